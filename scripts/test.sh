@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Everything CI runs: set-up, the build, native tests (plain and under ASan+UBSan),
+# the page's unit tests and the browser tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+step() { printf '\n=== %s ===\n' "$*"; }
+
+step "native build"
+bash scripts/build.sh build
+step "native tests"
+(cd build && ctest -j"$(nproc)" --output-on-failure --timeout 300)
+
+step "native tests under ASan and UBSan"
+bash scripts/build.sh build-asan -DTELVANE_SANITIZE=ON -DTELVANE_BENCH=OFF -DTELVANE_BUILD_WEB=OFF
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest -j"$(nproc)" --output-on-failure --timeout 600)
+
+step "page unit tests"
+(cd web && npx vitest run)
+
+for extra in scripts/test.d/*.sh; do
+  [ -e "$extra" ] || continue
+  step "$(basename "$extra" .sh)"
+  bash "$extra"
+done
+echo "all tests passed"

@@ -1,0 +1,88 @@
+#include "app.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace tv::shell {
+
+LaunchOptions& launch_options() {
+  static LaunchOptions o;
+  return o;
+}
+
+LaunchOptions parse_launch_args(int argc, char** argv) {
+  LaunchOptions o;
+  for (int n = 1; n < argc; ++n) {
+    std::string_view a = argv[n];
+    if (a == "--ipc-stdio") {
+      o.host = LaunchOptions::HostKind::Stdio;
+    } else if (a == "--headless") {
+      o.headless = true;
+    } else if (a.rfind("--remote-debugging-port=", 0) == 0) {
+      o.debug_port = std::atoi(argv[n] + std::strlen("--remote-debugging-port="));
+    } else if (a.rfind("--browser=", 0) == 0) {
+      o.browser = std::string(a.substr(std::strlen("--browser=")));
+    } else if (a.rfind("--data-dir=", 0) == 0) {
+      o.data_dir = std::string(a.substr(std::strlen("--data-dir=")));
+    } else if (a == "--secure-store=memory") {
+      o.secure_store_memory = true;
+    }
+  }
+  if (o.host == LaunchOptions::HostKind::Stdio && !o.secure_store_memory) {
+    // The stdio host keeps credentials in memory unless told otherwise.
+    const char* env = std::getenv("TELVANE_SECURE_STORE");
+    o.secure_store_memory = !(env && std::string_view(env) == "secret-service");
+  }
+  return o;
+}
+
+namespace {
+
+std::string default_data_dir(const std::string& identifier) {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg == '/') return std::string(xdg) + "/" + identifier;
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return std::string(home) + "/.local/share/" + identifier;
+  return "/tmp/" + identifier;
+}
+
+}  // namespace
+
+App::App(AppContext context, std::vector<std::shared_ptr<Plugin>> plugins,
+         std::vector<std::pair<std::type_index, std::shared_ptr<void>>> stores, InvokeHandler handler)
+    : context_(std::move(context)),
+      plugins_(std::move(plugins)),
+      stores_(std::move(stores)),
+      handler_(std::move(handler)) {
+  data_dir_ = launch_options().data_dir.empty() ? default_data_dir(context_.config.identifier)
+                                                : launch_options().data_dir;
+}
+
+std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+std::string not_allowed_text(std::string_view name) { return std::string(name) + " not allowed"; }
+
+void App::invoke(std::string_view window, bool remote_origin, std::string name, Payload payload,
+                 Resolver resolver) {
+  auto dot = name.find('.');
+  if (dot != std::string::npos) {
+    if (!context_.grants.allowed(name, window, remote_origin)) {
+      resolver(Reply::failure(not_allowed_text(name)));
+      return;
+    }
+    std::string_view module = std::string_view(name).substr(0, dot);
+    std::string_view command = std::string_view(name).substr(dot + 1);
+    for (auto& p : plugins_) {
+      if (p->name() == module) {
+        if (p->handle(*this, command, payload, resolver)) return;
+        break;
+      }
+    }
+    resolver(Reply::failure(not_found_text(name)));
+    return;
+  }
+  CommandCall call{name, std::move(payload), resolver};
+  if (!handler_ || !handler_(call)) resolver(Reply::failure(not_found_text(name)));
+}
+
+}  // namespace tv::shell

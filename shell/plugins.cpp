@@ -1,0 +1,273 @@
+#include "plugins.h"
+
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../src/base64.h"
+
+namespace tv::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class T>
+std::optional<T> read_key(const Payload& p, std::string_view key) {
+  if (!p.value) return std::nullopt;
+  const json::Value* v = p.value->find(key);
+  if (!v) return std::nullopt;
+  T out{};
+  if (!read_json(*v, out)) return std::nullopt;
+  return out;
+}
+
+// Runs `body` on the runtime and answers its reply.
+template <class F>
+void run_async(App& app, Resolver& resolver, F body) {
+  app.runtime().spawn([resolver, body = std::move(body)]() mutable { resolver(body()); });
+}
+
+Reply no_backend() { return Reply::failure("this host has no window"); }
+
+}  // namespace
+
+OsValues os_values() {
+  OsValues v;
+  struct utsname u {};
+  uname(&u);
+  v.arch = u.machine;
+  if (v.arch == "amd64") v.arch = "x86_64";
+  v.eol = "\n";
+  v.exe_extension = "";
+  v.family = "unix";
+  v.platform = "linux";
+  v.type = "linux";
+  v.version = u.release;
+  return v;
+}
+
+std::string os_values_json() {
+  OsValues v = os_values();
+  json::Writer w;
+  w.begin_object();
+  w.key("arch"); w.string(v.arch);
+  w.key("eol"); w.string(v.eol);
+  w.key("exeExtension"); w.string(v.exe_extension);
+  w.key("family"); w.string(v.family);
+  w.key("platform"); w.string(v.platform);
+  w.key("type"); w.string(v.type);
+  w.key("version"); w.string(v.version);
+  w.end_object();
+  return w.take();
+}
+
+bool OsPlugin::handle(App&, std::string_view command, const Payload&, Resolver& resolver) {
+  OsValues v = os_values();
+  if (command == "arch") resolver(ok(v.arch));
+  else if (command == "exe_extension") resolver(ok(v.exe_extension));
+  else if (command == "family") resolver(ok(v.family));
+  else if (command == "os_type") resolver(ok(v.type));
+  else if (command == "platform") resolver(ok(v.platform));
+  else if (command == "version") resolver(ok(v.version));
+  else if (command == "locale") {
+    const char* lang = std::getenv("LANG");
+    std::string l = lang ? lang : "";
+    auto cut = l.find_first_of(".@");
+    if (cut != std::string::npos) l.resize(cut);
+    for (char& c : l) {
+      if (c == '_') c = '-';
+    }
+    if (l.empty() || l == "C" || l == "POSIX") resolver(Reply::success("null"));
+    else resolver(ok(l));
+  } else if (command == "hostname") {
+    char buf[256] = {};
+    gethostname(buf, sizeof buf - 1);
+    resolver(ok(std::string(buf)));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool DialogPlugin::handle(App& app, std::string_view command, const Payload& payload, Resolver& resolver) {
+  if (command == "message") {
+    auto title = read_key<std::string>(payload, "title").value_or("");
+    auto text = read_key<std::string>(payload, "message").value_or("");
+    run_async(app, resolver, [&app, title, text] {
+      if (!app.backend()) return no_backend();
+      return reply(app.backend()->dialog_message(title, text));
+    });
+  } else if (command == "open") {
+    bool directory = read_key<bool>(payload, "directory").value_or(false);
+    bool multiple = read_key<bool>(payload, "multiple").value_or(false);
+    run_async(app, resolver, [&app, directory, multiple] {
+      if (!app.backend()) return no_backend();
+      return reply(app.backend()->dialog_open(directory, multiple));
+    });
+  } else if (command == "save") {
+    auto def = read_key<std::string>(payload, "defaultPath").value_or("");
+    run_async(app, resolver, [&app, def] {
+      if (!app.backend()) return no_backend();
+      return reply(app.backend()->dialog_save(def));
+    });
+  } else {
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The absolute path of a file-system call: absolute as given, or under the data folder.
+std::expected<std::string, std::string> scoped_path(App& app, const Payload& payload) {
+  auto path = read_key<std::string>(payload, "path");
+  if (!path || path->empty()) return std::unexpected(std::string("missing path"));
+  std::string full = (*path)[0] == '/' ? *path : app.data_dir() + "/" + *path;
+  std::string norm;
+  if (!normalize_path(full, norm) || !app.context().grants.fs_allowed(norm, app.data_dir())) {
+    return std::unexpected("forbidden path: " + *path);
+  }
+  return norm;
+}
+
+std::expected<std::string, std::string> read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("failed to open file at path: " + path);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::expected<void, std::string> write_all(const std::string& path, std::string_view data, bool append) {
+  std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+  if (!out) return std::unexpected("failed to open file at path: " + path);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  if (!out) return std::unexpected("failed to write file at path: " + path);
+  return {};
+}
+
+struct DirEntry {
+  std::string name;
+  bool isDirectory = false;
+  bool isFile = false;
+  bool isSymlink = false;
+  static constexpr std::string_view kName = "DirEntry";
+  static auto fields() {
+    return std::tuple{field("name", &DirEntry::name), field("isDirectory", &DirEntry::isDirectory),
+                      field("isFile", &DirEntry::isFile), field("isSymlink", &DirEntry::isSymlink)};
+  }
+};
+
+Reply fs_command(App& app, std::string command, const Payload& payload) {
+  auto path = scoped_path(app, payload);
+  if (!path) return Reply::failure(path.error());
+  std::error_code ec;
+  if (command == "exists") return ok(fs::exists(*path, ec));
+  if (command == "read_text_file") {
+    auto data = read_all(*path);
+    return data ? ok(*data) : Reply::failure(data.error());
+  }
+  if (command == "read_file") {
+    auto data = read_all(*path);
+    return data ? ok(base64::encode(*data)) : Reply::failure(data.error());
+  }
+  if (command == "write_text_file" || command == "write_file") {
+    bool append = read_key<bool>(payload, "append").value_or(false);
+    auto contents = read_key<std::string>(payload, "contents");
+    if (!contents) return Reply::failure("missing contents");
+    if (command == "write_file") {
+      std::vector<std::uint8_t> bytes;
+      base64::DecodeError e{};
+      if (!base64::decode(*contents, bytes, &e)) return Reply::failure("bad contents: " + base64::to_string(e));
+      return reply(write_all(*path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                             append));
+    }
+    return reply(write_all(*path, *contents, append));
+  }
+  if (command == "mkdir") {
+    bool recursive = read_key<bool>(payload, "recursive").value_or(false);
+    bool made = recursive ? fs::create_directories(*path, ec) : fs::create_directory(*path, ec);
+    if (ec) return Reply::failure("failed to create directory: " + ec.message());
+    (void)made;
+    return Reply::success("null");
+  }
+  if (command == "remove") {
+    bool recursive = read_key<bool>(payload, "recursive").value_or(false);
+    if (recursive) fs::remove_all(*path, ec);
+    else fs::remove(*path, ec);
+    if (ec) return Reply::failure("failed to remove path: " + ec.message());
+    return Reply::success("null");
+  }
+  if (command == "read_dir") {
+    std::vector<DirEntry> entries;
+    for (const auto& e : fs::directory_iterator(*path, ec)) {
+      DirEntry d;
+      d.name = e.path().filename().string();
+      d.isSymlink = e.is_symlink(ec);
+      d.isDirectory = e.is_directory(ec);
+      d.isFile = e.is_regular_file(ec);
+      entries.push_back(std::move(d));
+    }
+    if (ec) return Reply::failure("failed to read directory: " + ec.message());
+    return ok(entries);
+  }
+  if (command == "size") {
+    auto n = fs::file_size(*path, ec);
+    if (ec) return Reply::failure("failed to get size: " + ec.message());
+    return ok(static_cast<std::uint64_t>(n));
+  }
+  return Reply::failure("unsupported file-system command: " + command);
+}
+
+constexpr std::string_view kFsCommands[] = {"exists", "read_text_file", "read_file", "write_text_file",
+                                            "write_file", "mkdir", "remove", "read_dir", "size"};
+
+}  // namespace
+
+bool FsPlugin::handle(App& app, std::string_view command, const Payload& payload, Resolver& resolver) {
+  bool known = false;
+  for (auto c : kFsCommands) known = known || c == command;
+  if (!known) return false;
+  run_async(app, resolver, [&app, cmd = std::string(command), payload] { return fs_command(app, cmd, payload); });
+  return true;
+}
+
+std::expected<void, std::string> ClipboardPlugin::write_text(const std::string& text) {
+  if (!app_ || !app_->backend()) return std::unexpected(std::string("clipboard unavailable"));
+  return app_->backend()->clipboard_write_text(text);
+}
+
+std::expected<std::string, std::string> ClipboardPlugin::read_text() {
+  if (!app_ || !app_->backend()) return std::unexpected(std::string("clipboard unavailable"));
+  return app_->backend()->clipboard_read_text();
+}
+
+bool ClipboardPlugin::handle(App& app, std::string_view command, const Payload& payload, Resolver& resolver) {
+  if (command == "write_text") {
+    auto text = read_key<std::string>(payload, "text").value_or("");
+    run_async(app, resolver, [this, text] { return reply(write_text(text)); });
+  } else if (command == "read_text") {
+    run_async(app, resolver, [this] { return reply(read_text()); });
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool AppModule::handle(App& app, std::string_view command, const Payload&, Resolver& resolver) {
+  const auto& c = app.context().config;
+  if (command == "name") resolver(ok(c.product_name));
+  else if (command == "version") resolver(ok(c.version));
+  else if (command == "identifier") resolver(ok(c.identifier));
+  else if (command == "supports_multiple_windows") resolver(ok(false));
+  else return false;
+  return true;
+}
+
+}  // namespace tv::shell

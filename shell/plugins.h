@@ -1,0 +1,59 @@
+// The shell's plugins: operating-system information, dialogs, file system
+// (scoped to the application data folder) and clipboard, plus the shell's own
+// application module.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "app.h"
+
+namespace tv::shell {
+
+class OsPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "os"; }
+  bool handle(App& app, std::string_view command, const Payload& payload, Resolver& resolver) override;
+};
+
+class DialogPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "dialog"; }
+  bool handle(App& app, std::string_view command, const Payload& payload, Resolver& resolver) override;
+};
+
+class FsPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "fs"; }
+  bool handle(App& app, std::string_view command, const Payload& payload, Resolver& resolver) override;
+};
+
+// Also the native clipboard commands' way to the system clipboard.
+class ClipboardPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "clipboard"; }
+  bool handle(App& app, std::string_view command, const Payload& payload, Resolver& resolver) override;
+
+  void attach(App* app) { app_ = app; }
+  std::expected<void, std::string> write_text(const std::string& text);
+  std::expected<std::string, std::string> read_text();
+
+ private:
+  App* app_ = nullptr;
+};
+
+class AppModule final : public Plugin {
+ public:
+  std::string_view name() const override { return "app"; }
+  bool handle(App& app, std::string_view command, const Payload& payload, Resolver& resolver) override;
+};
+
+// The values the operating-system module's script reads without a call.
+struct OsValues {
+  std::string arch, eol, exe_extension, family, platform, type, version;
+};
+OsValues os_values();
+std::string os_values_json();
+
+}  // namespace tv::shell

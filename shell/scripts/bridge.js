@@ -1,0 +1,2 @@
+// Bridge bootstrap, injected before any page script (window host).
+(() => {})();

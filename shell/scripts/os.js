@@ -1,0 +1,2 @@
+// Operating-system values for the page's OS-information module (window host).
+(() => {})();

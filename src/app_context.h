@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+
+#include "../shell/context.h"
+
+namespace tv {
+
+// Builds the application context from the built-in manifest and asset table.
+// Throws on a fault in the fixed build values (the start-up treats that as fatal).
+shell::AppContext build_app_context();
+
+// The same from given manifest texts (tests).
+shell::AppContext build_app_context_from(std::string_view config, std::string_view csp, std::string_view grants,
+                                         const shell::AssetTable& assets);
+
+// The security policy string built from the manifest.
+std::string build_csp(std::string_view config, std::string_view csp);
+
+}  // namespace tv

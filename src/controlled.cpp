@@ -1,0 +1,7 @@
+#include "controlled.h"
+
+namespace tv {
+
+std::span<const CommandSpec> controlled_commands() { return {}; }
+
+}  // namespace tv

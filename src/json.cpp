@@ -1,0 +1,522 @@
+#include "json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace tv::json {
+
+const Value* Value::find(std::string_view key) const {
+  if (kind != Kind::Object) return nullptr;
+  for (std::size_t n = 0; n < keys.size(); ++n) {
+    if (keys[n] == key) return &items[n];
+  }
+  return nullptr;
+}
+
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+// True when any byte of the word is '"', '\\', below 0x20 or above 0x7f.
+inline bool word_needs_attention(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t high = 0x8080808080808080ULL;
+  auto has_zero = [&](std::uint64_t x) { return (x - ones) & ~x & high; };
+  std::uint64_t quote = has_zero(w ^ (ones * '"'));
+  std::uint64_t bslash = has_zero(w ^ (ones * '\\'));
+  std::uint64_t ctrl = (w - ones * 0x20) & ~w & high;
+  return (quote | bslash | ctrl | (w & high)) != 0;
+}
+
+class Parser {
+ public:
+  Parser(std::string_view text, std::vector<std::unique_ptr<std::string>>& arena)
+      : p_(text.data()), end_(text.data() + text.size()), arena_(arena) {}
+
+  std::optional<std::string> run(Value& out) {
+    skip_ws();
+    if (!value(out, 0)) return err_;
+    skip_ws();
+    if (p_ != end_) return std::string("trailing characters");
+    return std::nullopt;
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+  std::vector<std::unique_ptr<std::string>>& arena_;
+  std::string err_;
+
+  bool fail(const char* what) {
+    if (err_.empty()) err_ = what;
+    return false;
+  }
+
+  void skip_ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool literal(const char* word, std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n || std::memcmp(p_, word, n) != 0) {
+      return fail("expected value");
+    }
+    p_ += n;
+    return true;
+  }
+
+  bool value(Value& v, int depth) {
+    if (p_ == end_) return fail("EOF while parsing a value");
+    switch (*p_) {
+      case 'n':
+        v.kind = Kind::Null;
+        return literal("null", 4);
+      case 't':
+        v.kind = Kind::Bool;
+        v.boolean = true;
+        return literal("true", 4);
+      case 'f':
+        v.kind = Kind::Bool;
+        v.boolean = false;
+        return literal("false", 5);
+      case '"':
+        v.kind = Kind::String;
+        return string(v.str);
+      case '[':
+        return array(v, depth);
+      case '{':
+        return object(v, depth);
+      default:
+        if (*p_ == '-' || (*p_ >= '0' && *p_ <= '9')) return number(v);
+        return fail("expected value");
+    }
+  }
+
+  bool array(Value& v, int depth) {
+    if (depth >= kMaxDepth) return fail("recursion limit exceeded");
+    v.kind = Kind::Array;
+    ++p_;
+    skip_ws();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      skip_ws();
+      v.items.emplace_back();
+      if (!value(v.items.back(), depth + 1)) return false;
+      skip_ws();
+      if (p_ == end_) return fail("EOF while parsing a list");
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
+      return fail("expected `,` or `]`");
+    }
+  }
+
+  bool object(Value& v, int depth) {
+    if (depth >= kMaxDepth) return fail("recursion limit exceeded");
+    v.kind = Kind::Object;
+    ++p_;
+    skip_ws();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      skip_ws();
+      if (p_ == end_) return fail("EOF while parsing an object");
+      if (*p_ != '"') return fail("key must be a string");
+      std::string_view key;
+      if (!string(key)) return false;
+      skip_ws();
+      if (p_ == end_ || *p_ != ':') return fail("expected `:`");
+      ++p_;
+      skip_ws();
+      v.keys.push_back(key);
+      v.items.emplace_back();
+      if (!value(v.items.back(), depth + 1)) return false;
+      skip_ws();
+      if (p_ == end_) return fail("EOF while parsing an object");
+      if (*p_ == ',') {
+        ++p_;
+        continue;
+      }
+      if (*p_ == '}') {
+        ++p_;
+        return true;
+      }
+      return fail("expected `,` or `}`");
+    }
+  }
+
+  // Length of a valid UTF-8 sequence starting at s, or 0.
+  static std::size_t utf8_len(const unsigned char* s, const unsigned char* end) {
+    unsigned char c = s[0];
+    std::size_t n;
+    std::uint32_t cp;
+    if (c < 0x80) return 1;
+    if ((c & 0xE0) == 0xC0) {
+      n = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 4;
+      cp = c & 0x07;
+    } else {
+      return 0;
+    }
+    if (static_cast<std::size_t>(end - s) < n) return 0;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((s[k] & 0xC0) != 0x80) return 0;
+      cp = (cp << 6) | (s[k] & 0x3F);
+    }
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) return 0;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool hex4(std::uint32_t& out) {
+    if (end_ - p_ < 4) return fail("EOF while parsing a string");
+    out = 0;
+    for (int k = 0; k < 4; ++k) {
+      int h = hex(p_[k]);
+      if (h < 0) return fail("invalid escape");
+      out = (out << 4) | static_cast<std::uint32_t>(h);
+    }
+    p_ += 4;
+    return true;
+  }
+
+  static void put_utf8(std::string& s, std::uint32_t cp) {
+    if (cp < 0x80) {
+      s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      s += static_cast<char>(0xC0 | (cp >> 6));
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      s += static_cast<char>(0xE0 | (cp >> 12));
+      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      s += static_cast<char>(0xF0 | (cp >> 18));
+      s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  // Scans plain bytes until a quote or backslash; checks control bytes and UTF-8.
+  bool scan_plain() {
+    for (;;) {
+      while (end_ - p_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p_, 8);
+        if (word_needs_attention(w)) break;
+        p_ += 8;
+      }
+      if (p_ == end_) return fail("EOF while parsing a string");
+      auto c = static_cast<unsigned char>(*p_);
+      if (c == '"' || c == '\\') return true;
+      if (c < 0x20) return fail("control character found while parsing a string");
+      if (c < 0x80) {
+        ++p_;
+        continue;
+      }
+      std::size_t n = utf8_len(reinterpret_cast<const unsigned char*>(p_),
+                               reinterpret_cast<const unsigned char*>(end_));
+      if (n == 0) return fail("invalid unicode in string");
+      p_ += n;
+    }
+  }
+
+  bool string(std::string_view& out) {
+    ++p_;  // opening quote
+    const char* start = p_;
+    if (!scan_plain()) return false;
+    if (*p_ == '"') {
+      out = std::string_view(start, static_cast<std::size_t>(p_ - start));
+      ++p_;
+      return true;
+    }
+    // Escapes: build an owned copy.
+    auto owned = std::make_unique<std::string>(start, static_cast<std::size_t>(p_ - start));
+    std::string& s = *owned;
+    for (;;) {
+      if (*p_ == '"') {
+        ++p_;
+        break;
+      }
+      // backslash
+      ++p_;
+      if (p_ == end_) return fail("EOF while parsing a string");
+      char e = *p_++;
+      switch (e) {
+        case '"': s += '"'; break;
+        case '\\': s += '\\'; break;
+        case '/': s += '/'; break;
+        case 'b': s += '\b'; break;
+        case 'f': s += '\f'; break;
+        case 'n': s += '\n'; break;
+        case 'r': s += '\r'; break;
+        case 't': s += '\t'; break;
+        case 'u': {
+          std::uint32_t cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            std::uint32_t lo;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
+              return fail("lone leading surrogate in hex escape");
+            }
+            p_ += 2;
+            if (!hex4(lo)) return false;
+            if (lo < 0xDC00 || lo > 0xDFFF) return fail("lone leading surrogate in hex escape");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return fail("lone trailing surrogate in hex escape");
+          }
+          put_utf8(s, cp);
+          break;
+        }
+        default:
+          return fail("invalid escape");
+      }
+      const char* run = p_;
+      if (!scan_plain()) return false;
+      s.append(run, static_cast<std::size_t>(p_ - run));
+    }
+    out = s;
+    arena_.push_back(std::move(owned));
+    return true;
+  }
+
+  bool number(Value& v) {
+    const char* start = p_;
+    bool neg = false;
+    if (*p_ == '-') {
+      neg = true;
+      ++p_;
+    }
+    if (p_ == end_) return fail("invalid number");
+    if (*p_ == '0') {
+      ++p_;
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    } else {
+      return fail("invalid number");
+    }
+    bool is_float = false;
+    if (p_ != end_ && *p_ == '.') {
+      is_float = true;
+      ++p_;
+      if (p_ == end_ || *p_ < '0' || *p_ > '9') return fail("invalid number");
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      is_float = true;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || *p_ < '0' || *p_ > '9') return fail("invalid number");
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    }
+    v.kind = Kind::Number;
+    if (!is_float) {
+      if (!neg) {
+        auto r = std::from_chars(start, p_, v.u);
+        if (r.ec == std::errc() && r.ptr == p_) {
+          v.num = NumKind::Unsigned;
+          return true;
+        }
+      } else {
+        auto r = std::from_chars(start, p_, v.i);
+        if (r.ec == std::errc() && r.ptr == p_) {
+          v.num = NumKind::Signed;
+          return true;
+        }
+      }
+    }
+    // Floats, and integers too large for 64 bits, read as doubles.
+    auto r = std::from_chars(start, p_, v.f);
+    if (r.ec == std::errc::result_out_of_range) {
+      // Overflow is a parse error, as in common JSON readers; underflow rounds to zero.
+      std::string tmp(start, p_);
+      double d = std::strtod(tmp.c_str(), nullptr);
+      if (std::isinf(d)) return fail("number out of range");
+      v.f = d;
+    } else if (r.ec != std::errc()) {
+      return fail("invalid number");
+    }
+    v.num = NumKind::Float;
+    return true;
+  }
+};
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_escaped(std::string& out, std::string_view s) {
+  out += '"';
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p != end) {
+    const char* run = p;
+    while (p != end) {
+      auto c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++p;
+    }
+    out.append(run, static_cast<std::size_t>(p - run));
+    if (p == end) break;
+    auto c = static_cast<unsigned char>(*p++);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::optional<std::string> parse_into(Document& doc, std::string text) {
+  doc.text_ = std::move(text);
+  doc.arena_.clear();
+  doc.root_ = Value{};
+  Parser parser(doc.text_, doc.arena_);
+  return parser.run(doc.root_);
+}
+
+std::shared_ptr<const Document> parse(std::string text, std::string* error) {
+  auto doc = std::make_shared<Document>();
+  if (auto e = parse_into(*doc, std::move(text))) {
+    if (error) *error = *e;
+    return nullptr;
+  }
+  return doc;
+}
+
+void Writer::u64(std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::i64(std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::f64(double v) { out_ += format_double(v); }
+
+void Writer::string(std::string_view s) { append_escaped(out_, s); }
+
+void Writer::key(std::string_view k) {
+  if (!first_) out_ += ',';
+  append_escaped(out_, k);
+  out_ += ':';
+  first_ = false;
+}
+
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  append_escaped(out, s);
+  return out;
+}
+
+void write_value(Writer& w, const Value& v) {
+  switch (v.kind) {
+    case Kind::Null: w.null(); break;
+    case Kind::Bool: w.boolean(v.boolean); break;
+    case Kind::Number:
+      if (v.num == NumKind::Unsigned) w.u64(v.u);
+      else if (v.num == NumKind::Signed) w.i64(v.i);
+      else w.f64(v.f);
+      break;
+    case Kind::String: w.string(v.str); break;
+    case Kind::Array:
+      w.begin_array();
+      for (const auto& item : v.items) {
+        w.element();
+        write_value(w, item);
+      }
+      w.end_array();
+      break;
+    case Kind::Object:
+      w.begin_object();
+      for (std::size_t n = 0; n < v.keys.size(); ++n) {
+        w.key(v.keys[n]);
+        write_value(w, v.items[n]);
+      }
+      w.end_object();
+      break;
+  }
+}
+
+std::string format_double(double v) {
+  if (!std::isfinite(v)) return "null";
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  // Shortest round-trip digits in scientific form: d[.ddd]e±X
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  bool neg = sci.front() == '-';
+  if (neg) sci.remove_prefix(1);
+  auto epos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, epos)) {
+    if (c != '.') digits += c;
+  }
+  int exp10 = 0;
+  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+  int len = static_cast<int>(digits.size());
+  int kk = exp10 + 1;  // position of the decimal point
+  std::string out = neg ? "-" : "";
+  if (len <= kk && kk <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(kk - len), '0');
+    out += ".0";
+  } else if (0 < kk && kk <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(kk));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(kk));
+  } else if (-5 < kk && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (len > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+  return out;
+}
+
+}  // namespace tv::json

@@ -1,0 +1,100 @@
+// A small JSON reader and writer for the command boundary.
+//
+// The reader builds a tree whose strings point into the parsed text where they
+// need no unescaping, so large base64 payloads are never copied. Numbers keep
+// their classification (unsigned, signed, floating) the way the argument
+// readers need it to report range and type errors exactly.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tv::json {
+
+enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
+enum class NumKind : std::uint8_t { Unsigned, Signed, Float };
+
+struct Value {
+  Kind kind = Kind::Null;
+  bool boolean = false;
+  NumKind num = NumKind::Unsigned;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double f = 0;
+  std::string_view str;          // String: decoded text
+  std::vector<Value> items;      // Array items, or Object values
+  std::vector<std::string_view> keys;  // Object keys, parallel to items
+
+  bool is_null() const { return kind == Kind::Null; }
+  bool is_object() const { return kind == Kind::Object; }
+  // First member with this key, or nullptr.
+  const Value* find(std::string_view key) const;
+};
+
+// Owns the text and every unescaped string the tree points at.
+class Document {
+ public:
+  Document() = default;
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  const Value& root() const { return root_; }
+
+ private:
+  friend std::optional<std::string> parse_into(Document&, std::string);
+  std::string text_;
+  std::vector<std::unique_ptr<std::string>> arena_;
+  Value root_;
+};
+
+// Parses `text` into `doc`; answers an error description on failure.
+std::optional<std::string> parse_into(Document& doc, std::string text);
+
+// Parses into a new shared document, or answers nullptr and sets `error`.
+std::shared_ptr<const Document> parse(std::string text, std::string* error = nullptr);
+
+// Compact writer.
+class Writer {
+ public:
+  void null() { out_ += "null"; }
+  void boolean(bool b) { out_ += b ? "true" : "false"; }
+  void u64(std::uint64_t v);
+  void i64(std::int64_t v);
+  void f64(double v);
+  void string(std::string_view s);
+  // Appends text that is already valid JSON.
+  void raw(std::string_view s) { out_ += s; }
+  void begin_object() { out_ += '{'; first_ = true; }
+  void end_object() { out_ += '}'; first_ = false; }
+  void begin_array() { out_ += '['; first_ = true; }
+  void end_array() { out_ += ']'; first_ = false; }
+  void key(std::string_view k);
+  // Separator before an array element.
+  void element() {
+    if (!first_) out_ += ',';
+    first_ = false;
+  }
+  void reserve(std::size_t n) { out_.reserve(n); }
+  std::string& str() { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+  bool first_ = true;
+};
+
+// JSON string literal for `s`, quotes included.
+std::string quote(std::string_view s);
+
+// Writes a value tree back as compact JSON.
+void write_value(Writer& w, const Value& v);
+
+// Shortest text that reads back to the same double, in the JSON number form
+// used for results ("1.0", "0.1", "1e21"); null for non-finite values.
+std::string format_double(double v);
+
+}  // namespace tv::json

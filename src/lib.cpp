@@ -1,0 +1,142 @@
+#include "lib.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <vector>
+
+#include "../shell/builder.h"
+#include "../shell/log_redirect.h"
+#include "../shell/plugins.h"
+#include "app_context.h"
+#include "audio_codec.h"
+#include "clipboard.h"
+#include "controlled.h"
+#include "e2e.h"
+#include "file_xfer.h"
+#include "log.h"
+#include "screenshot.h"
+#include "secure_store.h"
+#include "terminal.h"
+#include "wol.h"
+
+namespace tv {
+
+std::string greet(std::string_view name) { return "hello, " + std::string(name) + " (vorlith M0 ready)"; }
+
+namespace {
+
+Reply cmd_greet(const Input& in, Env&) {
+  TV_READ(name, in.key<std::string>("name"));
+  return ok(greet(name));
+}
+
+constexpr CommandSpec kLibCommands[] = {{"greet", Mode::Sync, cmd_greet}};
+
+std::vector<CommandSpec> collect() {
+  std::vector<CommandSpec> all(std::begin(kLibCommands), std::end(kLibCommands));
+  for (auto part : {clipboard_commands(), screenshot_commands(), secure_store_commands(), e2e_commands(),
+                    file_xfer_commands(), controlled_commands(), terminal_commands(), wol_commands(),
+                    audio_codec_commands()}) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+// Builds the context on a named thread with an 8 MiB stack; exits 101 when building fails.
+shell::AppContext context_on_thread() {
+  struct Job {
+    std::optional<shell::AppContext> context;
+    std::string error;
+  } job;
+  pthread_attr_t attr;
+  pthread_t thread;
+  if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextStack) != 0) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  auto body = [](void* p) -> void* {
+    pthread_setname_np(pthread_self(), "app-context");
+    auto* j = static_cast<Job*>(p);
+    try {
+      j->context = build_app_context();
+    } catch (const std::exception& e) {
+      j->error = e.what();
+    } catch (...) {
+      j->error = "unknown failure";
+    }
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, body, &job) != 0) {
+    pthread_attr_destroy(&attr);
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::fprintf(stderr, "building the application context failed: %s\n", job.error.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+std::span<const CommandSpec> all_commands() {
+  static const std::vector<CommandSpec> table = collect();
+  return table;
+}
+
+void run() {
+  shell::Builder builder;
+  auto clipboard = std::make_shared<shell::ClipboardPlugin>();
+  builder.plugin(std::make_shared<shell::OsPlugin>())
+      .plugin(std::make_shared<shell::DialogPlugin>())
+      .plugin(std::make_shared<shell::FsPlugin>())
+      .plugin(clipboard)
+      .plugin(std::make_shared<shell::AppModule>());
+
+  Stores stores;
+  builder.manage(stores.sessions)
+      .manage(stores.file_send)
+      .manage(stores.file_receive)
+      .manage(stores.terminal)
+      .manage(stores.opus)
+      .manage(stores.controlled);
+
+  Env env = stores.env();
+  env.clipboard = clipboard.get();
+  std::unique_ptr<Dispatcher> dispatcher;
+  builder.invoke_handler([&dispatcher](shell::CommandCall& call) {
+    return dispatcher && dispatcher->dispatch(call.name, std::move(call.payload), call.resolver);
+  });
+
+  shell::AppContext context = context_on_thread();
+  auto status = builder.run(std::move(context), [&](shell::App& app) {
+    clipboard->attach(&app);
+    dispatcher = std::make_unique<Dispatcher>(env, all_commands(),
+                                              [&app](std::function<void()> task) { app.runtime().spawn(std::move(task)); });
+  });
+  if (!status) {
+    std::fputs("error while running the application\n", stderr);
+    std::fflush(stderr);
+    std::abort();
+  }
+  dispatcher.reset();
+  std::fflush(stdout);
+  if (*status != 0) std::exit(*status);
+}
+
+void start_app() {
+  if (shell::launch_options().host != shell::LaunchOptions::HostKind::Stdio) shell::redirect_logs_to_syslog();
+  run();
+}
+
+}  // namespace tv

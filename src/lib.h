@@ -1,0 +1,38 @@
+// Process start-up and the command table.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+
+#include "command.h"
+#include "dispatch.h"
+#include "env.h"
+
+namespace tv {
+
+// Switches on the shell's log redirection, then runs the application.
+void start_app();
+
+// The start-up sequence; returns when the shell's event loop ends.
+void run();
+
+// Every command this build answers, in table order.
+std::span<const CommandSpec> all_commands();
+
+std::string greet(std::string_view name);
+
+// The six managed stores, created empty, with an Env over them: what `run` registers
+// with the shell, and what tests and benchmarks dispatch against.
+struct Stores {
+  std::shared_ptr<SessionStore> sessions = std::make_shared<SessionStore>();
+  std::shared_ptr<FileSendStore> file_send = std::make_shared<FileSendStore>();
+  std::shared_ptr<FileReceiveStore> file_receive = std::make_shared<FileReceiveStore>();
+  std::shared_ptr<TerminalStore> terminal = std::make_shared<TerminalStore>();
+  std::shared_ptr<OpusDecodeStore> opus = std::make_shared<OpusDecodeStore>();
+  std::shared_ptr<ControlledStore> controlled = std::make_shared<ControlledStore>();
+
+  Env env() { return Env{*sessions, *file_send, *file_receive, *terminal, *opus, *controlled}; }
+};
+
+}  // namespace tv

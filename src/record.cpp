@@ -1,0 +1,97 @@
+#include "record.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace tv::detail {
+
+namespace {
+
+// The value as Rust's Display writes it: shortest round-trip digits, no exponent.
+std::string plain_double(double v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  auto epos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, epos)) {
+    if (c != '.') digits += c;
+  }
+  int exp10 = 0;
+  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+  int point = exp10 + 1;
+  int len = static_cast<int>(digits.size());
+  if (point <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-point), '0');
+    out += digits;
+  } else if (point >= len) {
+    out += digits;
+    out.append(static_cast<std::size_t>(point - len), '0');
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
+}
+
+std::string debug_string(std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\u{";
+          if (c >= 0x10) out += hex[c >> 4];
+          out += hex[c & 0xF];
+          out += '}';
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string unexpected(const json::Value& v) {
+  switch (v.kind) {
+    case json::Kind::Null:
+      return "null";
+    case json::Kind::Bool:
+      return v.boolean ? "boolean `true`" : "boolean `false`";
+    case json::Kind::Number:
+      if (v.num == json::NumKind::Unsigned) return "integer `" + std::to_string(v.u) + "`";
+      if (v.num == json::NumKind::Signed) return "integer `" + std::to_string(v.i) + "`";
+      {
+        std::string f = plain_double(v.f);
+        if (f.find('.') == std::string::npos) f += ".0";
+        return "floating point `" + f + "`";
+      }
+    case json::Kind::String:
+      return "string " + debug_string(v.str);
+    case json::Kind::Array:
+      return "sequence";
+    case json::Kind::Object:
+      return "map";
+  }
+  return "value";
+}
+
+}  // namespace tv::detail

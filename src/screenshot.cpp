@@ -1,0 +1,7 @@
+#include "screenshot.h"
+
+namespace tv {
+
+std::span<const CommandSpec> screenshot_commands() { return {}; }
+
+}  // namespace tv

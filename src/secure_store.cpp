@@ -1,0 +1,7 @@
+#include "secure_store.h"
+
+namespace tv {
+
+std::span<const CommandSpec> secure_store_commands() { return {}; }
+
+}  // namespace tv

@@ -1,0 +1,7 @@
+#include "wol.h"
+
+namespace tv {
+
+std::span<const CommandSpec> wol_commands() { return {}; }
+
+}  // namespace tv

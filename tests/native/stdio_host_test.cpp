@@ -1,0 +1,60 @@
+// The stdio host: one request a line, one answer a line, never ending on bad input.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "tests/native/harness.h"
+
+namespace tv {
+namespace {
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> out;
+  std::istringstream in(s);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+TEST(StdioHost, AnswersEveryLineAndSurvivesBadInput) {
+  std::string input =
+      R"({"id":1,"cmd":"greet","payload":{"name":"x"}})" "\n"
+      "not json at all\n"
+      R"({"id":2,"cmd":"Greet","payload":{"name":"x"}})" "\n"
+      R"({"id":3,"cmd":"greet","payload":{}})" "\n"
+      R"({"id":"four","cmd":5})" "\n"
+      R"({"id":5,"cmd":"clipboard.read_image","payload":{}})" "\n"
+      "\xff\xfe\n"
+      R"({"id":6,"cmd":"greet","payload":{"name":"\u00e9\ud83d\ude00"}})" "\n"
+      R"([[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[)" "\n"
+      R"({"id":7,"cmd":"greet","payload":{"name":"y"}})" "\n";
+  auto out = lines(test::run_stdio(input));
+  ASSERT_EQ(out.size(), 10U);
+  EXPECT_EQ(out[0], R"J({"id":1,"ok":"hello, x (vorlith M0 ready)"})J");
+  EXPECT_EQ(out[1].rfind(R"({"id":null,"err":"malformed request: )", 0), 0U) << out[1];
+  EXPECT_EQ(out[2], R"({"id":2,"err":"Command Greet not found"})");
+  EXPECT_EQ(out[3],
+            R"({"id":3,"err":"invalid args `name` for command `greet`: command greet missing required key name"})");
+  EXPECT_EQ(out[4].rfind(R"({"id":"four","err":"malformed request)", 0), 0U) << out[4];
+  EXPECT_EQ(out[5], R"({"id":5,"err":"clipboard.read_image not allowed"})");
+  EXPECT_EQ(out[6].rfind(R"({"id":null,"err":"malformed request)", 0), 0U) << out[6];
+  EXPECT_EQ(out[7], "{\"id\":6,\"ok\":\"hello, \xc3\xa9\xf0\x9f\x98\x80 (vorlith M0 ready)\"}");
+  EXPECT_EQ(out[8].rfind(R"({"id":null,"err":"malformed request: recursion limit exceeded"})", 0), 0U) << out[8];
+  EXPECT_EQ(out[9], R"J({"id":7,"ok":"hello, y (vorlith M0 ready)"})J");
+}
+
+TEST(StdioHost, GrantedPluginCommands) {
+  std::string input =
+      R"({"id":1,"cmd":"clipboard.write_text","payload":{"text":"abc"}})" "\n";
+  auto first = lines(test::run_stdio(input));
+  ASSERT_EQ(first.size(), 1U);
+  EXPECT_EQ(first[0], R"({"id":1,"ok":null})");
+  auto os = lines(test::run_stdio(R"({"id":1,"cmd":"os.platform","payload":{}})" "\n"
+                                  R"({"id":2,"cmd":"os.hostname","payload":{}})" "\n"));
+  ASSERT_EQ(os.size(), 2U);
+  EXPECT_EQ(os[0], R"({"id":1,"ok":"linux"})");
+  EXPECT_EQ(os[1], R"({"id":2,"err":"os.hostname not allowed"})");
+}
+
+}  // namespace
+}  // namespace tv

@@ -1,0 +1,39 @@
+// The one way the page reaches native code: the object the host injects before any page script.
+
+export interface InvokeBridge {
+  invoke(cmd: string, payload?: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __TELVANE_IPC__?: InvokeBridge;
+  }
+}
+
+function bridge(): InvokeBridge | undefined {
+  return typeof window === 'undefined' ? undefined : window.__TELVANE_IPC__;
+}
+
+export function hasInvokeBridge(): boolean {
+  return typeof bridge()?.invoke === 'function';
+}
+
+/** Calls a native command; rejects with the command's error text. */
+export function invoke<T = unknown>(cmd: string, payload: Record<string, unknown> = {}): Promise<T> {
+  const b = bridge();
+  if (!b) return Promise.reject(new Error('invoke bridge unavailable'));
+  return b.invoke(cmd, payload) as Promise<T>;
+}
+
+/** Like invoke, but answers null without a bridge or on any failure. */
+export async function invokeOrNull<T = unknown>(
+  cmd: string,
+  payload: Record<string, unknown> = {},
+): Promise<T | null> {
+  if (!hasInvokeBridge()) return null;
+  try {
+    return await invoke<T>(cmd, payload);
+  } catch {
+    return null;
+  }
+}
