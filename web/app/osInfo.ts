@@ -28,5 +28,5 @@ export const family = (): string => value('family');
 export const platform = (): string => value('platform');
 export const type = (): string => value('type');
 export const version = (): string => value('version');
-export const locale = (): Promise<string | null> => invoke<string | null>('plugin:os|locale');
-export const hostname = (): Promise<string | null> => invoke<string | null>('plugin:os|hostname');
+export const locale = (): Promise<string | null> => invoke<string | null>('os.locale');
+export const hostname = (): Promise<string | null> => invoke<string | null>('os.hostname');
