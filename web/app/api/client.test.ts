@@ -1,0 +1,184 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAuthStore } from '../auth/authStore';
+import { buildConfig } from '../lib/config';
+import { ApiError } from './apiError';
+import { api, proactiveTokenRefresh, REFRESH_TIMEOUT_MS, REQUEST_TIMEOUT_MS } from './client';
+
+type Handler = (url: string, init: RequestInit) => Response | Promise<Response>;
+
+const BASE = 'http://127.0.0.1:8080';
+let calls: Array<{ url: string; init: RequestInit }>;
+
+function serve(handler: Handler) {
+  calls = [];
+  vi.stubGlobal('fetch', (url: string, init: RequestInit) => {
+    calls.push({ url, init });
+    return Promise.resolve(handler(url, init));
+  });
+}
+
+const json = (status: number, body: unknown, statusText = '') =>
+  new Response(JSON.stringify(body), { status, statusText, headers: { 'Content-Type': 'application/json' } });
+
+const auth = (init: RequestInit) => (init.headers as Record<string, string>).Authorization;
+
+/** A fetch that never answers until aborted. */
+const hanging: Handler = (_url, init) =>
+  new Promise<Response>((_, reject) => {
+    init.signal?.addEventListener('abort', () => reject(new DOMException('This operation was aborted', 'AbortError')));
+  });
+
+/** Lets pending I/O callbacks run until `cond` holds (works under fake timers). */
+async function until(cond: () => boolean) {
+  for (let i = 0; i < 100 && !cond(); i++) await new Promise((r) => setImmediate(r));
+  expect(cond()).toBe(true);
+}
+
+beforeEach(() => {
+  buildConfig.apiBase = BASE;
+  useAuthStore.setState({ accessToken: 'old', user: { id: 'u1' } });
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  vi.useRealTimers();
+});
+
+describe('api client', () => {
+  it('sends the bearer token and JSON, with cookies, to the API base', async () => {
+    serve(() => json(200, { ok: 1 }));
+    expect(await api.post('/api/devices', { a: 1 })).toEqual({ ok: 1 });
+    const { url, init } = calls[0];
+    expect(url).toBe(`${BASE}/api/devices`);
+    expect(init.credentials).toBe('include');
+    expect(init.body).toBe('{"a":1}');
+    expect(init.headers).toMatchObject({
+      Accept: 'application/json',
+      'Content-Type': 'application/json',
+      Authorization: 'Bearer old',
+    });
+  });
+
+  it.each([
+    ['', null],
+    ['ok', 'ok'],
+    ['{"a":[1]}', { a: [1] }],
+  ])('reads the body %j as %j', async (text, value) => {
+    serve(() => new Response(text, { status: 200 }));
+    expect(await api.get('/x')).toEqual(value);
+  });
+
+  it('fails outside 2xx with the status, its text and the parsed body', async () => {
+    serve(() => json(409, { error: { message: 'taken' } }, 'Conflict'));
+    const e = await api.get('/x').catch((x) => x);
+    expect(e).toBeInstanceOf(ApiError);
+    expect(e).toMatchObject({ status: 409, message: '409 Conflict', body: { error: { message: 'taken' } } });
+  });
+
+  it('refreshes once on a 401 and retries once with the new token', async () => {
+    serve((url, init) => {
+      if (url.endsWith('/api/auth/refresh')) return json(200, { accessToken: 'new' });
+      return auth(init) === 'Bearer new' ? json(200, { items: [] }) : json(401, {});
+    });
+    expect(await api.get('/api/devices')).toEqual({ items: [] });
+    expect(calls.map((c) => c.url.replace(BASE, ''))).toEqual(['/api/devices', '/api/auth/refresh', '/api/devices']);
+    const refresh = calls[1].init;
+    expect(refresh.method).toBe('POST');
+    expect(refresh.credentials).toBe('include');
+    expect(auth(refresh)).toBeUndefined();
+    expect(useAuthStore.getState()).toMatchObject({ accessToken: 'new', user: { id: 'u1' } });
+  });
+
+  it('does not sign out when the retried request answers 401 again', async () => {
+    serve((url) => (url.endsWith('/refresh') ? json(200, { accessToken: 'new' }) : json(401, {}, 'Unauthorized')));
+    const e = await api.get('/api/devices').catch((x) => x);
+    expect(e).toMatchObject({ status: 401, message: '401 Unauthorized' });
+    expect(calls).toHaveLength(3);
+    expect(useAuthStore.getState().accessToken).toBe('new');
+  });
+
+  it('signs out with "unauthorized" when the refresh yields no token', async () => {
+    serve((url) => (url.endsWith('/refresh') ? json(401, {}) : json(401, { why: 'expired' })));
+    const e = await api.get('/api/devices').catch((x) => x);
+    expect(e).toMatchObject({ status: 401, message: 'unauthorized', body: { why: 'expired' } });
+    expect(useAuthStore.getState().accessToken).toBeNull();
+  });
+
+  it('never refreshes for a 401 under /api/auth/', async () => {
+    serve(() => json(401, {}, 'Unauthorized'));
+    await expect(api.get('/api/auth/me')).rejects.toMatchObject({ status: 401, message: '401 Unauthorized' });
+    expect(calls).toHaveLength(1);
+    expect(useAuthStore.getState().accessToken).toBe('old');
+  });
+
+  it('shares one refresh among requests that fail together', async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    serve(async (url, init) => {
+      if (url.endsWith('/refresh')) {
+        await gate;
+        return json(200, { accessToken: 'new' });
+      }
+      return auth(init) === 'Bearer new' ? json(200, url.slice(-1)) : json(401, {});
+    });
+    const all = Promise.all([api.get('/api/a'), api.get('/api/b'), api.get('/api/c')]);
+    await until(() => calls.filter((c) => c.url.endsWith('/refresh')).length === 1);
+    release();
+    expect(await all).toEqual(['a', 'b', 'c']);
+    expect(calls.filter((c) => c.url.endsWith('/refresh'))).toHaveLength(1);
+  });
+
+  it('retries without a refresh when another one already replaced the token', async () => {
+    serve((url, init) => {
+      if (auth(init) === 'Bearer new') return json(200, 'fine');
+      useAuthStore.setState({ accessToken: 'new' }); // refreshed meanwhile by someone else
+      return json(401, {});
+    });
+    expect(await api.get('/api/devices')).toBe('fine');
+    expect(calls.some((c) => c.url.endsWith('/refresh'))).toBe(false);
+  });
+
+  it('gives up a refresh that does not answer, so no request waits forever', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    serve((url, init) => (url.endsWith('/refresh') ? hanging(url, init) : json(401, {})));
+    const pending = api.get('/api/devices').catch((x) => x);
+    await until(() => calls.some((c) => c.url.endsWith('/refresh')));
+    await vi.advanceTimersByTimeAsync(REFRESH_TIMEOUT_MS + 1);
+    expect(await pending).toMatchObject({ status: 401, message: 'unauthorized' });
+    expect(useAuthStore.getState().accessToken).toBeNull();
+  });
+
+  it('times out after 12 s naming the full address', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    serve(hanging);
+    const pending = api.get('/api/devices?page=1').catch((x) => x);
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
+    const e = await pending;
+    expect(e).toMatchObject({ status: 0, body: null, message: `请求超时 (12s): ${BASE}/api/devices?page=1` });
+  });
+
+  it('reports a network failure with status 0', async () => {
+    vi.stubGlobal('fetch', () => Promise.reject(new TypeError('Failed to fetch')));
+    await expect(api.get('/x')).rejects.toMatchObject({ status: 0, message: '网络错误: Failed to fetch' });
+  });
+
+  it('uses an absolute address as it is', async () => {
+    serve(() => json(200, 1));
+    await api.get('https://example.test/y');
+    expect(calls[0].url).toBe('https://example.test/y');
+  });
+});
+
+describe('proactiveTokenRefresh', () => {
+  it.each([
+    ['a token and a user', 200, { accessToken: 't2', user: { id: 'u2' } }, true, 't2', 'u2'],
+    ['a token only', 200, { accessToken: 't2' }, true, 't2', 'u1'],
+    ['no token', 200, { user: { id: 'u2' } }, false, 'old', 'u1'],
+    ['an empty token', 200, { accessToken: '' }, false, 'old', 'u1'],
+    ['a failure status', 500, { accessToken: 't2' }, false, 'old', 'u1'],
+  ])('with %s answers %#', async (_name, status, body, ok, token, userId) => {
+    serve(() => json(status, body));
+    expect(await proactiveTokenRefresh()).toBe(ok);
+    expect(useAuthStore.getState().accessToken).toBe(token);
+    expect(useAuthStore.getState().user?.id).toBe(userId);
+  });
+});

@@ -1,0 +1,15 @@
+// The device list of the signed-in user, kept in local storage until the service answers again.
+import { readJson, writeJson } from '../lib/storage';
+import type { DeviceRecord } from '../device/identity';
+
+export const cacheKeyFor = (userId: string | null | undefined): string => `zarnik/devices/${userId || 'anon'}`;
+
+export function readCache<T = DeviceRecord[]>(key: string): T | null {
+  const v = readJson(key) as { at?: unknown; data?: unknown } | null;
+  if (!v || typeof v !== 'object' || Array.isArray(v) || typeof v.at !== 'number' || !('data' in v)) return null;
+  return v.data as T;
+}
+
+export function writeCache(key: string, data: unknown): void {
+  writeJson(key, { at: Date.now(), data });
+}

@@ -1,0 +1,18 @@
+// Opens a web address outside the page: the shell's opener, else a new browsing context, else here.
+import { hasInvokeBridge, invoke } from './bridge';
+
+export async function openExternal(url: string): Promise<void> {
+  if (hasInvokeBridge()) {
+    try {
+      await invoke('opener.open_url', { url });
+      return;
+    } catch {
+      // no opener plugin: fall back to the web view
+    }
+  }
+  try {
+    window.open(url, '_blank', 'noopener,noreferrer');
+  } catch {
+    window.location.assign(url);
+  }
+}

@@ -1,0 +1,30 @@
+// Build settings, read once from the Vite environment (web/.env and VITE_* variables).
+
+const env = import.meta.env;
+
+function setting(name: string, fallback = ''): string {
+  const v = (env as Record<string, unknown>)[name];
+  return typeof v === 'string' ? v.trim() : fallback;
+}
+
+export const APP_VERSION = '0.2.12';
+
+export const buildConfig = {
+  /** The configured API base (the service's endpoint). */
+  apiBase: setting('VITE_API_BASE'),
+  /** Used whenever the configured base is not acceptable. */
+  apiFallbackBase: setting('VITE_API_FALLBACK_BASE', 'https://api.orvanta.com'),
+  /** Public-beta verification code that the sign-in hints name; empty: no hint names a code. */
+  betaCode: setting('VITE_BETA_CODE'),
+  appVersion: APP_VERSION,
+};
+
+export const productInfo = {
+  bundleId: 'com.orvanta.mobile',
+  supportUrl: setting('VITE_SUPPORT_URL', 'https://www.orvanta.com/support'),
+  downloadUrl: setting('VITE_DOWNLOAD_URL', 'https://www.orvanta.com/download'),
+  faqUrl: setting('VITE_FAQ_URL', 'https://www.orvanta.com/faq'),
+  supportEmail: setting('VITE_SUPPORT_EMAIL', 'support@orvanta.com'),
+  company: setting('VITE_COMPANY', 'Orvanta'),
+  officialUrl: setting('VITE_OFFICIAL_URL', 'https://www.orvanta.com'),
+};

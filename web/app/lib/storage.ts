@@ -1,0 +1,46 @@
+// Local storage that never throws: a failing read gives null, a failing write is skipped.
+
+export function readText(key: string): string | null {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+export function writeText(key: string, value: string): void {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    // storage full or unavailable: the write is skipped
+  }
+}
+
+export function removeKey(key: string): void {
+  try {
+    window.localStorage.removeItem(key);
+  } catch {
+    // unavailable: nothing to remove
+  }
+}
+
+/** The parsed JSON under `key`, or null when absent or unparsable. */
+export function readJson(key: string): unknown {
+  const text = readText(key);
+  if (text == null) return null;
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    return null;
+  }
+}
+
+export function writeJson(key: string, value: unknown): void {
+  let text: string;
+  try {
+    text = JSON.stringify(value);
+  } catch {
+    return;
+  }
+  writeText(key, text);
+}
