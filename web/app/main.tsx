@@ -1,36 +1,16 @@
-import { StrictMode, useState } from 'react';
+import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
-import { hasInvokeBridge, invoke } from './bridge';
+import { App } from './App';
+import { I18nProvider } from './i18n/I18nProvider';
+import { installSafeArea } from './lib/safeArea';
 
-function Placeholder() {
-  const [answer, setAnswer] = useState('');
-  const [os, setOs] = useState('');
-  const greet = async () => {
-    try {
-      setAnswer(await invoke<string>('greet', { name: 'x' }));
-    } catch (e) {
-      setAnswer(`error: ${String(e)}`);
-    }
-  };
-  const loadOs = async () => {
-    const m = await import('./osInfo');
-    setOs(`${m.type()} ${m.version()}`);
-  };
-  return (
-    <main className="velk-app-light flex flex-1 flex-col items-center justify-center gap-4 p-6">
-      <h1 className="velk-l-title">Telvane</h1>
-      <p className="velk-l-row-meta" data-testid="bridge">{hasInvokeBridge() ? 'bridge ready' : 'no bridge'}</p>
-      <button className="velk-l-btn-primary" data-testid="greet" onClick={greet}>greet</button>
-      <p data-testid="answer">{answer}</p>
-      <button className="velk-l-btn-secondary" data-testid="os" onClick={loadOs}>os</button>
-      <p data-testid="os-answer">{os}</p>
-    </main>
-  );
-}
+installSafeArea();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <Placeholder />
+    <I18nProvider>
+      <App />
+    </I18nProvider>
   </StrictMode>,
 );

@@ -1,0 +1,14 @@
+import type { ReactNode } from 'react';
+import { Navigate } from 'react-router-dom';
+import { useAuthStore } from './authStore';
+
+/** Renders its page while a token is held; otherwise replaces the location with "/login". */
+export function RequireSignIn({ children }: { children: ReactNode }) {
+  const token = useAuthStore((s) => s.accessToken);
+  return token ? <>{children}</> : <Navigate to="/login" replace />;
+}
+
+export function RootRedirect() {
+  const token = useAuthStore((s) => s.accessToken);
+  return <Navigate to={token ? '/home' : '/login'} replace />;
+}
