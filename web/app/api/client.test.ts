@@ -128,7 +128,7 @@ describe('api client', () => {
   });
 
   it('retries without a refresh when another one already replaced the token', async () => {
-    serve((url, init) => {
+    serve((_url, init) => {
       if (auth(init) === 'Bearer new') return json(200, 'fine');
       useAuthStore.setState({ accessToken: 'new' }); // refreshed meanwhile by someone else
       return json(401, {});

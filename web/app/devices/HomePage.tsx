@@ -1,0 +1,181 @@
+import { useEffect, useState } from 'react';
+import { useNavigate, useSearchParams } from 'react-router-dom';
+import type { DeviceRecord } from '../device/identity';
+import { useI18n } from '../i18n/I18nProvider';
+import { isDevToolsEnabled } from '../lib/devtools';
+import { messageOr } from '../lib/failureText';
+import { productInfo } from '../lib/config';
+import { openExternal } from '../external';
+import { addLocalMessage } from '../messages/localMessages';
+import { IconRefresh } from '../ui/icons';
+import { TabBar } from '../ui/TabBar';
+import { readText } from '../lib/storage';
+import { FP_KEY } from '../device/fingerprint';
+import { AllDevicesView } from './AllDevicesView';
+import { ConnectDialog } from './ConnectDialog';
+import { DevSection } from './DevSection';
+import { DeviceCard } from './DeviceCard';
+import { splitDevices } from './deviceText';
+import { PairSection } from './PairSection';
+import { startControl } from './pairing';
+import { ownDeviceSessionPath } from './sessionAddress';
+import { useHomeDevices } from './useHomeDevices';
+import { PULL_TRIGGER, usePullToRefresh } from './usePullToRefresh';
+import { wakeWolRecord } from './wol';
+
+export function HomePage() {
+  const { t } = useI18n();
+  const navigate = useNavigate();
+  const [query, setQuery] = useSearchParams();
+  const home = useHomeDevices();
+  const [showAll, setShowAll] = useState(false);
+  const [connectOpen, setConnectOpen] = useState(false);
+  const [openSections, setOpenSections] = useState({ online: true, offline: true });
+  const [connecting, setConnecting] = useState<string | null>(null);
+  const { pull, handlers } = usePullToRefresh(() => void home.refresh());
+
+  useEffect(() => {
+    if (query.get('assist') !== '1') return;
+    setConnectOpen(true);
+    const next = new URLSearchParams(query);
+    next.delete('assist');
+    setQuery(next, { replace: true });
+  }, [query, setQuery]);
+
+  const { self, others, online, offline } = splitDevices(home.devices, readText(FP_KEY));
+
+  const open = async (d: DeviceRecord) => {
+    if (d.onlineStatus !== 'online') {
+      navigate(`/device/${encodeURIComponent(d.id)}`, { state: { device: d } });
+      return;
+    }
+    home.setError('');
+    setConnecting(d.id);
+    try {
+      const r = await startControl(d.id);
+      navigate(ownDeviceSessionPath(r.roomId, r.sessionId, d.os));
+    } catch (e) {
+      home.setError(messageOr(e, '连接失败'));
+    } finally {
+      setConnecting(null);
+    }
+  };
+
+  const wake = async (d: DeviceRecord, target: { mac: string; broadcastAddr?: string }) => {
+    try {
+      await wakeWolRecord(target);
+      addLocalMessage('wol', 'WOL 已发送', d.deviceName);
+    } catch (e) {
+      home.setError(messageOr(e, '唤醒失败'));
+    }
+  };
+
+  const cards = (list: DeviceRecord[]) =>
+    list.map((d) => (
+      <div key={d.id} className="mt-3">
+        <DeviceCard device={d} connecting={connecting === d.id} onOpen={open} onWake={wake} />
+      </div>
+    ));
+  const sectionHead = (key: 'online' | 'offline', label: string, count: number) => (
+    <button
+      type="button"
+      className="velk-l-row-meta flex w-full items-center justify-between"
+      onClick={() => setOpenSections((s) => ({ ...s, [key]: !s[key] }))}
+    >
+      <span>
+        {label} {count}
+      </span>
+      <span>{openSections[key] ? '⌃' : '⌄'}</span>
+    </button>
+  );
+
+  return (
+    <div className="velk-app-light flex min-h-0 flex-1 flex-col" data-testid="home-page">
+      <div
+        className="min-h-0 flex-1 overflow-y-auto"
+        style={{ paddingBottom: 'calc(96px + var(--velk-sab))' }}
+        {...handlers}
+      >
+        {showAll ? (
+          <AllDevicesView devices={home.devices} self={self} onBack={() => setShowAll(false)} />
+        ) : (
+          <>
+            <header className="velk-l-header">
+              <h1 className="velk-l-title">{t('home.title')}</h1>
+              <div className="flex items-center gap-2">
+                <button
+                  type="button"
+                  className="velk-l-icon-btn"
+                  aria-label={t('common.refresh')}
+                  disabled={home.loading}
+                  onClick={() => void home.refresh()}
+                >
+                  <IconRefresh size={18} className={home.loading ? 'animate-spin' : ''} />
+                </button>
+                <button type="button" className="velk-l-chip" onClick={() => setShowAll(true)}>
+                  {t('home.allDevices')}
+                </button>
+              </div>
+            </header>
+            {pull > 0 && (
+              <div className="velk-l-row-meta flex items-end justify-center" style={{ height: pull }}>
+                {t(pull >= PULL_TRIGGER ? 'common.releaseToRefresh' : 'common.pullToRefresh')}
+              </div>
+            )}
+            {home.loading && home.devices.length === 0 && (
+              <div className="flex justify-center py-8">
+                <span className="h-6 w-6 animate-spin rounded-full border-2 border-[var(--velk-light-ink)] border-t-transparent" />
+              </div>
+            )}
+            {home.error && (
+              <div className="velk-l-section">
+                <div className="velk-l-alert velk-l-alert-err flex items-center justify-between gap-2" data-testid="home-error">
+                  <span className="min-w-0 break-words">{home.error}</span>
+                  <button type="button" className="velk-l-link shrink-0" onClick={() => void home.refresh()}>
+                    {t('common.retry')}
+                  </button>
+                </div>
+              </div>
+            )}
+            <section className="velk-l-section">
+              {sectionHead('online', t('home.onlineSection'), online.length)}
+              {openSections.online &&
+                (online.length === 0 ? (
+                  <div className="velk-l-card velk-l-empty mt-3">
+                    <div className="velk-l-empty-title">{t('home.emptyOnline')}</div>
+                    <div className="velk-l-empty-desc">{t('home.emptyOnlineHint')}</div>
+                  </div>
+                ) : (
+                  cards(online)
+                ))}
+            </section>
+            {(offline.length > 0 || others.length === 0) && (
+              <section className="velk-l-section">
+                {sectionHead('offline', t('home.offlineSection'), offline.length)}
+                {openSections.offline && cards(offline)}
+                {openSections.offline && !home.loading && others.length === 0 && !home.error && (
+                  <div className="velk-l-card velk-l-empty mt-3">
+                    <div className="velk-l-empty-title">{t('home.emptyPc')}</div>
+                    <div className="velk-l-empty-desc">{t('home.emptyPcHint')}</div>
+                    <div className="mt-4 flex justify-center gap-2">
+                      <button type="button" className="velk-l-btn-secondary" onClick={() => void home.resync()}>
+                        {t('home.sync')}
+                      </button>
+                      <button type="button" className="velk-l-btn-secondary" onClick={() => void openExternal(productInfo.downloadUrl)}>
+                        下载电脑端
+                      </button>
+                    </div>
+                  </div>
+                )}
+              </section>
+            )}
+            {self && home.selfId && <PairSection selfId={home.selfId} onError={home.setError} />}
+            {isDevToolsEnabled() && <DevSection />}
+          </>
+        )}
+      </div>
+      <TabBar badgeMe={home.unread} />
+      {connectOpen && <ConnectDialog onClose={() => setConnectOpen(false)} />}
+    </div>
+  );
+}

@@ -1,0 +1,109 @@
+// The home page's device list: cache, first sync, manual refresh, re-registration and the schedule.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { api } from '../api/client';
+import { useAuthStore } from '../auth/authStore';
+import { getDeviceInfo, listDevices, loadSelfDeviceId, registerDevice, sendHeartbeat, type DeviceRecord } from '../device/identity';
+import { serverTextOr } from '../lib/failureText';
+import { readText } from '../lib/storage';
+import { cacheKeyFor, readCache, writeCache } from './deviceCache';
+import { startHomeSchedule } from './homeSchedule';
+
+export const LAST_VIEWED_KEY = 'notifications:lastViewedMs';
+const PAGE_SIZE = 100;
+
+export function useHomeDevices() {
+  const token = useAuthStore((s) => s.accessToken);
+  const userId = useAuthStore((s) => s.user?.id ?? null);
+  const cacheKey = cacheKeyFor(userId);
+  const [devices, setDevices] = useState<DeviceRecord[]>(() => readCache<DeviceRecord[]>(cacheKey) ?? []);
+  const [loading, setLoading] = useState(() => devices.length === 0);
+  const [error, setError] = useState('');
+  const [selfId, setSelfId] = useState<string | null>(() => loadSelfDeviceId());
+  const [unread, setUnread] = useState(0);
+  const live = useRef(true);
+  useEffect(
+    () => () => {
+      live.current = false;
+    },
+    [],
+  );
+
+  const show = useCallback(
+    (items: DeviceRecord[]) => {
+      if (!live.current) return;
+      setDevices(items);
+      writeCache(cacheKey, items);
+    },
+    [cacheKey],
+  );
+
+  const register = useCallback(async () => {
+    const record = await registerDevice(await getDeviceInfo());
+    if (record?.id && live.current) setSelfId(record.id);
+  }, []);
+
+  const roster = useCallback(async () => show((await listDevices(1, PAGE_SIZE)).items), [show]);
+
+  const guarded = useCallback(async (fallback: string, body: () => Promise<void>) => {
+    setLoading(true);
+    setError('');
+    try {
+      await body();
+    } catch (e) {
+      if (live.current) setError(serverTextOr(e, fallback));
+    } finally {
+      if (live.current) setLoading(false);
+    }
+  }, []);
+
+  const refresh = useCallback(
+    () =>
+      guarded('刷新失败', async () => {
+        try {
+          await register();
+        } catch {
+          await sendHeartbeat();
+        }
+        await roster();
+      }),
+    [guarded, register, roster],
+  );
+
+  const resync = useCallback(async () => {
+    try {
+      await register();
+    } catch (e) {
+      setError(serverTextOr(e, '重注册失败'));
+      return;
+    }
+    await refresh();
+  }, [register, refresh]);
+
+  // Once at open.
+  useEffect(() => {
+    void guarded('设备同步失败', async () => {
+      await register();
+      await roster();
+    });
+  }, [guarded, register, roster]);
+
+  // While a token is held.
+  useEffect(() => {
+    if (!token) return;
+    return startHomeSchedule({
+      heartbeat: sendHeartbeat,
+      reRegister: async () => {
+        await register().catch(() => {});
+        await roster();
+      },
+      roster,
+      unread: async () => {
+        const since = readText(LAST_VIEWED_KEY) || '0';
+        const r = await api.get<{ count?: unknown } | null>(`/api/notifications/unread-count?sinceMs=${encodeURIComponent(since)}`);
+        if (live.current && typeof r?.count === 'number') setUnread(r.count);
+      },
+    });
+  }, [token, register, roster]);
+
+  return { devices, loading, error, setError, selfId, unread, refresh, resync };
+}
