@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
-  chromium ffmpeg xvfb iproute2 procps
+  chromium ffmpeg xvfb iproute2 procps fonts-wqy-zenhei
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

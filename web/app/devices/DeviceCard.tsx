@@ -24,6 +24,7 @@ export function DeviceCard({ device, connecting, onOpen, onWake }: DeviceCardPro
         data-testid="device-card"
         data-device-id={device.id}
         className="velk-l-device-card w-full text-left"
+        style={target ? { paddingRight: 96 } : undefined}
         disabled={connecting}
         onClick={() => onOpen(device)}
       >
@@ -47,7 +48,7 @@ export function DeviceCard({ device, connecting, onOpen, onWake }: DeviceCardPro
       {target && (
         <button
           type="button"
-          className="velk-l-chip absolute bottom-3 right-3"
+          className="velk-l-chip absolute right-3 top-1/2 -translate-y-1/2"
           onClick={(e) => {
             e.stopPropagation();
             onWake(device, target);
