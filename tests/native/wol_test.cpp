@@ -20,6 +20,23 @@ namespace {
 
 constexpr wol::Mac kMac = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
 
+// For this whole test process and the hosts it starts: the real transport refuses every
+// destination outside 127.0.0.0/8.
+const bool kLoopbackOnly = [] { return ::setenv(wol::kLoopbackOnlyEnv, "1", 1) == 0; }();
+
+TEST(WolGuard, OnlyLoopbackPassesInTests) {
+  ASSERT_TRUE(kLoopbackOnly);
+  in_addr a{};
+  for (const char* ok : {"127.0.0.1", "127.255.255.254"}) {
+    inet_pton(AF_INET, ok, &a);
+    EXPECT_TRUE(wol::loopback_address(a.s_addr)) << ok;
+  }
+  for (const char* no : {"255.255.255.255", "192.168.1.255", "10.0.0.1", "0.0.0.0", "128.0.0.1"}) {
+    inet_pton(AF_INET, no, &a);
+    EXPECT_FALSE(wol::loopback_address(a.s_addr)) << no;
+  }
+}
+
 TEST(WolMac, NotationsAndCounts) {
   for (const char* text : {"AA:BB:CC:DD:EE:FF", "aa-bb-cc-dd-ee-ff", "aabb.ccdd.eeff", "AABBCCDDEEFF",
                            "XY:AA:BB:CC:DD:EE:FF", " aA:Bb:cc:DD:ee:FF\n", "AA\xC3\xA9" "BBCCDDEEFF"}) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -59,6 +60,8 @@ std::expected<std::uint32_t, std::string> parse_ipv4(std::string_view text) {
   return a.s_addr;
 }
 
+bool loopback_address(std::uint32_t addr) { return (ntohl(addr) >> 24) == 127; }
+
 UdpTransport::~UdpTransport() { close(); }
 
 std::expected<void, std::string> UdpTransport::open() {
@@ -84,6 +87,9 @@ std::expected<void, std::string> UdpTransport::enable_broadcast() {
 
 std::expected<void, std::string> UdpTransport::send_to(std::uint32_t addr, std::uint16_t port,
                                                        std::span<const std::uint8_t> packet) {
+  if (std::getenv(kLoopbackOnlyEnv) && !loopback_address(addr)) {
+    return std::unexpected(std::string("destination outside loopback refused by ") + kLoopbackOnlyEnv);
+  }
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = addr;

@@ -47,6 +47,12 @@ class Transport {
   virtual void close() = 0;
 };
 
+// Set in test processes: sends to anything but 127.0.0.0/8 are refused, so no test can
+// reach a broadcast or outside address by accident.
+inline constexpr const char* kLoopbackOnlyEnv = "TELVANE_WOL_LOOPBACK_ONLY";
+// Whether `addr` (network byte order) may be sent to when the variable is set.
+bool loopback_address(std::uint32_t addr);
+
 // POSIX sockets.
 class UdpTransport final : public Transport {
  public:
