@@ -49,7 +49,7 @@ class OpusState {
 
 struct OpusSlot {
   std::optional<OpusState> decoder;
-  std::uint64_t created = 0;  // decoders made so far (at most one succeeds)
+  std::uint64_t created = 0;  // creation attempts so far
 };
 
 // The process's single decoder, made by the first packet that needs it and never

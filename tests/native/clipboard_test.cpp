@@ -3,7 +3,6 @@
 
 #include <future>
 #include <mutex>
-#include <sstream>
 
 #include "shell/plugins.h"
 #include "src/dispatch.h"
