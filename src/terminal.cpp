@@ -1,6 +1,14 @@
 #include "terminal.h"
 
+#include <sodium.h>
+
+#include <initializer_list>
 #include <utility>
+#include <vector>
+
+#include "e2e.h"
+#include "env.h"
+#include "log.h"
 
 namespace tv {
 
@@ -98,6 +106,105 @@ std::size_t TerminalStore::size() {
   return lock ? (*lock)->size() : 0;
 }
 
-std::span<const CommandSpec> terminal_commands() { return {}; }
+namespace {
+
+constexpr std::string_view kNotConnected = "SSH session not connected";
+
+std::span<const std::uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Overwrites texts that held credentials or typed commands once they are sealed.
+class Wipe {
+ public:
+  explicit Wipe(std::initializer_list<std::string*> texts) : texts_(texts) {}
+  Wipe(const Wipe&) = delete;
+  Wipe& operator=(const Wipe&) = delete;
+  ~Wipe() {
+    for (std::string* t : texts_) {
+      if (t) sodium_memzero(t->data(), t->size());
+    }
+  }
+
+ private:
+  std::vector<std::string*> texts_;
+};
+
+std::string* held(std::optional<std::string>& s) { return s ? &*s : nullptr; }
+
+}  // namespace
+
+E2eResult<SshConnectResponse> ssh_connect(SessionStore& sessions, TerminalStore& terminals,
+                                          const SshConnectArgs& args) {
+  log::out("[Terminal] ssh_connect session=" + args.sessionId);
+  auto config = ssh_connect_config(args);
+  if (!config) return std::unexpected(E2eError::crypto(config.error()));
+  std::string payload = wire::serialize(*config);
+  Wipe wipe{&payload, held(config->password), held(config->private_key)};
+
+  auto sealed = encrypt_ssh_record(sessions, args.sessionId, wire::kSshConnect, bytes(payload));
+  if (!sealed) return std::unexpected(std::move(sealed.error()));
+  SshSession entry{.host = config->host,
+                   .port = config->port,
+                   .username = config->username,
+                   .auth_type = config->auth_type,
+                   .host_fingerprint = config->host_fingerprint,
+                   .connected = true};
+  if (!terminals.insert(args.sessionId, std::move(entry))) {
+    return std::unexpected(E2eError::of(E2eError::Kind::LockPoisoned));
+  }
+  log::out("[Terminal] ssh_connect done session=" + args.sessionId);
+  return SshConnectResponse{.sshSessionId = args.sessionId, .connectWireB64 = std::move(*sealed)};
+}
+
+E2eResult<std::string> ssh_command(SessionStore& sessions, TerminalStore& terminals, const SshCommandArgs& args) {
+  // The command text may hold a secret: the log gets its length only.
+  log::out("[Terminal] ssh_command session=" + args.sessionId + " cmd_len=" + std::to_string(args.cmd.size()));
+  if (!terminals.connected(args.sessionId)) return std::unexpected(E2eError::crypto(kNotConnected));
+  std::string payload = wire::serialize(wire::SshCommand{args.cmd});
+  Wipe wipe{&payload};
+  auto sealed = encrypt_ssh_record(sessions, args.sessionId, wire::kSshData, bytes(payload));
+  if (!sealed) return sealed;
+  log::out("[Terminal] ssh_command done");
+  return sealed;
+}
+
+E2eResult<std::string> ssh_disconnect(SessionStore& sessions, TerminalStore& terminals,
+                                      const SshDisconnectArgs& args) {
+  log::out("[Terminal] ssh_disconnect session=" + args.sessionId);
+  auto sealed = encrypt_ssh_record(sessions, args.sessionId, wire::kSshEnd, bytes(wire::kSshEndPayload));
+  if (!sealed) return sealed;
+  terminals.remove(args.sessionId);
+  log::out("[Terminal] ssh_disconnect done");
+  return sealed;
+}
+
+namespace {
+
+Reply cmd_connect(const Input& in, Env& env) {
+  TV_READ(args, in.args<SshConnectArgs>());
+  Wipe wipe{held(args.password), held(args.privateKey)};
+  return reply(ssh_connect(env.sessions, env.terminal, args));
+}
+
+Reply cmd_command(const Input& in, Env& env) {
+  TV_READ(args, in.args<SshCommandArgs>());
+  return reply(ssh_command(env.sessions, env.terminal, args));
+}
+
+Reply cmd_disconnect(const Input& in, Env& env) {
+  TV_READ(args, in.args<SshDisconnectArgs>());
+  return reply(ssh_disconnect(env.sessions, env.terminal, args));
+}
+
+constexpr CommandSpec kCommands[] = {
+    {"terminal_ssh_connect", Mode::Sync, cmd_connect},
+    {"terminal_ssh_command", Mode::Sync, cmd_command},
+    {"terminal_ssh_disconnect", Mode::Sync, cmd_disconnect},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> terminal_commands() { return kCommands; }
 
 }  // namespace tv

@@ -13,10 +13,13 @@
 
 #include "apps/shared/src/ssh_payloads.h"
 #include "command.h"
+#include "e2e_error.h"
 #include "record.h"
 #include "store.h"
 
 namespace tv {
+
+class SessionStore;
 
 struct SshConnectArgs {
   std::string sessionId;
@@ -102,6 +105,15 @@ class TerminalStore {
  private:
   Guarded<std::map<std::string, SshSession, std::less<>>> state_;
 };
+
+// The three operations behind the commands. Each seals through the session store
+// and touches the terminal store only before (command) or after (connect,
+// disconnect) sealing, never both locks at once.
+E2eResult<SshConnectResponse> ssh_connect(SessionStore& sessions, TerminalStore& terminals,
+                                          const SshConnectArgs& args);
+E2eResult<std::string> ssh_command(SessionStore& sessions, TerminalStore& terminals, const SshCommandArgs& args);
+E2eResult<std::string> ssh_disconnect(SessionStore& sessions, TerminalStore& terminals,
+                                      const SshDisconnectArgs& args);
 
 std::span<const CommandSpec> terminal_commands();
 
