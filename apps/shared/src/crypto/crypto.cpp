@@ -57,6 +57,16 @@ Nonce frame_nonce(std::uint64_t seq, const wire::Tag& tag) {
   return n;
 }
 
+namespace {
+
+// libsodium declares its pointers non-null even for empty inputs.
+const std::uint8_t* nonnull(std::span<const std::uint8_t> s) {
+  static const std::uint8_t kEmpty = 0;
+  return s.empty() ? &kEmpty : s.data();
+}
+
+}  // namespace
+
 Bytes32 sha256(std::span<const std::uint8_t> data) {
   Bytes32 out{};
   crypto_hash_sha256(out.data(), nonnull(data), data.size());
