@@ -7,16 +7,6 @@
 
 namespace tv::crypto {
 
-namespace {
-
-// libsodium declares its pointers non-null even for empty inputs.
-const std::uint8_t* nonnull(std::span<const std::uint8_t> s) {
-  static const std::uint8_t kNothing = 0;
-  return s.empty() ? &kNothing : s.data();
-}
-
-}  // namespace
-
 std::string_view to_string(CryptoError e) {
   switch (e) {
     case CryptoError::Encrypt: return "encrypt failed";
