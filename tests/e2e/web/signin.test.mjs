@@ -1,0 +1,162 @@
+// The page against the stand-in service, in the real window host: sign-in (SMS code and password),
+// the token in the credential store across a restart, the device list, pairing into the session route.
+// Needs a Secret Service (run through scripts/test.d/web-e2e.sh, which brings a private keyring).
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { invokeInPage, repoRoot, screenshot, startApp } from '../harness.mjs';
+
+// The page's build setting (web/.env) names this base; only loopback is reachable here.
+const SERVICE = 'http://127.0.0.1:8080';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function startService() {
+  const child = spawn(join(repoRoot, 'devkit/node_modules/.bin/tsx'), ['service/main.ts', '--port', '8080'], {
+    cwd: join(repoRoot, 'devkit'),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  child.stderr.on('data', (d) => (out += d));
+  for (let i = 0; i < 200; i++) {
+    if (await fetch(`${SERVICE}/__devkit/health`).then((r) => r.ok, () => false)) return { child, log: () => out };
+    if (child.exitCode != null) break;
+    await sleep(50);
+  }
+  child.kill();
+  throw new Error(`the stand-in service did not start:\n${out}`);
+}
+
+async function control(method, path, body) {
+  const res = await fetch(SERVICE + path, {
+    method,
+    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await res.text();
+  return text ? JSON.parse(text) : null;
+}
+
+const api = (token, method, path, body) =>
+  fetch(SERVICE + path, {
+    method,
+    headers: { Authorization: `Bearer ${token}`, ...(body ? { 'Content-Type': 'application/json' } : {}) },
+    body: body ? JSON.stringify(body) : undefined,
+  });
+
+const deviceNames = (page) =>
+  page.$$eval('[data-testid=device-card]', (cards) => cards.map((c) => c.querySelector('.velk-l-row-title')?.textContent?.trim()));
+
+const storedToken = async (page) => (await invokeInPage(page, 'secure_store_get', { key: 'access' })).value;
+
+describe('sign-in, devices and pairing against the stand-in service', () => {
+  let service;
+  let app;
+  const dataDir = mkdtempSync(join(tmpdir(), 'telvane-web-e2e-'));
+  const launch = () => startApp({ dataDir, secureStore: 'secret-service' });
+
+  before(async () => {
+    service = await startService();
+    app = await launch();
+    // A keyring entry from an earlier run of this session would sign in at once.
+    await invokeInPage(app.page, 'secure_store_delete', { key: 'access' });
+    await app.page.evaluate(() => {
+      localStorage.clear();
+      location.hash = '#/';
+      location.reload();
+    });
+    await app.page.waitForSelector('[data-testid=login-account]');
+  });
+  after(async () => {
+    if (app) await app.stop({ keep: true });
+    service?.child.kill();
+    rmSync(dataDir, { recursive: true, force: true });
+  });
+
+  test('signs in with an SMS code', async () => {
+    const { page } = app;
+    await page.click('[data-testid=login-forgot]');
+    await page.fill('[data-testid=login-identifier]', '13800000000');
+    await page.click('[data-testid=login-send-code]');
+    await page.waitForSelector('[data-testid=login-info]');
+    const { items } = await control('GET', '/__devkit/codes?kind=sms&to=13800000000');
+    assert.equal(items.length, 1);
+    await page.fill('[data-testid=login-code]', items[0].code);
+    await page.check('[data-testid=login-consent]');
+    await page.click('[data-testid=login-submit]');
+    await page.waitForSelector('[data-testid=device-card]');
+    assert.match(page.url(), /#\/home$/);
+  });
+
+  test('a token the service no longer accepts, with no refresh, signs out', async () => {
+    const { page } = app;
+    await control('POST', '/__devkit/tokens/expire', {});
+    await control('POST', '/__devkit/faults', { route: 'POST /api/auth/refresh', status: 401, times: 5 });
+    await page.evaluate(() => location.reload());
+    await page.waitForSelector('[data-testid=login-account]');
+    assert.equal(await storedToken(page), null);
+    await control('DELETE', '/__devkit/faults');
+  });
+
+  test('signs in with account and password; the token goes to the credential store only', async () => {
+    const { page } = app;
+    await page.fill('[data-testid=login-account]', 'demo');
+    await page.fill('[data-testid=login-password]', 'demo123');
+    await page.click('[data-testid=login-submit]');
+    await page.waitForSelector('[data-testid=device-card]');
+    const token = await storedToken(page);
+    assert.match(token, /^at_/);
+    assert.equal((await api(token, 'GET', '/api/auth/me')).status, 200);
+    const local = await page.evaluate(() => Object.entries(localStorage));
+    assert.ok(!local.some(([k]) => k === 'access'), 'no local access entry');
+    assert.ok(!local.some(([, v]) => v.includes(token)), 'the token is nowhere in local storage');
+  });
+
+  test('the home page lists the stand-in devices of the account', async () => {
+    const { page } = app;
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid=device-card]').length >= 3);
+    assert.deepEqual((await deviceNames(page)).sort(), ['MacBook Pro', '办公室台式机', '家里的 NAS'].sort());
+    await page.waitForTimeout(300);
+    await screenshot(page, 'web-home');
+  });
+
+  test('the token survives a restart of the app', async () => {
+    const before = await storedToken(app.page);
+    await app.stop({ keep: true });
+    app = await launch();
+    await app.page.waitForSelector('[data-testid=device-card]');
+    assert.match(app.page.url(), /#\/home$/);
+    assert.equal(await storedToken(app.page), before);
+  });
+
+  test('pairing a device by code lands on the session route with its room and session id', async () => {
+    const { page } = app;
+    const { accessToken } = await control('POST', '/__devkit/tokens', { account: 'demo' });
+    const pair = await (await api(accessToken, 'POST', '/api/pair-codes', { deviceId: 'd-office-pc' })).json();
+    await page.evaluate(() => (location.hash = '#/home?assist=1'));
+    await page.fill('[data-testid=connect-input]', pair.code.toLowerCase());
+    await page.click('[data-testid=connect-submit]');
+    await page.waitForSelector('[data-testid=session-route]');
+    const { sessions } = await control('GET', '/__devkit/state');
+    const s = sessions.at(-1);
+    const url = new URL(page.url().replace('#', ''));
+    assert.equal(url.pathname, `/session/${s.roomId}`);
+    assert.equal(url.searchParams.get('sessionId'), s.sessionId);
+    assert.equal(url.searchParams.get('role'), 'controller');
+    assert.equal(url.searchParams.get('sameAccount'), '1');
+    assert.equal(await page.textContent('[data-testid=session-room]'), s.roomId);
+  });
+
+  test('tapping an online device starts control and opens its session', async () => {
+    const { page } = app;
+    await page.evaluate(() => (location.hash = '#/home'));
+    await page.click('[data-testid=device-card][data-device-id=d-office-pc]');
+    await page.waitForSelector('[data-testid=session-route]');
+    const s = (await control('GET', '/__devkit/state')).sessions.at(-1);
+    assert.equal(s.deviceId, 'd-office-pc');
+    assert.match(page.url(), new RegExp(`#/session/${s.roomId}\\?role=controller&remoteOs=windows&sessionId=${s.sessionId}&sameAccount=1$`));
+  });
+});
