@@ -2,6 +2,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './index.css';
 import { App } from './App';
+import { Diagnostics, isDiagnosticsRequested } from './Diagnostics';
 import { I18nProvider } from './i18n/I18nProvider';
 import { installSafeArea } from './lib/safeArea';
 
@@ -9,8 +10,12 @@ installSafeArea();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
-    <I18nProvider>
-      <App />
-    </I18nProvider>
+    {isDiagnosticsRequested(window.location.search) ? (
+      <Diagnostics />
+    ) : (
+      <I18nProvider>
+        <App />
+      </I18nProvider>
+    )}
   </StrictMode>,
 );

@@ -126,10 +126,32 @@ describe('sign-in, devices and pairing against the stand-in service', () => {
   test('the token survives a restart of the app', async () => {
     const before = await storedToken(app.page);
     await app.stop({ keep: true });
-    app = await launch();
+    // The old profile still names the previous run's DevTools port.
+    rmSync(join(dataDir, 'webview', 'DevToolsActivePort'), { force: true });
+    // No cookie refresh this time: what signs in is the token kept in the credential store.
+    await control('POST', '/__devkit/faults', { route: 'POST /api/auth/refresh', status: 503 });
+    try {
+      app = await launch();
+      await app.page.waitForSelector('[data-testid=device-card]');
+      assert.match(app.page.url(), /#\/home$/);
+      assert.equal(await storedToken(app.page), before);
+    } finally {
+      await control('DELETE', '/__devkit/faults');
+    }
+  });
+
+  test('a refresh at the start of the signed-in period replaces the token through the cookie', async () => {
+    const before = await storedToken(app.page);
+    await app.page.evaluate(() => location.reload());
     await app.page.waitForSelector('[data-testid=device-card]');
-    assert.match(app.page.url(), /#\/home$/);
-    assert.equal(await storedToken(app.page), before);
+    let after = before;
+    for (let i = 0; i < 100 && after === before; i++) {
+      await sleep(50);
+      after = await storedToken(app.page);
+    }
+    assert.match(after, /^at_/);
+    assert.notEqual(after, before);
+    assert.equal((await api(after, 'GET', '/api/auth/me')).status, 200);
   });
 
   test('pairing a device by code lands on the session route with its room and session id', async () => {
@@ -142,7 +164,7 @@ describe('sign-in, devices and pairing against the stand-in service', () => {
     await page.waitForSelector('[data-testid=session-route]');
     const { sessions } = await control('GET', '/__devkit/state');
     const s = sessions.at(-1);
-    const url = new URL(page.url().replace('#', ''));
+    const url = new URL(new URL(page.url()).hash.slice(1), 'http://route');
     assert.equal(url.pathname, `/session/${s.roomId}`);
     assert.equal(url.searchParams.get('sessionId'), s.sessionId);
     assert.equal(url.searchParams.get('role'), 'controller');

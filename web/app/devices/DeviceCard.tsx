@@ -37,7 +37,7 @@ export function DeviceCard({ device, connecting, onOpen, onWake }: DeviceCardPro
             {connecting && <span className="inline-block h-3 w-3 animate-spin rounded-full border-2 border-current border-t-transparent" />}
           </span>
           <span className="velk-l-row-meta mt-1 flex items-center gap-1.5">
-            <span className={online ? 'velk-dot-online' : 'velk-dot-offline'} />
+            <span className={`shrink-0 ${online ? "velk-dot-online" : "velk-dot-offline"}`} />
             <span className="truncate">
               {status} · {osLabel(device.os)}
               {device.shortId ? ` · ${formatShortId(device.shortId)}` : ''}
