@@ -54,6 +54,7 @@ export function LoginPage() {
               value={s.totp}
               onChange={(e) => s.setTotp(digitsOnly(e.target.value))}
             />
+            {s.info && <div className="velk-l-alert velk-l-alert-ok">{s.info}</div>}
             {s.error && <div className="velk-l-alert velk-l-alert-err">{s.error}</div>}
             <button type="submit" className="velk-l-btn-primary w-full" disabled={s.busy || s.totp.length !== 6}>
               {s.busy ? t('common.loading') : '验证并登录'}
