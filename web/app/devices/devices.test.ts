@@ -96,3 +96,12 @@ describe('session address', () => {
     expect(sessionPath('r', { role: 'controller' })).toBe('/session/r?role=controller');
   });
 });
+
+describe('pull to refresh', () => {
+  it('pulls half the travel, at most 72 px, never upwards; 56 px is needed to refresh', async () => {
+    const { pullDistance, PULL_TRIGGER } = await import('./usePullToRefresh');
+    expect([pullDistance(100, 60), pullDistance(100, 210), pullDistance(100, 400)]).toEqual([0, 55, 72]);
+    expect(pullDistance(100, 210) < PULL_TRIGGER).toBe(true);
+    expect(pullDistance(100, 212)).toBe(PULL_TRIGGER);
+  });
+});
