@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { serverTextOr } from '../lib/failureText';
 import { IconCross } from '../ui/icons';
@@ -19,6 +19,11 @@ export function ConnectDialog({ onClose }: { onClose: () => void }) {
   const [ok, setOk] = useState('');
   const [busy, setBusy] = useState(false);
   const ready = !busy && cleanConnectInput(input).length >= MIN_INPUT;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
+  }, [onClose]);
 
   const connect = async () => {
     setError('');
