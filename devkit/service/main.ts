@@ -14,6 +14,7 @@ const service = await startService({ port: portArg() });
 console.log(`[devkit] service on ${service.url} (signalling ${service.url.replace('http', 'ws')}/ws/signaling)`);
 console.log(`[devkit] accounts: ${SEED.demo.username} / ${SEED.demo.password} (phone ${SEED.demo.phone}), ${SEED.guard.username} / ${SEED.guard.password} (second factor)`);
 const stop = () => {
+  setTimeout(() => process.exit(0), 2000).unref();
   service.close().then(() => process.exit(0));
 };
 process.on('SIGINT', stop);
