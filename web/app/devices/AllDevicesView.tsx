@@ -21,14 +21,16 @@ export function AllDevicesView({
         {title}
         {list.length}
       </div>
-      <div className="velk-l-card">
-        {list.map((d, i) => (
-          <div key={d.id}>
-            {i > 0 && <div className="velk-l-divider" />}
-            <DeviceRow device={d} self={d === self} />
-          </div>
-        ))}
-      </div>
+      {list.length > 0 && (
+        <div className="velk-l-card">
+          {list.map((d, i) => (
+            <div key={d.id}>
+              {i > 0 && <div className="velk-l-divider" />}
+              <DeviceRow device={d} self={d === self} />
+            </div>
+          ))}
+        </div>
+      )}
     </section>
   );
   return (

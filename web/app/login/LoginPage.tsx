@@ -34,7 +34,7 @@ export function LoginPage() {
       <div className="velk-l-row-meta mt-1 text-center">{t('brand.slogan')}</div>
       <span className="velk-l-chip mt-2">公测</span>
 
-      <div className="velk-l-card mt-6 w-full max-w-[400px] p-5">
+      <div className="velk-l-card mt-6 w-full max-w-[400px] flex-none p-5">
         {s.ticket ? (
           <form
             className="space-y-3"
