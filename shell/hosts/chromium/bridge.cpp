@@ -72,10 +72,23 @@ std::string bootstrap_source(const AssetTable& table, const BridgeConfig& c) {
 
 std::string os_source(const AssetTable& table) { return call_with(script(table, 1), os_values_json()); }
 
+std::optional<std::uint64_t> leading_id(std::string_view text) {
+  static constexpr std::string_view kHead = "{\"id\":";
+  if (text.substr(0, kHead.size()) != kHead) return std::nullopt;
+  std::uint64_t id = 0;
+  std::size_t n = kHead.size();
+  for (; n < text.size() && n < kHead.size() + 19 && text[n] >= '0' && text[n] <= '9'; ++n) {
+    id = id * 10 + static_cast<std::uint64_t>(text[n] - '0');
+  }
+  if (n == kHead.size() || n >= text.size() || text[n] != ',') return std::nullopt;
+  return id;
+}
+
 std::expected<BridgeCall, BadCall> parse_call(std::string text) {
   std::string error;
+  auto id_hint = leading_id(text);
   auto doc = json::parse(std::move(text), &error);
-  if (!doc) return std::unexpected(BadCall{std::nullopt, "malformed call: " + error});
+  if (!doc) return std::unexpected(BadCall{id_hint, "malformed call: " + error});
   const json::Value& root = doc->root();
   const json::Value* id = root.is_object() ? root.find("id") : nullptr;
   if (!id || id->kind != json::Kind::Number || id->num != json::NumKind::Unsigned) {

@@ -43,6 +43,10 @@ struct BadCall {
   std::string message;
 };
 
+// The id of a call text that starts the way the bootstrap writes it ({"id":N,...}),
+// so that a call the JSON reader refuses is still answered.
+std::optional<std::uint64_t> leading_id(std::string_view text);
+
 // Reads one call; the text is kept alive by the payload's document.
 std::expected<BridgeCall, BadCall> parse_call(std::string text);
 

@@ -180,6 +180,7 @@ void SocketServer::serve(std::shared_ptr<SocketConnection> conn) {
     }
     buf.erase(0, end + 4);
     upgraded = true;
+    log::out("[shell] bridge socket open");
   }
   if (upgraded) {
     ws::Assembler assembler(kMaxMessage);

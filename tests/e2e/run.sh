@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs the browser tests inside a network namespace that has only `lo`.
+# Arguments (test files, node --test options) go to node's test runner.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+if [ "${TELVANE_IN_NETNS:-}" != 1 ]; then
+  exec unshare -n -- sh -c 'ip link set lo up && exec "$@"' sh env TELVANE_IN_NETNS=1 bash "$here/run.sh" "$@"
+fi
+cd "$here"
+if [ "$#" -eq 0 ]; then
+  set -- specs/*.test.mjs
+fi
+exec node --test --test-concurrency=1 --test-timeout=120000 "$@"
