@@ -16,6 +16,15 @@ export const artifactsDir = join(repoRoot, 'test-artifacts');
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Apps still running when this process goes away are killed with it.
+const running = new Set();
+process.on('exit', () => {
+  for (const child of running) child.kill('SIGKILL');
+});
+for (const sig of ['SIGINT', 'SIGTERM']) {
+  process.once(sig, () => process.exit(128 + (sig === 'SIGINT' ? 2 : 15)));
+}
+
 /** Throws unless the only network interface is the loopback one. */
 export function assertLoopbackOnly() {
   const names = Object.keys(networkInterfaces());
@@ -74,9 +83,11 @@ export async function startApp(options = {}) {
       stdio: ['ignore', 'pipe', 'pipe'],
     },
   );
+  running.add(child);
   let exited = null;
   const exitPromise = new Promise((res) => {
     child.on('exit', (code, signal) => {
+      running.delete(child);
       exited = { code, signal };
       res(exited);
     });
