@@ -2,7 +2,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tv::json {
 
@@ -29,27 +34,51 @@ inline bool word_needs_attention(std::uint64_t w) {
   return (quote | bslash | ctrl | (w & high)) != 0;
 }
 
+#if defined(__SSE2__)
+// Bits of the 16 bytes at p that are '"', '\\' or below 0x20; with `high`, bytes above 0x7f too.
+inline unsigned special_mask16(const char* p, bool high) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  __m128i bslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  __m128i ctrl = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, bslash), ctrl)));
+  if (high) m |= static_cast<unsigned>(_mm_movemask_epi8(v));
+  return m;
+}
+#endif
+
 class Parser {
  public:
   Parser(std::string_view text, std::vector<std::unique_ptr<std::string>>& arena)
-      : p_(text.data()), end_(text.data() + text.size()), arena_(arena) {}
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), arena_(arena) {}
 
   std::optional<std::string> run(Value& out) {
     skip_ws();
     if (!value(out, 0)) return err_;
     skip_ws();
-    if (p_ != end_) return std::string("trailing characters");
+    if (p_ != end_) {
+      err_at_ = p_;
+      return std::string("trailing characters");
+    }
     return std::nullopt;
   }
 
+  // Where the first problem was found.
+  std::size_t error_offset() const { return static_cast<std::size_t>((err_at_ ? err_at_ : p_) - begin_); }
+
  private:
+  const char* begin_;
+  const char* err_at_ = nullptr;
   const char* p_;
   const char* end_;
   std::vector<std::unique_ptr<std::string>>& arena_;
   std::string err_;
 
   bool fail(const char* what) {
-    if (err_.empty()) err_ = what;
+    if (err_.empty()) {
+      err_ = what;
+      err_at_ = p_;
+    }
     return false;
   }
 
@@ -223,6 +252,16 @@ class Parser {
   // Scans plain bytes until a quote or backslash; checks control bytes and UTF-8.
   bool scan_plain() {
     for (;;) {
+#if defined(__SSE2__)
+      while (end_ - p_ >= 16) {
+        unsigned m = special_mask16(p_, true);
+        if (m != 0) {
+          p_ += __builtin_ctz(m);
+          break;
+        }
+        p_ += 16;
+      }
+#endif
       while (end_ - p_ >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p_, 8);
@@ -373,6 +412,16 @@ void append_escaped(std::string& out, std::string_view s) {
   const char* end = p + s.size();
   while (p != end) {
     const char* run = p;
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      unsigned m = special_mask16(p, false);
+      if (m != 0) {
+        p += __builtin_ctz(m);
+        break;
+      }
+      p += 16;
+    }
+#endif
     while (p != end) {
       auto c = static_cast<unsigned char>(*p);
       if (c == '"' || c == '\\' || c < 0x20) break;
@@ -400,12 +449,29 @@ void append_escaped(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::optional<std::string> parse_into(Document& doc, std::string text) {
+std::optional<std::string> parse_into(Document& doc, std::string text, std::size_t* error_offset) {
   doc.text_ = std::move(text);
   doc.arena_.clear();
   doc.root_ = Value{};
   Parser parser(doc.text_, doc.arena_);
-  return parser.run(doc.root_);
+  auto e = parser.run(doc.root_);
+  if (e && error_offset) *error_offset = parser.error_offset();
+  return e;
+}
+
+std::string position_text(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  // The column of the offending byte, or of the last byte read at the end of the text.
+  std::size_t column = offset - line_start + (offset < text.size() ? 1 : 0);
+  return "line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
 std::shared_ptr<const Document> parse(std::string text, std::string* error) {
