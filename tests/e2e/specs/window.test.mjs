@@ -250,6 +250,41 @@ describe('window host, served policy and boundaries', () => {
   });
 });
 
+describe('window host dialogs, headless', () => {
+  let app;
+  before(async () => {
+    app = await startApp();
+  });
+  after(async () => {
+    const result = await app.stop();
+    assert.equal(result.code, 0, app.log());
+  });
+
+  test('a message is logged and answered at once', async () => {
+    const r = await invokeInPage(app.page, 'dialog.message', { title: 'T', message: 'hello' });
+    assert.deepEqual(r, { ok: true, value: null });
+    assert.match(app.log(), /\[shell\] dialog message title=T length=5/);
+  });
+
+  test('open and save ask through the page, and a DevTools client can answer', async () => {
+    const page = app.page;
+    const answer = (text) => page.once('dialog', (d) => (text === null ? d.dismiss() : d.accept(text)));
+    answer(app.dataDir);
+    assert.deepEqual(await invokeInPage(page, 'dialog.open', { directory: true }), { ok: true, value: [app.dataDir] });
+    answer(null);
+    assert.deepEqual(await invokeInPage(page, 'dialog.open', {}), { ok: true, value: null });
+    answer(`${app.dataDir}/missing.txt`);
+    const missing = await invokeInPage(page, 'dialog.open', {});
+    assert.equal(missing.ok, false);
+    assert.match(missing.error, /^not found: /);
+    answer(`${app.dataDir}/out.txt`);
+    assert.deepEqual(await invokeInPage(page, 'dialog.save', { defaultPath: 'out.txt' }), {
+      ok: true,
+      value: `${app.dataDir}/out.txt`,
+    });
+  });
+});
+
 describe('window host lifetime', () => {
   test('SIGTERM closes the browser and ends with 0', async () => {
     const app = await startApp();
