@@ -21,10 +21,12 @@ async function measure(page, size, runs) {
         if (answer.length !== n + 26) throw new Error('wrong answer');
       }
       // The page's own share: serialising the call and reading the answer.
+      const replyText = JSON.stringify({ id: 1, ok: `hello, ${name} (vorlith M0 ready)` });
       const floor = [];
       for (let i = 0; i < Math.min(count, 200); i++) {
         const t0 = performance.now();
-        JSON.parse(JSON.stringify({ id: i, ok: JSON.parse(JSON.stringify({ id: i, cmd: 'greet', payload: { name } })).payload.name }));
+        JSON.stringify({ id: i, cmd: 'greet', payload: { name } });
+        JSON.parse(replyText);
         floor.push(performance.now() - t0);
       }
       const stats = (a) => {

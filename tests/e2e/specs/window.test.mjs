@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { connect } from 'node:net';
 import { after, before, describe, test } from 'node:test';
-import { appOrigin, invokeInPage, screenshot, startApp } from '../harness.mjs';
+import { appOrigin, invokeInPage, processesMentioning, screenshot, startApp } from '../harness.mjs';
 
 const GREETING = (name) => `hello, ${name} (vorlith M0 ready)`;
 
@@ -229,6 +229,21 @@ describe('window host, served policy and boundaries', () => {
     assert.deepEqual(await invokeInPage(page, 'greet', { name: 'y' }), { ok: true, value: GREETING('y') });
   });
 
+  test('the page reaches a loopback service on 127.0.0.1:8080 without a prompt', async () => {
+    const server = createServer((req, res) => {
+      res.setHeader('access-control-allow-origin', appOrigin);
+      res.setHeader('content-type', 'application/json');
+      res.end(JSON.stringify({ path: req.url }));
+    });
+    await new Promise((r) => server.listen(8080, '127.0.0.1', r));
+    try {
+      const r = await page.evaluate(async () => (await fetch('http://127.0.0.1:8080/api/ping')).json());
+      assert.deepEqual(r, { path: '/api/ping' });
+    } finally {
+      server.close();
+    }
+  });
+
   test('a document of another origin gets no bridge', async () => {
     const server = createServer((req, res) => {
       res.setHeader('content-type', 'text/html');
@@ -293,6 +308,19 @@ describe('window host lifetime', () => {
     assert.equal(result.code, 0);
     assert.deepEqual(result.leftovers, []);
     assert.match(app.log(), /\[shell\] signal 15; closing/);
+  });
+
+  test('when the host dies, its browser exits by itself', async () => {
+    const app = await startApp();
+    app.child.kill('SIGKILL');
+    const deadline = Date.now() + 10000;
+    let left = processesMentioning(app.profileDir);
+    while (left.length && Date.now() < deadline) {
+      await new Promise((r) => setTimeout(r, 100));
+      left = processesMentioning(app.profileDir);
+    }
+    assert.deepEqual(left, [], 'the browser exits once its pipe closes');
+    await app.stop();
   });
 
   test('closing the page ends the process', async () => {
