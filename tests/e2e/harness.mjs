@@ -64,7 +64,8 @@ async function waitFor(what, fn, timeoutMs, failFast = () => null) {
 /**
  * Starts build/telvane in the window host.
  * options: args (extra app switches, e.g. '--browser-arg=--use-fake-ui-for-media-stream'),
- * env (extra environment), binary, dataDir (kept when given), timeoutMs.
+ * env (extra environment), binary, dataDir (kept when given), timeoutMs, and
+ * secureStore ('memory', the default, or 'secret-service' for the desktop keyring).
  * Answers { page, browser, dataDir, profileDir, child, log(), stop() }.
  */
 export async function startApp(options = {}) {
@@ -77,7 +78,13 @@ export async function startApp(options = {}) {
   const lines = [];
   const child = spawn(
     binary,
-    ['--headless', '--remote-debugging-port=0', `--data-dir=${dataDir}`, ...(options.args ?? [])],
+    [
+      '--headless',
+      '--remote-debugging-port=0',
+      `--data-dir=${dataDir}`,
+      ...((options.secureStore ?? 'memory') === 'memory' ? ['--secure-store=memory'] : []),
+      ...(options.args ?? []),
+    ],
     {
       env: { ...process.env, TELVANE_LOG_TEE: '1', ...(options.env ?? {}) },
       stdio: ['ignore', 'pipe', 'pipe'],

@@ -298,6 +298,22 @@ describe('window host dialogs, headless', () => {
       value: `${app.dataDir}/out.txt`,
     });
   });
+
+  test('a dialog nobody answers is dismissed by the host', async () => {
+    const seen = [];
+    const listener = (d) => seen.push(d.type()); // a listener that never answers
+    app.page.on('dialog', listener);
+    const t0 = Date.now();
+    try {
+      assert.deepEqual(await invokeInPage(app.page, 'dialog.open', {}), { ok: true, value: null });
+    } finally {
+      app.page.off('dialog', listener);
+    }
+    assert.deepEqual(seen, ['prompt']);
+    assert.ok(Date.now() - t0 >= 9000, 'after the grace period');
+    assert.match(app.log(), /\[shell\] dialog dismissed reason=unanswered/);
+    assert.deepEqual(await invokeInPage(app.page, 'greet', { name: 'z' }), { ok: true, value: GREETING('z') });
+  });
 });
 
 describe('window host lifetime', () => {
