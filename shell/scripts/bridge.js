@@ -12,8 +12,10 @@
   }
   if (typeof send !== 'function' || location.origin !== cfg.origin) return;
 
+  // Captured before any page script can replace them.
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const socketSend = WebSocket.prototype.send;
   const pending = new Map();
   const onSocket = new Set();
   let nextId = 1;
@@ -67,7 +69,7 @@
       pending.set(id, { resolve, reject });
       if (socket && socket.readyState === 1) {
         onSocket.add(id);
-        socket.send(text);
+        socketSend.call(socket, text);
       } else {
         send(text);
       }
