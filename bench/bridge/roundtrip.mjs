@@ -14,12 +14,15 @@ async function measure(page, size, runs) {
       const invoke = window.__TELVANE_IPC__.invoke;
       for (let i = 0; i < Math.min(50, count); i++) await invoke('greet', { name }); // warm-up
       const times = [];
+      const start = performance.now();
       for (let i = 0; i < count; i++) {
         const t0 = performance.now();
         const answer = await invoke('greet', { name });
         times.push(performance.now() - t0);
         if (answer.length !== n + 26) throw new Error('wrong answer');
       }
+      // The page's clock is coarse (0.1 ms): the mean over the whole run is finer.
+      const mean = (performance.now() - start) / count;
       // The page's own share: serialising the call and reading the answer.
       const replyText = JSON.stringify({ id: 1, ok: `hello, ${name} (vorlith M0 ready)` });
       const floor = [];
@@ -34,7 +37,7 @@ async function measure(page, size, runs) {
         const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
         return { median: q(0.5), p90: q(0.9), p99: q(0.99) };
       };
-      return { ...stats(times), floor: stats(floor).median };
+      return { ...stats(times), mean, floor: stats(floor).median };
     },
     [size, runs],
   );
@@ -54,10 +57,10 @@ async function run(label, args) {
 const fmt = (ms) => `${ms.toFixed(3)} ms`;
 const results = [await run('binding (baseline)', ['--bridge=binding']), await run('fast path', [])];
 console.log(`bridge round trip, greet; ${SMALL_RUNS} small calls, ${LARGE_RUNS} calls of 1 MiB`);
-console.log('path                 small median   small p90     1 MiB median   1 MiB p90     page-side JSON floor (1 MiB)');
+console.log('path                 small median  small mean  small p90   1 MiB median  1 MiB p90   page JSON share (1 MiB)');
 for (const r of results) {
   console.log(
-    `${r.label.padEnd(20)} ${fmt(r.small.median).padEnd(14)} ${fmt(r.small.p90).padEnd(13)} ${fmt(r.large.median).padEnd(14)} ${fmt(r.large.p90).padEnd(13)} ${fmt(r.large.floor)}`,
+    `${r.label.padEnd(20)} ${fmt(r.small.median).padEnd(13)} ${fmt(r.small.mean).padEnd(11)} ${fmt(r.small.p90).padEnd(11)} ${fmt(r.large.median).padEnd(13)} ${fmt(r.large.p90).padEnd(11)} ${fmt(r.large.floor)}`,
   );
 }
 const [base, fast] = results;
