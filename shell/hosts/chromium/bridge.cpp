@@ -120,15 +120,12 @@ std::string reply_expression(std::string_view hook, std::uint64_t id, const Repl
   return out;
 }
 
+std::string socket_reply_head(std::uint64_t id, const Reply& r) {
+  return "{\"id\":" + std::to_string(id) + (r.ok ? ",\"ok\":" : ",\"err\":");
+}
+
 std::string socket_reply(std::uint64_t id, const Reply& r) {
-  std::string out;
-  out.reserve(r.json.size() + 32);
-  out += "{\"id\":";
-  out += std::to_string(id);
-  out += r.ok ? ",\"ok\":" : ",\"err\":";
-  out += r.json;
-  out += "}";
-  return out;
+  return socket_reply_head(id, r) + r.json + std::string(kSocketReplyTail);
 }
 
 }  // namespace tv::shell::chromium

@@ -54,5 +54,8 @@ std::expected<BridgeCall, BadCall> parse_call(std::string text);
 std::string reply_expression(std::string_view hook, std::uint64_t id, const Reply& reply);
 // The answer to call `id` on the socket path.
 std::string socket_reply(std::uint64_t id, const Reply& reply);
+// The same answer as the text before and after the reply's JSON, which is sent as it is.
+std::string socket_reply_head(std::uint64_t id, const Reply& reply);
+inline constexpr std::string_view kSocketReplyTail = "}";
 
 }  // namespace tv::shell::chromium

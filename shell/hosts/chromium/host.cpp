@@ -377,7 +377,7 @@ void ChromiumHost::socket_message(const std::shared_ptr<SocketConnection>& conn,
   }
   std::uint64_t id = call->id;
   app_.invoke("main", false, std::move(call->cmd), std::move(call->payload),
-              [conn, id](Reply r) { conn->send_text(socket_reply(id, r)); });
+              [conn, id](Reply r) { conn->send_text({socket_reply_head(id, r), r.json, kSocketReplyTail}); });
 }
 
 }  // namespace tv::shell::chromium

@@ -7,11 +7,13 @@
 #include <poll.h>
 #include <sodium.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "../../../src/log.h"
 #include "ws.h"
@@ -53,22 +55,43 @@ bool read_some(int fd, std::string& buf, int timeout_ms) {
 
 SocketConnection::~SocketConnection() { ::close(fd_); }
 
-bool SocketConnection::send_raw(std::string_view bytes) {
+bool SocketConnection::send_parts(std::span<const std::string_view> parts) {
+  std::vector<iovec> iov;
+  iov.reserve(parts.size());
+  for (auto p : parts) {
+    if (!p.empty()) iov.push_back({const_cast<char*>(p.data()), p.size()});
+  }
   std::lock_guard g(write_mu_);
   if (!open_) return false;
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::size_t first = 0;
+  while (first < iov.size()) {
+    msghdr msg{};
+    msg.msg_iov = iov.data() + first;
+    msg.msg_iovlen = iov.size() - first;
+    ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       open_ = false;
       return false;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    auto sent = static_cast<std::size_t>(n);
+    while (first < iov.size() && sent >= iov[first].iov_len) sent -= iov[first++].iov_len;
+    if (first < iov.size()) {
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + sent;
+      iov[first].iov_len -= sent;
+    }
   }
   return true;
 }
 
-bool SocketConnection::send_text(std::string_view text) { return send_raw(ws::frame(ws::Opcode::Text, text)); }
+bool SocketConnection::send_text(std::initializer_list<std::string_view> parts) {
+  std::uint64_t len = 0;
+  for (auto p : parts) len += p.size();
+  std::string header = ws::frame_header(ws::Opcode::Text, len);
+  std::vector<std::string_view> all{header};
+  all.insert(all.end(), parts.begin(), parts.end());
+  return send_parts(all);
+}
 
 void SocketConnection::shutdown() {
   open_ = false;

@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -20,12 +21,15 @@ class SocketConnection {
   explicit SocketConnection(int fd) : fd_(fd) {}
   ~SocketConnection();
   // Sends one text message; false once the connection is gone. Thread-safe.
-  bool send_text(std::string_view text);
+  bool send_text(std::string_view text) { return send_text({text}); }
+  // One text message made of these parts, sent without joining them first.
+  bool send_text(std::initializer_list<std::string_view> parts);
   void shutdown();
 
  private:
   friend class SocketServer;
-  bool send_raw(std::string_view bytes);
+  bool send_raw(std::string_view bytes) { return send_parts(std::span(&bytes, 1)); }
+  bool send_parts(std::span<const std::string_view> parts);
   int fd_;
   std::mutex write_mu_;
   std::atomic<bool> open_{true};

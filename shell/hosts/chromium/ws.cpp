@@ -45,6 +45,21 @@ std::string refusal(std::string_view status) {
   return "HTTP/1.1 " + std::string(status) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
+// XORs the client's masking key over `p`, eight bytes at a time.
+void unmask(char* p, std::size_t n, const std::uint8_t key[4]) {
+  std::uint64_t k8;
+  std::uint8_t rep[8] = {key[0], key[1], key[2], key[3], key[0], key[1], key[2], key[3]};
+  std::memcpy(&k8, rep, 8);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    w ^= k8;
+    std::memcpy(p + i, &w, 8);
+  }
+  for (; i < n; ++i) p[i] = static_cast<char>(p[i] ^ key[i & 3]);
+}
+
 }  // namespace
 
 std::optional<Request> parse_request(std::string_view head) {
@@ -133,18 +148,29 @@ ReadStatus read_frame(std::string& buf, std::size_t max_payload, Frame& out) {
   at += 4;
   out.fin = fin;
   out.opcode = static_cast<Opcode>(op);
-  out.payload.assign(buf, at, static_cast<std::size_t>(len));
-  char* p = out.payload.data();
-  for (std::size_t i = 0; i < out.payload.size(); ++i) p[i] = static_cast<char>(p[i] ^ mask[i & 3]);
-  buf.erase(0, at + static_cast<std::size_t>(len));
+  std::size_t end = at + static_cast<std::size_t>(len);
+  if (end == buf.size()) {
+    // The frame is all there is: take the buffer instead of copying it.
+    out.payload = std::move(buf);
+    out.payload.erase(0, at);
+    buf.clear();
+  } else {
+    out.payload.assign(buf, at, static_cast<std::size_t>(len));
+    buf.erase(0, end);
+  }
+  unmask(out.payload.data(), out.payload.size(), mask);
   return ReadStatus::Frame;
 }
 
 std::string frame(Opcode opcode, std::string_view payload) {
+  std::string out = frame_header(opcode, payload.size());
+  out += payload;
+  return out;
+}
+
+std::string frame_header(Opcode opcode, std::uint64_t len) {
   std::string out;
-  out.reserve(payload.size() + 10);
   out += static_cast<char>(0x80 | static_cast<std::uint8_t>(opcode));
-  std::uint64_t len = payload.size();
   if (len < 126) {
     out += static_cast<char>(len);
   } else if (len <= 0xFFFF) {
@@ -155,7 +181,6 @@ std::string frame(Opcode opcode, std::string_view payload) {
     out += static_cast<char>(127);
     for (int n = 7; n >= 0; --n) out += static_cast<char>((len >> (8 * n)) & 0xFF);
   }
-  out += payload;
   return out;
 }
 

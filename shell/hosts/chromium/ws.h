@@ -45,6 +45,8 @@ ReadStatus read_frame(std::string& buf, std::size_t max_payload, Frame& out);
 
 // An unmasked server frame.
 std::string frame(Opcode opcode, std::string_view payload);
+// Just the header of an unmasked server frame of `length` payload bytes.
+std::string frame_header(Opcode opcode, std::uint64_t length);
 
 // Joins fragmented data messages; control frames pass through.
 class Assembler {
