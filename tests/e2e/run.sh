@@ -10,6 +10,6 @@ if [ "${TELVANE_IN_NETNS:-}" != 1 ]; then
 fi
 cd "$here"
 if [ "$#" -eq 0 ]; then
-  set -- specs/*.test.mjs
+  set -- ./*.test.mjs
 fi
 exec node --test --test-concurrency=1 --test-timeout=120000 "$@"

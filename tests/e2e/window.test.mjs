@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { connect } from 'node:net';
 import { after, before, describe, test } from 'node:test';
-import { appOrigin, invokeInPage, processesMentioning, screenshot, startApp } from '../harness.mjs';
+import { appOrigin, invokeInPage, processesMentioning, screenshot, startApp } from './harness.mjs';
 
 const GREETING = (name) => `hello, ${name} (vorlith M0 ready)`;
 
