@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tv::json {
 
 const Value* Value::find(std::string_view key) const {
@@ -92,8 +96,106 @@ class Parser {
     }
   }
 
+  static bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+  // A long array of plain integers 0 to 255, kept as bytes; false (nothing consumed)
+  // for anything else, which the general path then reads or reports.
+  bool packed_bytes(Value& v) {
+    const char* p = p_ + 1;
+    const char* const end = end_;
+    std::string bytes(1024, '\0');
+    std::size_t n = 0;
+#if defined(__SSE2__)
+    // Blocks of 64 bytes holding only digits and commas: each comma ends a number, so
+    // the numbers are found from a bit mask rather than one after another.
+    bool bad = false;
+    for (const char* block = p; end - block >= 64 + 4; block += 64) {
+      std::uint64_t comma = 0, plain = 0;
+      for (int k = 0; k < 4; ++k) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
+        const __m128i c = _mm_cmpeq_epi8(b, _mm_set1_epi8(','));
+        const __m128i digit =
+            _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
+        comma |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(c))} << (16 * k);
+        plain |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_or_si128(c, digit)))} << (16 * k);
+      }
+      if (plain != ~std::uint64_t{0}) break;
+      if (bytes.size() - n < 64) bytes.resize(2 * bytes.size());
+      char* out = bytes.data();
+      while (comma) {
+        const char* c = block + __builtin_ctzll(comma);
+        comma &= comma - 1;
+        const auto len = static_cast<unsigned>(c - p);
+        std::uint32_t w;
+        std::memcpy(&w, p, 4);
+        const unsigned shift = 8 * (3 - (len > 3 ? 3 : len));
+        const std::uint32_t d = (w - 0x30303030u) << shift;
+        const unsigned value = (d & 0xFF) * 100 + ((d >> 8) & 0xFF) * 10 + ((d >> 16) & 0xFF);
+        bad |= (len - 1 > 2) | (value > 255) | ((w & 0xFF) == '0' && len > 1);
+        out[n++] = static_cast<char>(value);
+        p = c + 1;
+      }
+    }
+    if (bad) return false;
+#endif
+    for (;;) {
+      // Fast steps: a number of 1 to 3 digits and a comma within the next four bytes.
+      while (end - p >= 4) {
+        std::uint32_t w;
+        std::memcpy(&w, p, 4);
+        // High bit of each byte that is not an ASCII digit; the lowest one found is exact.
+        const std::uint32_t nondigit = ((w + 0x46464646u) | (w - 0x30303030u) | w) & 0x80808080u;
+        if (nondigit == 0) return false;  // four or more digits
+        const unsigned len = static_cast<unsigned>(__builtin_ctz(nondigit)) >> 3;
+        if (len == 0 || p[len] != ',') break;
+        const std::uint32_t d = (w - 0x30303030u) << (8 * (3 - len));
+        const unsigned value = (d & 0xFF) * 100 + ((d >> 8) & 0xFF) * 10 + ((d >> 16) & 0xFF);
+        const bool leading_zero = (w & 0xFF) == '0' && len > 1;
+        if ((value > 255) | leading_zero) return false;
+        if (n == bytes.size()) bytes.resize(2 * n);
+        bytes[n++] = static_cast<char>(value);
+        p += len + 1;
+      }
+      // One number with white space around it, or the last one.
+      while (p != end && is_ws(*p)) ++p;
+      if (p == end) return false;
+      unsigned value = static_cast<unsigned char>(*p) - '0';
+      if (value > 9) return false;
+      ++p;
+      if (value != 0) {
+        for (int k = 0; k < 2 && p != end; ++k) {
+          unsigned e = static_cast<unsigned char>(*p) - '0';
+          if (e > 9) break;
+          value = value * 10 + e;
+          ++p;
+        }
+      }
+      if (value > 255 || (p != end && ((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E'))) {
+        return false;
+      }
+      if (n == bytes.size()) bytes.resize(2 * n);
+      bytes[n++] = static_cast<char>(value);
+      while (p != end && is_ws(*p)) ++p;
+      if (p == end) return false;
+      if (*p == ',') {
+        ++p;
+        continue;
+      }
+      if (*p != ']' || n < Value::kPackedMin) return false;
+      p_ = p + 1;
+      bytes.resize(n);
+      v.kind = Kind::Array;
+      v.packed = true;
+      auto owned = std::make_unique<std::string>(std::move(bytes));
+      v.str = *owned;
+      arena_.push_back(std::move(owned));
+      return true;
+    }
+  }
+
   bool array(Value& v, int depth) {
     if (depth >= kMaxDepth) return fail("recursion limit exceeded");
+    if (packed_bytes(v)) return true;
     v.kind = Kind::Array;
     ++p_;
     skip_ws();
@@ -459,6 +561,12 @@ void write_value(Writer& w, const Value& v) {
     case Kind::String: w.string(v.str); break;
     case Kind::Array:
       w.begin_array();
+      if (v.packed) {
+        for (std::uint8_t b : v.bytes()) {
+          w.element();
+          w.u64(b);
+        }
+      }
       for (const auto& item : v.items) {
         w.element();
         write_value(w, item);
