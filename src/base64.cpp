@@ -82,6 +82,10 @@ std::string encode(std::span<const std::uint8_t> data) {
 }
 
 bool decode(std::string_view text, std::vector<std::uint8_t>& out, DecodeError* error) {
+  return decode_at(text, out, 0, error);
+}
+
+bool decode_at(std::string_view text, std::vector<std::uint8_t>& out, std::size_t offset, DecodeError* error) {
   auto fail = [&](DecodeError e) {
     if (error) *error = e;
     out.clear();
@@ -100,8 +104,8 @@ bool decode(std::string_view text, std::vector<std::uint8_t>& out, DecodeError* 
   // Every complete quad but the last is decoded here; the last may hold padding.
   std::size_t body = len - rem;
   if (rem == 0 && body >= 4) body -= 4;
-  out.resize(body / 4 * 3 + 3);
-  std::uint8_t* dst = out.data();
+  out.resize(offset + body / 4 * 3 + 3);
+  std::uint8_t* dst = out.data() + offset;
   std::size_t i = 0;
   for (; i < body; i += 4) {
     std::uint32_t a = kTable[in[i]], b = kTable[in[i + 1]], c = kTable[in[i + 2]], d = kTable[in[i + 3]];

@@ -30,4 +30,8 @@ inline std::string encode(std::string_view s) {
 // Decodes into `out` (replacing its contents); answers the first problem or nothing.
 bool decode(std::string_view text, std::vector<std::uint8_t>& out, DecodeError* error);
 
+// Decodes after the first `offset` bytes of `out`, which are kept (a header the caller
+// writes there); on failure `out` is cleared.
+bool decode_at(std::string_view text, std::vector<std::uint8_t>& out, std::size_t offset, DecodeError* error);
+
 }  // namespace tv::base64

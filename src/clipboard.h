@@ -1,3 +1,5 @@
+// The clipboard commands: plain text through the shell's clipboard plugin.
+// Both run on the shell's async runtime.
 #pragma once
 
 #include <span>
@@ -5,8 +7,6 @@
 #include "command.h"
 
 namespace tv {
-
-
 
 std::span<const CommandSpec> clipboard_commands();
 

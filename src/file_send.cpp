@@ -8,6 +8,7 @@
 
 #include "apps/shared/src/file_xfer.h"
 #include "base64.h"
+#include "e2e.h"
 #include "env.h"
 
 namespace tv {
@@ -87,10 +88,9 @@ struct ResumeParsed {
 
 // Seals one record as a FILE frame of the session; answers the frame in base64.
 FileResult<std::string> seal(Env& env, const std::string& session_id, std::span<const std::uint8_t> record) {
-  (void)env;
-  (void)session_id;
-  (void)record;
-  return std::unexpected(FileError::encrypt("sealing not available"));
+  auto frame = encrypt_file_record(env.sessions, session_id, record);
+  if (!frame) return std::unexpected(FileError::encrypt(to_string(frame.error())));
+  return std::move(*frame);
 }
 
 // A base64 frame as the command's JSON answer (base64 needs no escaping).

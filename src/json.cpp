@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -36,24 +37,35 @@ inline bool word_needs_attention(std::uint64_t w) {
 class Parser {
  public:
   Parser(std::string_view text, std::vector<std::unique_ptr<std::string>>& arena)
-      : p_(text.data()), end_(text.data() + text.size()), arena_(arena) {}
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), arena_(arena) {}
 
   std::optional<std::string> run(Value& out) {
     skip_ws();
     if (!value(out, 0)) return err_;
     skip_ws();
-    if (p_ != end_) return std::string("trailing characters");
+    if (p_ != end_) {
+      err_at_ = p_;
+      return std::string("trailing characters");
+    }
     return std::nullopt;
   }
 
+  // Where the first problem was found.
+  std::size_t error_offset() const { return static_cast<std::size_t>((err_at_ ? err_at_ : p_) - begin_); }
+
  private:
+  const char* begin_;
+  const char* err_at_ = nullptr;
   const char* p_;
   const char* end_;
   std::vector<std::unique_ptr<std::string>>& arena_;
   std::string err_;
 
   bool fail(const char* what) {
-    if (err_.empty()) err_ = what;
+    if (err_.empty()) {
+      err_ = what;
+      err_at_ = p_;
+    }
     return false;
   }
 
@@ -502,12 +514,29 @@ void append_escaped(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::optional<std::string> parse_into(Document& doc, std::string text) {
+std::optional<std::string> parse_into(Document& doc, std::string text, std::size_t* error_offset) {
   doc.text_ = std::move(text);
   doc.arena_.clear();
   doc.root_ = Value{};
   Parser parser(doc.text_, doc.arena_);
-  return parser.run(doc.root_);
+  auto e = parser.run(doc.root_);
+  if (e && error_offset) *error_offset = parser.error_offset();
+  return e;
+}
+
+std::string position_text(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  // The column of the offending byte, or of the last byte read at the end of the text.
+  std::size_t column = offset - line_start + (offset < text.size() ? 1 : 0);
+  return "line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
 std::shared_ptr<const Document> parse(std::string text, std::string* error) {

@@ -65,14 +65,18 @@ class Document {
   const Value& root() const { return root_; }
 
  private:
-  friend std::optional<std::string> parse_into(Document&, std::string);
+  friend std::optional<std::string> parse_into(Document&, std::string, std::size_t*);
   std::string text_;
   std::vector<std::unique_ptr<std::string>> arena_;
   Value root_;
 };
 
-// Parses `text` into `doc`; answers an error description on failure.
-std::optional<std::string> parse_into(Document& doc, std::string text);
+// Parses `text` into `doc`; answers an error description on failure, and where it
+// was found in `error_offset` when given.
+std::optional<std::string> parse_into(Document& doc, std::string text, std::size_t* error_offset = nullptr);
+
+// "line L column C" of a byte offset in `text`, 1-based.
+std::string position_text(std::string_view text, std::size_t offset);
 
 // Parses into a new shared document, or answers nullptr and sets `error`.
 std::shared_ptr<const Document> parse(std::string text, std::string* error = nullptr);

@@ -13,6 +13,7 @@
 #include "../shell/plugins.h"
 #include "app_context.h"
 #include "audio_codec.h"
+#include "audio_session.h"
 #include "clipboard.h"
 #include "controlled.h"
 #include "e2e.h"
@@ -111,8 +112,14 @@ void run() {
       .manage(stores.opus)
       .manage(stores.controlled);
 
+  std::unique_ptr<CredentialBackend> credentials =
+      shell::launch_options().secure_store_memory ? make_memory_credentials()
+                                                  : make_secret_service_credentials(std::string(kCredentialService));
+  std::unique_ptr<AudioSession> audio_session = make_linux_audio_session();
   Env env = stores.env();
   env.clipboard = clipboard.get();
+  env.credentials = credentials.get();
+  env.audio_session = audio_session.get();
   std::unique_ptr<Dispatcher> dispatcher;
   builder.invoke_handler([&dispatcher](shell::CommandCall& call) {
     return dispatcher && dispatcher->dispatch(call.name, std::move(call.payload), call.resolver);

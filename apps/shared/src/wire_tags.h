@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace tv::wire {
@@ -28,5 +29,15 @@ inline constexpr Tag kSshEnd = make_tag("SSHE");
 inline constexpr Tag kCursor = make_tag("CURS");
 
 inline std::string_view tag_text(const Tag& t) { return {reinterpret_cast<const char*>(t.data()), t.size()}; }
+
+// ---- CHAT plaintext ----
+
+inline constexpr std::size_t kChatMaxBytes = 8192;
+
+// The longest prefix of valid UTF-8 `text` of at most `max` bytes that ends on a character boundary.
+std::string_view cut_utf8(std::string_view text, std::size_t max);
+
+// ChatMessage as compact JSON: {"text":...,"ts":...}, the text cut to kChatMaxBytes.
+std::string chat_message(std::string_view text, std::uint64_t ts_ms);
 
 }  // namespace tv::wire

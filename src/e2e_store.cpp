@@ -1,0 +1,204 @@
+#include "e2e_store.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+#include "apps/shared/src/crypto/wire.h"
+#include "base64.h"
+#include "clock.h"
+#include "log.h"
+
+namespace tv {
+
+namespace {
+
+constexpr std::uint64_t kRoleBit = std::uint64_t{1} << 63;
+constexpr const char* kEllipsis = "\xE2\x80\xA6";
+
+std::string new_session_id() {
+  std::uint8_t b[16];
+  crypto::ensure_init();
+  randombytes_buf(b, sizeof b);
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
+  std::string hex = crypto::hex_lower(b);
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
+}
+
+std::string fp4(std::span<const std::uint8_t> key) { return crypto::hex_lower(key.first(4)); }
+
+bool valid_utf8(std::span<const std::uint8_t> s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::uint8_t c = s[i];
+    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1Fu) : n == 3 ? (c & 0x0Fu) : (c & 0x07u);
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3Fu);
+    }
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) return false;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view overflow_text(Channel c) {
+  switch (c) {
+    case Channel::Chat: return "send_seq overflow (reset session)";
+    case Channel::Input: return "input_seq overflow (reset session)";
+    case Channel::File: return "file_seq overflow (reset session)";
+    case Channel::Clip: return "clip_seq overflow (reset session)";
+    case Channel::Ssh: return "ssh_seq overflow (reset session)";
+    case Channel::Audio: return "audio_seq overflow";
+    case Channel::Video: return "video_seq overflow";
+  }
+  return "video_seq overflow";
+}
+
+E2eResult<KexGenerated> SessionStore::kex_generate(std::string_view room_id) {
+  auto lock = sessions_.lock();
+  if (!lock) return std::unexpected(E2eError::of(E2eError::Kind::LockPoisoned));
+  Map& map = **lock;
+  for (auto& [id, s] : map) {
+    if (s.room_id == room_id && s.local && !s.key) {
+      std::string pub = crypto::hex_lower(s.local->public_key());
+      log::out("[E2E] kex_generate reuse session=" + id + " room=" + s.room_id + " local=" + pub.substr(0, 12) +
+               kEllipsis);
+      return KexGenerated{id, pub};
+    }
+  }
+  std::erase_if(map, [&](const auto& entry) { return entry.second.room_id == room_id; });
+  auto pair = kex::LocalKeyPair::generate();
+  if (!pair) return std::unexpected(E2eError::kex_failed(kex::to_string(pair.error())));
+  std::string id = new_session_id();
+  while (map.contains(id)) id = new_session_id();
+  PeerSession& s = map.try_emplace(id).first->second;
+  s.room_id = std::string(room_id);
+  s.created = std::chrono::steady_clock::now();
+  s.local.emplace(std::move(*pair));
+  std::string pub = crypto::hex_lower(s.local->public_key());
+  log::out("[E2E] kex_generate new session=" + id + " room=" + s.room_id + " local=" + pub.substr(0, 12) +
+           kEllipsis);
+  return KexGenerated{id, pub};
+}
+
+E2eResult<void> SessionStore::kex_derive(std::string_view session_id, const crypto::Bytes32& peer_public) {
+  auto lock = sessions_.lock();
+  if (!lock) return std::unexpected(E2eError::of(E2eError::Kind::LockPoisoned));
+  auto it = (*lock)->find(std::string(session_id));
+  if (it == (*lock)->end()) return std::unexpected(E2eError::session_not_found(session_id));
+  PeerSession& s = it->second;
+  const std::string& id = it->first;
+  if (s.key) {
+    log::out("[E2E] kex_derive already done session=" + id + " room=" + s.room_id);
+    return {};
+  }
+  std::string local_fp = s.local ? fp4(s.local->public_key()) : "????";
+  std::string peer_fp = fp4(peer_public);
+  log::out("[E2E] kex_derive_inherent session=" + id + " room=" + s.room_id + " local_fp4=" + local_fp +
+           " peer_fp4=" + peer_fp);
+  std::optional<kex::LocalKeyPair> pair = std::move(s.local);
+  s.local.reset();
+  if (!pair) return std::unexpected(E2eError::of(E2eError::Kind::AlreadyDerived));
+  auto key = std::move(*pair).derive_session_key(peer_public, s.room_id);
+  pair.reset();
+  if (!key) return std::unexpected(E2eError::kex_failed(kex::to_string(key.error())));
+  s.key.emplace(std::move(*key));
+  log::out("[E2E] kex_derive_inherent done session=" + id + " room=" + s.room_id +
+           " key_fp4=" + crypto::key_fingerprint(s.key->bytes()) + " local_fp4=" + local_fp + " peer_fp4=" + peer_fp);
+  return {};
+}
+
+E2eResult<void> SessionStore::set_role(std::string_view session_id, std::string_view role, bool is_controller) {
+  auto lock = sessions_.lock();
+  if (!lock) return std::unexpected(E2eError::of(E2eError::Kind::LockPoisoned));
+  auto it = (*lock)->find(std::string(session_id));
+  if (it == (*lock)->end()) return std::unexpected(E2eError::session_not_found(session_id));
+  it->second.is_controller = is_controller;
+  log::out("[E2E] set_role session=" + it->first + " role=" + std::string(role) +
+           " is_controller=" + (is_controller ? "true" : "false"));
+  return {};
+}
+
+E2eResult<Sealed> SessionStore::seal(std::string_view session_id, const SealRequest& req) {
+  auto lock = sessions_.lock();
+  if (!lock) return std::unexpected(E2eError::of(E2eError::Kind::LockPoisoned));
+  auto it = (*lock)->find(std::string(session_id));
+  if (it == (*lock)->end()) return std::unexpected(E2eError::session_not_found(session_id));
+  PeerSession& s = it->second;
+  if (!s.key) return std::unexpected(E2eError::of(E2eError::Kind::NotYetDerived));
+  std::uint64_t& counter = s.seq[static_cast<std::size_t>(req.channel)];
+  if (counter == std::numeric_limits<std::uint64_t>::max()) {
+    return std::unexpected(E2eError::crypto(overflow_text(req.channel)));
+  }
+  const std::uint64_t used = counter++;
+  if (req.controller_only && !s.is_controller) {
+    return std::unexpected(E2eError::crypto("INPT only allowed from controller role"));
+  }
+  const std::uint64_t seq = (used & ~kRoleBit) | (s.is_controller ? kRoleBit : 0);
+  const std::uint64_t header = req.header ? *req.header : now_ms();
+  std::vector<std::uint8_t> frame(req.plaintext.size() + wire::kFrameOverhead);
+  if (auto r = wire::encrypt_tagged_into(s.key->bytes(), seq, req.tag, header, req.plaintext, frame); !r) {
+    return std::unexpected(E2eError::crypto(r.error().text));
+  }
+  if (req.count_sent) s.sent_bytes.fetch_add(frame.size(), std::memory_order_relaxed);
+  Sealed out;
+  out.counter = used;
+  out.frame_b64.reserve((frame.size() + 2) / 3 * 4 + 2);
+  if (req.quoted) out.frame_b64 += '"';
+  base64::encode_append(out.frame_b64, frame);
+  if (req.quoted) out.frame_b64 += '"';
+  return out;
+}
+
+E2eResult<DecryptedWire> SessionStore::decrypt_wire(std::string_view session_id, std::span<const std::uint8_t> frame) {
+  auto lock = sessions_.lock();
+  if (!lock) return std::unexpected(E2eError::of(E2eError::Kind::LockPoisoned));
+  auto it = (*lock)->find(std::string(session_id));
+  if (it == (*lock)->end()) return std::unexpected(E2eError::session_not_found(session_id));
+  PeerSession& s = it->second;
+  if (!s.key) {
+    log::err("[E2E] decrypt KexPending session=" + it->first + " wire_len=" + std::to_string(frame.size()));
+    return std::unexpected(E2eError::of(E2eError::Kind::NotYetDerived));
+  }
+  auto opened = wire::parse_tagged(s.key->bytes(), frame);
+  if (!opened) {
+    log::err("[E2E] decrypt FAIL session=" + it->first + " wire_len=" + std::to_string(frame.size()) +
+             " head8=" + crypto::hex_lower(frame.first(std::min<std::size_t>(8, frame.size()))) +
+             " room=" + s.room_id + " err=" + opened.error().text);
+    return std::unexpected(E2eError::crypto(opened.error().text));
+  }
+  DecryptedWire out;
+  out.tag = valid_utf8(opened->tag) ? std::string(wire::tag_text(opened->tag)) : crypto::hex_lower(opened->tag);
+  out.ptsMs = opened->header;
+  out.plainB64 = base64::encode(opened->plaintext);
+  return out;
+}
+
+E2eResult<SessionStore::Counts> SessionStore::counts(std::string_view session_id) {
+  auto lock = sessions_.lock();
+  if (!lock) return std::unexpected(E2eError::of(E2eError::Kind::LockPoisoned));
+  auto it = (*lock)->find(std::string(session_id));
+  if (it == (*lock)->end()) return std::unexpected(E2eError::session_not_found(session_id));
+  const PeerSession& s = it->second;
+  Counts c;
+  c.sent = s.sent_bytes.load();
+  c.received = s.received_bytes.load();
+  auto age = std::chrono::steady_clock::now() - s.created;
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(age);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(age - secs);
+  c.elapsed_seconds = static_cast<double>(secs.count()) + static_cast<double>(nanos.count()) / 1e9;
+  return c;
+}
+
+}  // namespace tv
