@@ -115,14 +115,19 @@ class Parser {
   bool packed_bytes(Value& v) {
     const char* p = p_ + 1;
     const char* const end = end_;
-    std::string bytes(1024, '\0');
+    // Every element takes two bytes of text at least.
+    std::string bytes(std::min<std::size_t>(static_cast<std::size_t>(end - p) / 2 + 1, std::size_t{1} << 16), '\0');
     std::size_t n = 0;
 #if defined(__SSE2__)
-    // Blocks of 64 bytes holding only digits and commas: each comma ends a number, so
-    // the numbers are found from a bit mask rather than one after another.
-    bool bad = false;
+    // Blocks of 64 bytes holding only digits and commas: the numbers are found from
+    // the comma mask, and their form (1 to 3 digits, no leading zero) is checked on
+    // the masks of the whole block; carries hold the masks' bits of the block before.
+    std::uint64_t fault = 0;
+    std::uint64_t carry_comma = 1;  // the '[' before the first number
+    std::uint64_t carry_digit = 0;
+    std::uint64_t carry_zero_start = 0;
     for (const char* block = p; end - block >= 64 + 4; block += 64) {
-      std::uint64_t comma = 0, plain = 0;
+      std::uint64_t comma = 0, plain = 0, zero = 0;
       for (int k = 0; k < 4; ++k) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
         const __m128i c = _mm_cmpeq_epi8(b, _mm_set1_epi8(','));
@@ -130,25 +135,38 @@ class Parser {
             _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
         comma |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(c))} << (16 * k);
         plain |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_or_si128(c, digit)))} << (16 * k);
+        zero |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('0'))))}
+                << (16 * k);
       }
       if (plain != ~std::uint64_t{0}) break;
+      const std::uint64_t digit = ~comma;
+      const std::uint64_t start = (comma << 1) | carry_comma;
+      const std::uint64_t zero_start = zero & start;
+      fault |= comma & start;  // an empty element
+      fault |= digit & ((digit << 1) | (carry_digit >> 63)) & ((digit << 2) | (carry_digit >> 62)) &
+               ((digit << 3) | (carry_digit >> 61));                  // four digits in a row
+      fault |= digit & ((zero_start << 1) | (carry_zero_start >> 63));  // a digit after a leading 0
+      carry_comma = comma >> 63;
+      carry_digit = digit;
+      carry_zero_start = zero_start;
       if (bytes.size() - n < 64) bytes.resize(2 * bytes.size());
       char* out = bytes.data();
+      unsigned over = 0;
       while (comma) {
         const char* c = block + __builtin_ctzll(comma);
         comma &= comma - 1;
-        const auto len = static_cast<unsigned>(c - p);
+        const auto len = static_cast<unsigned>(c - p);  // 1 to 3 once the block passed its checks
         std::uint32_t w;
         std::memcpy(&w, p, 4);
-        const unsigned shift = 8 * (3 - (len > 3 ? 3 : len));
-        const std::uint32_t d = (w - 0x30303030u) << shift;
+        const std::uint32_t d = (w - 0x30303030u) << ((24 - 8 * len) & 31);
         const unsigned value = (d & 0xFF) * 100 + ((d >> 8) & 0xFF) * 10 + ((d >> 16) & 0xFF);
-        bad |= (len - 1 > 2) | (value > 255) | ((w & 0xFF) == '0' && len > 1);
+        over |= value;
         out[n++] = static_cast<char>(value);
         p = c + 1;
       }
+      fault |= over >> 8;
     }
-    if (bad) return false;
+    if (fault) return false;
 #endif
     for (;;) {
       // Fast steps: a number of 1 to 3 digits and a comma within the next four bytes.
