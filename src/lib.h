@@ -1,10 +1,12 @@
 // Process start-up and the command table.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 
+#include "../shell/context.h"
 #include "command.h"
 #include "dispatch.h"
 #include "env.h"
@@ -21,6 +23,11 @@ void run();
 std::span<const CommandSpec> all_commands();
 
 std::string greet(std::string_view name);
+
+// Runs `build` on a named thread with an 8 MiB stack and waits for it. The process
+// stops with "unable to create thread with 8MiB stack" when the thread cannot start,
+// and exits with status 101 when building fails.
+shell::AppContext build_context_on_thread(const std::function<shell::AppContext()>& build);
 
 // The six managed stores, created empty, with an Env over them: what `run` registers
 // with the shell, and what tests and benchmarks dispatch against.

@@ -47,9 +47,19 @@ Nonce frame_nonce(std::uint64_t seq, const wire::Tag& tag) {
   return n;
 }
 
+namespace {
+
+// libsodium declares its pointers non-null even for empty inputs.
+const std::uint8_t* nonnull(std::span<const std::uint8_t> s) {
+  static const std::uint8_t kEmpty = 0;
+  return s.empty() ? &kEmpty : s.data();
+}
+
+}  // namespace
+
 Bytes32 sha256(std::span<const std::uint8_t> data) {
   Bytes32 out{};
-  crypto_hash_sha256(out.data(), data.data(), data.size());
+  crypto_hash_sha256(out.data(), nonnull(data), data.size());
   return out;
 }
 
@@ -57,8 +67,8 @@ void hkdf_extract(std::span<const std::uint8_t> salt, std::span<const std::uint8
                   std::span<std::uint8_t, 32> prk) {
   // HMAC pads its key with zeros, so an empty salt is the same as HashLen zero bytes.
   crypto_auth_hmacsha256_state st;
-  crypto_auth_hmacsha256_init(&st, salt.data(), salt.size());
-  crypto_auth_hmacsha256_update(&st, ikm.data(), ikm.size());
+  crypto_auth_hmacsha256_init(&st, nonnull(salt), salt.size());
+  crypto_auth_hmacsha256_update(&st, nonnull(ikm), ikm.size());
   crypto_auth_hmacsha256_final(&st, prk.data());
   sodium_memzero(&st, sizeof st);
 }
@@ -70,9 +80,9 @@ bool hkdf_expand(std::span<const std::uint8_t> prk, std::span<const std::uint8_t
   std::size_t done = 0;
   for (std::uint8_t counter = 1; done < out.size(); ++counter) {
     crypto_auth_hmacsha256_state st;
-    crypto_auth_hmacsha256_init(&st, prk.data(), prk.size());
+    crypto_auth_hmacsha256_init(&st, nonnull(prk), prk.size());
     if (counter > 1) crypto_auth_hmacsha256_update(&st, t, kHash);
-    crypto_auth_hmacsha256_update(&st, info.data(), info.size());
+    crypto_auth_hmacsha256_update(&st, nonnull(info), info.size());
     crypto_auth_hmacsha256_update(&st, &counter, 1);
     crypto_auth_hmacsha256_final(&st, t);
     sodium_memzero(&st, sizeof st);
