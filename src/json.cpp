@@ -1,13 +1,11 @@
 #include "json.h"
 
+#include "json_bytes.h"
+
 #include <charconv>
 #include <cmath>
 #include <algorithm>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tv::json {
 
@@ -108,119 +106,18 @@ class Parser {
     }
   }
 
-  static bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-
   // A long array of plain integers 0 to 255, kept as bytes; false (nothing consumed)
   // for anything else, which the general path then reads or reports.
   bool packed_bytes(Value& v) {
-    const char* p = p_ + 1;
-    const char* const end = end_;
-    // Every element takes two bytes of text at least.
-    std::string bytes(std::min<std::size_t>(static_cast<std::size_t>(end - p) / 2 + 1, std::size_t{1} << 16), '\0');
-    std::size_t n = 0;
-#if defined(__SSE2__)
-    // Blocks of 64 bytes holding only digits and commas: the numbers are found from
-    // the comma mask, and their form (1 to 3 digits, no leading zero) is checked on
-    // the masks of the whole block; carries hold the masks' bits of the block before.
-    std::uint64_t fault = 0;
-    std::uint64_t carry_comma = 1;  // the '[' before the first number
-    std::uint64_t carry_digit = 0;
-    std::uint64_t carry_zero_start = 0;
-    for (const char* block = p; end - block >= 64 + 4; block += 64) {
-      std::uint64_t comma = 0, plain = 0, zero = 0;
-      for (int k = 0; k < 4; ++k) {
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * k));
-        const __m128i c = _mm_cmpeq_epi8(b, _mm_set1_epi8(','));
-        const __m128i digit =
-            _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(b, _mm_set1_epi8('9' + 1)));
-        comma |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(c))} << (16 * k);
-        plain |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_or_si128(c, digit)))} << (16 * k);
-        zero |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('0'))))}
-                << (16 * k);
-      }
-      if (plain != ~std::uint64_t{0}) break;
-      const std::uint64_t digit = ~comma;
-      const std::uint64_t start = (comma << 1) | carry_comma;
-      const std::uint64_t zero_start = zero & start;
-      fault |= comma & start;  // an empty element
-      fault |= digit & ((digit << 1) | (carry_digit >> 63)) & ((digit << 2) | (carry_digit >> 62)) &
-               ((digit << 3) | (carry_digit >> 61));                  // four digits in a row
-      fault |= digit & ((zero_start << 1) | (carry_zero_start >> 63));  // a digit after a leading 0
-      carry_comma = comma >> 63;
-      carry_digit = digit;
-      carry_zero_start = zero_start;
-      if (bytes.size() - n < 64) bytes.resize(2 * bytes.size());
-      char* out = bytes.data();
-      unsigned over = 0;
-      while (comma) {
-        const char* c = block + __builtin_ctzll(comma);
-        comma &= comma - 1;
-        const auto len = static_cast<unsigned>(c - p);  // 1 to 3 once the block passed its checks
-        std::uint32_t w;
-        std::memcpy(&w, p, 4);
-        const std::uint32_t d = (w - 0x30303030u) << ((24 - 8 * len) & 31);
-        const unsigned value = (d & 0xFF) * 100 + ((d >> 8) & 0xFF) * 10 + ((d >> 16) & 0xFF);
-        over |= value;
-        out[n++] = static_cast<char>(value);
-        p = c + 1;
-      }
-      fault |= over >> 8;
-    }
-    if (fault) return false;
-#endif
-    for (;;) {
-      // Fast steps: a number of 1 to 3 digits and a comma within the next four bytes.
-      while (end - p >= 4) {
-        std::uint32_t w;
-        std::memcpy(&w, p, 4);
-        // High bit of each byte that is not an ASCII digit; the lowest one found is exact.
-        const std::uint32_t nondigit = ((w + 0x46464646u) | (w - 0x30303030u) | w) & 0x80808080u;
-        if (nondigit == 0) return false;  // four or more digits
-        const unsigned len = static_cast<unsigned>(__builtin_ctz(nondigit)) >> 3;
-        if (len == 0 || p[len] != ',') break;
-        const std::uint32_t d = (w - 0x30303030u) << (8 * (3 - len));
-        const unsigned value = (d & 0xFF) * 100 + ((d >> 8) & 0xFF) * 10 + ((d >> 16) & 0xFF);
-        const bool leading_zero = (w & 0xFF) == '0' && len > 1;
-        if ((value > 255) | leading_zero) return false;
-        if (n == bytes.size()) bytes.resize(2 * n);
-        bytes[n++] = static_cast<char>(value);
-        p += len + 1;
-      }
-      // One number with white space around it, or the last one.
-      while (p != end && is_ws(*p)) ++p;
-      if (p == end) return false;
-      unsigned value = static_cast<unsigned char>(*p) - '0';
-      if (value > 9) return false;
-      ++p;
-      if (value != 0) {
-        for (int k = 0; k < 2 && p != end; ++k) {
-          unsigned e = static_cast<unsigned char>(*p) - '0';
-          if (e > 9) break;
-          value = value * 10 + e;
-          ++p;
-        }
-      }
-      if (value > 255 || (p != end && ((*p >= '0' && *p <= '9') || *p == '.' || *p == 'e' || *p == 'E'))) {
-        return false;
-      }
-      if (n == bytes.size()) bytes.resize(2 * n);
-      bytes[n++] = static_cast<char>(value);
-      while (p != end && is_ws(*p)) ++p;
-      if (p == end) return false;
-      if (*p == ',') {
-        ++p;
-        continue;
-      }
-      if (*p != ']' || n < Value::kPackedMin) return false;
-      p_ = p + 1;
-      bytes.resize(n);
-      v.kind = Kind::Array;
-      v.packed = true;
-      auto owned = std::make_unique<std::string>(std::move(bytes));
-      v.str = *owned;
-      arena_.push_back(std::move(owned));
-      return true;
-    }
+    auto bytes = std::make_unique<std::string>();
+    const char* after = detail::scan_byte_array(begin_, p_ + 1, end_, *bytes);
+    if (!after || bytes->size() < Value::kPackedMin) return false;
+    p_ = after;
+    v.kind = Kind::Array;
+    v.packed = true;
+    v.str = *bytes;
+    arena_.push_back(std::move(bytes));
+    return true;
   }
 
   bool array(Value& v, int depth) {
