@@ -94,12 +94,10 @@ FileResult<std::string> seal(Env& env, const std::string& session_id, std::span<
 }
 
 // A base64 frame as the command's JSON answer (base64 needs no escaping).
-Reply frame_reply(const FileResult<std::string>& frame) {
+Reply frame_reply(FileResult<std::string>&& frame) {
   if (!frame) return Reply::failure(to_string(frame.error()));
-  std::string out;
-  out.reserve(frame->size() + 2);
-  out += '"';
-  out += *frame;
+  std::string out = std::move(*frame);
+  out.insert(out.begin(), '"');
   out += '"';
   return Reply::success(std::move(out));
 }

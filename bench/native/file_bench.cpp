@@ -18,6 +18,7 @@
 #include "apps/shared/src/file_xfer.h"
 #include "src/base64.h"
 #include "src/dispatch.h"
+#include "src/e2e.h"
 #include "src/json.h"
 #include "src/lib.h"
 #include "src/log.h"
@@ -151,6 +152,23 @@ void BM_SendChunk(benchmark::State& state) {
   rate(state, kFileBytes);
 }
 
+// The floor under file_send_chunk: sealing a chunk record (and its base64) alone.
+void BM_SealRecord(benchmark::State& state) {
+  Rig rig;
+  auto record = file_xfer::build_chunk_record(1, 0, chunk_bytes());
+  auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (std::uint32_t k = 0; k < kChunks; ++k) {
+      auto frame = encrypt_file_record(rig.stores.sessions.operator*(), rig.session, record);
+      if (!frame) std::abort();
+      benchmark::DoNotOptimize(frame->data());
+    }
+  }
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  state.counters["x_bare_read"] = static_cast<double>(state.iterations() * kFileBytes) / secs / g_bare_read;
+  rate(state, kFileBytes);
+}
+
 void BM_BareWrite(benchmark::State& state) {
   auto data = chunk_bytes();
   std::string path = bench_dir() + "/bare.out";
@@ -232,6 +250,7 @@ void BM_Transfer1GiB(benchmark::State& state) {
 
 BENCHMARK(BM_BareRead)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_SendChunk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SealRecord)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_BareWrite)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_ReceiveChunk)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_Transfer1GiB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
