@@ -16,12 +16,9 @@ namespace tv {
 
 namespace fx = file_xfer;
 
-FileResult<std::vector<std::uint32_t>> FileReceiveStore::missing_chunks(std::uint64_t id) {
-  auto lock = lock_file_store(*this);
-  if (!lock) return std::unexpected(lock.error());
-  auto it = (*lock)->files.find(id);
-  if (it == (*lock)->files.end()) return std::unexpected(FileError::not_registered(id));
-  const InboundFile& f = it->second;
+namespace {
+
+std::vector<std::uint32_t> missing_of(const InboundFile& f) {
   std::vector<std::uint32_t> missing;
   auto waiting = f.pending.begin();
   for (std::uint32_t idx = f.next_index; idx < f.total_chunks; ++idx) {
@@ -32,6 +29,16 @@ FileResult<std::vector<std::uint32_t>> FileReceiveStore::missing_chunks(std::uin
     missing.push_back(idx);
   }
   return missing;
+}
+
+}  // namespace
+
+FileResult<std::vector<std::uint32_t>> FileReceiveStore::missing_chunks(std::uint64_t id) {
+  auto lock = lock_file_store(*this);
+  if (!lock) return std::unexpected(lock.error());
+  auto it = (*lock)->files.find(id);
+  if (it == (*lock)->files.end()) return std::unexpected(FileError::not_registered(id));
+  return missing_of(it->second);
 }
 
 std::string safe_file_name(std::string_view name) {
@@ -252,15 +259,17 @@ std::string incomplete_text(const std::vector<std::uint32_t>& missing) {
   return out + "])";
 }
 
+// The completeness test and the removal happen under one lock, so that a begin in
+// between cannot slip an incomplete transfer into the inbox.
 FileResult<std::string> receive_done(FileReceiveStore& store, std::uint64_t id) {
-  auto missing = store.missing_chunks(id);
-  if (!missing) return std::unexpected(missing.error());
-  if (!missing->empty()) return std::unexpected(FileError::record_build(incomplete_text(*missing)));
   auto lock = lock_file_store(store);
   if (!lock) return std::unexpected(lock.error());
   ReceiveState& state = **lock;
-  auto node = state.files.extract(id);
-  if (!node) return std::unexpected(FileError::not_registered(id));
+  auto it = state.files.find(id);
+  if (it == state.files.end()) return std::unexpected(FileError::not_registered(id));
+  auto missing = missing_of(it->second);
+  if (!missing.empty()) return std::unexpected(FileError::record_build(incomplete_text(missing)));
+  auto node = state.files.extract(it);
   const InboundFile& f = node.mapped();
   state.pending_cost -= f.pending_cost;
   // Drop whatever a failed append may have left past the whole chunks.
