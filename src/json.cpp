@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tv::json {
 
 const Value* Value::find(std::string_view key) const {
@@ -31,6 +35,19 @@ inline bool word_needs_attention(std::uint64_t w) {
   std::uint64_t ctrl = (w - ones * 0x20) & ~w & high;
   return (quote | bslash | ctrl | (w & high)) != 0;
 }
+
+#if defined(__SSE2__)
+// Bits of the 16 bytes at p that are '"', '\\' or below 0x20; with `high`, bytes above 0x7f too.
+inline unsigned special_mask16(const char* p, bool high) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  __m128i bslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  __m128i ctrl = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, bslash), ctrl)));
+  if (high) m |= static_cast<unsigned>(_mm_movemask_epi8(v));
+  return m;
+}
+#endif
 
 class Parser {
  public:
@@ -252,6 +269,16 @@ class Parser {
   // Scans plain bytes until a quote or backslash; checks control bytes and UTF-8.
   bool scan_plain() {
     for (;;) {
+#if defined(__SSE2__)
+      while (end_ - p_ >= 16) {
+        unsigned m = special_mask16(p_, true);
+        if (m != 0) {
+          p_ += __builtin_ctz(m);
+          break;
+        }
+        p_ += 16;
+      }
+#endif
       while (end_ - p_ >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p_, 8);
@@ -402,6 +429,16 @@ void append_escaped(std::string& out, std::string_view s) {
   const char* end = p + s.size();
   while (p != end) {
     const char* run = p;
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      unsigned m = special_mask16(p, false);
+      if (m != 0) {
+        p += __builtin_ctz(m);
+        break;
+      }
+      p += 16;
+    }
+#endif
     while (p != end) {
       auto c = static_cast<unsigned char>(*p);
       if (c == '"' || c == '\\' || c < 0x20) break;

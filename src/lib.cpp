@@ -1,5 +1,6 @@
 #include "lib.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -141,7 +142,15 @@ void run() {
   if (*status != 0) std::exit(*status);
 }
 
+void tune_allocator() {
+  // Frames of several MiB pass through the commands many times a second: keep freed
+  // memory for the next one rather than returning it to the kernel and faulting it back.
+  mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+}
+
 void start_app() {
+  tune_allocator();
   if (shell::launch_options().host != shell::LaunchOptions::HostKind::Stdio) shell::redirect_logs_to_syslog();
   run();
 }

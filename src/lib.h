@@ -16,6 +16,9 @@ namespace tv {
 // Switches on the shell's log redirection, then runs the application.
 void start_app();
 
+// Sets the allocator up for large short-lived buffers (called by start_app).
+void tune_allocator();
+
 // The start-up sequence; returns when the shell's event loop ends.
 void run();
 
