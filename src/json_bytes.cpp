@@ -71,16 +71,14 @@ TV_AVX2 std::uint64_t mask32(__m256i m) { return static_cast<std::uint32_t>(_mm2
 
 __attribute__((target("avx2"))) void scan_block_avx2(const char* block, Block& out) {
   const __m256i c0 = _mm256_set1_epi8('0');
-  auto digit_mask = digit_mask256;
-  auto load = load256;
   for (int k = 0; k < 2; ++k) {
     const char* at = block + 32 * k;
-    const __m256i b = load(at), b1 = load(at - 1), b2 = load(at - 2), b3 = load(at - 3);
+    const __m256i b = load256(at), b1 = load256(at - 1), b2 = load256(at - 2), b3 = load256(at - 3);
     const __m256i comma = _mm256_cmpeq_epi8(b, _mm256_set1_epi8(','));
-    const __m256i d2 = digit_mask(b2);
-    const __m256i ones = _mm256_and_si256(_mm256_sub_epi8(b1, c0), digit_mask(b1));
+    const __m256i d2 = digit_mask256(b2);
+    const __m256i ones = _mm256_and_si256(_mm256_sub_epi8(b1, c0), digit_mask256(b1));
     const __m256i tens = _mm256_and_si256(_mm256_sub_epi8(b2, c0), d2);
-    const __m256i hundreds = _mm256_and_si256(_mm256_and_si256(_mm256_sub_epi8(b3, c0), digit_mask(b3)), d2);
+    const __m256i hundreds = _mm256_and_si256(_mm256_and_si256(_mm256_sub_epi8(b3, c0), digit_mask256(b3)), d2);
     const __m256i tens2 = _mm256_add_epi8(tens, tens);
     const __m256i tens8 = _mm256_add_epi8(_mm256_add_epi8(tens2, tens2), _mm256_add_epi8(tens2, tens2));
     const __m256i low = _mm256_add_epi8(_mm256_add_epi8(tens8, tens2), ones);
@@ -91,7 +89,7 @@ __attribute__((target("avx2"))) void scan_block_avx2(const char* block, Block& o
     const __m256i over = _mm256_or_si256(_mm256_cmpgt_epi8(hundreds, _mm256_set1_epi8(2)),
                                          _mm256_and_si256(two_hundred, _mm256_cmpgt_epi8(low, _mm256_set1_epi8(55))));
     out.comma |= mask32(comma) << (32 * k);
-    out.plain |= mask32(_mm256_or_si256(comma, digit_mask(b))) << (32 * k);
+    out.plain |= mask32(_mm256_or_si256(comma, digit_mask256(b))) << (32 * k);
     out.zero |= mask32(_mm256_cmpeq_epi8(b, c0)) << (32 * k);
     out.over |= mask32(over) << (32 * k);
     _mm256_store_si256(reinterpret_cast<__m256i*>(out.value + 32 * k), _mm256_add_epi8(low, high));
@@ -160,7 +158,14 @@ void TEST_use_baseline_kernel(bool on) {
 #endif
 }
 
+namespace {
+std::atomic<bool> g_off{false};
+}  // namespace
+
+void TEST_disable(bool on) { g_off = on; }
+
 const char* scan_byte_array(const char* text_begin, const char* p, const char* end, std::string& out) {
+  if (g_off.load(std::memory_order_relaxed)) return nullptr;
   out.reserve(std::min<std::size_t>(static_cast<std::size_t>(end - p) / 2 + 1, std::size_t{1} << 16));
 #if defined(__x86_64__)
   p = scan_blocks(text_begin, p, end, out);

@@ -15,5 +15,7 @@ const char* scan_byte_array(const char* text_begin, const char* p, const char* e
 
 // Tests: scan with the SSE2 kernel even where AVX2 is there.
 void TEST_use_baseline_kernel(bool on);
+// Tests: no packing at all, every array takes the general path.
+void TEST_disable(bool on);
 
 }  // namespace tv::json::detail
