@@ -1,5 +1,7 @@
 #include "json.h"
 
+#include "json_bytes.h"
+
 #include <charconv>
 #include <cmath>
 #include <algorithm>
@@ -121,8 +123,23 @@ class Parser {
     }
   }
 
+  // A long array of plain integers 0 to 255, kept as bytes; false (nothing consumed)
+  // for anything else, which the general path then reads or reports.
+  bool packed_bytes(Value& v) {
+    auto bytes = std::make_unique<std::string>();
+    const char* after = detail::scan_byte_array(begin_, p_ + 1, end_, *bytes);
+    if (!after || bytes->size() < Value::kPackedMin) return false;
+    p_ = after;
+    v.kind = Kind::Array;
+    v.packed = true;
+    v.str = *bytes;
+    arena_.push_back(std::move(bytes));
+    return true;
+  }
+
   bool array(Value& v, int depth) {
     if (depth >= kMaxDepth) return fail("recursion limit exceeded");
+    if (packed_bytes(v)) return true;
     v.kind = Kind::Array;
     ++p_;
     skip_ws();
@@ -525,6 +542,12 @@ void write_value(Writer& w, const Value& v) {
     case Kind::String: w.string(v.str); break;
     case Kind::Array:
       w.begin_array();
+      if (v.packed) {
+        for (std::uint8_t b : v.bytes()) {
+          w.element();
+          w.u64(b);
+        }
+      }
       for (const auto& item : v.items) {
         w.element();
         write_value(w, item);
