@@ -17,6 +17,10 @@ std::uint64_t asset_hash(std::string_view key, std::uint64_t seed) {
     h ^= c;
     h *= 0x100000001b3ULL;
   }
+  // FNV's low bits depend only on the inputs' low bits; mix the high ones down before masking.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
   return h;
 }
 

@@ -40,6 +40,10 @@ function fnv(key, seed) {
     h ^= BigInt(c);
     h = (h * 0x100000001b3n) & MASK;
   }
+  // As shell/assets.cpp: FNV's low bits depend only on the inputs' low bits, so mix the high ones down.
+  h ^= h >> 33n;
+  h = (h * 0xff51afd7ed558ccdn) & MASK;
+  h ^= h >> 33n;
   return h;
 }
 
@@ -61,6 +65,9 @@ while (size < assets.length * 2) size *= 2;
 let seed = 0n;
 let slots;
 for (;; seed++) {
+  // Bounded search: a larger table whenever a size has no collision-free seed soon.
+  if (seed > 0n && seed % 4096n === 0n) size *= 2;
+  if (size > 1 << 14) throw new Error('no perfect hash found for the page files');
   slots = new Array(size).fill(-1);
   let clash = false;
   assets.forEach((a, index) => {
