@@ -111,6 +111,7 @@ export class Agent {
   private signalHandlers = new Map<string, SignalHandler[]>();
   private frameHandlers = new Map<string, FrameHandler[]>();
   private stopped = false;
+  private tuned = false;
 
   constructor(private opts: AgentOptions) {
     this.room = opts.room;
@@ -263,6 +264,7 @@ export class Agent {
         this.peer.handleSignal(m);
         break;
       case 'webrtc-tune':
+        this.tuned = true;
         this.retune(applyTune(this.tune, m.payload, this.opts.codecPolicy ?? 'promote', this.displays.current.width, this.displays.current.height));
         break;
       case 'request-display-list':
@@ -336,6 +338,7 @@ export class Agent {
     this.peer.reset();
     this.crypto.reset();
     this.consentGiven = false;
+    this.tuned = false;
   }
 
   // ---- displays ----
@@ -391,8 +394,12 @@ export class Agent {
     this.log(`[rtc] ${ch} open`);
     if (ch !== 'ctrl') return;
     if (this.opts.video !== false) {
-      this.streamer.configure(this.tune.config);
       this.streamer.start();
+      // The controller's first tune follows the channel's opening at once; render for the
+      // default only when none came.
+      this.later(() => {
+        if (!this.tuned && this.peer.isOpen('ctrl')) this.streamer.configure(this.tune.config);
+      }, 300);
     }
     const every = this.opts.cursorIntervalMs ?? 100;
     if (every > 0) this.cursor.start(every, () => this.streamer.config ?? this.tune.config);

@@ -7,10 +7,10 @@ export const PIECE_SIZE = 61_440;
 export const MAX_PIECES = 0xffff;
 
 export function split(message: Uint8Array, id: number): Buffer[] {
+  const count = Math.ceil(message.byteLength / PIECE_SIZE);
+  if (count > MAX_PIECES) throw new Error(`message of ${message.byteLength} bytes needs more than ${MAX_PIECES} pieces`);
   const msg = Buffer.from(message.buffer, message.byteOffset, message.byteLength);
   if (msg.length <= PIECE_SIZE) return [Buffer.from(msg)];
-  const count = Math.ceil(msg.length / PIECE_SIZE);
-  if (count > MAX_PIECES) throw new Error(`message of ${msg.length} bytes needs more than ${MAX_PIECES} pieces`);
   const pieces: Buffer[] = [];
   for (let i = 0; i < count; i++) {
     const body = msg.subarray(i * PIECE_SIZE, Math.min((i + 1) * PIECE_SIZE, msg.length));
