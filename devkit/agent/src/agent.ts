@@ -39,6 +39,8 @@ export interface AgentOptions {
   /** Cursor records every this many ms; 0 for none (default 100). */
   cursorIntervalMs?: number;
   statsIntervalMs?: number;
+  /** Pause after each large piece on "media" (ms, default 4; 0 sends pieces back to back). */
+  mediaPieceGapMs?: number;
   /** Signal every candidate, not only 127.0.0.1 ones (default false). */
   allCandidates?: boolean;
   /** Log lines also go to standard error (default true). */
@@ -138,6 +140,7 @@ export class Agent {
       onChannelClose: (ch) => this.onChannelClose(ch),
       log: (l) => this.log(l),
       loopbackOnly: !opts.allCandidates,
+      mediaPieceGapMs: opts.mediaPieceGapMs,
     });
     this.streamer = new VideoStreamer({
       cache: opts.cache ?? new LoopCache(),

@@ -2,6 +2,7 @@
 // restarts, trickles its own loopback candidates, splits and joins data-channel pieces.
 import wrtc from '@roamhq/wrtc';
 import { FragmentReassembler, split } from './fragment.ts';
+import { PiecePacer } from './pacer.ts';
 import type { Envelope } from './signaling.ts';
 
 export type ChannelName = 'ctrl' | 'media';
@@ -22,12 +23,16 @@ export interface PeerOptions {
   /** Only 127.0.0.1 candidates are signalled (default true). */
   loopbackOnly?: boolean;
   iceServers?: RTCIceServer[];
+  /** Pause after each large piece on "media" (ms; default 4, 0 sends back to back). */
+  mediaPieceGapMs?: number;
 }
 
 interface Bound {
   dc: RTCDataChannel;
   rx: FragmentReassembler;
   tx: FragmentReassembler;
+  /** Only on "media": spaces large pieces. */
+  pacer?: PiecePacer;
 }
 
 /** Address field of a candidate line ("candidate:f 1 udp prio ADDR port typ host ..."). */
@@ -105,13 +110,17 @@ export class AgentPeer {
   private sendOn(name: ChannelName, message: Uint8Array, guarded: boolean): boolean {
     const ch = this.channels.get(name);
     if (!ch || ch.dc.readyState !== 'open') return false;
-    if (guarded && ch.dc.bufferedAmount > MEDIA_HIGH_WATER) return false;
+    if (guarded && ch.dc.bufferedAmount + (ch.pacer?.queuedBytes ?? 0) > MEDIA_HIGH_WATER) return false;
     let pieces: Buffer[];
     try {
       pieces = split(message, ch.tx.nextSendId());
     } catch (e) {
       this.opts.log(`[rtc] not sent: ${(e as Error).message}`);
       return false;
+    }
+    if (guarded && ch.pacer) {
+      ch.pacer.enqueue(pieces);
+      return true;
     }
     try {
       for (const p of pieces) {
@@ -136,7 +145,8 @@ export class AgentPeer {
   }
 
   private dropConnection(): void {
-    for (const { dc } of this.channels.values()) {
+    for (const { dc, pacer } of this.channels.values()) {
+      pacer?.clear();
       try {
         dc.close();
       } catch {
@@ -190,6 +200,7 @@ export class AgentPeer {
       dc,
       rx: new FragmentReassembler(name === 'media' ? { maxAgeMs: 5_000, maxPartials: 16 } : { maxAgeMs: 60_000, maxPartials: 256 }),
       tx: new FragmentReassembler(),
+      pacer: name === 'media' ? new PiecePacer(dc as unknown as ConstructorParameters<typeof PiecePacer>[0], this.opts.mediaPieceGapMs ?? 4, MEDIA_PIECE_HIGH_WATER, this.opts.log) : undefined,
     };
     this.channels.set(name, bound);
     this.opts.log(`[rtc] bound ${name} channel (label "${dc.label}", ordered=${dc.ordered})`);

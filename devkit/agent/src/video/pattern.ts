@@ -1,5 +1,5 @@
 // The known test picture, drawn in YUV 4:2:0: eight colour bars, a moving square, a band of
-// grey noise that changes with every picture (so that pictures have a realistic size), and a
+// grey noise (so that JPEG files have the size of a busy screen's), and a
 // bottom band whose cells spell the picture's index in binary, so that a test can tell from
 // painted pixels which picture it sees.
 
@@ -57,6 +57,14 @@ export class PatternPainter {
       fillRect(V, cw, x0 / 2, 0, (x1 - x0) / 2, height / 2, BARS[b][2]);
     }
     const { bandTop } = bandGeometry(width, height);
+    // Noise band, luma only: makes JPEG files as large as busy screens give.
+    const n0 = Math.floor(height * 0.6) & ~1;
+    const n1 = Math.min(bandTop & ~1, Math.floor(height * 0.72) & ~1);
+    let seed = 2654435761;
+    for (let p = n0 * width; p < n1 * width; p++) {
+      seed = (Math.imul(seed, 1103515245) + 12345) | 0;
+      Y[p] = 16 + ((seed >>> 16) % 220);
+    }
     const top = bandTop & ~1;
     fillRect(Y, width, 0, top, width, height - top, 16);
     fillRect(U, cw, 0, top / 2, cw, (height - top) / 2, 128);
@@ -82,14 +90,6 @@ export class PatternPainter {
     fillRect(Y, w, x, y, s, s, 128);
     fillRect(U, w / 2, x / 2, y / 2, s / 2, s / 2, 128);
     fillRect(V, w / 2, x / 2, y / 2, s / 2, s / 2, 128);
-    // Noise band: luma only, seeded by the index.
-    const n0 = Math.floor(h * 0.6) & ~1;
-    const n1 = Math.min(bandTop & ~1, Math.floor(h * 0.72) & ~1);
-    let seed = (index + 1) * 2654435761;
-    for (let p = n0 * w; p < n1 * w; p++) {
-      seed = (Math.imul(seed, 1103515245) + 12345) | 0;
-      Y[p] = 16 + ((seed >>> 16) % 220);
-    }
     // Index band: guard, bits from the most significant, guard.
     const top = (bandTop & ~1) + 2;
     for (let c = 0; c < cells; c++) {
