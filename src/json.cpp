@@ -1,9 +1,15 @@
 #include "json.h"
 
+#include "json_bytes.h"
+
 #include <charconv>
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tv::json {
 
@@ -29,6 +35,19 @@ inline bool word_needs_attention(std::uint64_t w) {
   std::uint64_t ctrl = (w - ones * 0x20) & ~w & high;
   return (quote | bslash | ctrl | (w & high)) != 0;
 }
+
+#if defined(__SSE2__)
+// Bits of the 16 bytes at p that are '"', '\\' or below 0x20; with `high`, bytes above 0x7f too.
+inline unsigned special_mask16(const char* p, bool high) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  __m128i bslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  __m128i ctrl = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(0x1F)), v);
+  auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, bslash), ctrl)));
+  if (high) m |= static_cast<unsigned>(_mm_movemask_epi8(v));
+  return m;
+}
+#endif
 
 class Parser {
  public:
@@ -104,8 +123,23 @@ class Parser {
     }
   }
 
+  // A long array of plain integers 0 to 255, kept as bytes; false (nothing consumed)
+  // for anything else, which the general path then reads or reports.
+  bool packed_bytes(Value& v) {
+    auto bytes = std::make_unique<std::string>();
+    const char* after = detail::scan_byte_array(begin_, p_ + 1, end_, *bytes);
+    if (!after || bytes->size() < Value::kPackedMin) return false;
+    p_ = after;
+    v.kind = Kind::Array;
+    v.packed = true;
+    v.str = *bytes;
+    arena_.push_back(std::move(bytes));
+    return true;
+  }
+
   bool array(Value& v, int depth) {
     if (depth >= kMaxDepth) return fail("recursion limit exceeded");
+    if (packed_bytes(v)) return true;
     v.kind = Kind::Array;
     ++p_;
     skip_ws();
@@ -235,6 +269,16 @@ class Parser {
   // Scans plain bytes until a quote or backslash; checks control bytes and UTF-8.
   bool scan_plain() {
     for (;;) {
+#if defined(__SSE2__)
+      while (end_ - p_ >= 16) {
+        unsigned m = special_mask16(p_, true);
+        if (m != 0) {
+          p_ += __builtin_ctz(m);
+          break;
+        }
+        p_ += 16;
+      }
+#endif
       while (end_ - p_ >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p_, 8);
@@ -385,6 +429,16 @@ void append_escaped(std::string& out, std::string_view s) {
   const char* end = p + s.size();
   while (p != end) {
     const char* run = p;
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+      unsigned m = special_mask16(p, false);
+      if (m != 0) {
+        p += __builtin_ctz(m);
+        break;
+      }
+      p += 16;
+    }
+#endif
     while (p != end) {
       auto c = static_cast<unsigned char>(*p);
       if (c == '"' || c == '\\' || c < 0x20) break;
@@ -488,6 +542,12 @@ void write_value(Writer& w, const Value& v) {
     case Kind::String: w.string(v.str); break;
     case Kind::Array:
       w.begin_array();
+      if (v.packed) {
+        for (std::uint8_t b : v.bytes()) {
+          w.element();
+          w.u64(b);
+        }
+      }
       for (const auto& item : v.items) {
         w.element();
         write_value(w, item);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,10 @@ struct Value {
   Kind kind = Kind::Null;
   bool boolean = false;
   NumKind num = NumKind::Unsigned;
+  // A long array of byte values (kPackedMin or more plain integers 0 to 255) is
+  // kept packed: `items` stays empty and `str` holds one byte per element. Read
+  // arrays through size() and element(), or through the record readers.
+  bool packed = false;
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double f = 0;
@@ -29,7 +34,22 @@ struct Value {
   std::vector<Value> items;      // Array items, or Object values
   std::vector<std::string_view> keys;  // Object keys, parallel to items
 
+  static constexpr std::size_t kPackedMin = 256;
+
   bool is_null() const { return kind == Kind::Null; }
+  // Number of array items (or object members).
+  std::size_t size() const { return packed ? str.size() : items.size(); }
+  // Array item n: a reference to it, or for a packed array the number in `scratch`.
+  const Value& element(std::size_t n, Value& scratch) const {
+    if (!packed) return items[n];
+    scratch = Value{};
+    scratch.kind = Kind::Number;
+    scratch.u = static_cast<unsigned char>(str[n]);
+    return scratch;
+  }
+  std::span<const std::uint8_t> bytes() const {
+    return {reinterpret_cast<const std::uint8_t*>(str.data()), str.size()};
+  }
   bool is_object() const { return kind == Kind::Object; }
   // First member with this key, or nullptr.
   const Value* find(std::string_view key) const;

@@ -1,5 +1,6 @@
 #include "lib.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -49,12 +50,14 @@ std::vector<CommandSpec> collect() {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
-// Builds the context on a named thread with an 8 MiB stack; exits 101 when building fails.
-shell::AppContext context_on_thread() {
+}  // namespace
+
+shell::AppContext build_context_on_thread(const std::function<shell::AppContext()>& build) {
   struct Job {
+    const std::function<shell::AppContext()>* build;
     std::optional<shell::AppContext> context;
     std::string error;
-  } job;
+  } job{&build, std::nullopt, {}};
   pthread_attr_t attr;
   pthread_t thread;
   if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextStack) != 0) {
@@ -65,7 +68,7 @@ shell::AppContext context_on_thread() {
     pthread_setname_np(pthread_self(), "app-context");
     auto* j = static_cast<Job*>(p);
     try {
-      j->context = build_app_context();
+      j->context = (*j->build)();
     } catch (const std::exception& e) {
       j->error = e.what();
     } catch (...) {
@@ -87,8 +90,6 @@ shell::AppContext context_on_thread() {
   }
   return std::move(*job.context);
 }
-
-}  // namespace
 
 std::span<const CommandSpec> all_commands() {
   static const std::vector<CommandSpec> table = collect();
@@ -125,7 +126,7 @@ void run() {
     return dispatcher && dispatcher->dispatch(call.name, std::move(call.payload), call.resolver);
   });
 
-  shell::AppContext context = context_on_thread();
+  shell::AppContext context = build_context_on_thread(build_app_context);
   auto status = builder.run(std::move(context), [&](shell::App& app) {
     clipboard->attach(&app);
     dispatcher = std::make_unique<Dispatcher>(env, all_commands(),
@@ -141,7 +142,15 @@ void run() {
   if (*status != 0) std::exit(*status);
 }
 
+void tune_allocator() {
+  // Frames of several MiB pass through the commands many times a second: keep freed
+  // memory for the next one rather than returning it to the kernel and faulting it back.
+  mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+}
+
 void start_app() {
+  tune_allocator();
   if (shell::launch_options().host != shell::LaunchOptions::HostKind::Stdio) shell::redirect_logs_to_syslog();
   run();
 }

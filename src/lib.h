@@ -1,10 +1,12 @@
 // Process start-up and the command table.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 
+#include "../shell/context.h"
 #include "command.h"
 #include "dispatch.h"
 #include "env.h"
@@ -14,6 +16,9 @@ namespace tv {
 // Switches on the shell's log redirection, then runs the application.
 void start_app();
 
+// Sets the allocator up for large short-lived buffers (called by start_app).
+void tune_allocator();
+
 // The start-up sequence; returns when the shell's event loop ends.
 void run();
 
@@ -21,6 +26,11 @@ void run();
 std::span<const CommandSpec> all_commands();
 
 std::string greet(std::string_view name);
+
+// Runs `build` on a named thread with an 8 MiB stack and waits for it. The process
+// stops with "unable to create thread with 8MiB stack" when the thread cannot start,
+// and exits with status 101 when building fails.
+shell::AppContext build_context_on_thread(const std::function<shell::AppContext()>& build);
 
 // The six managed stores, created empty, with an Env over them: what `run` registers
 // with the shell, and what tests and benchmarks dispatch against.

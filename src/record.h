@@ -188,8 +188,9 @@ ReadResult read_record(const json::Value& v, R& out) {
         [&](auto&... f) {
           auto one = [&](auto& fd) {
             if (!result) return;
-            if (index < v.items.size()) {
-              result = read_json(v.items[index], out.*(fd.member));
+            if (index < v.size()) {
+              json::Value scratch;
+              result = read_json(v.element(index, scratch), out.*(fd.member));
             } else if (fd.def) {
               out.*(fd.member) = *fd.def;
             } else {
@@ -202,8 +203,8 @@ ReadResult read_record(const json::Value& v, R& out) {
           (one(f), ...);
         },
         fields);
-    if (result && v.items.size() > n) {
-      return std::unexpected("invalid length " + std::to_string(v.items.size()) +
+    if (result && v.size() > n) {
+      return std::unexpected("invalid length " + std::to_string(v.size()) +
                              ", expected fewer elements in array");
     }
     return result;
@@ -244,10 +245,18 @@ ReadResult read_json(const json::Value& v, T& out) {
     return {};
   } else if constexpr (detail::is_vector<T>::value) {
     if (v.kind != Kind::Array) return std::unexpected(detail::invalid_type(v, "a sequence"));
+    if constexpr (std::is_same_v<typename T::value_type, std::uint8_t>) {
+      if (v.packed) {
+        auto b = v.bytes();
+        out.assign(b.begin(), b.end());
+        return {};
+      }
+    }
     out.clear();
-    out.resize(v.items.size());
-    for (std::size_t n = 0; n < v.items.size(); ++n) {
-      auto r = read_json(v.items[n], out[n]);
+    out.resize(v.size());
+    json::Value scratch;
+    for (std::size_t n = 0; n < v.size(); ++n) {
+      auto r = read_json(v.element(n, scratch), out[n]);
       if (!r) return r;
     }
     return {};

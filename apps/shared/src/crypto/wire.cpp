@@ -18,6 +18,11 @@ std::uint64_t get_be64(const std::uint8_t* p) {
   return v;
 }
 
+const std::uint8_t* nonnull(std::span<const std::uint8_t> s) {
+  static const std::uint8_t kNothing = 0;
+  return s.empty() ? &kNothing : s.data();
+}
+
 WireError decrypt_error() { return {"decrypt: " + std::string(crypto::to_string(crypto::CryptoError::Decrypt))}; }
 
 }  // namespace
@@ -36,7 +41,7 @@ std::expected<void, WireError> encrypt_tagged_into(std::span<const std::uint8_t,
   put_be64(p + 12, header);
   std::memcpy(p + 20, tag.data(), 4);
   unsigned long long sealed_len = 0;
-  int rc = crypto_aead_chacha20poly1305_ietf_encrypt(p + 24, &sealed_len, plaintext.data(), plaintext.size(),
+  int rc = crypto_aead_chacha20poly1305_ietf_encrypt(p + 24, &sealed_len, nonnull(plaintext), plaintext.size(),
                                                      p + 12, crypto::kHeaderBytes, nullptr, nonce.data(),
                                                      working.bytes().data());
   if (rc != 0 || sealed_len != plaintext.size() + crypto::kMacBytes) return std::unexpected(failed());
@@ -64,7 +69,9 @@ std::expected<Opened, WireError> parse_tagged(std::span<const std::uint8_t, 32> 
   Opened opened;
   opened.plaintext.resize(sealed.size() - crypto::kMacBytes);
   unsigned long long plain_len = 0;
-  int rc = crypto_aead_chacha20poly1305_ietf_decrypt(opened.plaintext.data(), &plain_len, nullptr, sealed.data(),
+  std::uint8_t none = 0;
+  std::uint8_t* m = opened.plaintext.empty() ? &none : opened.plaintext.data();
+  int rc = crypto_aead_chacha20poly1305_ietf_decrypt(m, &plain_len, nullptr, sealed.data(),
                                                      sealed.size(), p + crypto::kNonceBytes, crypto::kHeaderBytes,
                                                      p, working.bytes().data());
   if (rc != 0) {

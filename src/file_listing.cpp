@@ -1,0 +1,142 @@
+#include "file_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "env.h"
+
+namespace tv {
+
+namespace {
+
+std::string join(const std::string& dir, std::string_view name) {
+  std::string out = dir;
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+// Closes a directory stream on every path.
+struct DirCloser {
+  DIR* d;
+  ~DirCloser() {
+    if (d) ::closedir(d);
+  }
+};
+
+struct Pending {
+  std::string path;
+  std::string rel;
+  int depth;
+};
+
+struct DirListArgs {
+  std::string path;
+  std::optional<std::uint32_t> maxFiles;
+  static constexpr std::string_view kName = "DirListArgs";
+  static auto fields() { return std::tuple{field("path", &DirListArgs::path), field("maxFiles", &DirListArgs::maxFiles)}; }
+};
+
+}  // namespace
+
+FileResult<DirListing> walk_dir_files(const std::string& root, std::optional<std::uint32_t> max_files) {
+  struct stat st;
+  if (::stat(root.c_str(), &st) != 0) return std::unexpected(FileError::io(os_error("stat", root, errno)));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(FileError::io("not a directory: " + root));
+  const std::uint32_t limit = std::clamp<std::uint32_t>(max_files.value_or(kDefaultMaxFiles), 1, kMaxListedFiles);
+
+  DirListing out;
+  std::vector<Pending> stack{{root, "", 0}};
+  while (!stack.empty() && !out.truncated) {
+    Pending dir = std::move(stack.back());
+    stack.pop_back();
+    DirCloser stream{::opendir(dir.path.c_str())};
+    if (!stream.d) continue;
+    const int dfd = ::dirfd(stream.d);
+    while (dirent* e = ::readdir(stream.d)) {
+      std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (out.files.size() >= limit) {
+        out.truncated = true;
+        break;
+      }
+      if (name.front() == '.' && is_utf8(name)) continue;
+      struct stat est;
+      if (::fstatat(dfd, e->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      std::string path = join(dir.path, name);
+      std::string rel = dir.rel.empty() ? std::string(name) : dir.rel + "/" + std::string(name);
+      if (S_ISDIR(est.st_mode)) {
+        if (dir.depth + 1 <= kMaxWalkDepth) stack.push_back({std::move(path), std::move(rel), dir.depth + 1});
+      } else if (S_ISREG(est.st_mode)) {
+        out.files.push_back({lossy_utf8(path), lossy_utf8(rel), static_cast<std::uint64_t>(est.st_size)});
+      }
+    }
+  }
+  std::stable_sort(out.files.begin(), out.files.end(),
+                   [](const DirFileEntry& a, const DirFileEntry& b) { return a.relPath < b.relPath; });
+  for (const auto& f : out.files) out.totalBytes += f.size;
+  out.dirName = last_component_utf8(root).value_or("folder");
+  return out;
+}
+
+FileResult<std::vector<ReceivedFile>> list_received_files(const std::string& inbox) {
+  struct stat st;
+  if (::stat(inbox.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::vector<ReceivedFile>{};
+  DirCloser stream{::opendir(inbox.c_str())};
+  if (!stream.d) return std::unexpected(FileError::io(os_error("list", inbox, errno)));
+  const int dfd = ::dirfd(stream.d);
+  std::vector<ReceivedFile> out;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(stream.d);
+    if (!e) {
+      if (errno != 0) return std::unexpected(FileError::io(os_error("list", inbox, errno)));
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat est;
+    if (::fstatat(dfd, e->d_name, &est, 0) != 0 || !S_ISREG(est.st_mode)) continue;
+    ReceivedFile f;
+    f.rawName = is_utf8(name) ? std::string(name) : "unknown";
+    f.name = f.rawName;
+    f.size = static_cast<std::uint64_t>(est.st_size);
+    if (est.st_mtim.tv_sec >= 0) {
+      f.mtimeMs = static_cast<std::uint64_t>(est.st_mtim.tv_sec) * 1000 +
+                  static_cast<std::uint64_t>(est.st_mtim.tv_nsec) / 1'000'000;
+    }
+    f.fullPath = lossy_utf8(join(inbox, name));
+    out.push_back(std::move(f));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const ReceivedFile& a, const ReceivedFile& b) { return a.mtimeMs > b.mtimeMs; });
+  return out;
+}
+
+namespace {
+
+Reply cmd_list_dir(const Input& in, Env&) {
+  TV_READ(args, in.args<DirListArgs>());
+  return reply(walk_dir_files(args.path, args.maxFiles));
+}
+
+Reply cmd_list_received(const Input& in, Env&) {
+  TV_READ(inbox, in.key<std::string>("inboxDir"));
+  return reply(list_received_files(inbox));
+}
+
+constexpr CommandSpec kCommands[] = {
+    {"file_list_dir", Mode::Sync, cmd_list_dir},
+    {"list_received_files", Mode::Sync, cmd_list_received},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> file_listing_commands() { return kCommands; }
+
+}  // namespace tv

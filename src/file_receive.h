@@ -1,0 +1,63 @@
+// Receiving files: transfers being assembled in their part files, and the
+// receive-side commands.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "command.h"
+#include "file_error.h"
+#include "store.h"
+
+namespace tv {
+
+// What a peer can make this side hold: the chunks one transfer may announce
+// (64 GiB of 32 KiB chunks; the missing list and its resume record grow with it)
+// and the bytes waiting ahead of gaps, over all transfers.
+inline constexpr std::uint32_t kMaxTotalChunks = 1u << 21;
+inline constexpr std::uint64_t kMaxPendingBytes = 64ull << 20;
+// What one waiting chunk costs besides its bytes, so that empty chunks count too.
+inline constexpr std::uint64_t kPendingChunkOverhead = 64;
+// Longest name a file in the inbox gets, in bytes.
+inline constexpr std::size_t kMaxSafeNameBytes = 255;
+
+// One transfer being received. The received set is every index below
+// `next_index` (written to the part file, in order) plus the keys of `pending`.
+struct InboundFile {
+  std::string part_path;
+  std::string safe_name;
+  std::string inbox_dir;
+  std::uint32_t total_chunks = 0;
+  std::map<std::uint32_t, std::vector<std::uint8_t>> pending;
+  std::uint32_t next_index = 0;
+  std::uint32_t received_count = 0;
+  std::uint64_t bytes_written = 0;  // the part file's length of whole chunks
+  std::uint64_t pending_cost = 0;
+
+  bool has(std::uint32_t idx) const { return idx < next_index || pending.contains(idx); }
+};
+
+struct ReceiveState {
+  std::unordered_map<std::uint64_t, InboundFile> files;
+  std::uint64_t pending_cost = 0;  // sum over all transfers
+};
+
+class FileReceiveStore : public Guarded<ReceiveState> {
+ public:
+  // The indices not yet received, ascending.
+  FileResult<std::vector<std::uint32_t>> missing_chunks(std::uint64_t id);
+};
+
+// The name a received file gets in the inbox: never a path, never a control
+// character, at most 255 bytes, never "", "." or "..".
+std::string safe_file_name(std::string_view name);
+
+// file_receive_begin, _chunk, _missing, _done, _cancel.
+std::span<const CommandSpec> file_receive_commands();
+
+}  // namespace tv

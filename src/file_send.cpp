@@ -1,0 +1,231 @@
+#include "file_send.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "apps/shared/src/file_xfer.h"
+#include "base64.h"
+#include "e2e.h"
+#include "env.h"
+
+namespace tv {
+
+namespace fx = file_xfer;
+
+namespace {
+
+struct FileBeginArgs {
+  std::string sessionId;
+  std::string path;
+  static constexpr std::string_view kName = "FileBeginArgs";
+  static auto fields() {
+    return std::tuple{field("sessionId", &FileBeginArgs::sessionId), field("path", &FileBeginArgs::path)};
+  }
+};
+
+struct FileChunkArgs {
+  std::string sessionId;
+  std::string id;
+  std::uint32_t idx = 0;
+  static constexpr std::string_view kName = "FileChunkArgs";
+  static auto fields() {
+    return std::tuple{field("sessionId", &FileChunkArgs::sessionId), field("id", &FileChunkArgs::id),
+                      field("idx", &FileChunkArgs::idx)};
+  }
+};
+
+struct FileDoneArgs {
+  std::string sessionId;
+  std::string id;
+  static constexpr std::string_view kName = "FileDoneArgs";
+  static auto fields() { return std::tuple{field("sessionId", &FileDoneArgs::sessionId), field("id", &FileDoneArgs::id)}; }
+};
+
+struct FileFinishArgs {
+  std::string id;
+  static constexpr std::string_view kName = "FileFinishArgs";
+  static auto fields() { return std::tuple{field("id", &FileFinishArgs::id)}; }
+};
+
+struct FileParseResumeArgs {
+  std::string recordB64;
+  static constexpr std::string_view kName = "FileParseResumeArgs";
+  static auto fields() { return std::tuple{field("recordB64", &FileParseResumeArgs::recordB64)}; }
+};
+
+struct FileEncryptPlainArgs {
+  std::string sessionId;
+  std::string plainB64;
+  static constexpr std::string_view kName = "FileEncryptPlainArgs";
+  static auto fields() {
+    return std::tuple{field("sessionId", &FileEncryptPlainArgs::sessionId),
+                      field("plainB64", &FileEncryptPlainArgs::plainB64)};
+  }
+};
+
+struct FileBegin {
+  std::string id;
+  std::string name;
+  std::uint64_t size = 0;
+  std::uint32_t totalChunks = 0;
+  std::string metaWireB64;
+  static constexpr std::string_view kName = "FileBegin";
+  static auto fields() {
+    return std::tuple{field("id", &FileBegin::id), field("name", &FileBegin::name), field("size", &FileBegin::size),
+                      field("totalChunks", &FileBegin::totalChunks), field("metaWireB64", &FileBegin::metaWireB64)};
+  }
+};
+
+struct ResumeParsed {
+  std::string id;
+  std::vector<std::uint32_t> missing;
+  static constexpr std::string_view kName = "ResumeParsed";
+  static auto fields() { return std::tuple{field("id", &ResumeParsed::id), field("missing", &ResumeParsed::missing)}; }
+};
+
+// Seals one record as a FILE frame of the session; answers the frame in base64.
+FileResult<std::string> seal(Env& env, const std::string& session_id, std::span<const std::uint8_t> record) {
+  auto frame = encrypt_file_record(env.sessions, session_id, record);
+  if (!frame) return std::unexpected(FileError::encrypt(to_string(frame.error())));
+  return std::move(*frame);
+}
+
+// A base64 frame as the command's JSON answer (base64 needs no escaping).
+Reply frame_reply(FileResult<std::string>&& frame) {
+  if (!frame) return Reply::failure(to_string(frame.error()));
+  std::string out = std::move(*frame);
+  out.insert(out.begin(), '"');
+  out += '"';
+  return Reply::success(std::move(out));
+}
+
+FileResult<FileBegin> send_begin(Env& env, const FileBeginArgs& args) {
+  struct stat st;
+  if (::stat(args.path.c_str(), &st) != 0) return std::unexpected(FileError::io(os_error("stat", args.path, errno)));
+  OutboundFile file;
+  file.path = args.path;
+  file.name = last_component_utf8(args.path).value_or("file");
+  file.size = static_cast<std::uint64_t>(st.st_size);
+  auto total = fx::chunk_count(file.size);
+  if (!total) return std::unexpected(FileError::record_build("file too large: " + std::to_string(file.size) + " bytes"));
+  file.total_chunks = *total;
+  const std::uint64_t id = fx::stable_file_id(file.name, file.size);
+  {
+    auto store = lock_file_store(env.file_send);
+    if (!store) return std::unexpected(store.error());
+    (**store)[id] = file;
+  }
+  auto meta = fx::build_meta_record(id, file.name, file.size, file.total_chunks);
+  if (!meta) return std::unexpected(FileError::record_build(meta.error()));
+  auto frame = seal(env, args.sessionId, *meta);
+  if (!frame) return std::unexpected(frame.error());
+  return FileBegin{std::to_string(id), file.name, file.size, file.total_chunks, std::move(*frame)};
+}
+
+// Reads chunk `idx` of the file into a chunk record: at most 32,768 bytes from its offset.
+FileResult<fx::Bytes> read_chunk_record(const std::string& path, std::uint64_t id, std::uint32_t idx) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(FileError::io(os_error("open", path, errno)));
+  fx::Bytes record(fx::kChunkHeaderSize + fx::kChunkSize);
+  fx::write_chunk_header(record.data(), id, idx);
+  std::size_t got = 0;
+  auto offset = static_cast<off_t>(static_cast<std::uint64_t>(idx) * fx::kChunkSize);
+  while (got < fx::kChunkSize) {
+    ssize_t n = ::pread(fd, record.data() + fx::kChunkHeaderSize + got, fx::kChunkSize - got,
+                        offset + static_cast<off_t>(got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(FileError::io(os_error("read", path, err)));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  record.resize(fx::kChunkHeaderSize + got);
+  return record;
+}
+
+// The registered entry of `id_text`, copied out under the lock.
+FileResult<std::pair<std::uint64_t, OutboundFile>> registered(Env& env, std::string_view id_text) {
+  auto id = parse_transfer_id(id_text);
+  if (!id) return std::unexpected(id.error());
+  auto store = lock_file_store(env.file_send);
+  if (!store) return std::unexpected(store.error());
+  auto it = (*store)->find(*id);
+  if (it == (*store)->end()) return std::unexpected(FileError::not_registered(*id));
+  return std::pair{*id, it->second};
+}
+
+Reply cmd_begin(const Input& in, Env& env) {
+  TV_READ(args, in.args<FileBeginArgs>());
+  return reply(send_begin(env, args));
+}
+
+Reply cmd_chunk(const Input& in, Env& env) {
+  TV_READ(args, in.args<FileChunkArgs>());
+  auto entry = registered(env, args.id);
+  if (!entry) return Reply::failure(to_string(entry.error()));
+  const auto& [id, file] = *entry;
+  if (args.idx >= file.total_chunks) {
+    return Reply::failure(to_string(FileError::chunk_out_of_range(args.idx, file.total_chunks)));
+  }
+  auto record = read_chunk_record(file.path, id, args.idx);
+  if (!record) return Reply::failure(to_string(record.error()));
+  return frame_reply(seal(env, args.sessionId, *record));
+}
+
+Reply cmd_done(const Input& in, Env& env) {
+  TV_READ(args, in.args<FileDoneArgs>());
+  auto entry = registered(env, args.id);
+  if (!entry) return Reply::failure(to_string(entry.error()));
+  return frame_reply(seal(env, args.sessionId, fx::build_done_record(entry->first)));
+}
+
+Reply cmd_finish(const Input& in, Env& env) {
+  TV_READ(args, in.args<FileFinishArgs>());
+  auto id = parse_transfer_id(args.id);
+  if (!id) return Reply::failure(to_string(id.error()));
+  auto store = lock_file_store(env.file_send);
+  if (!store) return Reply::failure(to_string(store.error()));
+  return ok((*store)->erase(*id) > 0);
+}
+
+Reply cmd_parse_resume(const Input& in, Env&) {
+  TV_READ(args, in.args<FileParseResumeArgs>());
+  std::vector<std::uint8_t> bytes;
+  if (!base64::decode(args.recordB64, bytes, nullptr)) {
+    return Reply::failure(to_string(FileError::record_build("bad base64")));
+  }
+  auto parsed = fx::parse_resume_record(bytes);
+  if (!parsed) return Reply::failure(to_string(FileError::record_build(parsed.error())));
+  return ok(ResumeParsed{std::to_string(parsed->id), std::move(parsed->missing)});
+}
+
+Reply cmd_encrypt_plain(const Input& in, Env& env) {
+  TV_READ(args, in.args<FileEncryptPlainArgs>());
+  std::vector<std::uint8_t> bytes;
+  if (!base64::decode(args.plainB64, bytes, nullptr)) {
+    return Reply::failure(to_string(FileError::record_build("bad base64 plain")));
+  }
+  return frame_reply(seal(env, args.sessionId, bytes));
+}
+
+constexpr CommandSpec kCommands[] = {
+    {"file_send_begin", Mode::Sync, cmd_begin},
+    {"file_send_chunk", Mode::Sync, cmd_chunk},
+    {"file_send_done", Mode::Sync, cmd_done},
+    {"file_send_finish", Mode::Sync, cmd_finish},
+    {"file_parse_resume", Mode::Sync, cmd_parse_resume},
+    {"file_encrypt_plain", Mode::Sync, cmd_encrypt_plain},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> file_send_commands() { return kCommands; }
+
+}  // namespace tv
