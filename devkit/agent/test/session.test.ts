@@ -138,6 +138,27 @@ describe('a session', () => {
     assert.equal(controller.received.count, 0);
   });
 
+  it('takes a controller that comes back, after bye or without it, as a new session', async () => {
+    const { agent, controller, room } = meet({ video: false, cursorIntervalMs: 0 });
+    await opened(controller);
+    let previous = controller;
+    for (const withBye of [true, false]) {
+      const oldKey = agent.crypto.describe().key;
+      if (withBye) previous.send({ kind: 'bye', payload: { reason: 'back' } });
+      await sleep(100);
+      previous.close();
+      const next = new TestController(relay.url, room).connect();
+      cleanups.push(() => next.close());
+      await opened(next);
+      assert.notEqual(agent.crypto.describe().key, oldKey);
+      assert.equal(fingerprint(next.key!), agent.crypto.describe().key);
+      next.sendFrame('INPT', Buffer.from('{"MouseUp":{"button":"Left"}}'));
+      await agent.frames.waitFor((e) => e.tag === 'INPT', 5_000, agent.frames.count);
+      if (!withBye) assert.ok(agent.events.since().some((e) => e.text.includes('offer from a new peer connection')));
+      previous = next;
+    }
+  });
+
   it('survives bad signalling and bad channel messages, and goes on working', async () => {
     const { agent, controller } = meet({ video: false, cursorIntervalMs: 0 });
     await opened(controller);
