@@ -24,6 +24,10 @@ LaunchOptions parse_launch_args(int argc, char** argv) {
       o.browser = std::string(a.substr(std::strlen("--browser=")));
     } else if (a.rfind("--data-dir=", 0) == 0) {
       o.data_dir = std::string(a.substr(std::strlen("--data-dir=")));
+    } else if (a.rfind("--browser-arg=", 0) == 0) {
+      o.browser_args.emplace_back(a.substr(std::strlen("--browser-arg=")));
+    } else if (a == "--bridge=binding") {
+      o.bridge_socket = false;
     } else if (a == "--secure-store=memory") {
       o.secure_store_memory = true;
     }

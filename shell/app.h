@@ -60,6 +60,8 @@ struct LaunchOptions {
   std::optional<int> debug_port;  // tests only: a loopback DevTools port
   std::string browser = "/usr/bin/chromium";
   std::string data_dir;           // application data folder; default from XDG
+  std::vector<std::string> browser_args;  // --browser-arg=X: extra switches for the web view
+  bool bridge_socket = true;      // --bridge=binding keeps every call on the DevTools binding
   bool secure_store_memory = false;
 };
 

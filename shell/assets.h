@@ -24,6 +24,7 @@ struct AssetTable {
   std::uint64_t seed = 0;
   std::vector<std::string> global_script_hashes;  // "'sha256-…'", added to script-src of HTML
   std::vector<std::pair<std::string, std::vector<std::string>>> page_script_hashes;
+  std::vector<std::string_view> global_scripts;  // the scripts behind global_script_hashes, in order
 
   const EmbeddedAsset* get(std::string_view key) const;
 };

@@ -104,13 +104,18 @@ opt.embeds.forEach((e, i) => {
   const data = readFileSync(file);
   out += `const char kEmbed${i}[] = {${data.length ? bytes(data) + ',' : ''}0};\n`;
 });
+opt.scripts.forEach((f, i) => {
+  const data = readFileSync(f);
+  out += `const char kScript${i}[] = {${data.length ? bytes(data) + ',' : ''}0};\n`;
+});
 out += `}  // namespace
 
 const tv::shell::AssetTable& asset_table() {
   static const tv::shell::AssetTable table{
       kAssets, kSlots, ${seed}ULL,
       {${hashes.map(cstr).join(', ')}},
-      {{"/index.html", {}}}};
+      {{"/index.html", {}}},
+      {${opt.scripts.map((f, i) => `std::string_view(kScript${i}, ${readFileSync(f).length})`).join(', ')}}};
   return table;
 }
 `;

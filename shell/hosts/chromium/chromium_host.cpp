@@ -1,12 +1,75 @@
 // The desktop window: Chromium as the web view, driven over the DevTools pipe.
+// SIGTERM and SIGINT end it cleanly (the browser is closed first).
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
 #include "../../../src/log.h"
 #include "../hosts.h"
+#include "host.h"
 
 namespace tv::shell {
 
-std::optional<int> run_chromium_host(App&) {
-  log::err("[shell] the window host is not available in this build; use --ipc-stdio");
-  return std::nullopt;
+namespace {
+
+int g_signal_pipe[2] = {-1, -1};
+
+void on_signal(int sig) {
+  int saved = errno;
+  unsigned char b = static_cast<unsigned char>(sig);
+  if (g_signal_pipe[1] >= 0) (void)!::write(g_signal_pipe[1], &b, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+std::optional<int> run_chromium_host(App& app) {
+  const LaunchOptions& o = launch_options();
+  chromium::HostSettings s;
+  s.browser = o.browser;
+  s.profile_dir = app.data_dir() + "/webview";
+  s.headless = o.headless;
+  s.debug_port = o.debug_port;
+  s.socket = o.bridge_socket;
+  s.extra_browser_args = o.browser_args;
+
+  ::signal(SIGPIPE, SIG_IGN);
+  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return std::nullopt;
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  struct sigaction old_term {}, old_int {};
+  ::sigaction(SIGTERM, &sa, &old_term);
+  ::sigaction(SIGINT, &sa, &old_int);
+
+  std::optional<int> status;
+  {
+    chromium::ChromiumHost host(app, std::move(s));
+    std::thread watcher([&host] {
+      unsigned char b = 0;
+      ssize_t n;
+      do n = ::read(g_signal_pipe[0], &b, 1);
+      while (n < 0 && errno == EINTR);
+      if (n == 1 && b != 0) {
+        log::out("[shell] signal " + std::to_string(b) + "; closing");
+        host.request_stop();
+      }
+    });
+    status = host.run();
+    unsigned char zero = 0;
+    (void)!::write(g_signal_pipe[1], &zero, 1);
+    watcher.join();
+  }
+  ::sigaction(SIGTERM, &old_term, nullptr);
+  ::sigaction(SIGINT, &old_int, nullptr);
+  for (int& fd : g_signal_pipe) {
+    ::close(fd);
+    fd = -1;
+  }
+  return status;
 }
 
 }  // namespace tv::shell

@@ -1,0 +1,383 @@
+#include "host.h"
+
+#include <filesystem>
+
+#include "../../../src/log.h"
+
+namespace tv::shell::chromium {
+
+namespace {
+
+constexpr auto kPageAttachTimeout = std::chrono::seconds(30);
+constexpr auto kHeadlessDialogGrace = std::chrono::seconds(10);
+
+// What the page needs without asking: the clipboard, the stand-in service and
+// bridge on loopback, microphone and camera. One call replaces the whole set.
+constexpr std::string_view kPermissions[] = {"clipboardReadWrite", "clipboardSanitizedWrite", "loopbackNetwork",
+                                             "audioCapture", "videoCapture"};
+
+std::string percent_encode(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string object(std::initializer_list<std::pair<std::string_view, std::string>> members) {
+  json::Writer w;
+  w.begin_object();
+  for (const auto& [k, v] : members) {
+    w.key(k);
+    w.raw(v);
+  }
+  w.end_object();
+  return w.take();
+}
+
+std::string str(std::string_view s) { return json::quote(s); }
+
+int int_field(const json::Value* v, std::string_view key) {
+  const json::Value* f = v ? v->find(key) : nullptr;
+  if (!f || f->kind != json::Kind::Number) return 0;
+  return f->num == json::NumKind::Signed ? static_cast<int>(f->i) : static_cast<int>(f->u);
+}
+
+const WindowConfig* main_window(const AppContext& c) {
+  for (const auto& w : c.config.windows) {
+    if (w.label == "main") return &w;
+  }
+  return c.config.windows.empty() ? nullptr : &c.config.windows.front();
+}
+
+}  // namespace
+
+ChromiumHost::ChromiumHost(App& app, HostSettings settings)
+    : app_(app), settings_(std::move(settings)), bridge_(make_bridge_config(std::string(kAppOrigin))) {}
+
+ChromiumHost::~ChromiumHost() {
+  if (socket_) socket_->stop();
+}
+
+std::string ChromiumHost::page_session() const {
+  std::lock_guard g(mu_);
+  return page_session_;
+}
+
+std::string ChromiumHost::page_url() const {
+  const WindowConfig* w = main_window(app_.context());
+  std::string page = w && !w->url.empty() ? w->url : "index.html";
+  while (!page.empty() && page.front() == '/') page.erase(0, 1);
+  return std::string(kAppOrigin) + "/" + page;
+}
+
+void ChromiumHost::request_stop() {
+  std::lock_guard g(mu_);
+  if (stop_ == Stop::None) stop_ = Stop::Requested;
+  wake_.notify_all();
+}
+
+void ChromiumHost::on_event(Message m) {
+  std::lock_guard g(mu_);
+  events_.push_back(std::move(m));
+  wake_.notify_all();
+}
+
+std::optional<int> ChromiumHost::run() {
+  const AppContext& ctx = app_.context();
+  if (!ctx.assets) {
+    log::err("[shell] no embedded assets");
+    return std::nullopt;
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(settings_.profile_dir, ec);
+  // A port file left by an earlier run must not be mistaken for this one's.
+  std::filesystem::remove(std::filesystem::path(settings_.profile_dir) / "DevToolsActivePort", ec);
+
+  std::string extra_connect;
+  if (settings_.socket) {
+    socket_ = std::make_unique<SocketServer>(std::string(kAppOrigin),
+                                             [this](const std::shared_ptr<SocketConnection>& c, std::string text) {
+                                               socket_message(c, std::move(text));
+                                             });
+    if (auto started = socket_->start(); started) {
+      bridge_.socket = socket_->url();
+      extra_connect = socket_->source();
+    } else {
+      log::err("[shell] bridge socket unavailable error=" + started.error());
+      socket_.reset();
+    }
+  }
+  assets_ = std::make_unique<AssetServer>(*ctx.assets, ctx.config.csp, extra_connect);
+
+  const WindowConfig* w = main_window(ctx);
+  BrowserLaunch launch;
+  launch.executable = settings_.browser;
+  launch.profile_dir = settings_.profile_dir;
+  launch.start_url = "data:text/html," + percent_encode("<title>" + (w ? w->title : ctx.config.product_name) + "</title>");
+  launch.width = w && w->width > 0 ? w->width : 420;
+  launch.height = w && w->height > 0 ? w->height : 800;
+  launch.headless = settings_.headless;
+  launch.debug_port = settings_.debug_port;
+  launch.extra_args = settings_.extra_browser_args;
+  if (auto spawned = BrowserProcess::spawn(launch, browser_); !spawned) {
+    log::err("[shell] web view start failed error=" + spawned.error());
+    return std::nullopt;
+  }
+  log::out("[shell] web view started pid=" + std::to_string(browser_.pid()) +
+           (settings_.headless ? " headless=1" : " headless=0"));
+
+  devtools_ = std::make_unique<DevTools>(
+      browser_.command_fd(), browser_.event_fd(), [this](Message m) { on_event(std::move(m)); },
+      [this] {
+        std::lock_guard g(mu_);
+        if (stop_ == Stop::None) stop_ = Stop::BrowserGone;
+        wake_.notify_all();
+      });
+  devtools_->start();
+  backend_ = std::make_unique<ChromiumBackend>(PageEval{devtools_.get(), [this] { return page_session(); }},
+                                               settings_.headless);
+  app_.set_backend(backend_.get());
+
+  int status = 0;
+  auto attached = devtools_->call(
+      "Target.setAutoAttach",
+      object({{"autoAttach", "true"}, {"waitForDebuggerOnStart", "true"}, {"flatten", "true"}}));
+  if (!attached) {
+    log::err("[shell] web view did not answer error=" + attached.error());
+    status = 1;
+  } else {
+    auto attach_deadline = std::chrono::steady_clock::now() + kPageAttachTimeout;
+    std::unique_lock lk(mu_);
+    for (;;) {
+      if (stop_ != Stop::None) break;
+      if (events_.empty()) {
+        auto deadline = dialog_deadline_.value_or(std::chrono::steady_clock::time_point::max());
+        if (page_session_.empty()) deadline = std::min(deadline, attach_deadline);
+        if (deadline == std::chrono::steady_clock::time_point::max()) {
+          wake_.wait(lk);
+        } else {
+          wake_.wait_until(lk, deadline);
+        }
+      }
+      auto now = std::chrono::steady_clock::now();
+      if (page_session_.empty() && now >= attach_deadline) {
+        log::err("[shell] the web view opened no page");
+        status = 1;
+        break;
+      }
+      if (dialog_deadline_ && now >= *dialog_deadline_) {
+        dialog_deadline_.reset();
+        std::string s = page_session_;
+        lk.unlock();
+        log::out("[shell] dialog dismissed reason=unanswered");
+        devtools_->send("Page.handleJavaScriptDialog", object({{"accept", "false"}}), s);
+        lk.lock();
+      }
+      while (!events_.empty() && stop_ == Stop::None) {
+        Message m = std::move(events_.front());
+        events_.pop_front();
+        lk.unlock();
+        handle(m);
+        lk.lock();
+      }
+    }
+    if (stop_ == Stop::BrowserGone) log::out("[shell] web view ended");
+    if (stop_ == Stop::PageClosed) log::out("[shell] window closed");
+  }
+  shutdown();
+  if (status == 0 && browser_.exit_status().value_or(0) != 0 && stop_ == Stop::BrowserGone) {
+    log::err("[shell] web view failed status=" + std::to_string(*browser_.exit_status()));
+    status = 1;
+  }
+  return status;
+}
+
+void ChromiumHost::shutdown() {
+  if (!devtools_->closed()) {
+    // Answers, then the browser exits with 0.
+    (void)devtools_->call("Browser.close", "{}", {}, std::chrono::seconds(3));
+  }
+  if (!browser_.wait_exit(std::chrono::seconds(5))) {
+    browser_.close_commands();
+    if (!browser_.wait_exit(std::chrono::seconds(3))) browser_.kill_now();
+  }
+  browser_.close_commands();
+  devtools_->join();
+  if (socket_) socket_->stop();
+  app_.runtime().drain();
+  app_.set_backend(nullptr);
+}
+
+void ChromiumHost::handle(const Message& m) {
+  std::string_view method = m.method();
+  const json::Value* p = m.params();
+  if (method == "Fetch.requestPaused") {
+    serve_request(m);
+  } else if (method == "Runtime.bindingCalled") {
+    binding_called(m);
+  } else if (method == "Runtime.executionContextCreated") {
+    if (m.session() != page_session()) return;
+    const json::Value* c = p ? p->find("context") : nullptr;
+    std::lock_guard g(mu_);
+    context_origins_[int_field(c, "id")] = std::string(Message::text(c, "origin"));
+  } else if (method == "Runtime.executionContextDestroyed") {
+    std::lock_guard g(mu_);
+    context_origins_.erase(int_field(p, "executionContextId"));
+  } else if (method == "Runtime.executionContextsCleared") {
+    if (m.session() != page_session()) return;
+    std::lock_guard g(mu_);
+    context_origins_.clear();
+  } else if (method == "Target.attachedToTarget") {
+    std::string session(Message::text(p, "sessionId"));
+    const json::Value* info = p ? p->find("targetInfo") : nullptr;
+    bool waiting = p && p->find("waitingForDebugger") && p->find("waitingForDebugger")->boolean;
+    if (Message::text(info, "type") == "page" && page_session().empty()) {
+      attach_page(session, std::string(Message::text(info, "targetId")));
+    } else if (waiting) {
+      devtools_->send("Runtime.runIfWaitingForDebugger", "{}", session);
+    }
+  } else if (method == "Target.detachedFromTarget" || method == "Target.targetDestroyed") {
+    std::lock_guard g(mu_);
+    bool ours = method == "Target.detachedFromTarget" ? Message::text(p, "sessionId") == page_session_
+                                                       : Message::text(p, "targetId") == page_target_;
+    if (ours && !page_session_.empty() && stop_ == Stop::None) {
+      stop_ = Stop::PageClosed;
+      wake_.notify_all();
+    }
+  } else if (method == "Page.javascriptDialogOpening") {
+    if (settings_.headless) {
+      std::lock_guard g(mu_);
+      dialog_deadline_ = std::chrono::steady_clock::now() + kHeadlessDialogGrace;
+    }
+  } else if (method == "Page.javascriptDialogClosed") {
+    std::lock_guard g(mu_);
+    dialog_deadline_.reset();
+  } else if (method == "Inspector.targetCrashed") {
+    log::err("[shell] page crashed; reloading");
+    devtools_->send("Page.navigate", object({{"url", str(page_url())}}), m.session());
+  }
+}
+
+void ChromiumHost::attach_page(std::string session, std::string target) {
+  {
+    std::lock_guard g(mu_);
+    page_session_ = session;
+    page_target_ = std::move(target);
+  }
+  if (auto prepared = prepare_page(session); !prepared) {
+    log::err("[shell] page set-up failed error=" + prepared.error());
+    request_stop();
+  }
+}
+
+std::expected<void, std::string> ChromiumHost::prepare_page(const std::string& s) {
+  auto step = [&](std::string_view method, std::string params, std::string_view session) -> std::expected<void, std::string> {
+    auto r = devtools_->call(method, params, session);
+    if (!r) return std::unexpected(std::string(method) + ": " + r.error());
+    return {};
+  };
+  std::string pattern = std::string(kAppOrigin) + "/*";
+  std::string patterns = "[" + object({{"urlPattern", str(pattern)}, {"requestStage", str("Request")}}) + "]";
+  if (auto r = step("Fetch.enable", object({{"patterns", patterns}}), s); !r) return r;
+  if (auto r = step("Runtime.addBinding", object({{"name", str(bridge_.binding)}}), s); !r) return r;
+  if (auto r = step("Page.enable", "{}", s); !r) return r;
+  const AssetTable& table = *app_.context().assets;
+  for (const std::string& source : {os_source(table), bootstrap_source(table, bridge_)}) {
+    if (auto r = step("Page.addScriptToEvaluateOnNewDocument", object({{"source", str(source)}}), s); !r) return r;
+  }
+  if (auto r = step("Runtime.enable", "{}", s); !r) return r;
+  if (auto r = step("Emulation.setFocusEmulationEnabled", object({{"enabled", "true"}}), s); !r) return r;
+  std::string permissions = "[";
+  for (auto name : kPermissions) permissions += (permissions.size() > 1 ? "," : "") + str(name);
+  permissions += "]";
+  if (auto r = step("Browser.grantPermissions",
+                    object({{"origin", str(kAppOrigin)}, {"permissions", permissions}}), {});
+      !r) {
+    // The page still runs; what it lacks is reported when it asks.
+    log::err("[shell] " + r.error());
+  }
+  if (auto r = step("Runtime.runIfWaitingForDebugger", "{}", s); !r) return r;
+  std::string navigate = "location.replace(" + str(page_url()) + ")";
+  return step("Runtime.evaluate", object({{"expression", str(navigate)}}), s);
+}
+
+void ChromiumHost::serve_request(const Message& m) {
+  const json::Value* p = m.params();
+  std::string_view id = Message::text(p, "requestId");
+  const json::Value* request = p ? p->find("request") : nullptr;
+  std::string_view url = Message::text(request, "url");
+  auto path = path_on_origin(url, kAppOrigin);
+  if (!path) {
+    devtools_->send("Fetch.continueRequest", object({{"requestId", str(id)}}), m.session());
+    return;
+  }
+  devtools_->send("Fetch.fulfillRequest", assets_->fulfill_params(id, Message::text(request, "method"), *path),
+                  m.session());
+}
+
+void ChromiumHost::binding_called(const Message& m) {
+  const json::Value* p = m.params();
+  if (Message::text(p, "name") != bridge_.binding || m.session() != page_session()) return;
+  int context = int_field(p, "executionContextId");
+  std::string origin;
+  {
+    std::lock_guard g(mu_);
+    if (auto it = context_origins_.find(context); it != context_origins_.end()) origin = it->second;
+  }
+  auto call = parse_call(std::string(Message::text(p, "payload")));
+  if (!call) {
+    if (call.error().id) answer_binding(context, *call.error().id, Reply::failure(call.error().message));
+    else log::err("[shell] bridge " + call.error().message);
+    return;
+  }
+  if (origin != kAppOrigin) {
+    log::err("[shell] bridge call refused origin=" + origin);
+    answer_binding(context, call->id, Reply::failure(not_allowed_text(call->cmd)));
+    return;
+  }
+  std::uint64_t id = call->id;
+  app_.invoke("main", false, std::move(call->cmd), std::move(call->payload),
+              [this, context, id](Reply r) { answer_binding(context, id, r); });
+}
+
+void ChromiumHost::answer_binding(int context, std::uint64_t id, const Reply& reply) {
+  std::string params = object({{"expression", str(reply_expression(bridge_.reply, id, reply))},
+                               {"contextId", std::to_string(context)},
+                               {"silent", "true"},
+                               {"returnByValue", "true"}});
+  bool was_ok = reply.ok;
+  devtools_->send("Runtime.evaluate", params, page_session(), [this, context, id, was_ok](const Message& r) {
+    // An answer the page could not take (a broken result) still settles the call.
+    if (was_ok && !exception_text(r.result()).empty()) {
+      Reply fallback = Reply::failure("the answer could not be delivered");
+      devtools_->send("Runtime.evaluate",
+                      object({{"expression", str(reply_expression(bridge_.reply, id, fallback))},
+                              {"contextId", std::to_string(context)},
+                              {"silent", "true"}}),
+                      page_session());
+    }
+  });
+}
+
+void ChromiumHost::socket_message(const std::shared_ptr<SocketConnection>& conn, std::string text) {
+  auto call = parse_call(std::move(text));
+  if (!call) {
+    if (call.error().id) conn->send_text(socket_reply(*call.error().id, Reply::failure(call.error().message)));
+    else log::err("[shell] bridge " + call.error().message);
+    return;
+  }
+  std::uint64_t id = call->id;
+  app_.invoke("main", false, std::move(call->cmd), std::move(call->payload),
+              [conn, id](Reply r) { conn->send_text({socket_reply_head(id, r), r.json, kSocketReplyTail}); });
+}
+
+}  // namespace tv::shell::chromium

@@ -1,0 +1,84 @@
+// The window host: Chromium as the web view of the window "main". It starts
+// the browser, prepares the page before its first request (asset serving,
+// bridge, grants), carries invoke calls to the application and ends with the
+// window or on a signal.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "../../app.h"
+#include "backend.h"
+#include "bridge.h"
+#include "browser_process.h"
+#include "devtools.h"
+#include "requests.h"
+#include "socket_server.h"
+
+namespace tv::shell::chromium {
+
+inline constexpr std::string_view kAppOrigin = "http://telvane.localhost";
+
+struct HostSettings {
+  std::string browser;
+  std::string profile_dir;
+  bool headless = false;
+  std::optional<int> debug_port;
+  bool socket = true;  // the fast path; off leaves every call on the binding
+  std::vector<std::string> extra_browser_args;
+};
+
+class ChromiumHost {
+ public:
+  ChromiumHost(App& app, HostSettings settings);
+  ~ChromiumHost();
+
+  // Runs until the window closes, the browser ends or `request_stop` is called.
+  // Answers the exit status, or nothing when the browser could not be started.
+  std::optional<int> run();
+  // Thread-safe and callable from a plain thread (not from a signal handler).
+  void request_stop();
+
+ private:
+  enum class Stop { None, Requested, PageClosed, BrowserGone };
+
+  void on_event(Message m);
+  void handle(const Message& m);
+  void attach_page(std::string session, std::string target);
+  std::expected<void, std::string> prepare_page(const std::string& session);
+  void serve_request(const Message& m);
+  void binding_called(const Message& m);
+  void answer_binding(int context, std::uint64_t id, const Reply& reply);
+  void socket_message(const std::shared_ptr<SocketConnection>& conn, std::string text);
+  void dialog_opening();
+  void shutdown();
+
+  std::string page_session() const;
+  std::string page_url() const;
+
+  App& app_;
+  HostSettings settings_;
+  BridgeConfig bridge_;
+  BrowserProcess browser_;
+  std::unique_ptr<DevTools> devtools_;
+  std::unique_ptr<SocketServer> socket_;
+  std::unique_ptr<AssetServer> assets_;
+  std::unique_ptr<ChromiumBackend> backend_;
+
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<Message> events_;
+  Stop stop_ = Stop::None;
+  std::string page_session_;
+  std::string page_target_;
+  std::map<int, std::string> context_origins_;  // the page's execution contexts
+  std::optional<std::chrono::steady_clock::time_point> dialog_deadline_;
+};
+
+}  // namespace tv::shell::chromium

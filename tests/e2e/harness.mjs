@@ -1,0 +1,190 @@
+// Starts the application's window host headless with a loopback DevTools port,
+// attaches playwright-core to the application's own page, and tears it all
+// down again. Runs only inside a network namespace that has nothing but `lo`
+// (run.sh sets one up), so nothing a test starts can leave the machine.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { networkInterfaces, tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repoRoot = resolve(here, '../..');
+export const appOrigin = 'http://telvane.localhost';
+export const artifactsDir = join(repoRoot, 'test-artifacts');
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Apps still running when this process goes away are killed with it.
+const running = new Set();
+process.on('exit', () => {
+  for (const child of running) child.kill('SIGKILL');
+});
+for (const sig of ['SIGINT', 'SIGTERM']) {
+  process.once(sig, () => process.exit(128 + (sig === 'SIGINT' ? 2 : 15)));
+}
+
+/** Throws unless the only network interface is the loopback one. */
+export function assertLoopbackOnly() {
+  const names = Object.keys(networkInterfaces());
+  const others = names.filter((n) => n !== 'lo');
+  if (others.length) {
+    throw new Error(`browser tests run only in a loopback-only namespace (found ${others.join(', ')}); use tests/e2e/run.sh`);
+  }
+}
+
+/** Processes whose command line mentions `needle` (for example a profile folder). */
+export function processesMentioning(needle) {
+  const found = [];
+  for (const pid of readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      if (cmd.includes(needle)) found.push(Number(pid));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
+}
+
+async function waitFor(what, fn, timeoutMs, failFast = () => null) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const failure = failFast();
+    if (failure) throw new Error(`${what}: ${failure}`);
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+/**
+ * Starts build/telvane in the window host.
+ * options: args (extra app switches, e.g. '--browser-arg=--use-fake-ui-for-media-stream'),
+ * env (extra environment), binary, dataDir (kept when given), timeoutMs, and
+ * secureStore ('memory', the default, or 'secret-service' for the desktop keyring).
+ * Answers { page, browser, dataDir, profileDir, child, log(), stop() }.
+ */
+export async function startApp(options = {}) {
+  assertLoopbackOnly();
+  const binary = options.binary ?? process.env.TELVANE_BINARY ?? join(repoRoot, 'build/telvane');
+  const ownDir = !options.dataDir;
+  const dataDir = options.dataDir ?? mkdtempSync(join(tmpdir(), 'telvane-e2e-'));
+  const profileDir = join(dataDir, 'webview');
+  const timeoutMs = options.timeoutMs ?? 30000;
+  const lines = [];
+  const child = spawn(
+    binary,
+    [
+      '--headless',
+      '--remote-debugging-port=0',
+      `--data-dir=${dataDir}`,
+      ...((options.secureStore ?? 'memory') === 'memory' ? ['--secure-store=memory'] : []),
+      ...(options.args ?? []),
+    ],
+    {
+      env: { ...process.env, TELVANE_LOG_TEE: '1', ...(options.env ?? {}) },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    },
+  );
+  running.add(child);
+  let exited = null;
+  const exitPromise = new Promise((res) => {
+    child.on('exit', (code, signal) => {
+      running.delete(child);
+      exited = { code, signal };
+      res(exited);
+    });
+  });
+  for (const stream of [child.stdout, child.stderr]) {
+    stream.setEncoding('utf8');
+    stream.on('data', (d) => lines.push(...d.split('\n').filter(Boolean)));
+  }
+  const log = () => lines.join('\n');
+  const app = { child, dataDir, profileDir, log, exited: () => exited };
+
+  let browser;
+  const stop = async ({ keep = false } = {}) => {
+    if (browser) await browser.close().catch(() => {});
+    if (!exited) child.kill('SIGTERM');
+    const done = await Promise.race([exitPromise, sleep(15000).then(() => null)]);
+    if (!done) child.kill('SIGKILL');
+    const result = done ?? (await exitPromise);
+    // The window host closes its browser; anything left is a fault.
+    let leftovers = [];
+    for (let i = 0; i < 40; i++) {
+      leftovers = processesMentioning(profileDir);
+      if (!leftovers.length) break;
+      await sleep(50);
+    }
+    for (const pid of leftovers) {
+      try {
+        process.kill(pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+    }
+    if (ownDir && !keep) rmSync(dataDir, { recursive: true, force: true });
+    return { ...result, leftovers };
+  };
+  app.stop = stop;
+
+  try {
+    const portFile = join(profileDir, 'DevToolsActivePort');
+    const port = await waitFor(
+      'DevToolsActivePort',
+      () => existsSync(portFile) && readFileSync(portFile, 'utf8').split('\n')[0].trim(),
+      timeoutMs,
+      () => exited && `telvane exited (${JSON.stringify(exited)})\n${log()}`,
+    );
+    browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: timeoutMs });
+    const page = await waitFor(
+      'the application page',
+      async () => {
+        for (const context of browser.contexts()) {
+          for (const p of context.pages()) {
+            if (!p.url().startsWith(appOrigin + '/')) continue;
+            const ready = await p
+              .evaluate(() => document.readyState === 'complete' && typeof window.__TELVANE_IPC__ === 'object')
+              .catch(() => false);
+            if (ready) return p;
+          }
+        }
+        return null;
+      },
+      timeoutMs,
+      () => exited && `telvane exited (${JSON.stringify(exited)})\n${log()}`,
+    );
+    app.browser = browser;
+    app.page = page;
+    app.debugPort = Number(port);
+    return app;
+  } catch (e) {
+    await stop();
+    e.message += `\n--- telvane output ---\n${log()}`;
+    throw e;
+  }
+}
+
+/** Saves a screenshot of `page` as test-artifacts/<name>.png. */
+export async function screenshot(page, name) {
+  mkdirSync(artifactsDir, { recursive: true });
+  const path = join(artifactsDir, `${name}.png`);
+  await page.screenshot({ path });
+  return path;
+}
+
+/** Calls the bridge from the page; answers { ok, value } or { ok: false, error, type }. */
+export function invokeInPage(page, cmd, payload) {
+  return page.evaluate(
+    ([c, p]) =>
+      window.__TELVANE_IPC__.invoke(c, p).then(
+        (value) => ({ ok: true, value }),
+        (error) => ({ ok: false, error, type: typeof error }),
+      ),
+    [cmd, payload],
+  );
+}
