@@ -5,4 +5,4 @@ cd "$(dirname "$0")/.."
 dir=${1:-build}
 shift || true
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" > /dev/null
-cmake --build "$dir" -j"$(nproc)"
+cmake --build "$dir" -j"${TELVANE_JOBS:-$(nproc)}"

@@ -25,7 +25,7 @@ if ((${#missing[@]})); then
   fi
 fi
 
-for dir in web devkit tests/e2e; do
+for dir in web devkit devkit/agent tests/e2e; do
   if [ -f "$dir/package-lock.json" ]; then
     stamp="$dir/node_modules/.telvane-lock"
     if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then

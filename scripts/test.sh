@@ -10,11 +10,11 @@ step() { printf '\n=== %s ===\n' "$*"; }
 step "native build"
 bash scripts/build.sh build
 step "native tests"
-(cd build && ctest -j"$(nproc)" --output-on-failure --timeout 300)
+(cd build && ctest -j"${TELVANE_JOBS:-$(nproc)}" --output-on-failure --timeout 300)
 
 step "native tests under ASan and UBSan"
 bash scripts/build.sh build-asan -DTELVANE_SANITIZE=ON -DTELVANE_BENCH=OFF -DTELVANE_BUILD_WEB=OFF
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest -j"$(nproc)" --output-on-failure --timeout 600)
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest -j"${TELVANE_JOBS:-$(nproc)}" --output-on-failure --timeout 600)
 
 step "page unit tests"
 (cd web && npx vitest run)

@@ -1,0 +1,188 @@
+// Loopback HTTP control of agents, for tests and scripts that do not import the module.
+//   POST   /agents                      {room, signalingUrl, consent, ...}   -> {id, state}
+//   GET    /agents | /agents/:id                                              -> state(s)
+//   GET    /agents/:id/{signals,frames,failures,sends,events}?since=N
+//   GET    /agents/:id/wait?log=frames&tag=INPT&kind=...&since=N&timeoutMs=M -> first match
+//   POST   /agents/:id/consent {mode, delayMs, reason}
+//   POST   /agents/:id/signal {kind, payload} | /chat {text} | /clip {text}
+//   DELETE /agents/:id[?bye=1]
+import http from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { Agent, type AgentOptions } from './agent.ts';
+import type { Entry } from './recorder.ts';
+import type { LoopCache } from './video/encode.ts';
+
+export interface ControlServer {
+  url: string;
+  port: number;
+  agents: Map<string, Agent>;
+  close(): Promise<void>;
+}
+
+const MAX_BODY = 1024 * 1024;
+const OPTION_KEYS: (keyof AgentOptions)[] = [
+  'signalingUrl', 'room', 'token', 'consent', 'kexRoomId', 'displays', 'codecPolicy',
+  'answerBeforeConsent', 'video', 'cursorIntervalMs', 'statsIntervalMs', 'verbose',
+];
+
+class HttpError extends Error {
+  constructor(readonly status: number, message: string) {
+    super(message);
+  }
+}
+
+function readBody(req: http.IncomingMessage): Promise<Record<string, unknown>> {
+  return new Promise((resolve, reject) => {
+    const chunks: Buffer[] = [];
+    let size = 0;
+    req.on('data', (c: Buffer) => {
+      size += c.length;
+      if (size > MAX_BODY) {
+        reject(new HttpError(413, 'body too large'));
+        req.destroy();
+      } else chunks.push(c);
+    });
+    req.on('end', () => {
+      const text = Buffer.concat(chunks).toString('utf8');
+      if (!text.trim()) return resolve({});
+      try {
+        const v = JSON.parse(text);
+        if (typeof v !== 'object' || v === null || Array.isArray(v)) throw new Error('not an object');
+        resolve(v);
+      } catch (e) {
+        reject(new HttpError(400, `body must be a JSON object: ${(e as Error).message}`));
+      }
+    });
+    req.on('error', reject);
+  });
+}
+
+/** Buffers as base64, bigints as text: every record can be written as JSON. */
+function jsonSafe(v: unknown): unknown {
+  return JSON.parse(JSON.stringify(v, (_k, x) => {
+    if (typeof x === 'bigint') return x.toString();
+    if (x && typeof x === 'object' && (x as { type?: string }).type === 'Buffer' && Array.isArray((x as { data?: unknown }).data)) {
+      return Buffer.from((x as { data: number[] }).data).toString('base64');
+    }
+    return x;
+  }));
+}
+
+interface ReadableLog {
+  since(since?: number): Entry[];
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  waitFor(match: (e: any) => boolean, timeoutMs?: number, since?: number): Promise<Entry>;
+}
+
+function logOf(agent: Agent, name: string): ReadableLog {
+  const logs: Record<string, ReadableLog> = {
+    signals: agent.signals, frames: agent.frames, failures: agent.failures, sends: agent.sends, events: agent.events,
+  };
+  const log = logs[name];
+  if (!log) throw new HttpError(404, `no log named ${name}`);
+  return log;
+}
+
+export async function startControlServer(opts: { port?: number; cache?: LoopCache; defaults?: Partial<AgentOptions> } = {}): Promise<ControlServer> {
+  const agents = new Map<string, Agent>();
+  let nextId = 1;
+
+  async function route(req: http.IncomingMessage, url: URL): Promise<unknown> {
+    const parts = url.pathname.split('/').filter(Boolean);
+    const method = req.method ?? 'GET';
+    if (parts[0] === 'health') return { ok: true };
+    if (parts[0] !== 'agents') throw new HttpError(404, 'not found');
+    if (parts.length === 1) {
+      if (method === 'GET') return [...agents].map(([id, a]) => ({ id, ...a.state() }));
+      if (method !== 'POST') throw new HttpError(405, 'method not allowed');
+      const body = await readBody(req);
+      const o: Record<string, unknown> = { ...opts.defaults };
+      for (const k of OPTION_KEYS) if (k in body) o[k] = body[k];
+      if (typeof o.room !== 'string' || !o.room) throw new HttpError(400, 'room is required');
+      if (typeof o.signalingUrl !== 'string') throw new HttpError(400, 'signalingUrl is required');
+      let agent: Agent;
+      try {
+        agent = new Agent({ ...(o as unknown as AgentOptions), cache: opts.cache });
+      } catch (e) {
+        throw new HttpError(400, (e as Error).message);
+      }
+      const id = String(nextId++);
+      agents.set(id, agent.start());
+      return { id, ...agent.state() };
+    }
+    const agent = agents.get(parts[1]);
+    if (!agent) throw new HttpError(404, `no agent ${parts[1]}`);
+    const action = parts[2];
+    if (!action) {
+      if (method === 'DELETE') {
+        agent.stop({ bye: url.searchParams.get('bye') === '1' });
+        agents.delete(parts[1]);
+        return { ok: true };
+      }
+      return agent.state();
+    }
+    const since = Number(url.searchParams.get('since') ?? 0) || 0;
+    if (method === 'GET' && action === 'wait') {
+      const log = logOf(agent, url.searchParams.get('log') ?? 'signals');
+      const kind = url.searchParams.get('kind');
+      const tag = url.searchParams.get('tag');
+      const timeout = Math.min(60_000, Number(url.searchParams.get('timeoutMs') ?? 10_000) || 10_000);
+      try {
+        return await log.waitFor((e: { kind?: string; tag?: string }) => (!kind || e.kind === kind) && (!tag || e.tag === tag), timeout, since);
+      } catch (e) {
+        throw new HttpError(408, (e as Error).message);
+      }
+    }
+    if (method === 'GET') return logOf(agent, action).since(since);
+    if (method !== 'POST') throw new HttpError(405, 'method not allowed');
+    const body = await readBody(req);
+    switch (action) {
+      case 'consent':
+        try {
+          agent.setConsent(body as never);
+        } catch (e) {
+          throw new HttpError(400, (e as Error).message);
+        }
+        return { ok: true };
+      case 'signal':
+        if (typeof body.kind !== 'string') throw new HttpError(400, 'kind is required');
+        agent.signal({ kind: body.kind, payload: body.payload });
+        return { ok: true };
+      case 'chat':
+        return { ok: agent.sendChat(String(body.text ?? '')) };
+      case 'clip':
+        return { ok: agent.sendClipText(String(body.text ?? '')) };
+      default:
+        throw new HttpError(404, `no action ${action}`);
+    }
+  }
+
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+    route(req, url).then(
+      (v) => {
+        res.writeHead(200, { 'content-type': 'application/json' });
+        res.end(JSON.stringify(jsonSafe(v ?? null)));
+      },
+      (e) => {
+        const status = e instanceof HttpError ? e.status : 500;
+        res.writeHead(status, { 'content-type': 'application/json' });
+        res.end(JSON.stringify({ error: (e as Error).message }));
+      },
+    );
+  });
+  await new Promise<void>((resolve) => server.listen(opts.port ?? 0, '127.0.0.1', resolve));
+  const { port } = server.address() as AddressInfo;
+  return {
+    url: `http://127.0.0.1:${port}`,
+    port,
+    agents,
+    close: () =>
+      new Promise<void>((resolve) => {
+        for (const a of agents.values()) a.stop();
+        agents.clear();
+        server.closeAllConnections();
+        server.close(() => resolve());
+      }),
+  };
+}
