@@ -10,13 +10,13 @@ import { LoginPage } from './login/LoginPage';
 import { AgentKeysPage } from './pages/AgentKeysPage';
 import { Placeholder } from './pages/Placeholder';
 import { SessionRoute } from './pages/SessionRoute';
+import { ChatRoomPage } from '../session/ChatRoomPage';
 
 const guarded = (page: ReactNode) => <RequireSignIn>{page}</RequireSignIn>;
 
 // Pages that later work fills in; each keeps its route and title.
 const later: Array<[string, string]> = [
   ['/controlled/:roomId', '被控模式'],
-  ['/chat/:roomId', '聊天'],
   ['/settings', '设置'],
   ['/notifications', '通知'],
   ['/received-files', '已接收文件'],
@@ -44,9 +44,11 @@ function AppRoutes() {
       <Route path="/login" element={<LoginPage />} />
       <Route path="/home" element={guarded(<HomePage />)} />
       <Route path="/session/:roomId" element={guarded(<SessionRoute />)} />
-      {placeholders(later.slice(0, 3))}
+      {placeholders(later.slice(0, 1))}
+      <Route path="/chat/:roomId" element={guarded(<ChatRoomPage />)} />
+      {placeholders(later.slice(1, 2))}
       <Route path="/device/:deviceId" element={guarded(<DeviceDetailPage />)} />
-      {placeholders(later.slice(3))}
+      {placeholders(later.slice(2))}
       <Route path="/ai-coding" element={guarded(<AgentKeysPage />)} />
       {placeholders(afterAgentKeys)}
       <Route path="*" element={<Navigate to="/" replace />} />
