@@ -25,16 +25,18 @@ declare module '../session/sessionTypes' {
 }
 
 function makeVideo(s: SessionContextValue): VideoSession {
-  return new VideoSession({
+  const video: VideoSession = new VideoSession({
     canvas: (t) => (t === 'main' ? s.canvasRef.current : s.pipCanvasRef.current),
     sendSignal: (kind, payload) => {
       s.sendSignal({ kind, payload });
     },
     onMainStats: () => {
-      s.lastVideoAtRef.current = Date.now();
+      // JPEG statistics reports count as pictures for the recovery's silence.
+      s.lastVideoAtRef.current = Math.max(s.lastVideoAtRef.current, video.lastVideoAt);
       if (s.store.getState().buffering) s.clearBuffering();
     },
   });
+  return video;
 }
 
 /** Keeps the screen's copies of the picture figures equal to the video store. */
