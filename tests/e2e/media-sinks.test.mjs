@@ -128,5 +128,21 @@ test('JPEG, H.264 and cursor pictures are drawn in the order they arrive', async
   assert.equal(r.capture, 'data:image/png;base64,');
   assert.deepEqual(r.sent, [], 'no request for JPEG');
   assert.equal(r.jpegLock, false);
-  console.log(`# ${fixture.h264.length} H.264 pictures decoded and drawn in ${r.h264.ms.toFixed(0)} ms`);
+  console.log(`${fixture.h264.length} H.264 pictures decoded and drawn in ${r.h264.ms.toFixed(0)} ms`);
+});
+
+test('H.264 that cannot be shown locks the session to JPEG and asks for it once', async () => {
+  await app.page.evaluate(probeCode);
+  const r = await app.page.evaluate(() => globalThis.TelvaneMediaProbe.runBroken());
+  assert.equal(r.hasVideo, false);
+  assert.equal(r.jpegLock, true);
+  assert.equal(r.sent.length, 1, JSON.stringify(r.sent));
+  assert.deepEqual(r.sent[0], {
+    kind: 'webrtc-tune',
+    payload: {
+      codec: 'Jpeg', suggested_codec: 'Jpeg', quality: 'auto', frameRate: 60, fps: 60, jpeg_quality: 78,
+      maxWidth: 1920, maxHeight: 1080, soft_tune: false, stream_cap_only: true,
+    },
+  });
+  console.log(`locked to JPEG by: ${r.reasons[0]}`);
 });

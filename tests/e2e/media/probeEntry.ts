@@ -86,3 +86,35 @@ export async function run(f: Fixture) {
   pip.remove();
   return { probe, jpeg, h264, cursor, capture, sent, jpegLock: state.jpegLock };
 }
+
+/** H.264 that cannot be shown: the session must lock itself to JPEG and ask for it once. */
+export async function runBroken() {
+  const main = document.createElement('canvas');
+  document.body.append(main);
+  const sent: unknown[] = [];
+  const reasons: string[] = [];
+  const video = new VideoSession({
+    canvas: (t) => (t === 'main' ? main : null),
+    sendSignal: (kind, payload) => sent.push({ kind, payload }),
+    onFallback: (r) => reasons.push(r),
+    log: () => {},
+  });
+  video.setReady(true);
+  const junk = new Uint8Array(4000);
+  for (let i = 0; i < junk.length; i++) junk[i] = (i * 7919) & 0xff;
+  junk.set([0, 0, 0, 1, 0x65], 0);
+  const end = performance.now() + 8_000;
+  let n = 0;
+  while (!sent.length && performance.now() < end) {
+    video.pushVideoFrame(withFlag(n++ === 0, junk), 'main');
+    await sleep(50);
+  }
+  for (let i = 0; i < 10; i++) {
+    video.pushVideoFrame(withFlag(true, junk), 'main');
+    await sleep(50);
+  }
+  const state = videoStore.getState();
+  video.dispose();
+  main.remove();
+  return { sent, reasons, jpegLock: state.jpegLock, hasVideo: state.hasVideo };
+}
