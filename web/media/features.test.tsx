@@ -61,6 +61,28 @@ describe('video feature', () => {
     expect(f.entries.call('captureMainFrame')).toBe('data:image/png;base64,AAAA');
   });
 
+  it('draws the remote cursor over a picture, not while the keyboard is open or the local cursor stands in', async () => {
+    localStorage.clear();
+    const f = fakeSession();
+    const Layer = videoFeature.slots!.picture!;
+    await act(async () => root.render(f.wrap(<Layer />)));
+    const img = () => el.querySelector('[data-testid="remote-cursor"]') as HTMLImageElement | null;
+    const cursor = { visible: true, x: 959, y: 0, hotX: 0, hotY: 0, width: 16, height: 16, shapeKind: 0, dataUrl: 'data:image/png;base64,AA', hasBitmap: true };
+    await act(async () => {
+      videoStore.setState({ cursor, stats: { fps: 1, srcWidth: 1920, srcHeight: 1080, dropped: 0 } });
+    });
+    expect(img()).toBeNull();
+    await act(async () => f.store.setState({ hasVideo: true }));
+    expect(img()?.style.left).toBe(`${(959.5 / 1920) * 100}%`);
+    await act(async () => f.value.setLayer('keyboard', true));
+    expect(img()).toBeNull();
+    await act(async () => f.store.setState({ touchMode: 'pointer', showLocalCursor: true } as never));
+    await act(async () => f.value.setLayer('keyboard', false));
+    expect(img()).toBeNull();
+    await act(async () => f.store.setState({ showLocalCursor: false } as never));
+    expect(img()).not.toBeNull();
+  });
+
   it('the watchdog asks for JPEG through the signalling socket once the session is ready', async () => {
     vi.useFakeTimers();
     const f = fakeSession();
