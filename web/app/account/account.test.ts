@@ -5,6 +5,7 @@ import { applyPaidOrder, fetchPlans, ORDER_CHECK_MS, ORDER_MAX_CHECKS, watchOrde
 import { formatFen, isMembershipActive, profileName, tierLabel } from './membership';
 import { appendOrder, MAX_ORDERS, ORDER_HISTORY_KEY, readOrderHistory, updateOrderStatus, type OrderRecord } from './orders';
 import { providerNote, realNameError, submitRealName } from './realname';
+import { signOut } from './signOut';
 
 const order = (n: number, extra: Partial<OrderRecord> = {}): OrderRecord => ({
   outTradeNo: `T${n}`,
@@ -177,5 +178,20 @@ describe('real-name form', () => {
     expect(providerNote({ provider: { mode: 'mock', ready: false } })).toBe('实名服务当前未配置（mode=mock），本环境无法实际验证');
     expect(providerNote({ provider: { mode: 'live', ready: true } })).toBeNull();
     expect(providerNote(null)).toBeNull();
+  });
+});
+
+describe('signing out', () => {
+  it.each(['/api/auth/logout', '/api/auth/logout-all'] as const)('%s while offline still signs this phone out', async (path) => {
+    const api = fakeApi();
+    vi.stubGlobal('fetch', async (url: string) => {
+      api.seen.push(new URL(url).pathname);
+      throw new TypeError('Failed to fetch');
+    });
+    localStorage.setItem('user', '{"id":"u1"}');
+    await signOut(path);
+    expect(api.seen).toEqual([path]);
+    expect(useAuthStore.getState()).toMatchObject({ accessToken: null, user: null });
+    expect(localStorage.getItem('user')).toBeNull();
   });
 });
