@@ -63,7 +63,8 @@ export function startClipboardSync(o: ClipSyncOptions): ClipSync {
     const send: SendBytes = (b) => !stopped && l.peer.send(b);
     try {
       const text = await deps.readText();
-      if (stopped) return;
+      // Another poll may have started sending while this one read.
+      if (stopped || busy) return;
       if (text != null && text.trim() !== '') {
         const h = clipHash(text);
         if (h === o.hash.current) return;
@@ -80,18 +81,20 @@ export function startClipboardSync(o: ClipSyncOptions): ClipSync {
       // read or text send failed: try the image
     }
     if (stopped || busy) return;
+    let mine = false;
     try {
       const bytes = await deps.readImage();
       if (stopped || busy || !bytes || !o.getSessionId()) return;
       const h = localImageHash(bytes);
       if (h === o.hash.current) return;
-      busy = true;
+      busy = mine = true;
       const r = await deps.sendImage({ sessionId: l.sessionId, send, bytes, sourceName: 'auto-clip.png' });
       if (r.ok) o.hash.current = h;
     } catch {
       // nothing sent
     } finally {
-      busy = false;
+      // Only the poll that marked busy clears it.
+      if (mine) busy = false;
     }
   };
 
