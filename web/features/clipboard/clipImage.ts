@@ -32,7 +32,9 @@ export const canvasCodec: ImageCodec = {
     canvas.height = height;
     const ctx = canvas.getContext('2d');
     if (!ctx) throw new Error('no canvas');
-    const data = new ImageData(new Uint8ClampedArray(rgba.buffer, rgba.byteOffset, width * height * 4), width, height);
+    const px = new Uint8ClampedArray(width * height * 4);
+    px.set(rgba.subarray(0, px.length));
+    const data = new ImageData(px, width, height);
     ctx.putImageData(data, 0, 0);
     return canvasToPng(canvas);
   },

@@ -2,7 +2,7 @@
 import { invoke } from '../../app/bridge';
 import { errorText } from '../../app/lib/errorText';
 import { addLocalMessage } from '../../app/messages/localMessages';
-import { base64ToBytes } from '../shared/base64';
+import { base64ToBytes, bytesToBase64 } from '../shared/base64';
 import type { ToastFn } from '../shared/sessionLink';
 import { logFileError } from './fileLog';
 import { parseMetaBody, readU32, readU64Decimal, REC_CHUNK, REC_DONE, REC_META } from './fileRecords';
@@ -43,9 +43,10 @@ const updateRow = (id: string, change: (r: FileReceiveRow) => FileReceiveRow): R
  * The driver for one session. Records are handled in arrival order, so a chunk never
  * reaches the native side before the begin of its transfer.
  */
-export function createFileReceiver(c: FileReceiveContext): (plainB64: string) => Promise<void> {
+export function createFileReceiver(c: FileReceiveContext): (plain: string | Uint8Array) => Promise<void> {
   let chain: Promise<void> = Promise.resolve();
-  return (plainB64: string) => {
+  return (plain) => {
+    const plainB64 = typeof plain === 'string' ? plain : bytesToBase64(plain);
     const run = chain.then(() => handleRecord(plainB64, c));
     chain = run.catch(() => {});
     return run;

@@ -1,7 +1,7 @@
 // Outgoing file transfers: native commands build and seal every frame, this paces them onto "ctrl".
 import { invoke } from '../../app/bridge';
 import { errorText } from '../../app/lib/errorText';
-import { base64ToBytes } from '../shared/base64';
+import { base64ToBytes, bytesToBase64 } from '../shared/base64';
 import type { CtrlLink } from '../shared/sessionLink';
 import { appendTransferHistory, type TransferHistoryEntry } from './fileLog';
 
@@ -130,7 +130,9 @@ export class FileSender {
     for (const p of paths) await this.sendPath(p);
   }
 
-  async handleResumeRecord(recordB64: string): Promise<void> {
+  /** A resume record from the peer (base64, or its bytes). */
+  async handleResumeRecord(record: string | Uint8Array): Promise<void> {
+    const recordB64 = typeof record === 'string' ? record : bytesToBase64(record);
     const parsed = await invoke<ResumeParsed>('file_parse_resume', { args: { recordB64 } });
     const entry = this.entries.get(parsed.id);
     if (!entry || entry.progress.status === 'cancelled') return;
