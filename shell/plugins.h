@@ -43,6 +43,17 @@ class ClipboardPlugin final : public Plugin {
   App* app_ = nullptr;
 };
 
+// The shell's path module: the application's well-known folders.
+class PathModule final : public Plugin {
+ public:
+  std::string_view name() const override { return "path"; }
+  bool handle(App& app, std::string_view command, const Payload& payload, Resolver& resolver) override;
+};
+
+// "appData" (the application data folder), "download" or "document" (the XDG user folders,
+// else under HOME); an error when the folder cannot be determined.
+std::expected<std::string, std::string> resolve_directory(const App& app, std::string_view which);
+
 class AppModule final : public Plugin {
  public:
   std::string_view name() const override { return "app"; }
