@@ -7,6 +7,7 @@ import type { ChatEntry } from '../../session/sessionTypes';
 import { appendChatHistory, CHAT_LIST_MAX, loadChatHistory } from './chatHistory';
 import { ChatPanel } from './ChatPanel';
 import { sendChatMessage } from './chatSend';
+import { useFeatureTestHandle } from '../shared/testHandle';
 
 declare module '../../session/sessionStore' {
   interface SessionFeatureState {
@@ -25,6 +26,7 @@ function ChatHost() {
   useEffect(() => {
     s.setChatMessages(loadChatHistory(s.room).slice(-CHAT_LIST_MAX));
   }, [s.room]);
+  useFeatureTestHandle({ openChat: () => s.setLayer('chat', true) });
   const keep = (e: ChatEntry) => {
     if (e.from !== 'system') appendChatHistory(s.room, { from: e.from, text: e.text, ts: e.ts });
   };
