@@ -107,6 +107,20 @@ describe('chat, clipboard and files in a session', () => {
     assert.equal((await clips()).length, 1, 'the remote text is not sent back');
   });
 
+  test('a clipboard image from the agent shows its card, which saves it as a file', async () => {
+    const { page } = app;
+    // 1 × 1 red PNG.
+    const png = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+    await http(agents.url, 'POST', `/agents/${agent.id}/clip-image`, { format: 'PNG', b64: png });
+    await page.waitForSelector('[data-testid=remote-clip-card] >> text=剪贴板图片');
+    assert.equal(await page.textContent('[data-testid=remote-clip-card] >> text=KB'), 'PNG · 1 KB');
+    await page.click('[data-testid=remote-clip-card] >> text=保存');
+    const toast = await page.waitForSelector('[data-testid=session-toast] >> text=图片已保存');
+    const path = (await toast.textContent()).replace(/^图片已保存: /, '');
+    assert.match(path, /\/Documents\/Telvane-Screenshots\/remote_clip_\d{8}_\d{6}\.png$/);
+    assert.equal(readFileSync(path).toString('base64'), png);
+  });
+
   test('a file picked on the phone arrives whole at the agent', async () => {
     const { page } = app;
     const dir = mkdtempSync(join(tmpdir(), 'telvane-send-'));
