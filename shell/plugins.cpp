@@ -262,48 +262,54 @@ bool ClipboardPlugin::handle(App& app, std::string_view command, const Payload& 
 
 namespace {
 
-// The value of `key` in the XDG user-dirs file ($XDG_CONFIG_HOME or ~/.config), "$HOME" expanded.
-std::optional<std::string> user_dir_setting(std::string_view key, const std::string& home) {
-  const char* cfg = std::getenv("XDG_CONFIG_HOME");
-  std::string file = (cfg && *cfg == '/') ? std::string(cfg) + "/user-dirs.dirs" : home + "/.config/user-dirs.dirs";
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(key, 0) != 0 || line.size() <= key.size() || line[key.size()] != '=') continue;
-    std::string v = line.substr(key.size() + 1);
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-    if (v.rfind("$HOME", 0) == 0) v = home + v.substr(5);
-    if (!v.empty() && v[0] == '/') return v;
-  }
-  return std::nullopt;
+std::string home_dir() {
+  const char* home = std::getenv("HOME");
+  return home && *home == '/' ? std::string(home) : std::string();
 }
 
-std::expected<std::string, std::string> user_dir(std::string_view xdg_key, std::string_view fallback) {
-  const char* env = std::getenv(std::string(xdg_key).c_str());
-  if (env && *env == '/') return std::string(env);
-  const char* home = std::getenv("HOME");
-  if (!home || *home != '/') return std::unexpected(std::string("no home directory"));
-  if (auto v = user_dir_setting(xdg_key, home)) return *v;
-  return std::string(home) + "/" + std::string(fallback);
+// XDG_DOWNLOAD_DIR="$HOME/Downloads" from user-dirs.dirs; empty when absent.
+std::string user_dirs_download(const std::string& home) {
+  const char* cfg = std::getenv("XDG_CONFIG_HOME");
+  std::string file = (cfg && *cfg == '/') ? std::string(cfg) : home.empty() ? std::string() : home + "/.config";
+  if (file.empty()) return {};
+  std::ifstream in(file + "/user-dirs.dirs");
+  for (std::string line; std::getline(in, line);) {
+    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=";
+    if (line.rfind(kKey, 0) != 0) continue;
+    std::string v = line.substr(kKey.size());
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    if (v.rfind("$HOME", 0) == 0) {
+      if (home.empty()) return {};
+      v = home + v.substr(5);
+    }
+    return v.empty() || v.front() != '/' ? std::string() : v;
+  }
+  return {};
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> resolve_directory(const App& app, std::string_view which) {
-  if (which == "appData") return app.data_dir();
-  if (which == "download") return user_dir("XDG_DOWNLOAD_DIR", "Downloads");
-  if (which == "document") return user_dir("XDG_DOCUMENTS_DIR", "Documents");
-  return std::unexpected("unknown directory: " + std::string(which));
+std::expected<std::string, std::string> download_dir() {
+  const char* env = std::getenv("XDG_DOWNLOAD_DIR");
+  if (env && *env == '/') return std::string(env);
+  std::string home = home_dir();
+  std::string listed = user_dirs_download(home);
+  if (!listed.empty()) return listed;
+  if (home.empty()) return std::unexpected(std::string("unknown path: download"));
+  return home + "/Downloads";
 }
 
 bool PathModule::handle(App& app, std::string_view command, const Payload& payload, Resolver& resolver) {
   if (command != "resolve_directory") return false;
-  auto which = read_key<std::string>(payload, "directory");
-  if (!which) {
-    resolver(Reply::failure("missing directory"));
-    return true;
+  auto dir = read_key<std::string>(payload, "directory").value_or("");
+  if (dir == "appData") {
+    resolver(ok(app.data_dir()));
+  } else if (dir == "download") {
+    auto d = download_dir();
+    resolver(d ? ok(*d) : Reply::failure(d.error()));
+  } else {
+    resolver(Reply::failure("unknown directory: " + dir));
   }
-  auto dir = resolve_directory(app, *which);
-  resolver(dir ? ok(*dir) : Reply::failure(dir.error()));
   return true;
 }
 

@@ -1,6 +1,6 @@
 // The shell's plugins: operating-system information, dialogs, file system
 // (scoped to the application data folder) and clipboard, plus the shell's own
-// application module.
+// path and application modules.
 #pragma once
 
 #include <expected>
@@ -43,16 +43,15 @@ class ClipboardPlugin final : public Plugin {
   App* app_ = nullptr;
 };
 
-// The shell's path module: the application's well-known folders.
+// Where the application's folders lie: `resolve_directory` with {directory: "appData" | "download"}.
 class PathModule final : public Plugin {
  public:
   std::string_view name() const override { return "path"; }
   bool handle(App& app, std::string_view command, const Payload& payload, Resolver& resolver) override;
 };
 
-// "appData" (the application data folder), "download" or "document" (the XDG user folders,
-// else under HOME); an error when the folder cannot be determined.
-std::expected<std::string, std::string> resolve_directory(const App& app, std::string_view which);
+// The user's download folder: XDG_DOWNLOAD_DIR, else the user-dirs file, else $HOME/Downloads.
+std::expected<std::string, std::string> download_dir();
 
 class AppModule final : public Plugin {
  public:

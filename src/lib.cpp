@@ -103,8 +103,8 @@ void run() {
       .plugin(std::make_shared<shell::DialogPlugin>())
       .plugin(std::make_shared<shell::FsPlugin>())
       .plugin(clipboard)
-      .plugin(std::make_shared<shell::AppModule>())
-      .plugin(std::make_shared<shell::PathModule>());
+      .plugin(std::make_shared<shell::PathModule>())
+      .plugin(std::make_shared<shell::AppModule>());
 
   Stores stores;
   builder.manage(stores.sessions)

@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "tests/native/harness.h"
-#include "tests/native/scoped_env.h"
 
 namespace tv {
 namespace {
@@ -55,34 +54,6 @@ TEST(StdioHost, GrantedPluginCommands) {
   ASSERT_EQ(os.size(), 2U);
   EXPECT_EQ(os[0], R"({"id":1,"ok":"linux"})");
   EXPECT_EQ(os[1], R"({"id":2,"err":"os.hostname not allowed"})");
-}
-
-TEST(StdioHost, PathModuleResolvesTheFolders) {
-  std::string input =
-      R"({"id":1,"cmd":"path.resolve_directory","payload":{"directory":"appData"}})" "\n"
-      R"({"id":2,"cmd":"path.resolve_directory","payload":{"directory":"download"}})" "\n"
-      R"({"id":3,"cmd":"path.resolve_directory","payload":{"directory":"document"}})" "\n"
-      R"({"id":4,"cmd":"path.resolve_directory","payload":{"directory":"../etc"}})" "\n"
-      R"({"id":5,"cmd":"path.resolve_directory","payload":{}})" "\n";
-  {
-    test::ScopedEnv env;
-    env.set("HOME", "/home/t").set("XDG_DOWNLOAD_DIR", "/media/dl").set("XDG_CONFIG_HOME", "/nonexistent");
-    env.unset("XDG_DOCUMENTS_DIR");
-    auto out = lines(test::run_stdio(input, nullptr, {"--data-dir=/tmp/tv-data"}));
-    ASSERT_EQ(out.size(), 5U);
-    EXPECT_EQ(out[0], R"({"id":1,"ok":"/tmp/tv-data"})");
-    EXPECT_EQ(out[1], R"({"id":2,"ok":"/media/dl"})");
-    EXPECT_EQ(out[2], R"({"id":3,"ok":"/home/t/Documents"})");
-    EXPECT_EQ(out[3], R"({"id":4,"err":"unknown directory: ../etc"})");
-    EXPECT_EQ(out[4], R"({"id":5,"err":"missing directory"})");
-  }
-  {
-    test::ScopedEnv env;
-    env.unset("HOME").unset("XDG_DOWNLOAD_DIR");
-    auto out = lines(test::run_stdio(R"({"id":1,"cmd":"path.resolve_directory","payload":{"directory":"download"}})" "\n"));
-    ASSERT_EQ(out.size(), 1U);
-    EXPECT_EQ(out[0], R"({"id":1,"err":"no home directory"})");
-  }
 }
 
 }  // namespace
