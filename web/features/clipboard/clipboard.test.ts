@@ -95,14 +95,14 @@ describe('clipboard images', () => {
 
   it('accepts exactly 8 MiB, seals the PNG bytes and reports KB; a closed channel is "通道未就绪"', async () => {
     const bridge = installFakeBridge({ e2e_encrypt_clip_image: () => 'AQID' });
-    const png = new Uint8Array(8 * 1024 * 1024);
     const link = new FakeLink();
-    const r = await encryptAndSendClipImageBytes({ sessionId: 's', send: (b) => link.send(b), bytes: png, sourceName: 'a.PNG' });
+    const send = (b: Uint8Array) => link.send(b);
+    const r = await encryptAndSendClipImageBytes({ sessionId: 's', send, bytes: new Uint8Array(8 * 1024 * 1024), sourceName: 'a.PNG' });
     expect(r).toEqual({ ok: true, kb: 8192 });
     expect(Array.from(link.sent[0])).toEqual([1, 2, 3]);
-    expect(unb64(bridge.argsOf('e2e_encrypt_clip_image')[0].imageB64 as string).length).toBe(png.length);
+    expect((bridge.argsOf('e2e_encrypt_clip_image')[0].imageB64 as string).length).toBe(4 * Math.ceil((8 * 1024 * 1024) / 3));
     link.isOpen = false;
-    expect(await encryptAndSendClipImageBytes({ sessionId: 's', send: (b) => link.send(b), bytes: png })).toEqual({
+    expect(await encryptAndSendClipImageBytes({ sessionId: 's', send, bytes: Uint8Array.from([1]) })).toEqual({
       ok: false,
       reason: '通道未就绪',
     });

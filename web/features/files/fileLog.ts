@@ -1,10 +1,11 @@
 // The local history of sent files and the log of receive errors.
 import { readJson, removeKey, writeJson } from '../../app/lib/storage';
+import { FILE_ERROR_LOG_KEY, MAX_FILE_ERRORS, readFileErrorLog, type FileErrorLogEntry } from '../../app/settings/fileErrorLog';
 
 export const HISTORY_KEY = 'fileTransferHistory';
-export const ERROR_LOG_KEY = 'mobile:file-error-log';
+export const ERROR_LOG_KEY = FILE_ERROR_LOG_KEY;
 export const HISTORY_MAX = 50;
-export const ERROR_LOG_MAX = 40;
+export const ERROR_LOG_MAX = MAX_FILE_ERRORS;
 
 export interface TransferHistoryEntry {
   id: string;
@@ -31,22 +32,10 @@ export function clearTransferHistory(): void {
 
 export type FileErrorPhase = 'send' | 'receive' | 'resume' | 'open';
 
-export interface FileErrorLogEntry {
-  ts: number;
-  phase: FileErrorPhase | string;
-  message: string;
-  fileName?: string;
-}
+// The settings page reads and clears the same log.
+export { clearFileErrorLog, fileErrorPhaseLabel, readFileErrorLog, type FileErrorLogEntry } from '../../app/settings/fileErrorLog';
 
-/** Newest first, at most 40 well-formed entries. */
-export function readFileErrorLog(): FileErrorLogEntry[] {
-  const raw = readJson(ERROR_LOG_KEY);
-  if (!Array.isArray(raw)) return [];
-  return (raw as FileErrorLogEntry[])
-    .filter((e) => e && typeof e === 'object' && typeof e.ts === 'number' && typeof e.message === 'string')
-    .slice(0, ERROR_LOG_MAX);
-}
-
+/** Prepends an entry (message cut to 500 characters, file name to 200); keeps the newest 40. */
 export function logFileError(phase: FileErrorPhase | string, message: string, fileName?: string): void {
   const entry: FileErrorLogEntry = {
     ts: Date.now(),
@@ -56,10 +45,3 @@ export function logFileError(phase: FileErrorPhase | string, message: string, fi
   };
   writeJson(ERROR_LOG_KEY, [entry, ...readFileErrorLog()].slice(0, ERROR_LOG_MAX));
 }
-
-export function clearFileErrorLog(): void {
-  removeKey(ERROR_LOG_KEY);
-}
-
-const PHASE_LABELS: Record<string, string> = { send: '发送', receive: '接收', resume: '续传', open: '打开' };
-export const fileErrorPhaseLabel = (phase: string): string => PHASE_LABELS[phase] ?? '其他';

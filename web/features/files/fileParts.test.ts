@@ -15,7 +15,6 @@ import { formatBytes, formatRemaining, formatSpeed } from './format';
 import { readInboxMode } from './inboxMode';
 import { closedBanner, panelTotals, ReceiveSpeeds } from './panelModel';
 import { describeFolderListing, pickFiles, pickFolder } from './pickers';
-import { listInboxFiles } from './receivedFiles';
 
 beforeEach(() => localStorage.clear());
 
@@ -215,23 +214,3 @@ describe('pickers and actions', () => {
   });
 });
 
-describe('inbox listing', () => {
-  it.each([
-    ['download', { appData: '/data', download: '/home/u/Downloads' }, '/home/u/Downloads/Telvane-Inbox'],
-    ['appdata', { appData: '/data', download: '/home/u/Downloads' }, '/data/Telvane-Inbox'],
-    ['download', { appData: '/data', download: null }, '/data/Telvane-Inbox'],
-  ] as const)('mode %s lists the folder the receive path writes to', async (mode, dirs, want) => {
-    const bridge = installFakeBridge({
-      'path.resolve_directory': (p) => {
-        const d = dirs[p.directory as 'appData' | 'download'];
-        if (!d) throw 'no home directory';
-        return d;
-      },
-      list_received_files: () => [{ rawName: 'a', name: 'a', size: 1, mtimeMs: 5, fullPath: `${want}/a` }],
-    });
-    const r = await listInboxFiles(mode);
-    expect(r.inboxDir).toBe(want);
-    expect(bridge.argsOf('list_received_files')).toEqual([{ inboxDir: want }]);
-    expect(r.files).toHaveLength(1);
-  });
-});

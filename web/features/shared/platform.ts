@@ -11,7 +11,7 @@ export async function writeClipboardText(text: string, label?: string): Promise<
   await invoke('clipboard.write_text', label === undefined ? { text } : { text, label });
 }
 
-export type DirectoryName = 'appData' | 'download' | 'document';
+export type DirectoryName = 'appData' | 'download';
 
 /** An absolute directory of the shell's path module, or null when it cannot be resolved. */
 export async function resolveDirectory(directory: DirectoryName): Promise<string | null> {
