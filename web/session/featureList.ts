@@ -17,6 +17,3 @@ export { filesFeature } from '../features/files/sessionFeature';
 // terminal; agent keys, remote requests and credential assist (web/features)
 
 // session controls and guides (web/session)
-
-// the session's own stand-ins (inert once a feature supplies the same entry points)
-export { videoStandInFeature } from './videoStandIn';
