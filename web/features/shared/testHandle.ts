@@ -1,6 +1,14 @@
 // Test runs (and only they) may ask for `__telvaneFeatures`: small openers for panels that the
 // screen's controls open in normal use.
 import { useEffect } from 'react';
+import { testHooks } from '../../session/testHooks';
+
+declare module '../../session/testHooks' {
+  interface TelvaneTestHooks {
+    /** Install `__telvaneFeatures` while a session screen is mounted. */
+    features?: boolean;
+  }
+}
 
 type Handle = Record<string, (...args: never[]) => unknown>;
 
@@ -10,9 +18,7 @@ declare global {
   }
 }
 
-const wanted = (): boolean =>
-  typeof window !== 'undefined' &&
-  !!(window as unknown as { __telvaneTestHooks?: { features?: unknown } }).__telvaneTestHooks?.features;
+const wanted = (): boolean => testHooks().features === true;
 
 /** Adds `members` to `__telvaneFeatures` while mounted, when the run asked for it. */
 export function useFeatureTestHandle(members: Handle): void {
