@@ -10,6 +10,9 @@ export { linkFeature } from '../media/linkFeature';
 // pointer, touch and keys; gamepad and soft keyboard; keys, text input and quick actions (web/input)
 
 // clipboard, chat and screenshots; file transfer (web/features)
+export { clipboardFeature } from '../features/clipboard/sessionFeature';
+export { chatFeature } from '../features/chat/sessionFeature';
+export { filesFeature } from '../features/files/sessionFeature';
 
 // terminal; agent keys, remote requests and credential assist (web/features)
 
