@@ -10,12 +10,12 @@ import { LoginPage } from './login/LoginPage';
 import { AgentKeysPage } from './pages/AgentKeysPage';
 import { Placeholder } from './pages/Placeholder';
 import { SessionRoute } from './pages/SessionRoute';
+import { ControlledPage } from '../features/controlled/ControlledPage';
 
 const guarded = (page: ReactNode) => <RequireSignIn>{page}</RequireSignIn>;
 
 // Pages that later work fills in; each keeps its route and title.
 const later: Array<[string, string]> = [
-  ['/controlled/:roomId', '被控模式'],
   ['/chat/:roomId', '聊天'],
   ['/settings', '设置'],
   ['/notifications', '通知'],
@@ -44,9 +44,11 @@ function AppRoutes() {
       <Route path="/login" element={<LoginPage />} />
       <Route path="/home" element={guarded(<HomePage />)} />
       <Route path="/session/:roomId" element={guarded(<SessionRoute />)} />
-      {placeholders(later.slice(0, 3))}
+      <Route path="/controlled" element={guarded(<ControlledPage />)} />
+      <Route path="/controlled/:roomId" element={guarded(<ControlledPage />)} />
+      {placeholders(later.slice(0, 2))}
       <Route path="/device/:deviceId" element={guarded(<DeviceDetailPage />)} />
-      {placeholders(later.slice(3))}
+      {placeholders(later.slice(2))}
       <Route path="/ai-coding" element={guarded(<AgentKeysPage />)} />
       {placeholders(afterAgentKeys)}
       <Route path="*" element={<Navigate to="/" replace />} />
