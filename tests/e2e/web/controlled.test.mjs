@@ -150,7 +150,7 @@ describe('the controlled page with a controller on the other side', () => {
     const status = (await until('the queued gestures', async () => {
       const s = (await invokeInPage(page, 'controlled_get_status', {})).value;
       return s.pendingGestures >= before.pendingGestures + 2 && s;
-    })).valueOf();
+    }));
     assert.equal(status.platformSupported, false);
     assert.equal(status.platform, 'ios');
     assert.equal(status.lastFrame?.format, 'JPEG-fallback');
