@@ -64,4 +64,13 @@ describe('the controlled page', () => {
     expect(text('controlled-native')).toBe('本机：iOS 仅支持查看（M9），无法注入输入');
     expect(native.of('e2e_kex_generate')).toEqual([{ args: { roomId: 'room-abc' } }]);
   });
+
+  it('a new access token restarts the room session with a new key exchange', async () => {
+    const native = installFakeNative({ e2e_kex_generate: () => new Promise(() => {}) });
+    await render('/controlled/room-abc');
+    await act(async () => {});
+    await act(async () => useAuthStore.setState({ accessToken: 'tok2' }));
+    await act(async () => {});
+    expect(native.of('e2e_kex_generate')).toHaveLength(2);
+  });
 });
