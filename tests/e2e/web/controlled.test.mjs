@@ -1,7 +1,8 @@
 // The controlled page in the real window host against a controller peer (wrtc, node:crypto) and the
 // stand-in service: the phone waits for an invitation, takes the room, keys in the controlled role,
-// accepts the control request, answers the offer; status pictures reach the controller, and a tap
-// from the controller reaches the native gesture queue through the page.
+// accepts the control request, answers the offer; status pictures reach the controller, a tap from
+// the controller reaches the native gesture queue through the page, and a controller that comes
+// back with a new session is keyed afresh.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -172,11 +173,26 @@ describe('the controlled page with a controller on the other side', () => {
     ]);
   });
 
-  test('statistics reach the controller; leaving says bye and closes the link', async () => {
-    const stats = await peer.waitFor('stream-stats', () => peer.signal('stream-stats'), 5_000);
+  test('a controller back with a new session gets a fresh key exchange and link', async () => {
+    const first = peer;
+    const stats = await first.waitFor('stream-stats', () => first.signal('stream-stats'), 5_000);
     assert.equal(stats.payload.source, 'fallback');
     assert.equal(stats.payload.codec, 'jpeg');
     assert.ok(stats.payload.fps > 0, `fps ${stats.payload.fps}`);
+    const firstKey = first.signal('pubkey').payload.hex;
+    first.close();
+    peer = new ControllerPeer({ url: SIGNALING, token, room }).start();
+    await peer.waitFor('"ctrl" open again', () => peer.ctrlOpen, 20_000);
+    assert.notEqual(peer.signal('pubkey').payload.hex, firstKey, 'the page answered with a new key');
+    await peer.waitFor('a status picture on the new link', () => peer.frames.find((f) => f.tag === 'VIDE'));
+    assert.equal(peer.refused, 0);
+    peer.sendInput({ KeyDownCode: { code: 'Escape' } });
+    await until('the key on the page', async () => (await figure(app.page, '操作')) === '4');
+    const g = await until('the key gesture', async () => (await invokeInPage(app.page, 'controlled_pop_gesture', {})).value);
+    assert.deepEqual(g, { kind: 'key', x: 0, y: 0, x2: null, y2: null, durationMs: null, keyCode: 111 });
+  });
+
+  test('leaving says bye and closes the link', async () => {
     await app.page.click('[data-testid=controlled-leave]');
     const bye = await peer.waitFor('bye', () => peer.signal('bye'), 5_000);
     assert.deepEqual(bye.payload, {});

@@ -68,7 +68,8 @@ describe('set-up and the key exchange in the controlled role', () => {
     expect(sig().ofKind('pubkey')).toEqual([{ kind: 'pubkey', payload: { hex: '1'.repeat(64) } }]);
     expect(s.view.get().kexState).toBe('sent');
 
-    // "0X", upper case and blanks are accepted; the same key again derives nothing more.
+    // "0X", upper case and blanks are accepted; the same key again derives nothing more (it only
+    // gets our key once more).
     sig().deliver({ kind: 'pubkey', payload: { hex: ` 0X${CONTROLLER_KEY.toUpperCase()} ` } });
     await flush();
     sig().deliver({ kind: 'pubkey', payload: { hex: CONTROLLER_KEY } });
@@ -76,7 +77,7 @@ describe('set-up and the key exchange in the controlled role', () => {
     expect(native.of('e2e_kex_derive')).toEqual([{ args: { sessionId: 'sid-1', peerPubkeyHex: CONTROLLER_KEY } }]);
     expect(s.view.get().kexState).toBe('done');
     expect(window.__telvanePeerHex).toBe(CONTROLLER_KEY);
-    expect(sig().ofKind('pubkey')).toHaveLength(1);
+    expect(sig().ofKind('pubkey')).toHaveLength(2);
   });
 
   it('ignores malformed controller keys with a log line', async () => {
@@ -90,15 +91,23 @@ describe('set-up and the key exchange in the controlled role', () => {
     expect(s.view.get().log.some((l) => l.endsWith('忽略异常 pubkey len=63'))).toBe(true);
   });
 
-  it('sends its own key before deriving when the controller key comes first, and resends on peer-present', async () => {
-    const { s, sig } = setUp();
+  it('sends its own key first when the controller key comes first; after the exchange only a repeated key gets it again', async () => {
+    const { s, sig, native } = setUp();
     await s.start();
+    sig().deliver({ kind: 'peer-present' });
+    expect(sig().ofKind('pubkey')).toHaveLength(1);
     sig().deliver({ kind: 'pubkey', payload: { hex: CONTROLLER_KEY } });
     await flush();
     expect(sig().ofKind('pubkey')).toHaveLength(1);
+    // A controller back in the room with its session kept needs nothing; one that repeats its key
+    // did not get ours.
     sig().deliver({ kind: 'peer-present' });
+    expect(sig().ofKind('pubkey')).toHaveLength(1);
+    sig().deliver({ kind: 'pubkey', payload: { hex: CONTROLLER_KEY } });
+    await flush();
     expect(sig().ofKind('pubkey')).toHaveLength(2);
     expect(s.view.get().log[0]).toMatch(/pubkey resent \(late peer\)$/);
+    expect(native.of('e2e_kex_derive')).toHaveLength(1);
   });
 
   it('accepts every control request at once with its own request id', async () => {

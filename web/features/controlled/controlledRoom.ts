@@ -296,8 +296,15 @@ export class ControlledRoomSession {
           this.sendOwnKey(false);
           break;
         case 'peer-present':
-          this.log(this.kexDone ? '对端重新在线，重发公钥供其完成 KEX…' : '对端已在线，交换安全密钥…');
-          this.sendOwnKey(true);
+          // After the exchange the kept key is not pushed again: a controller that starts a new
+          // session would derive with it before its own new key got here. One that still waits
+          // for our key says so by sending the same key again (answered in onPeerKey).
+          if (this.kexDone) {
+            this.log('对端重新在线（密钥已协商，等待对端公钥）');
+          } else {
+            this.log('对端已在线，交换安全密钥…');
+            this.sendOwnKey(true);
+          }
           break;
         case 'confirm':
           this.onConfirm(p);
@@ -335,7 +342,11 @@ export class ControlledRoomSession {
       return;
     }
     if (this.deriving) return;
-    if (this.kexDone && key.hex === window.__telvanePeerHex) return;
+    if (this.kexDone && key.hex === window.__telvanePeerHex) {
+      // The controller repeats its key while it still waits for ours.
+      this.sendOwnKey(true);
+      return;
+    }
     this.deriving = true;
     try {
       // A new controller key means a new session on the other side: the kept key can no longer
