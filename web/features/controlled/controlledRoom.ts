@@ -155,10 +155,6 @@ export class ControlledRoomSession {
     this.mapper = new ControlledInputMapper(() => this.deps.now());
   }
 
-  get isLeft(): boolean {
-    return this.left;
-  }
-
   log(message: string): void {
     if (!this.left) this.view.log(message);
   }
