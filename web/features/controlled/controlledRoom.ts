@@ -12,7 +12,7 @@ import {
   type SignalStatus,
   type SignalingOptions,
 } from '../../session/signalingClient';
-import { base64ToBytes, base64ToUtf8, bytesToBase64 } from './base64';
+import { base64ToBytes, bytesToBase64 } from '../../session/base64';
 import { displayListPayload } from './displayList';
 import { FALLBACK_HEIGHT, FALLBACK_WIDTH, makeFallbackFrame } from './fallbackFrame';
 import { ControlledInputMapper, eventKind, gestureRecordJson, parseInputEvent } from './inputMapping';
@@ -427,7 +427,8 @@ export class ControlledRoomSession {
     this.rx = this.rx
       .then(async () => {
         const frame = await opened;
-        if (frame?.tag === 'INPT' && !this.left) await this.onInput(base64ToUtf8(frame.plainB64));
+        if (frame?.tag !== 'INPT' || this.left) return;
+        await this.onInput(new TextDecoder().decode(base64ToBytes(frame.plainB64)));
       })
       .catch(() => {});
   }

@@ -1,8 +1,8 @@
 // Controlled-mode status: the stored preference and the native status record, with the page's
 // own default when the native side answers nothing. None of these functions throws.
 import { hasInvokeBridge, invokeOrNull } from '../../app/bridge';
-import { CONTROLLED_MODE_KEY } from '../../app/settings/settings';
-import { readText, writeText } from '../../app/lib/storage';
+import { CONTROLLED_MODE_KEY, readControlledModeEnabled } from '../../app/settings/settings';
+import { writeText } from '../../app/lib/storage';
 
 export interface FrameMeta {
   width: number;
@@ -28,9 +28,7 @@ export const CONTROLLED_MILESTONE = 'M7-capture-a11y';
 export const NO_CAPABILITY_IN_BROWSER = '浏览器环境无被控能力';
 export const CANNOT_ENABLE_HERE = '当前环境无法开启被控（需 Android 真机 App）';
 
-export function readControlledModePref(): boolean {
-  return readText(CONTROLLED_MODE_KEY) === '1';
-}
+export const readControlledModePref = readControlledModeEnabled;
 
 export function writeControlledModePref(on: boolean): void {
   writeText(CONTROLLED_MODE_KEY, on ? '1' : '0');
