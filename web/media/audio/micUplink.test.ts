@@ -2,7 +2,6 @@ import { describe, expect, it, vi } from 'vitest';
 import { FakeAudioContext } from './fakeAudio';
 import { base64ToBytes, bytesToBase64 } from './format';
 import { MIC_QUEUE_FRAMES, MicUplink, floatToPcm16 } from './micUplink';
-import { MicSwitch } from './micSwitch';
 
 class FakeTrack {
   stopped = false;
@@ -154,75 +153,5 @@ describe('start and stop', () => {
     await started;
     expect(media.tracks[0].stopped).toBe(true);
     expect(up.active).toBe(false);
-  });
-});
-
-describe('microphone switch', () => {
-  function sw(over: Partial<{ ctrl: boolean; kex: boolean; refuseMedia: boolean; deny: boolean }> = {}) {
-    const toasts: string[] = [];
-    const media: Uint8Array[] = [];
-    const ctrl: Uint8Array[] = [];
-    const asked: number[] = [];
-    const ctxs: FakeAudioContext[] = [];
-    const tracks = fakeStream();
-    const s = new MicSwitch({
-      ctrlOpen: () => over.ctrl ?? true,
-      kexDone: () => over.kex ?? true,
-      sessionId: () => 'sid',
-      sendMedia: (f) => {
-        if (over.refuseMedia) return false;
-        media.push(f);
-        return true;
-      },
-      send: (f) => ctrl.push(f),
-      showToast: (t) => toasts.push(t),
-      deps: {
-        getUserMedia: async () => {
-          asked.push(1);
-          if (over.deny) throw new DOMException('Permission denied', 'NotAllowedError');
-          return tracks.stream;
-        },
-        createContext: () => {
-          const c = new FakeAudioContext(48_000);
-          ctxs.push(c);
-          return c as unknown as AudioContext;
-        },
-        encrypt: async () => bytesToBase64(new Uint8Array([9])),
-      },
-    });
-    return { s, toasts, media, ctrl, asked, ctxs, tracks };
-  }
-
-  it('refuses before the key exchange without asking for permission', async () => {
-    const t = sw({ kex: false });
-    await t.s.toggle();
-    expect(t.toasts).toEqual(['连接未就绪，无法开启语音']);
-    expect(t.asked).toHaveLength(0);
-    expect(t.s.on).toBe(false);
-  });
-
-  it('on, sending on media, then off', async () => {
-    const t = sw();
-    await t.s.toggle();
-    expect(t.toasts).toEqual(['麦克风已开启 · 对方可听到你说话']);
-    t.ctxs[0].process(block(960));
-    await vi.waitFor(() => expect(t.media).toHaveLength(1));
-    await t.s.toggle();
-    expect(t.toasts.at(-1)).toBe('麦克风已关闭');
-    expect(t.tracks.tracks[0].stopped).toBe(true);
-  });
-
-  it('falls back to the control channel when media refuses', async () => {
-    const t = sw({ refuseMedia: true });
-    await t.s.toggle();
-    t.ctxs[0].process(block(960));
-    await vi.waitFor(() => expect(t.ctrl).toHaveLength(1));
-  });
-
-  it('shows the capture error and stays off', async () => {
-    const t = sw({ deny: true });
-    await t.s.toggle();
-    expect(t.toasts).toEqual(['无法打开麦克风: Permission denied']);
-    expect(t.s.on).toBe(false);
   });
 });

@@ -1,5 +1,5 @@
 // The agent's displays and modes as the session keeps them, read field by field.
-import { readText, writeText } from '../../app/lib/storage';
+export { readDisplayPref, writeDisplayPref, type DisplayPref } from '../videoFrame';
 
 export interface RemoteDisplay {
   id: number;
@@ -40,9 +40,6 @@ export interface SetModeResult {
   message: string;
   displayId: number | null;
 }
-
-export type DisplayPref = 'primary' | 'secondary' | 'both';
-export const DISPLAY_PREF_KEY = 'dravik/displayPref';
 
 type Obj = Record<string, unknown>;
 const obj = (v: unknown): Obj => (typeof v === 'object' && v !== null && !Array.isArray(v) ? (v as Obj) : {});
@@ -154,13 +151,4 @@ export function shownDisplay(displays: RemoteDisplay[], currentId: number | null
     (currentId == null ? displays.find((d) => d.primary) : undefined) ??
     displays[0]
   );
-}
-
-export function readDisplayPref(): DisplayPref {
-  const v = readText(DISPLAY_PREF_KEY);
-  return v === 'primary' || v === 'secondary' || v === 'both' ? v : 'both';
-}
-
-export function writeDisplayPref(pref: DisplayPref): void {
-  writeText(DISPLAY_PREF_KEY, pref);
 }

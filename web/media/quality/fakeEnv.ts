@@ -33,6 +33,7 @@ export interface FakeSession {
     connection: string;
     ua: string;
     throwOnSend: boolean;
+    promoted: boolean;
   };
 }
 
@@ -49,7 +50,7 @@ export function fakeSession(over: Partial<FakeSession['s']> = {}): FakeSession {
     s: {
       signal: true, ctrl: true, kex: true, peer: true, video: false, fps: 0, w: 0, h: 0, lastVideoAt: 0,
       rtt: 30, loss: 0, jitter: 5, score: 90, codec: 'Jpeg', lock: false, h264: true, display: null,
-      ice: 'connected', connection: 'connected', ua: 'Mozilla/5.0 (X11; Linux x86_64)', throwOnSend: false,
+      ice: 'connected', connection: 'connected', ua: 'Mozilla/5.0 (X11; Linux x86_64)', throwOnSend: false, promoted: false,
       ...over,
     },
     env: undefined as unknown as StreamEnv,
@@ -84,6 +85,8 @@ export function fakeSession(over: Partial<FakeSession['s']> = {}): FakeSession {
     bufferingShown: () => f.notice !== null,
     errorText: () => f.error,
     setError: (t) => void (f.error = t),
+    promoted: () => s.promoted,
+    setPromoted: (v) => void (s.promoted = v),
     clearJpegLock: () => void (s.lock = false),
     userAgent: () => s.ua,
     log: (...a) => void f.logs.push(a),

@@ -91,7 +91,7 @@ describe('frozen picture', () => {
     a.f.s.h264 = true;
     vi.advanceTimersByTime(1_600);
     expect(a.f.tunes()[1]).toMatchObject({ promote_h264: true, codec: 'H264', quality: 'hd', frameRate: 60, maxWidth: 1920 });
-    expect(a.c.state.promoted).toBe(true);
+    expect(a.f.s.promoted).toBe(true);
   });
 
   it('pictures flowing again reset the counts and clear recovery errors', () => {
@@ -175,7 +175,8 @@ describe('network change and manual reconnect', () => {
     const a = stalled(8_000, { lock: true });
     a.poll(12);
     a.c.recovery.prepareManualReconnect();
-    expect(a.c.state).toMatchObject({ softCount: 0, hardCount: 0, gaveUp: false, promoted: false, lastRecoveryAt: Date.now() });
+    expect(a.c.state).toMatchObject({ softCount: 0, hardCount: 0, gaveUp: false, lastRecoveryAt: Date.now() });
+    expect(a.f.s.promoted).toBe(false);
     expect(a.f.s.lock).toBe(false);
     expect(a.f.tunes().at(-1)).toEqual({
       frameRate: 60, fps: 60, quality: 'hd', codec: 'H264', suggested_codec: 'H264', maxWidth: 1920, maxHeight: 1080,

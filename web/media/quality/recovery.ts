@@ -96,7 +96,7 @@ export class StreamRecovery {
     sendTune(env, softRecoveryTune(preset, size));
     this.s.lastSignature = [preset.quality, `${size.width}x${size.height}`, preset.fps, preset.codec].join('|');
     if (preset.codec === 'Jpeg') {
-      this.s.promoted = false;
+      env.setPromoted(false);
       if (this.repromoteTimer) clearTimeout(this.repromoteTimer);
       this.repromoteTimer = setTimeout(() => {
         this.repromoteTimer = null;
@@ -105,7 +105,7 @@ export class StreamRecovery {
           sendTune(env, repromoteTune(this.frameRate(), size));
           env.log('[codec] re-promote H264 after soft recover');
         }
-        this.s.promoted = true;
+        env.setPromoted(true);
       }, r.softThenRepromoteH264Ms);
     }
     env.log('[soft-recover]', `${this.s.softCount}/${r.softMax}`);
@@ -144,7 +144,7 @@ export class StreamRecovery {
     this.s.softCount = 0;
     this.s.hardCount = 0;
     this.s.gaveUp = false;
-    this.s.promoted = false;
+    env.setPromoted(false);
     env.clearJpegLock?.();
     this.s.lastRecoveryAt = now;
     env.markOfferForRestart();

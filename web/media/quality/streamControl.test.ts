@@ -191,9 +191,9 @@ describe('switch to H.264', () => {
     vi.advanceTimersByTime(400);
     c.updatePromotion();
     vi.advanceTimersByTime(400);
-    expect(c.state.promoted).toBe(false);
+    expect(f.s.promoted).toBe(false);
     vi.advanceTimersByTime(200);
-    expect(c.state.promoted).toBe(true);
+    expect(f.s.promoted).toBe(true);
     expect(f.tunes()).toHaveLength(0);
   });
 
@@ -209,6 +209,6 @@ describe('switch to H.264', () => {
     f.s.lock = true;
     vi.advanceTimersByTime(1_000);
     expect(f.tunes()).toHaveLength(0);
-    expect(c.state.promoted).toBe(false);
+    expect(f.s.promoted).toBe(false);
   });
 });

@@ -235,11 +235,11 @@ export class StreamControl {
   updatePromotion(): void {
     this.cancelPromotion();
     const env = this.env;
-    if (!env.hasVideo() || !sessionReady(env) || this.state.promoted || env.jpegLock() || !env.h264Allowed()) return;
+    if (!env.hasVideo() || !sessionReady(env) || env.promoted() || env.jpegLock() || !env.h264Allowed()) return;
     this.promoteTimer = setTimeout(() => {
       this.promoteTimer = null;
-      if (this.state.promoted || env.jpegLock()) return;
-      this.state.promoted = true;
+      if (env.promoted() || env.jpegLock()) return;
+      env.setPromoted(true);
       if (env.codecLabel() === 'H264') return;
       const q = this.settings.quality;
       const p = sizeForPreset(q, physicalHost(env.currentDisplay()));
@@ -247,11 +247,6 @@ export class StreamControl {
       sendTune(env, promoteTune(q, this.settings.frameRate, size, presetKbps(q)));
       env.log('[codec] promote H264 after stable');
     }, streamRecovery.h264PromoteAfterMs);
-  }
-
-  /** The JPEG fallback of the video sinks clears the promotion. */
-  clearPromoted(): void {
-    this.state.promoted = false;
   }
 }
 

@@ -49,6 +49,9 @@ export interface StreamEnv {
   bufferingShown(): boolean;
   errorText(): string | null;
   setError(text: string | null): void;
+  /** The switch to H.264 was made or found made (the JPEG fallback clears it). */
+  promoted(): boolean;
+  setPromoted(v: boolean): void;
   /** The manual reconnect turns the JPEG lock off and forgets the first H.264 receipt. */
   clearJpegLock?(): void;
   userAgent(): string;
@@ -64,7 +67,6 @@ export interface StreamSettings {
 
 export interface TuneSessionState extends AdaptiveState {
   rescued: boolean;
-  promoted: boolean;
   softCount: number;
   hardCount: number;
   lastRecoveryAt: number;
@@ -74,7 +76,6 @@ export interface TuneSessionState extends AdaptiveState {
 export const initialTuneSessionState = (): TuneSessionState => ({
   ...initialAdaptiveState(),
   rescued: false,
-  promoted: false,
   softCount: 0,
   hardCount: 0,
   lastRecoveryAt: 0,
