@@ -4,6 +4,7 @@
 // video and cursor sinks, link statistics and network panel (web/media)
 
 // audio playback and microphone, stream quality, display selection (web/media)
+export { streamFeature } from '../media/streamFeature';
 
 // pointer, touch and keys; gamepad and soft keyboard; keys, text input and quick actions (web/input)
 
