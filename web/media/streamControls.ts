@@ -2,6 +2,7 @@
 // context: stream quality control, display selection, the audio player and the microphone.
 import type { SessionContextValue } from '../session/sessionContext';
 import { selectReady } from '../session/sessionStore';
+import { testHooks } from '../session/testHooks';
 import type { RemoteDisplay as StoreDisplay, RemoteDisplayMode as StoreMode } from '../session/sessionTypes';
 import { AudioPlayer } from './audio/audioPlayer';
 import { audioBufferForRtt } from './audio/format';
@@ -32,6 +33,42 @@ declare module '../session/sessionTypes' {
     /** A new picture: pointer position and last move forgotten, local cursor hidden, pan and zoom reset. */
     resetView(): void;
   }
+}
+
+export interface MediaProbe {
+  audio(): (ReturnType<AudioPlayer['stats']> & { decoding: number; targetBufferMs: number; maxBufferMs: number }) | null;
+  mic(): { active: boolean; sent: number; dropped: number } | null;
+  displays(): ReturnType<DisplayControl['getSnapshot']>;
+  stream(): ReturnType<StreamControl['getSnapshot']>;
+}
+
+declare global {
+  interface Window {
+    /** The player's and the uplink's counters, for test runs that asked for the automation handle. */
+    __telvaneMedia?: MediaProbe;
+  }
+}
+
+/** Installs `__telvaneMedia` when the run asked for the automation handle; answers the removal. */
+export function installMediaProbe(ctx: SessionContextValue): () => void {
+  if (!testHooks().jointSession) return () => undefined;
+  const c = () => streamControlsFor(ctx);
+  const probe: MediaProbe = {
+    audio: () => {
+      const p = c().player;
+      return p ? { ...p.stats(), decoding: p.decoding, targetBufferMs: p.targetBufferMs, maxBufferMs: p.maxBufferMs } : null;
+    },
+    mic: () => {
+      const m = c().mic;
+      return m ? { active: m.active, sent: m.sent, dropped: m.dropped } : null;
+    },
+    displays: () => c().displays.getSnapshot(),
+    stream: () => c().stream.getSnapshot(),
+  };
+  window.__telvaneMedia = probe;
+  return () => {
+    if (window.__telvaneMedia === probe) delete window.__telvaneMedia;
+  };
 }
 
 const made = new WeakMap<SessionContextValue['entries'], StreamControls>();

@@ -9,17 +9,15 @@ import { DisplayPicker } from './displays/DisplayPicker';
 import { DisplaySheet } from './displays/DisplaySheet';
 import { useLinkState } from './linkStore';
 import { buildDefaultTune } from './quality/tuneMessages';
-import { streamControlsFor } from './streamControls';
+import { installMediaProbe, streamControlsFor } from './streamControls';
 import { useVideoState, videoStore } from './videoStore';
 
 declare module '../session/sessionTypes' {
   interface SessionEntryPoints {
-    defaultStreamTune(): Record<string, unknown>;
-    onManualReconnect(): void;
-    startMicUplink(send: (frame: Uint8Array) => boolean): Promise<void>;
-    stopMicUplink(): void;
-    applyStreamSettings(frameRate: number, quality: string, resolutionMode: string): void;
-    streamSettings(): { frameRate: number; quality: string; resolutionMode: string };
+    selectRemoteDisplay(id: number, name: string): void;
+    stopRemotePip(): void;
+    setDisplayPreference(pref: 'primary' | 'secondary' | 'both'): void;
+    toggleAdaptive(): void;
   }
 }
 
@@ -43,11 +41,16 @@ function StreamHost() {
       return { frameRate: s.frameRate, quality: s.quality, resolutionMode: s.resolutionMode };
     },
     onDisplaySetModeResult: (payload) => c().displays.onDisplaySetModeResult(payload),
+    selectRemoteDisplay: (id, name) => c().displays.selectRemoteDisplay(id, name),
+    stopRemotePip: () => c().displays.stopRemotePip(),
+    setDisplayPreference: (pref) => c().displays.setDisplayPreference(pref),
+    toggleAdaptive: () => c().stream.toggleAdaptive(),
   });
   useSignalHandler('display-list', (m) => c().displays.onDisplayList(m.payload));
   useSignalHandler('display-modes', (m) => c().displays.onDisplayModes(m.payload));
   useSignalHandler('display-set-mode-result', (m) => c().displays.onDisplaySetModeResult(m.payload));
   useEffect(() => streamControlsFor(ctx).start(), [ctx]);
+  useEffect(() => installMediaProbe(ctx), [ctx]);
   return null;
 }
 

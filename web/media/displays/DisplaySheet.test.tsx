@@ -25,7 +25,7 @@ afterEach(() => {
   el.remove();
 });
 
-const $ = (id: string) => el.querySelector(`[data-testid="${id}"]`) as HTMLElement | null;
+const $ = (id: string) => document.querySelector(`[data-testid="${id}"]`) as HTMLElement | null;
 const click = (node: Element | null) => act(() => (node as HTMLElement).click());
 const rec = (name: string) => (...a: unknown[]) => void calls.push([name, ...a]);
 
