@@ -6,6 +6,7 @@ export { videoFeature } from '../media/videoFeature';
 export { linkFeature } from '../media/linkFeature';
 
 // audio playback and microphone, stream quality, display selection (web/media)
+export { streamFeature } from '../media/streamFeature';
 
 // pointer, touch and keys; gamepad and soft keyboard; keys, text input and quick actions (web/input)
 

@@ -12,6 +12,8 @@ import { CursorMover } from './cursor.ts';
 import { FileResponder } from './files.ts';
 import { LoopCache, type Picture, type RenderedLoop } from './video/encode.ts';
 import { VideoStreamer } from './video/streamer.ts';
+import type { AudioKind } from './audio/opus.ts';
+import { AudioStreamer } from './audio/streamer.ts';
 
 export type ConsentMode = 'accept' | 'reject' | 'silent';
 
@@ -37,6 +39,12 @@ export interface AgentOptions {
   answerBeforeConsent?: boolean;
   /** Stream video once "ctrl" opens (default true). */
   video?: boolean;
+  /** Sound as `AUDO` frames once "ctrl" opens: Opus packets or raw PCM frames (default none). */
+  audio?: AudioKind | false;
+  /** A second display's picture as `VID2` frames, small JPEG (default false). */
+  secondStream?: boolean;
+  /** Report the agent's own picture-in-picture of the second display as running at the start. */
+  pipActive?: boolean;
   /** Cursor records every this many ms; 0 for none (default 100). */
   cursorIntervalMs?: number;
   statsIntervalMs?: number;
@@ -109,6 +117,8 @@ export class Agent {
   private sig: SignalingClient;
   private peer: AgentPeer;
   private streamer: VideoStreamer;
+  private second: VideoStreamer | null = null;
+  private audio: AudioStreamer | null = null;
   private cursor: CursorMover;
   private tune: TuneState;
   private statsTimer: NodeJS.Timeout | null = null;
@@ -150,6 +160,20 @@ export class Agent {
       send: (pic, loop) => this.sendPicture(pic, loop),
       log: (l) => this.log(l),
     });
+    if (opts.audio) {
+      this.audio = new AudioStreamer({ kind: opts.audio, send: (pt) => this.sendFrame('AUDO', pt, 'media'), log: (l) => this.log(l) });
+    }
+    if (opts.secondStream && this.displays.displays.length > 1) {
+      this.second = new VideoStreamer({
+        cache: opts.cache ?? new LoopCache(),
+        send: (pic, loop) => this.sendPicture(pic, loop, 'VID2'),
+        log: (l) => this.log(l),
+      });
+    }
+    if (opts.pipActive) {
+      this.displays.pipActive = true;
+      this.displays.pipDisplayId = this.otherDisplay()?.id ?? null;
+    }
     this.cursor = new CursorMover((rec) => this.sendFrame('CURS', rec, 'media'));
     this.files = new FileResponder({
       sendFile: (p) => this.sendFrame('FILE', p),
@@ -238,7 +262,11 @@ export class Agent {
       pendingStream: this.streamer.pendingConfig,
       promoted: this.tune.promoted,
       video: this.streamer.figures(),
+      secondStream: this.second?.config ?? null,
+      secondVideo: this.second?.figures() ?? null,
+      audio: this.audio?.figures() ?? null,
       currentDisplayId: this.displays.currentId,
+      pipActive: this.displays.pipActive,
     };
   }
 
@@ -375,6 +403,7 @@ export class Agent {
     }
     this.displays.currentId = d.id;
     this.retune(refit(this.tune, d.width, d.height));
+    this.configureSecond();
     this.sendDisplayList();
   }
 
@@ -421,6 +450,11 @@ export class Agent {
         if (!this.tuned && this.peer.isOpen('ctrl')) this.streamer.configure(this.tune.config);
       }, 300);
     }
+    this.audio?.start();
+    if (this.second) {
+      this.configureSecond();
+      this.second.start();
+    }
     const every = this.opts.cursorIntervalMs ?? 100;
     if (every > 0) this.cursor.start(every, () => this.streamer.config ?? this.tune.config);
     if (this.statsTimer) clearInterval(this.statsTimer);
@@ -434,6 +468,8 @@ export class Agent {
 
   private stopMedia(): void {
     this.streamer.stop();
+    this.second?.stop();
+    this.audio?.stop();
     this.cursor.stop();
     if (this.statsTimer) clearInterval(this.statsTimer);
     this.statsTimer = null;
@@ -447,19 +483,34 @@ export class Agent {
     if (this.opts.video !== false) this.streamer.configure(c);
   }
 
-  private sendPicture(pic: Picture, loop: RenderedLoop): { ok: boolean; bytes: number } {
+  /** The first display that is not the one streamed under VIDE. */
+  private otherDisplay(): Display | undefined {
+    return this.displays.displays.find((d) => d.id !== this.displays.currentId);
+  }
+
+  /** The second stream: the other display, small, as JPEG at 10 fps. */
+  private configureSecond(): void {
+    const d = this.otherDisplay();
+    if (!this.second || !d || this.opts.video === false) return;
+    const { config } = initialTune(d.width, d.height);
+    const s = Math.min(1, 640 / config.width, 480 / config.height);
+    const even = (v: number) => Math.max(16, Math.floor(v / 2) * 2);
+    this.second.configure({ ...config, codec: 'Jpeg', width: even(config.width * s), height: even(config.height * s), fps: 10, jpegQuality: 70 });
+  }
+
+  private sendPicture(pic: Picture, loop: RenderedLoop, tag: 'VIDE' | 'VID2' = 'VIDE'): { ok: boolean; bytes: number } {
     const headerMs = Math.floor(nowMs());
     let ok = false;
     let seq = '';
     let bytes = 0;
     if (this.crypto.derived) {
-      const sealed = this.crypto.seal('VIDE', videoPlaintext(pic.data, pic.key), BigInt(headerMs));
+      const sealed = this.crypto.seal(tag, videoPlaintext(pic.data, pic.key), BigInt(headerMs));
       seq = sealed.seq.toString();
       bytes = sealed.frame.length;
       ok = this.peer.sendMedia(sealed.frame);
     }
     const c = loop.config;
-    this.sends.push({ tag: 'VIDE', channel: 'media', ok, headerMs, seq, index: pic.index, key: pic.key, codec: c.codec, width: c.width, height: c.height, bytes });
+    this.sends.push({ tag, channel: 'media', ok, headerMs, seq, index: pic.index, key: pic.key, codec: c.codec, width: c.width, height: c.height, bytes });
     return { ok, bytes };
   }
 

@@ -24,7 +24,8 @@ export interface ControlServer {
 const MAX_BODY = 8 * 1024 * 1024;
 const OPTION_KEYS: (keyof AgentOptions)[] = [
   'signalingUrl', 'room', 'token', 'consent', 'kexRoomId', 'displays', 'codecPolicy',
-  'answerBeforeConsent', 'video', 'cursorIntervalMs', 'statsIntervalMs', 'verbose',
+  'answerBeforeConsent', 'video', 'cursorIntervalMs', 'statsIntervalMs', 'verbose', 'audio', 'secondStream',
+  'pipActive',
 ];
 
 class HttpError extends Error {
