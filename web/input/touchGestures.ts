@@ -453,8 +453,11 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
       if (s.lane === 'view' || s.lane === 'wheel') return done();
       if (s.mode === 'pointer' && s.longPressFired) return done();
 
-      const lifted = list(e.changedTouches)[0];
-      const end: Point = lifted ? { x: lifted.clientX, y: lifted.clientY } : { x: s.lastClientX, y: s.lastClientY };
+      // Several fingers lifted together end at their midpoint, as they started at it.
+      const lifted = list(e.changedTouches);
+      let end: Point = { x: s.lastClientX, y: s.lastClientY };
+      if (lifted.length >= 2) end = mid(lifted[0], lifted[1]);
+      else if (lifted.length === 1 && s.startFingers < 2) end = { x: lifted[0].clientX, y: lifted[0].clientY };
       const slop = s.mode === 'direct' ? G.tapSlopDirect : G.tapSlopPointer;
       const isTap =
         !s.suppressNextTap &&
@@ -472,9 +475,13 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
           void ctx.getInputPipeline().dragEnd('Left', endF ?? startF);
         } else if (s.longPressFired) {
           ctx.clickScheduler.cancel();
-          ctx.sendMouseClick('Right', longPressPoint ?? startF ?? endF);
-          ctx.hapticFeedback('medium');
-        } else if (isTap) {
+          const at = longPressPoint ?? startF ?? endF;
+          if (at) {
+            ctx.sendMouseClick('Right', at);
+            ctx.hapticFeedback('medium');
+          }
+        } else if (isTap && (startF ?? endF)) {
+          // Off the picture (the bands beside it) a tap points at nothing and clicks nothing.
           const kind = ctx.clickScheduler.tap('Left', startF ?? endF);
           ctx.hapticFeedback(kind === 'double' ? 'medium' : 'light');
         }
