@@ -185,3 +185,14 @@ describe('input locked: a held finger takes a screenshot', () => {
     expect(r.events).toEqual([]);
   });
 });
+
+describe('a touch the platform cancels', () => {
+  it('ends a direct drag without a click', async () => {
+    const r = touchRig();
+    await r.run([{ start: [p(300, 300)] }, { wait: 520 }, { move: [p(340, 300)] }, { wait: 20 }]);
+    r.h.onTouchCancel({ touches: [], changedTouches: [], preventDefault: () => {} });
+    await r.run([]);
+    expect(r.sent()).toEqual(['M 300,300', 'M 340,300', 'D Left', 'M 340,300', 'U Left']);
+    expect(r.ctx.gestureRef.current.lane).toBe('idle');
+  });
+});

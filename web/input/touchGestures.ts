@@ -142,6 +142,8 @@ export interface TouchHandlers {
   onTouchStart(e: TouchEventLike): void;
   onTouchMove(e: TouchEventLike): void;
   onTouchEnd(e: TouchEventLike): void;
+  /** The platform took the touch away. */
+  onTouchCancel(e: TouchEventLike): void;
   /** Drops the gesture in progress (touch-mode change, unmount). */
   reset(): void;
 }
@@ -516,6 +518,18 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
         ctx.sendMouseAtCursor('Left', false);
       }
       done();
+    },
+
+    onTouchCancel(e) {
+      e.preventDefault();
+      // Like a lift without a tap: nothing stays pressed.
+      if (hold !== 'none') endHold();
+      clearLongPress();
+      const s = ctx.gestureRef.current;
+      if (s.lane === 'idle') return;
+      endDrags();
+      ctx.setIsActivePointerDrag(false);
+      store({ ...IDLE_GESTURE });
     },
 
     reset() {
