@@ -8,6 +8,7 @@ export { linkFeature } from '../media/linkFeature';
 // audio playback and microphone, stream quality, display selection (web/media)
 
 // pointer, touch and keys; gamepad and soft keyboard; keys, text input and quick actions (web/input)
+export { inputFeature } from '../input/sessionFeature';
 
 // clipboard, chat and screenshots; file transfer (web/features)
 
