@@ -103,6 +103,20 @@ describe('remote input against the stand-in agent', () => {
     assert.ok(isMove(events[events.findIndex((e) => 'MouseDown' in e) - 1]));
   });
 
+  test('a mouse click on the desktop window clicks like a finger', async () => {
+    const { page } = app;
+    const at = await pointOnPicture(page, 300, 40);
+    const since = await lastFrame(agent);
+    await page.waitForTimeout(500); // outside the double-click window of the tap before
+    await page.mouse.click(at.cx, at.cy);
+    const events = await until('the click', async () => {
+      const es = await inputsSince(agent, since);
+      return notMoves(es).length >= 2 ? es : null;
+    });
+    assert.deepEqual(notMoves(events), [{ MouseDown: { button: 'Left' } }, { MouseUp: { button: 'Left' } }]);
+    assert.deepEqual(events.filter(isMove).at(-1), { MouseMove: { x: at.x, y: at.y } });
+  });
+
   test('text typed into the soft keyboard arrives as keys and as text', async () => {
     const { page } = app;
     await page.click('[data-testid=input-keyboard-toggle]');
