@@ -21,7 +21,7 @@ import { type InputRuntime, inputRuntimeFor } from './inputRuntime';
 import type { QuickActionId } from './keys';
 import type { PasteResult } from './textInput';
 import type { TouchScreen } from './touchContext';
-import { readKeyboardTab } from './softKeyboardLayout';
+import { writeKeyboardTab } from './softKeyboardLayout';
 
 declare module '../session/sessionTypes' {
   interface SessionEntryPoints {
@@ -134,6 +134,7 @@ function InputHost() {
     const unsub = s.store.subscribe((st, prev) => {
       if (st.layers.keyboard === prev.layers.keyboard) return;
       if (st.layers.keyboard) {
+        writeKeyboardTab('ime');
         text.begin();
         for (const ms of KEYBOARD_OPEN_FOCUS_MS) timers.push(setTimeout(() => rt.fieldRef.current?.focus(), ms));
       } else {
@@ -325,7 +326,7 @@ function KeyboardPanel() {
       activeMods={mods}
       ready={ready}
       remoteOs={s.remoteOs}
-      initialTab={readKeyboardTab()}
+      initialTab="ime"
       landscape={landscape}
       onToggleMod={(m) => rt.keys.toggleMod(m)}
       onClearMods={() => rt.keys.clearMods()}
