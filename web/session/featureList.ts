@@ -15,6 +15,3 @@ export { inputFeature } from '../input/sessionFeature';
 // terminal; agent keys, remote requests and credential assist (web/features)
 
 // session controls and guides (web/session)
-
-// the session's own stand-ins (inert once a feature supplies the same entry points)
-export { videoStandInFeature } from './videoStandIn';
