@@ -12,7 +12,7 @@ export function QuickActionBar({ visible, ready, remoteOs, onAction }: QuickActi
   if (!visible) return null;
   return (
     <div
-      className="absolute left-0 right-0 top-2 z-20 flex gap-2 overflow-x-auto px-3 [scrollbar-width:none]"
+      className="absolute left-0 right-0 top-12 z-20 flex gap-2 overflow-x-auto px-3 [scrollbar-width:none]"
       data-testid="quick-bar"
     >
       {quickActions.map((a) => {
