@@ -11,6 +11,9 @@ export { linkFeature } from '../media/linkFeature';
 export { inputFeature } from '../input/sessionFeature';
 
 // clipboard, chat and screenshots; file transfer (web/features)
+export { clipboardFeature } from '../features/clipboard/sessionFeature';
+export { chatFeature } from '../features/chat/sessionFeature';
+export { filesFeature } from '../features/files/sessionFeature';
 
 // terminal; agent keys, remote requests and credential assist (web/features)
 

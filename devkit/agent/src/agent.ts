@@ -4,11 +4,12 @@ import { parsePeerKeyHex } from './crypto/kex.ts';
 import { DisplaySet, type Display } from './displays.ts';
 import { AgentPeer, type ChannelName } from './peer.ts';
 import { BoundedLog, nowMs } from './recorder.ts';
-import { chatPlaintext, clipTextRecord, parsePlaintext, plaintextIsSecret, videoPlaintext, type ParsedPlaintext } from './records.ts';
+import { chatPlaintext, clipImageRecord, clipTextRecord, parsePlaintext, plaintextIsSecret, videoPlaintext, type ParsedPlaintext } from './records.ts';
 import { SessionCrypto } from './session-crypto.ts';
 import { SignalingClient, type Envelope } from './signaling.ts';
 import { applyTune, initialTune, refit, type CodecPolicy, type TuneState } from './tune.ts';
 import { CursorMover } from './cursor.ts';
+import { FileResponder } from './files.ts';
 import { LoopCache, type Picture, type RenderedLoop } from './video/encode.ts';
 import { VideoStreamer } from './video/streamer.ts';
 
@@ -98,6 +99,8 @@ export class Agent {
   readonly sends = new BoundedLog<SendEntry>(20_000);
   readonly events = new BoundedLog<{ text: string }>(5_000);
   readonly displays: DisplaySet;
+  /** Files both ways: what arrived whole, and what was sent and resent. */
+  readonly files: FileResponder;
   readonly crypto: SessionCrypto;
   consent: ConsentScript;
   consentGiven = false;
@@ -148,6 +151,11 @@ export class Agent {
       log: (l) => this.log(l),
     });
     this.cursor = new CursorMover((rec) => this.sendFrame('CURS', rec, 'media'));
+    this.files = new FileResponder({
+      sendFile: (p) => this.sendFrame('FILE', p),
+      ctrlBufferedAmount: () => this.peer.bufferedAmount('ctrl'),
+    });
+    this.onFrameTag('FILE', (p) => this.files.onRecord(p));
   }
 
   start(): this {
@@ -200,6 +208,15 @@ export class Agent {
 
   sendClipText(text: string): boolean {
     return this.sendFrame('CLIP', clipTextRecord(text));
+  }
+
+  sendClipImage(format: string, image: Uint8Array): boolean {
+    return this.sendFrame('CLIP', clipImageRecord(format, image));
+  }
+
+  /** Sends a file to the controller (meta, chunks, done); answers its transfer id. */
+  sendFile(name: string, bytes: Buffer, opts: { skip?: number[] } = {}): Promise<string> {
+    return this.files.send(name, bytes, opts);
   }
 
   /** What a test may want to see at a glance. */
