@@ -9,6 +9,7 @@ export { linkFeature } from '../media/linkFeature';
 export { streamFeature } from '../media/streamFeature';
 
 // pointer, touch and keys; gamepad and soft keyboard; keys, text input and quick actions (web/input)
+export { inputFeature } from '../input/sessionFeature';
 
 // clipboard, chat and screenshots; file transfer (web/features)
 export { clipboardFeature } from '../features/clipboard/sessionFeature';

@@ -6,7 +6,8 @@ import { useProvideEntries, useSession, useSessionState } from '../../session/se
 import { selectReady } from '../../session/sessionStore';
 import { captureScreenshot, type CapturableSink } from '../screenshot/screenshot';
 import type { CtrlLink } from '../shared/sessionLink';
-import type { ClipHashRef } from './clipHash';
+import { clipHash, type ClipHashRef } from './clipHash';
+import { encryptAndSendClipImageBytes, readLocalClipboardImageBytes } from './clipImage';
 import { handleIncomingClip } from './incomingClip';
 import { onSendClipboard, onSendClipImage, type ManualClipContext } from './manualSend';
 import { RemoteClipImageCard } from './RemoteClipImageCard';
@@ -70,6 +71,15 @@ function ClipboardHost() {
     onSendClipboard: () => onSendClipboard(manual()),
     onSendClipImage: () => onSendClipImage(manual()),
     lastClipHash: () => hashRef.current,
+    // The paste quick action and the text paste of the input feature.
+    noteClipboardSent: (text: string) => void (hashRef.current.current = clipHash(text)),
+    readLocalClipboardImageBytes,
+    sendClipboardImageBytes: async (png: Uint8Array) => {
+      const sessionId = s.sessionIdRef.current;
+      if (!sessionId) return { ok: false, reason: '会话未就绪' };
+      const r = await encryptAndSendClipImageBytes({ sessionId, send: (b) => s.sendFrame(b), bytes: png });
+      return r.ok ? { ok: true } : { ok: false, reason: r.reason };
+    },
     captureScreenshot: () =>
       void captureScreenshot(s.sinkRef.current as CapturableSink | null, toast, (t) => s.setErr(t)),
   });
