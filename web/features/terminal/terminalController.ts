@@ -1,0 +1,136 @@
+// The terminal of one session screen: connect settings, command lines and the end of the SSH
+// session go to the agent as sealed frames; the agent's text comes back through appendOutput.
+import { invoke } from '../../app/bridge';
+import { errorText } from '../../app/lib/errorText';
+import { base64ToBytes } from '../lib/base64';
+import { lookupKnownHost, parseHostFingerprint, rememberKnownHost } from './knownHosts';
+import type { SshHostConfig } from './sshHosts';
+
+/** Characters the output buffer keeps; older text is dropped first. */
+export const TERMINAL_BUFFER_LIMIT = 200_000;
+export const CHANNEL_CLOSED = '远程通道未连接';
+
+/** The part of the session's peer link the terminal uses: false when "ctrl" is not open. */
+export interface FrameSender {
+  send(data: Uint8Array): boolean;
+}
+
+export interface TerminalDeps {
+  getPeer(): FrameSender | null | undefined;
+  getSessionId(): string | null | undefined;
+  showToast(text: string): void;
+}
+
+export interface TerminalState {
+  open: boolean;
+  connected: boolean;
+  busy: boolean;
+  output: string;
+}
+
+export function appendBounded(buffer: string, text: string, limit = TERMINAL_BUFFER_LIMIT): string {
+  const next = buffer + text;
+  return next.length > limit ? next.slice(next.length - limit) : next;
+}
+
+interface ConnectResponse {
+  connectWireB64?: unknown;
+}
+
+export class TerminalController {
+  private state: TerminalState = { open: false, connected: false, busy: false, output: '' };
+  private target: { host: string; port: number } | null = null;
+  private listeners = new Set<() => void>();
+
+  constructor(private deps: TerminalDeps) {}
+
+  readonly getState = (): TerminalState => this.state;
+
+  readonly subscribe = (fn: () => void): (() => void) => {
+    this.listeners.add(fn);
+    return () => this.listeners.delete(fn);
+  };
+
+  private set(patch: Partial<TerminalState>): void {
+    this.state = { ...this.state, ...patch };
+    for (const fn of this.listeners) fn();
+  }
+
+  readonly setOpen = (open: boolean): void => {
+    if (open !== this.state.open) this.set({ open });
+  };
+
+  private sendFrame(b64: unknown): void {
+    if (typeof b64 !== 'string') throw new Error('invalid frame');
+    const peer = this.deps.getPeer();
+    if (!peer || !peer.send(base64ToBytes(b64))) throw new Error(CHANNEL_CLOSED);
+  }
+
+  readonly connect = async (h: SshHostConfig): Promise<void> => {
+    const sessionId = this.deps.getSessionId();
+    if (!sessionId) {
+      this.deps.showToast('会话未就绪，无法连接 SSH');
+      return;
+    }
+    this.set({ busy: true });
+    try {
+      const fingerprint = h.hostFingerprint?.trim() || lookupKnownHost(h.host, h.port) || undefined;
+      this.target = { host: h.host, port: h.port };
+      const args: Record<string, unknown> = {
+        sessionId,
+        host: h.host,
+        port: h.port,
+        username: h.username,
+        authType: h.authType,
+      };
+      if (h.authType === 'password' && h.password !== undefined) args.password = h.password;
+      if (h.authType === 'key' && h.privateKey !== undefined) args.privateKey = h.privateKey;
+      if (fingerprint) args.hostFingerprint = fingerprint;
+      const res = await invoke<ConnectResponse>('terminal_ssh_connect', { args });
+      this.sendFrame(res?.connectWireB64);
+      this.set({ connected: true });
+      this.appendOutput(`[本地] 正在连接 ${h.username}@${h.host}:${h.port} …\n`);
+      this.appendOutput(fingerprint ? `[本地] 校验主机指纹 ${fingerprint}\n` : '[本地] 首次连接将记录主机指纹（TOFU）\n');
+    } catch (e) {
+      this.deps.showToast('SSH 连接失败: ' + errorText(e));
+    } finally {
+      this.set({ busy: false });
+    }
+  };
+
+  readonly sendCommand = async (line: string): Promise<void> => {
+    const sessionId = this.deps.getSessionId();
+    if (!sessionId) return;
+    try {
+      const frame = await invoke<string>('terminal_ssh_command', { args: { sessionId, cmd: line } });
+      this.sendFrame(frame);
+      this.appendOutput(`$ ${line}\n`);
+    } catch (e) {
+      this.deps.showToast('命令发送失败: ' + errorText(e));
+    }
+  };
+
+  readonly disconnect = async (): Promise<void> => {
+    const sessionId = this.deps.getSessionId();
+    if (sessionId) {
+      try {
+        this.sendFrame(await invoke<string>('terminal_ssh_disconnect', { args: { sessionId } }));
+      } catch {
+        // the page shows the session as ended all the same
+      }
+    }
+    this.set({ connected: false });
+    this.appendOutput('\n[本地] 已断开 SSH 会话\n');
+  };
+
+  readonly clear = (): void => this.set({ output: '' });
+
+  /** Learns a first fingerprint announced in `text`, then appends it to the buffer. */
+  readonly appendOutput = (text: string): void => {
+    if (typeof text !== 'string' || text === '') return;
+    const fp = parseHostFingerprint(text);
+    const t = this.target;
+    if (fp && t && !lookupKnownHost(t.host, t.port)) rememberKnownHost(t.host, t.port, fp);
+    this.set({ output: appendBounded(this.state.output, text) });
+  };
+}
