@@ -1,0 +1,161 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { FRAGMENT_PIECE_SIZE } from './fragment';
+import { PeerLink, peerLimits } from './peerLink';
+import type { SignalMessage } from './signalingClient';
+
+class FakeChannel {
+  readyState: RTCDataChannelState = 'connecting';
+  bufferedAmount = 0;
+  binaryType = 'blob';
+  sent: Uint8Array[] = [];
+  onopen: (() => void) | null = null;
+  onclose: (() => void) | null = null;
+  onerror: ((e: Event) => void) | null = null;
+  onmessage: ((e: { data: unknown }) => void) | null = null;
+  constructor(readonly label: string, readonly init?: RTCDataChannelInit) {}
+  send(p: Uint8Array) {
+    this.sent.push(p);
+  }
+  close() {
+    this.readyState = 'closed';
+  }
+  open() {
+    this.readyState = 'open';
+    this.onopen?.();
+  }
+}
+
+class FakePc extends EventTarget {
+  channels: FakeChannel[] = [];
+  added: unknown[] = [];
+  iceGatheringState: RTCIceGatheringState = 'complete';
+  iceConnectionState = 'new';
+  signalingState = 'stable';
+  connectionState = 'new';
+  localDescription: RTCSessionDescriptionInit | null = null;
+  onicecandidate: ((e: { candidate: unknown }) => void) | null = null;
+  onconnectionstatechange: (() => void) | null = null;
+  failMedia = false;
+  createDataChannel(label: string, init?: RTCDataChannelInit) {
+    if (label === 'media' && this.failMedia) throw new Error('no');
+    const c = new FakeChannel(label, init);
+    this.channels.push(c);
+    return c;
+  }
+  async createOffer() {
+    return { type: 'offer' as const, sdp: 'o' };
+  }
+  async setLocalDescription(d: RTCSessionDescriptionInit) {
+    this.localDescription = d;
+  }
+  async setRemoteDescription() {}
+  async addIceCandidate(c: unknown) {
+    if ((c as { candidate: string }).candidate === 'bad') throw new Error('bad candidate');
+    this.added.push(c);
+  }
+  getConfiguration() {
+    return { iceTransportPolicy: 'relay' };
+  }
+  close() {}
+}
+
+function link(opts: { failMedia?: boolean } = {}) {
+  const signals: SignalMessage[] = [];
+  const errors: string[] = [];
+  const got: Uint8Array[] = [];
+  const opens = vi.fn();
+  const pc = new FakePc();
+  pc.failMedia = !!opts.failMedia;
+  const l = new PeerLink({
+    signaling: { send: (m) => signals.push(m) },
+    role: 'controller',
+    onChannelOpen: opens,
+    onChannelMessage: (b) => got.push(b),
+    onError: (w, e) => errors.push(`${w}: ${(e as Error).message}`),
+    createPeerConnection: () => pc as unknown as RTCPeerConnection,
+  });
+  const [ctrl, media] = pc.channels;
+  return { l, pc, ctrl, media, signals, errors, got, opens };
+}
+
+beforeEach(() => vi.spyOn(console, 'log').mockImplementation(() => {}));
+afterEach(() => vi.restoreAllMocks());
+
+describe('PeerLink', () => {
+  it('creates an ordered "ctrl" and an unordered "media" without retransmission; offers', async () => {
+    const { l, ctrl, media, signals } = link();
+    expect([ctrl.label, ctrl.init, media.label, media.init]).toEqual([
+      'ctrl',
+      { ordered: true },
+      'media',
+      { ordered: false, maxRetransmits: 0 },
+    ]);
+    expect(ctrl.binaryType).toBe('arraybuffer');
+    await l.startOffer();
+    expect(signals).toEqual([{ kind: 'offer', payload: { type: 'offer', sdp: 'o' } }]);
+    expect(l.iceTransportPolicy).toBe('relay');
+  });
+
+  it('adds candidates that came before the answer right after it, in order, past a failing one', async () => {
+    const { l, pc, errors } = link();
+    for (const c of ['a', 'bad', 'b']) await l.handleSignaling({ kind: 'candidate', payload: { candidate: c } });
+    expect(pc.added).toEqual([]);
+    await l.handleSignaling({ kind: 'answer', payload: { type: 'answer', sdp: 'x' } });
+    expect(pc.added).toEqual([{ candidate: 'a' }, { candidate: 'b' }]);
+    expect(errors).toEqual(['addIceCandidate: bad candidate']);
+    await l.handleSignaling({ kind: 'candidate', payload: { candidate: 'c' } });
+    expect(pc.added).toHaveLength(3);
+  });
+
+  it('reports the open of "ctrl" once; send is false until it is open', () => {
+    const { l, ctrl, opens } = link();
+    expect(l.send(Uint8Array.of(1))).toBe(false);
+    ctrl.open();
+    ctrl.onopen?.();
+    expect(opens).toHaveBeenCalledTimes(1);
+    expect(l.send(Uint8Array.of(1))).toBe(true);
+  });
+
+  it('without "media", sendMedia goes on "ctrl" numbered by the control reassembler', () => {
+    const { l, ctrl } = link({ failMedia: true });
+    ctrl.open();
+    const big = new Uint8Array(FRAGMENT_PIECE_SIZE + 1);
+    expect(l.send(big)).toBe(true);
+    expect(l.sendMedia(big)).toBe(true);
+    const ids = ctrl.sent.map((p) => new DataView(p.buffer).getUint32(4));
+    expect(ids).toEqual([1, 1, 2, 2]);
+  });
+
+  it('media drops a message over the back-pressure limits', () => {
+    const { l, ctrl, media } = link();
+    ctrl.open();
+    media.open();
+    media.bufferedAmount = peerLimits.mediaBeforeMessage + 1;
+    expect(l.sendMedia(Uint8Array.of(1))).toBe(false);
+    media.bufferedAmount = 0;
+    const send = media.send.bind(media);
+    media.send = (p) => {
+      send(p);
+      media.bufferedAmount = peerLimits.mediaBetweenPieces + 1;
+    };
+    expect(l.sendMedia(new Uint8Array(3 * FRAGMENT_PIECE_SIZE))).toBe(false);
+    expect(media.sent).toHaveLength(1);
+  });
+
+  it('joins pieces of either channel and hands whole messages on', () => {
+    const { ctrl, media, got } = link();
+    const p = new Uint8Array(12 + 2);
+    p.set([0x54, 0x56, 0x46, 0x43, 0, 0, 0, 9, 0, 0, 0, 1, 5, 6]);
+    media.onmessage?.({ data: p.buffer });
+    ctrl.onmessage?.({ data: Uint8Array.of(7, 8).buffer });
+    expect(got).toEqual([Uint8Array.of(5, 6), Uint8Array.of(7, 8)]);
+  });
+
+  it('reports a failed connection with both states', () => {
+    const { pc, errors } = link();
+    pc.connectionState = 'failed';
+    pc.iceConnectionState = 'failed';
+    pc.onconnectionstatechange?.();
+    expect(errors).toEqual(['rtc-connection: connection failed (ice=failed, signaling=stable)']);
+  });
+});

@@ -1,0 +1,355 @@
+// One WebRTC peer connection with the "ctrl" (ordered, reliable) and "media" (unordered, no
+// retransmission) data channels, negotiated over the signalling client, carrying pieced messages.
+import type { IceServer } from '../app/api/turn';
+import { CTRL_LIMITS, FragmentReassembler, MEDIA_LIMITS, splitMessage } from './fragment';
+import type { SignalMessage } from './signalingClient';
+
+export type PeerRole = 'controller' | 'controlled';
+
+/** What the link needs of the signalling client. */
+export interface SignalSender {
+  send(message: SignalMessage): void;
+}
+
+export interface PeerLinkOptions {
+  signaling: SignalSender;
+  role: PeerRole;
+  iceServers?: IceServer[];
+  iceTransportPolicy?: RTCIceTransportPolicy;
+  onChannelOpen?: () => void;
+  onChannelClose?: () => void;
+  onChannelMessage?: (bytes: Uint8Array) => void;
+  onError?: (where: string, error: unknown) => void;
+  /** Makes the connection; the browser's RTCPeerConnection when absent (tests pass a fake). */
+  createPeerConnection?: (config: RTCConfiguration) => RTCPeerConnection;
+}
+
+export interface LinkFigures {
+  rtt: number;
+  packetsLost: number;
+  packetsLostTotal: number;
+  jitter: number;
+  downlinkBps: number;
+  availableInBps: number;
+}
+
+export const peerLimits = Object.freeze({
+  mediaBeforeMessage: 131_072,
+  mediaBetweenPieces: 262_144,
+  iceGatherMs: 2_500,
+});
+
+const toError = (e: unknown): Error => (e instanceof Error ? e : new Error(String(e)));
+
+export class PeerLink {
+  readonly pc: RTCPeerConnection;
+  private ctrl: RTCDataChannel | null = null;
+  private media: RTCDataChannel | null = null;
+  private queuedCandidates: RTCIceCandidateInit[] = [];
+  private remoteSet = false;
+  private openReported = false;
+  private closed = false;
+  private readonly ctrlFrag = new FragmentReassembler(CTRL_LIMITS);
+  private readonly mediaFrag = new FragmentReassembler(MEDIA_LIMITS);
+  private lastLoss: number | null = null;
+  private lastBytes: { bytes: number; at: number } | null = null;
+
+  constructor(private readonly opts: PeerLinkOptions) {
+    const config: RTCConfiguration = {
+      iceServers: opts.iceServers ?? [],
+      iceTransportPolicy: opts.iceTransportPolicy ?? 'all',
+    };
+    this.pc = opts.createPeerConnection ? opts.createPeerConnection(config) : new RTCPeerConnection(config);
+    const pc = this.pc;
+    pc.onicecandidate = (ev) => {
+      if (!ev.candidate) return;
+      this.signal({ kind: 'candidate', payload: ev.candidate.toJSON() });
+    };
+    pc.oniceconnectionstatechange = () => console.log(`[rtc] iceConnectionState=${pc.iceConnectionState}`);
+    pc.onicegatheringstatechange = () => console.log(`[rtc] iceGatheringState=${pc.iceGatheringState}`);
+    pc.onsignalingstatechange = () => console.log(`[rtc] signalingState=${pc.signalingState}`);
+    pc.onconnectionstatechange = () => {
+      console.log(`[rtc] connectionState=${pc.connectionState}`);
+      if (pc.connectionState === 'failed') {
+        this.error(
+          'rtc-connection',
+          new Error(`connection failed (ice=${pc.iceConnectionState}, signaling=${pc.signalingState})`),
+        );
+      }
+    };
+    pc.ondatachannel = (ev) => this.bindChannel(ev.channel);
+    if (opts.role === 'controller') {
+      this.bindChannel(pc.createDataChannel('ctrl', { ordered: true }));
+      try {
+        this.bindChannel(pc.createDataChannel('media', { ordered: false, maxRetransmits: 0 }));
+      } catch {
+        console.log('[rtc] media DC create failed, single-channel fallback');
+      }
+    }
+  }
+
+  get bufferedAmount(): number {
+    return this.ctrl?.bufferedAmount ?? 0;
+  }
+
+  get mediaBufferedAmount(): number {
+    return this.media?.bufferedAmount ?? 0;
+  }
+
+  get isOpen(): boolean {
+    return this.ctrl?.readyState === 'open';
+  }
+
+  get iceConnectionState(): RTCIceConnectionState {
+    return this.pc.iceConnectionState;
+  }
+
+  get connectionState(): RTCPeerConnectionState {
+    return this.pc.connectionState;
+  }
+
+  get iceTransportPolicy(): RTCIceTransportPolicy {
+    try {
+      return this.pc.getConfiguration().iceTransportPolicy ?? 'all';
+    } catch {
+      return 'all';
+    }
+  }
+
+  /** Partial messages held by the two reassemblers (for diagnostics). */
+  get partials(): { ctrl: number; media: number; bytes: number } {
+    return {
+      ctrl: this.ctrlFrag.partialCount,
+      media: this.mediaFrag.partialCount,
+      bytes: this.ctrlFrag.partialBytes + this.mediaFrag.partialBytes,
+    };
+  }
+
+  async startOffer(options: { iceRestart?: boolean } = {}): Promise<void> {
+    if (this.opts.role !== 'controller') return;
+    try {
+      const offer = await this.pc.createOffer(options.iceRestart ? { iceRestart: true } : undefined);
+      await this.pc.setLocalDescription(offer);
+      await this.waitIceGather();
+      const desc = this.pc.localDescription ?? offer;
+      this.signal({ kind: 'offer', payload: { type: desc.type, sdp: desc.sdp } });
+    } catch (e) {
+      this.error('createOffer', e);
+    }
+  }
+
+  async handleSignaling(msg: SignalMessage): Promise<void> {
+    const kind = msg.kind;
+    try {
+      if (kind === 'offer' && this.opts.role === 'controlled') {
+        await this.pc.setRemoteDescription(msg.payload as RTCSessionDescriptionInit);
+        this.remoteSet = true;
+        await this.flushCandidates();
+        const answer = await this.pc.createAnswer();
+        await this.pc.setLocalDescription(answer);
+        await this.waitIceGather();
+        const desc = this.pc.localDescription ?? answer;
+        this.signal({ kind: 'answer', payload: { type: desc.type, sdp: desc.sdp } });
+      } else if (kind === 'answer' && this.opts.role === 'controller') {
+        await this.pc.setRemoteDescription(msg.payload as RTCSessionDescriptionInit);
+        this.remoteSet = true;
+        await this.flushCandidates();
+      } else if (kind === 'candidate') {
+        const c = msg.payload as RTCIceCandidateInit | null | undefined;
+        if (!c || typeof c !== 'object') return;
+        if (this.remoteSet) await this.pc.addIceCandidate(c);
+        else this.queuedCandidates.push(c);
+      }
+    } catch (e) {
+      this.error(`handleSignaling:${kind}`, e);
+    }
+  }
+
+  /** Sends one message on "ctrl"; false when "ctrl" is not open. Channel exceptions reach the caller. */
+  send(message: Uint8Array): boolean {
+    const ch = this.ctrl;
+    if (!ch || ch.readyState !== 'open') return false;
+    const pieces = splitMessage(message, this.ctrlFrag.nextSendId());
+    for (const p of pieces) ch.send(p as Uint8Array<ArrayBuffer>);
+    return true;
+  }
+
+  /** Sends one message on "media" (or "ctrl" without it); false when nothing is open or the buffer is full. */
+  sendMedia(message: Uint8Array): boolean {
+    let ch: RTCDataChannel | null = null;
+    let frag = this.mediaFrag;
+    if (this.media?.readyState === 'open') ch = this.media;
+    else if (this.ctrl?.readyState === 'open') {
+      ch = this.ctrl;
+      frag = this.ctrlFrag;
+    }
+    if (!ch) return false;
+    if (ch.bufferedAmount > peerLimits.mediaBeforeMessage) return false;
+    try {
+      const pieces = splitMessage(message, frag.nextSendId());
+      for (const p of pieces) {
+        if (ch.bufferedAmount > peerLimits.mediaBetweenPieces) return false;
+        ch.send(p as Uint8Array<ArrayBuffer>);
+      }
+    } catch {
+      return false;
+    }
+    return true;
+  }
+
+  getSelectedCandidateType(): Promise<string | null> {
+    return this.pc.getStats().then(
+      (report) => selectedCandidateType(report),
+      () => null,
+    );
+  }
+
+  async getStats(): Promise<LinkFigures | null> {
+    let report: RTCStatsReport;
+    try {
+      report = await this.pc.getStats();
+    } catch {
+      return null;
+    }
+    let rtt = 0;
+    let rttNominated = false;
+    let availableInBps = 0;
+    let lostTotal = 0;
+    let jitter = 0;
+    let bytes = 0;
+    report.forEach((s: Record<string, unknown> & { type: string }) => {
+      if (s.type === 'candidate-pair' && s.state === 'succeeded') {
+        const r = Number(s.currentRoundTripTime);
+        if (r > 0 && (!rtt || (s.nominated && !rttNominated))) {
+          rtt = r * 1000;
+          rttNominated = s.nominated === true;
+        }
+        const a = Number(s.availableIncomingBitrate);
+        if (a > availableInBps) availableInBps = a;
+      } else if (s.type === 'inbound-rtp' && (s.kind === 'video' || s.kind == null)) {
+        lostTotal += Number(s.packetsLost) || 0;
+        jitter = Math.max(jitter, (Number(s.jitter) || 0) * 1000);
+        bytes += Number(s.bytesReceived) || 0;
+      }
+    });
+    const packetsLost = this.lastLoss === null ? 0 : Math.max(0, lostTotal - this.lastLoss);
+    this.lastLoss = lostTotal;
+    const now = performance.now();
+    let downlinkBps = 0;
+    const prev = this.lastBytes;
+    if (prev && bytes >= prev.bytes) {
+      const secs = (now - prev.at) / 1000;
+      if (secs > 0.3) downlinkBps = ((bytes - prev.bytes) * 8) / secs;
+    }
+    this.lastBytes = { bytes, at: now };
+    return { rtt, packetsLost, packetsLostTotal: lostTotal, jitter, downlinkBps, availableInBps };
+  }
+
+  close(): void {
+    this.closed = true;
+    for (const step of [() => this.media?.close(), () => this.ctrl?.close(), () => this.pc.close()]) {
+      try {
+        step();
+      } catch {
+        // each step ignores its errors
+      }
+    }
+  }
+
+  private bindChannel(ch: RTCDataChannel): void {
+    ch.binaryType = 'arraybuffer';
+    if (ch.label === 'media') {
+      this.media = ch;
+      ch.onmessage = (ev) => this.receive(this.mediaFrag, ev.data);
+      ch.onerror = (ev) => this.error('media-channel', channelError(ev));
+      console.log('[rtc] bound media DC (unordered)');
+      return;
+    }
+    this.ctrl = ch;
+    ch.onopen = () => {
+      if (this.openReported || this.closed) return;
+      this.openReported = true;
+      this.opts.onChannelOpen?.();
+    };
+    ch.onclose = () => this.opts.onChannelClose?.();
+    ch.onerror = (ev) => this.error('ctrl-channel', channelError(ev));
+    ch.onmessage = (ev) => this.receive(this.ctrlFrag, ev.data);
+  }
+
+  private receive(frag: FragmentReassembler, data: unknown): void {
+    let bytes: Uint8Array;
+    if (data instanceof ArrayBuffer) bytes = new Uint8Array(data);
+    else if (ArrayBuffer.isView(data)) bytes = new Uint8Array(data.buffer, data.byteOffset, data.byteLength).slice();
+    else return;
+    const whole = frag.ingest(bytes);
+    if (whole) this.opts.onChannelMessage?.(whole);
+  }
+
+  /** Done when gathering is complete, or when the time is up (not an error). */
+  waitIceGather(timeoutMs: number = peerLimits.iceGatherMs): Promise<void> {
+    const pc = this.pc;
+    if (pc.iceGatheringState === 'complete') return Promise.resolve();
+    return new Promise((resolve) => {
+      const done = () => {
+        clearTimeout(timer);
+        pc.removeEventListener('icegatheringstatechange', check);
+        resolve();
+      };
+      const check = () => {
+        if (pc.iceGatheringState === 'complete') done();
+      };
+      const timer = setTimeout(done, timeoutMs);
+      pc.addEventListener('icegatheringstatechange', check);
+    });
+  }
+
+  private async flushCandidates(): Promise<void> {
+    const list = this.queuedCandidates;
+    this.queuedCandidates = [];
+    for (const c of list) {
+      try {
+        await this.pc.addIceCandidate(c);
+      } catch (e) {
+        this.error('addIceCandidate', e);
+      }
+    }
+  }
+
+  private signal(msg: SignalMessage): void {
+    try {
+      this.opts.signaling.send(msg);
+    } catch (e) {
+      console.log(`[rtc] signal ${msg.kind} failed: ${toError(e).message}`);
+    }
+  }
+
+  private error(where: string, e: unknown): void {
+    try {
+      this.opts.onError?.(where, toError(e));
+    } catch {
+      // the owner's handler cannot break the link
+    }
+  }
+}
+
+function channelError(ev: Event): Error {
+  const inner = (ev as Event & { error?: unknown }).error;
+  return inner instanceof Error ? inner : new Error(`${ev.type}`);
+}
+
+export function selectedCandidateType(report: RTCStatsReport): string | null {
+  const types = new Map<string, string>();
+  const pairs: Array<Record<string, unknown>> = [];
+  report.forEach((s: Record<string, unknown> & { type: string; id: string }) => {
+    if (s.type === 'local-candidate') types.set(s.id, String(s.candidateType ?? ''));
+    else if (s.type === 'candidate-pair') pairs.push(s);
+  });
+  let lastSucceeded: string | null = null;
+  for (const p of pairs) {
+    if (p.state !== 'succeeded') continue;
+    const t = types.get(String(p.localCandidateId)) ?? null;
+    if (p.nominated && t) return t;
+    if (t) lastSucceeded = t;
+  }
+  return lastSucceeded;
+}

@@ -1,0 +1,189 @@
+// What the session screen hands its features: the link's refs, the screen's store and setters, the
+// entry points features supply to each other, and signalling handlers.
+import { createContext, useContext, useLayoutEffect, useRef, type MutableRefObject } from 'react';
+import { useStore } from 'zustand';
+import type { PeerLink } from './peerLink';
+import type { SignalingClient, SignalMessage } from './signalingClient';
+import type { SessionSetters, SessionState, SessionStore } from './sessionStore';
+import type {
+  AudioSinkLike,
+  DisplayPref,
+  FileReceiverLike,
+  FileSenderLike,
+  LeaveReason,
+  RemoteOs,
+  SessionEntryPoints,
+  SignalHandler,
+  VideoSinkLike,
+} from './sessionTypes';
+
+type Ref<T> = MutableRefObject<T>;
+
+/** The refs of the link, shared by the screen and its features. */
+export interface SessionRefs {
+  sigRef: Ref<SignalingClient | null>;
+  peerRef: Ref<PeerLink | null>;
+  sessionIdRef: Ref<string | null>;
+  localPubHexRef: Ref<string | null>;
+  kexSentRef: Ref<boolean>;
+  kexDoneRef: Ref<boolean>;
+  chOpenRef: Ref<boolean>;
+  offerAnsweredRef: Ref<boolean>;
+  lastOfferAtRef: Ref<number>;
+  confirmAcceptedRef: Ref<boolean>;
+  confirmRequestIdRef: Ref<string | null>;
+  audioEnabledRef: Ref<boolean>;
+  displayPrefRef: Ref<DisplayPref>;
+  sinkRef: Ref<VideoSinkLike | null>;
+  pipSinkRef: Ref<VideoSinkLike | null>;
+  audioRef: Ref<AudioSinkLike | null>;
+  fileTxRef: Ref<FileSenderLike | null>;
+  fileRxRef: Ref<FileReceiverLike | null>;
+  canvasRef: Ref<HTMLCanvasElement | null>;
+  pipCanvasRef: Ref<HTMLCanvasElement | null>;
+  bottomBarTimerRef: Ref<ReturnType<typeof setTimeout> | null>;
+  /** Time (ms since the epoch) of the last received picture of either surface. */
+  lastVideoAtRef: Ref<number>;
+}
+
+export type EntryName = keyof SessionEntryPoints;
+type EntryFn<K extends EntryName> = SessionEntryPoints[K] extends (...a: infer A) => infer R ? (...a: A) => R : never;
+
+/** Entry points supplied so far; each name holds the latest supplier's function. */
+export class EntryRegistry {
+  private readonly map = new Map<EntryName, Array<{ fn: unknown }>>();
+
+  /** Supplies entry points; the returned function withdraws them. The newest supplier of a name wins. */
+  provide(entries: Partial<SessionEntryPoints>): () => void {
+    const added: Array<[EntryName, { fn: unknown }]> = [];
+    for (const [name, fn] of Object.entries(entries) as Array<[EntryName, unknown]>) {
+      if (typeof fn !== 'function') continue;
+      const slot = { fn };
+      const list = this.map.get(name) ?? [];
+      list.push(slot);
+      this.map.set(name, list);
+      added.push([name, slot]);
+    }
+    return () => {
+      for (const [name, slot] of added) {
+        const list = this.map.get(name);
+        const i = list?.indexOf(slot) ?? -1;
+        if (list && i >= 0) list.splice(i, 1);
+      }
+    };
+  }
+
+  get<K extends EntryName>(name: K): EntryFn<K> | undefined {
+    const list = this.map.get(name);
+    return list?.length ? (list[list.length - 1].fn as EntryFn<K>) : undefined;
+  }
+
+  has(name: EntryName): boolean {
+    return !!this.map.get(name)?.length;
+  }
+
+  /** Calls the entry point when one is supplied; undefined otherwise. */
+  call<K extends EntryName>(name: K, ...args: Parameters<EntryFn<K>>): ReturnType<EntryFn<K>> | undefined {
+    const fn = this.get(name) as ((...a: unknown[]) => ReturnType<EntryFn<K>>) | undefined;
+    return fn ? fn(...args) : undefined;
+  }
+}
+
+/** Handlers of incoming signalling kinds that the link hands on (display-list, stream-stats, remote-fs ...). */
+export class SignalHandlers {
+  private readonly map = new Map<string, Set<SignalHandler>>();
+
+  on(kind: string, handler: SignalHandler): () => void {
+    const set = this.map.get(kind) ?? new Set();
+    set.add(handler);
+    this.map.set(kind, set);
+    return () => set.delete(handler);
+  }
+
+  /** Hands the message to every handler of its kind; true when there was one. */
+  dispatch(msg: SignalMessage): boolean {
+    const set = this.map.get(msg.kind);
+    if (!set?.size) return false;
+    for (const h of [...set]) {
+      try {
+        h(msg);
+      } catch (e) {
+        console.log(`[session] handler of ${msg.kind} failed: ${e instanceof Error ? e.message : String(e)}`);
+      }
+    }
+    return true;
+  }
+}
+
+/** Screen actions that features and controls call. */
+export interface SessionActions {
+  /** Leaves the session: session end, `bye` {reason}, link closed 80 ms later, back one entry. */
+  leave(reason: LeaveReason): void;
+  /** "一键重连": nudge, buffering notice, offer with an ICE restart. */
+  reconnect(): void;
+  showBuffering(reason: string, text?: string | null, maxMs?: number): void;
+  clearBuffering(): void;
+  /** Sends one signalling message; false without a client. */
+  sendSignal(msg: SignalMessage): boolean;
+  /** Sends one message on "ctrl"; false when it is not open. */
+  sendFrame(bytes: Uint8Array): boolean;
+  /** Sends one message on "media" (or "ctrl"); false when dropped. */
+  sendMediaFrame(bytes: Uint8Array): boolean;
+  togglePrivacy(key: 'lockOnEnd' | 'muteHost' | 'privacyBlackout' | 'streamBlack' | 'clipboardSync'): void;
+  powerAction(action: 'restart' | 'shutdown'): void;
+  /** Input lock switch: off shows "已锁定输入，可长按画面截图". */
+  switchInput(on: boolean): void;
+}
+
+export interface SessionContextValue extends SessionRefs, SessionSetters, SessionActions {
+  /** Route: room id (decoded), the service's session id, same account, the remote OS class. */
+  room: string;
+  serviceSessionId: string | null;
+  sameAccount: boolean;
+  remoteOs: RemoteOs;
+  store: SessionStore;
+  entries: EntryRegistry;
+  signals: SignalHandlers;
+  /** Stable wrappers of the entry points: they call the current supplier, or do nothing. */
+  call: EntryRegistry['call'];
+}
+
+export const SessionContext = createContext<SessionContextValue | null>(null);
+
+export function useSession(): SessionContextValue {
+  const ctx = useContext(SessionContext);
+  if (!ctx) throw new Error('useSession outside the session screen');
+  return ctx;
+}
+
+/** Reads the screen's state with a selector; re-renders only when the selected value changes. */
+export function useSessionState<T>(select: (s: SessionState) => T): T {
+  return useStore(useSession().store, select);
+}
+
+/**
+ * Supplies entry points for as long as the calling component is mounted. The functions may change
+ * between renders: the latest ones are always called. Supplied before the link starts.
+ */
+export function useProvideEntries(entries: Partial<SessionEntryPoints>): void {
+  const { entries: registry } = useSession();
+  const latest = useRef(entries);
+  latest.current = entries;
+  const names = Object.keys(entries).sort().join(',');
+  useLayoutEffect(() => {
+    const wrapped: Record<string, unknown> = {};
+    for (const name of names ? names.split(',') : []) {
+      wrapped[name] = (...args: unknown[]) =>
+        (latest.current[name as EntryName] as ((...a: unknown[]) => unknown) | undefined)?.(...args);
+    }
+    return registry.provide(wrapped as Partial<SessionEntryPoints>);
+  }, [registry, names]);
+}
+
+/** Handles an incoming signalling kind for as long as the calling component is mounted. */
+export function useSignalHandler(kind: string, handler: SignalHandler): void {
+  const { signals } = useSession();
+  const latest = useRef(handler);
+  latest.current = handler;
+  useLayoutEffect(() => signals.on(kind, (m) => latest.current(m)), [signals, kind]);
+}

@@ -1,0 +1,111 @@
+// Shapes shared by the session screen and the features that plug into it.
+import type { SignalMessage } from './signalingClient';
+
+export type KexState = 'idle' | 'sent' | 'done';
+export type ChannelState = 'closed' | 'open';
+export type ConfirmState = 'idle' | 'waiting' | 'accepted' | 'rejected' | 'timeout';
+export type DisplayPref = 'primary' | 'secondary' | 'both';
+export type VideoTarget = 'main' | 'pip';
+export type RemoteOs = 'macos' | 'windows' | 'linux';
+export type LeaveReason = 'back' | 'toolbar_exit' | 'confirm_cancel';
+
+/** Frame statistics of the main surface. */
+export interface FrameStats {
+  fps: number;
+  srcWidth: number;
+  srcHeight: number;
+  dropped: number;
+}
+
+/** The agent's encoder figures, as normalised by the link statistics. */
+export type StreamStats = Record<string, unknown>;
+
+export interface RemoteDisplay {
+  id: number;
+  name: string;
+  width: number;
+  height: number;
+  primary: boolean;
+  scale?: number;
+  logicalWidth?: number;
+  logicalHeight?: number;
+}
+
+export interface RemoteDisplayMode {
+  width: number;
+  height: number;
+  logicalWidth?: number;
+  logicalHeight?: number;
+  scale?: number;
+  hidpi: boolean;
+  kind?: string;
+  osSettable: boolean;
+  label?: string;
+  sub?: string;
+}
+
+export interface ChatEntry {
+  id?: string;
+  from: 'me' | 'peer' | 'system';
+  text: string;
+  ts: number;
+}
+
+export interface PrivacySettings {
+  clipboardSync: boolean;
+  lockOnEnd: boolean;
+  muteHost: boolean;
+  privacyBlackout: boolean;
+  streamBlack: boolean;
+}
+
+export interface BufferingNotice {
+  reason: string;
+  text: string | null;
+  startedAt: number;
+}
+
+/** A video sink as the screen holds it; the media sinks have more. */
+export interface VideoSinkLike {
+  close?(): void;
+  [key: string]: unknown;
+}
+
+/** The audio player as the receive path uses it. */
+export interface AudioSinkLike {
+  pushPcm(bytes: Uint8Array): void;
+  close?(): void;
+  [key: string]: unknown;
+}
+
+/** The file sender as the receive path and the teardown use it. */
+export interface FileSenderLike {
+  handleResumeRecord(record: Uint8Array): unknown;
+  finishAll?(): unknown;
+  [key: string]: unknown;
+}
+
+export type FileReceiverLike = Record<string, unknown>;
+
+/**
+ * Entry points the features supply (and the screen supplies showToast). Callers reach them through
+ * the context's wrappers of the same names, which do nothing (or answer null) while none is supplied.
+ */
+export interface SessionEntryPoints {
+  createVideoSink(target: VideoTarget, canvas: HTMLCanvasElement): VideoSinkLike | null;
+  createAudioSink(): AudioSinkLike | null;
+  /** A `VIDE`/`VID2` plaintext (flag byte, then one picture) routed to a surface; in arrival order per surface. */
+  pushVideoFrame(target: VideoTarget, plain: Uint8Array, ptsMs: number): void;
+  handleIncomingClip(plainB64: string): unknown;
+  ensureFileTx(): FileSenderLike | null;
+  driveNativeFileReceive(record: Uint8Array): unknown;
+  sendViewport(): void;
+  showToast(text: string, durationMs?: number): void;
+  appendChatHistory(entry: ChatEntry): void;
+  onSshOutput(data: string): void;
+  onRemoteCursor(bytes: Uint8Array): void;
+  onCredentialAssist(payload: unknown): void;
+  onDisplaySetModeResult(payload: Record<string, unknown>): void;
+}
+
+export type SignalHandler = (message: SignalMessage) => void;

@@ -1,0 +1,192 @@
+// The page's one connection to the service's signalling socket: join, send queue, keep-alive, reconnect.
+import { getWsBase } from '../app/api/apiBase';
+
+export type SignalStatus = 'connecting' | 'joined' | 'joined-ack' | 'kicked' | 'reconnecting' | 'closed';
+
+export interface SignalMessage {
+  kind: string;
+  room?: string;
+  payload?: unknown;
+  [key: string]: unknown;
+}
+
+export interface SignalingOptions {
+  /** Read at every connect. */
+  token: string | null | undefined;
+  room: string;
+  onStatus?: (status: SignalStatus) => void;
+  onMessage: (message: SignalMessage) => void;
+  /** Socket base ("ws://host:port"); the API's WebSocket base when absent. */
+  wsBase?: string;
+}
+
+export const signalingTiming = Object.freeze({
+  reconnectBaseMs: 1_000,
+  reconnectMaxMs: 16_000,
+  reconnectMaxAttempts: 8,
+  pingIntervalMs: 25_000,
+});
+
+export const PING_TEXT = '{"kind":"ping"}';
+const OPEN = 1;
+
+export function signalingUrl(wsBase: string, token: string): string {
+  return `${wsBase}/ws/signaling?token=${encodeURIComponent(token)}`;
+}
+
+function kindOf(text: string): string {
+  try {
+    const m = JSON.parse(text) as { kind?: unknown };
+    return typeof m?.kind === 'string' ? m.kind : '';
+  } catch {
+    return '';
+  }
+}
+
+export class SignalingClient {
+  private socket: WebSocket | null = null;
+  private attempt = 0;
+  private cancelled = false;
+  private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+  private pingTimer: ReturnType<typeof setInterval> | null = null;
+  private pending: string[] = [];
+
+  constructor(private readonly opts: SignalingOptions) {}
+
+  get room(): string {
+    return this.opts.room;
+  }
+
+  /** Serialised messages waiting for an open socket. */
+  get pendingCount(): number {
+    return this.pending.length;
+  }
+
+  get isOpen(): boolean {
+    return this.socket?.readyState === OPEN;
+  }
+
+  connect(): void {
+    if (this.cancelled) return;
+    this.status('connecting');
+    const token = this.opts.token;
+    if (!token) {
+      this.status('closed');
+      return;
+    }
+    const ws = new WebSocket(signalingUrl(this.opts.wsBase ?? getWsBase(), token));
+    this.socket = ws;
+    ws.onopen = () => {
+      if (this.socket !== ws) return;
+      this.attempt = 0;
+      ws.send(JSON.stringify({ kind: 'join', room: this.opts.room }));
+      this.flushPending();
+      this.status('joined');
+      this.startPing();
+    };
+    ws.onmessage = (ev: MessageEvent) => {
+      if (this.socket !== ws || typeof ev.data !== 'string') return;
+      let msg: SignalMessage;
+      try {
+        msg = JSON.parse(ev.data) as SignalMessage;
+      } catch {
+        return;
+      }
+      if (!msg || typeof msg !== 'object') return;
+      if (msg.kind === 'joined') this.status('joined-ack');
+      else if (msg.kind === 'kicked') this.status('kicked');
+      this.opts.onMessage(msg);
+    };
+    ws.onerror = () => {
+      // the close that follows drives the reconnect
+    };
+    ws.onclose = () => {
+      if (this.socket !== ws) return;
+      this.stopPing();
+      if (this.cancelled) this.status('closed');
+      else this.scheduleReconnect();
+    };
+  }
+
+  send(message: SignalMessage): void {
+    const text = JSON.stringify({ ...message, room: message.room ?? this.opts.room });
+    const ws = this.socket;
+    if (!ws || ws.readyState !== OPEN) {
+      this.pending.push(text);
+      console.log(`[signal] queued ${message.kind}; ws=${ws ? ws.readyState : 'none'}`);
+      return;
+    }
+    try {
+      ws.send(text);
+      console.log(`[signal] sent ${message.kind}`);
+    } catch {
+      // never fails towards the caller
+    }
+  }
+
+  close(): void {
+    this.cancelled = true;
+    if (this.reconnectTimer) clearTimeout(this.reconnectTimer);
+    this.reconnectTimer = null;
+    this.stopPing();
+    const ws = this.socket;
+    if (!ws) return;
+    try {
+      ws.close();
+    } catch {
+      // closing errors are ignored
+    }
+  }
+
+  private status(s: SignalStatus): void {
+    try {
+      this.opts.onStatus?.(s);
+    } catch {
+      // the owner's callback cannot break the client
+    }
+  }
+
+  private flushPending(): void {
+    const ws = this.socket;
+    if (!ws || ws.readyState !== OPEN || !this.pending.length) return;
+    const batch = this.pending;
+    this.pending = [];
+    for (const text of batch) {
+      ws.send(text);
+      const kind = kindOf(text);
+      console.log(kind ? `[signal] flushed ${kind}` : '[signal] flushed message');
+    }
+  }
+
+  private scheduleReconnect(): void {
+    if (this.attempt >= signalingTiming.reconnectMaxAttempts) {
+      this.status('closed');
+      return;
+    }
+    this.status('reconnecting');
+    const delay = Math.min(signalingTiming.reconnectMaxMs, signalingTiming.reconnectBaseMs * 2 ** this.attempt);
+    this.attempt += 1;
+    this.reconnectTimer = setTimeout(() => {
+      this.reconnectTimer = null;
+      this.connect();
+    }, delay);
+  }
+
+  private startPing(): void {
+    this.stopPing();
+    this.pingTimer = setInterval(() => {
+      const ws = this.socket;
+      if (!ws || ws.readyState !== OPEN) return;
+      try {
+        ws.send(PING_TEXT);
+      } catch {
+        // ignored
+      }
+    }, signalingTiming.pingIntervalMs);
+  }
+
+  private stopPing(): void {
+    if (this.pingTimer) clearInterval(this.pingTimer);
+    this.pingTimer = null;
+  }
+}
