@@ -10,6 +10,9 @@
 // clipboard, chat and screenshots; file transfer (web/features)
 
 // terminal; agent keys, remote requests and credential assist (web/features)
+export { terminalFeature } from '../features/terminal/sessionFeature';
+export { agentFeature } from '../features/agent/sessionFeature';
+export { credentialAssistFeature } from '../features/credential-assist/sessionFeature';
 
 // session controls and guides (web/session)
 

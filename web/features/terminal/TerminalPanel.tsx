@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import type { Terminal } from './useTerminal';
+import type { Terminal } from './terminalController';
 
 export interface TerminalPanelProps {
   term: Terminal;

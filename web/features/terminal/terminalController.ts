@@ -22,10 +22,21 @@ export interface TerminalDeps {
 }
 
 export interface TerminalState {
-  open: boolean;
   connected: boolean;
   busy: boolean;
   output: string;
+}
+
+/** What the terminal panel binds to: the state and the actions. */
+export interface Terminal extends TerminalState {
+  /** The terminal area is shown. */
+  open: boolean;
+  setOpen(open: boolean): void;
+  connect(host: SshHostConfig): Promise<void>;
+  sendCommand(line: string): Promise<void>;
+  disconnect(): Promise<void>;
+  clear(): void;
+  appendOutput(text: string): void;
 }
 
 export function appendBounded(buffer: string, text: string, limit = TERMINAL_BUFFER_LIMIT): string {
@@ -38,7 +49,7 @@ interface ConnectResponse {
 }
 
 export class TerminalController {
-  private state: TerminalState = { open: false, connected: false, busy: false, output: '' };
+  private state: TerminalState = { connected: false, busy: false, output: '' };
   private target: { host: string; port: number } | null = null;
   private listeners = new Set<() => void>();
 
@@ -55,10 +66,6 @@ export class TerminalController {
     this.state = { ...this.state, ...patch };
     for (const fn of this.listeners) fn();
   }
-
-  readonly setOpen = (open: boolean): void => {
-    if (open !== this.state.open) this.set({ open });
-  };
 
   private sendFrame(b64: unknown): void {
     if (typeof b64 !== 'string') throw new Error('invalid frame');
