@@ -8,7 +8,8 @@ export interface SshConnectDialogProps {
   onClose: () => void;
 }
 
-const field = 'w-full rounded-lg border border-white/15 bg-black/40 px-3 py-2 text-[14px] text-white placeholder-white/40 outline-none focus:border-sky-400';
+const box = 'rounded-lg border border-white/15 bg-black/40 px-3 py-2 text-[14px] text-white placeholder-white/40 outline-none focus:border-sky-400';
+const field = `w-full ${box}`;
 const noAuto = { autoCapitalize: 'off', autoCorrect: 'off', spellCheck: false } as const;
 
 export function SshConnectDialog({ onConnect, onClose }: SshConnectDialogProps) {
@@ -71,16 +72,16 @@ export function SshConnectDialog({ onConnect, onClose }: SshConnectDialogProps) 
   };
 
   return (
-    <div role="dialog" aria-label="SSH 连接" className="flex max-h-full flex-col gap-3 overflow-y-auto rounded-2xl bg-slate-900/95 p-4 text-white shadow-xl" data-testid="ssh-dialog">
+    <div role="dialog" aria-label="SSH 连接" className="flex max-h-full flex-col gap-3 overflow-y-auto rounded-2xl border border-white/10 bg-slate-900 p-4 text-white shadow-xl" data-testid="ssh-dialog">
       <h2 className="text-[16px] font-semibold">SSH 连接</h2>
       <p className="text-[12px] leading-5 text-white/60">
         连接信息经端到端加密下发被控端，由被控端真实建立 SSH 会话。支持密码 / 私钥（OpenSSH PEM）认证；主机指纹可固定校验（留空则首次 TOFU 自动记录）。
       </p>
       <input className={field} placeholder="连接名称（选填，默认 主机:端口）" value={form.name} onChange={(e) => edit({ name: e.target.value })} data-testid="ssh-name" />
       <div className="flex gap-2">
-        <input className={`${field} flex-1`} placeholder="主机地址" value={form.host} {...noAuto} onChange={(e) => edit({ host: e.target.value })} data-testid="ssh-host" />
+        <input className={`${box} min-w-0 flex-1`} placeholder="主机地址" value={form.host} {...noAuto} onChange={(e) => edit({ host: e.target.value })} data-testid="ssh-host" />
         <input
-          className={`${field} w-24`}
+          className={`${box} w-24 shrink-0`}
           type="number"
           inputMode="numeric"
           min={1}

@@ -22,7 +22,7 @@ export function TerminalPanel({ term, onClose }: TerminalPanelProps) {
   };
 
   return (
-    <div className="flex h-full min-h-0 flex-col rounded-2xl bg-black/90 text-white shadow-xl" data-testid="terminal-panel">
+    <div className="flex h-full min-h-0 flex-col rounded-2xl border border-white/10 bg-neutral-950 text-white shadow-xl" data-testid="terminal-panel">
       <header className="flex items-center gap-2 border-b border-white/10 px-3 py-2">
         <h2 className="flex-1 text-[14px] font-semibold">SSH 终端</h2>
         <button type="button" className="rounded-md bg-white/10 px-2 py-1 text-[12px]" onClick={term.clear}>

@@ -49,7 +49,7 @@ function TerminalLayer() {
   if (!term.open) return null;
   const close = () => term.setOpen(false);
   return (
-    <div className="pointer-events-auto fixed inset-x-2 z-40 flex flex-col" style={{ top: 'calc(8px + var(--velk-sat))', bottom: 'calc(8px + var(--velk-sab))' }} data-testid="terminal-layer">
+    <div className="fixed inset-x-0 bottom-0 z-40 flex flex-col px-2" style={{ height: '74%', paddingBottom: 'calc(8px + var(--velk-sab))' }} data-testid="terminal-layer">
       {term.connected ? (
         <TerminalPanel term={term} onClose={close} />
       ) : (
