@@ -91,6 +91,13 @@ describe('terminal', () => {
     expect(connectArgs()).toMatchObject({ hostFingerprint: 'SHA256:own' });
   });
 
+  it('learns nothing from its own echo of a pin the user typed', async () => {
+    const t = controller();
+    await t.connect({ ...host, hostFingerprint: 'SHA256:typo' });
+    expect(t.getState().output).toContain('[本地] 校验主机指纹 SHA256:typo');
+    expect(lookupKnownHost('server.lan', 2222)).toBeUndefined();
+  });
+
   it.each([
     ['no session id', () => (sessionId = null), '会话未就绪，无法连接 SSH'],
     ['a closed channel', () => (open = false), 'SSH 连接失败: 远程通道未连接'],

@@ -96,8 +96,8 @@ export class TerminalController {
       const res = await invoke<ConnectResponse>('terminal_ssh_connect', { args });
       this.sendFrame(res?.connectWireB64);
       this.set({ connected: true });
-      this.appendOutput(`[本地] 正在连接 ${h.username}@${h.host}:${h.port} …\n`);
-      this.appendOutput(fingerprint ? `[本地] 校验主机指纹 ${fingerprint}\n` : '[本地] 首次连接将记录主机指纹（TOFU）\n');
+      this.appendLocal(`[本地] 正在连接 ${h.username}@${h.host}:${h.port} …\n`);
+      this.appendLocal(fingerprint ? `[本地] 校验主机指纹 ${fingerprint}\n` : '[本地] 首次连接将记录主机指纹（TOFU）\n');
     } catch (e) {
       this.deps.showToast('SSH 连接失败: ' + errorText(e));
     } finally {
@@ -111,7 +111,7 @@ export class TerminalController {
     try {
       const frame = await invoke<string>('terminal_ssh_command', { args: { sessionId, cmd: line } });
       this.sendFrame(frame);
-      this.appendOutput(`$ ${line}\n`);
+      this.appendLocal(`$ ${line}\n`);
     } catch (e) {
       this.deps.showToast('命令发送失败: ' + errorText(e));
     }
@@ -127,17 +127,23 @@ export class TerminalController {
       }
     }
     this.set({ connected: false });
-    this.appendOutput('\n[本地] 已断开 SSH 会话\n');
+    this.appendLocal('\n[本地] 已断开 SSH 会话\n');
   };
 
   readonly clear = (): void => this.set({ output: '' });
 
-  /** Learns a first fingerprint announced in `text`, then appends it to the buffer. */
+  /** The agent's output: learns a first fingerprint announced in it, then appends it. */
   readonly appendOutput = (text: string): void => {
     if (typeof text !== 'string' || text === '') return;
     const fp = parseHostFingerprint(text);
     const t = this.target;
     if (fp && t && !lookupKnownHost(t.host, t.port)) rememberKnownHost(t.host, t.port, fp);
-    this.set({ output: appendBounded(this.state.output, text) });
+    this.appendLocal(text);
   };
+
+  // The page's own lines teach no fingerprint: echoing a pin the user typed is no measurement,
+  // and a mistyped one would otherwise be kept for the host for good.
+  private appendLocal(text: string): void {
+    this.set({ output: appendBounded(this.state.output, text) });
+  }
 }
