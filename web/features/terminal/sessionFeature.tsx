@@ -39,8 +39,8 @@ export function useTerminal(): Terminal {
 }
 
 function TerminalHost() {
-  const term = useTerminal();
-  useProvideEntries({ onSshOutput: (data) => term.appendOutput(data) });
+  const ctl = terminalOf(useSession());
+  useProvideEntries({ onSshOutput: ctl.appendOutput });
   return null;
 }
 
