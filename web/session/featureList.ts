@@ -17,6 +17,3 @@ export { agentFeature } from '../features/agent/sessionFeature';
 export { credentialAssistFeature } from '../features/credential-assist/sessionFeature';
 
 // session controls and guides (web/session)
-
-// the session's own stand-ins (inert once a feature supplies the same entry points)
-export { videoStandInFeature } from './videoStandIn';
