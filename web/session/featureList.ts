@@ -17,5 +17,8 @@ export { chatFeature } from '../features/chat/sessionFeature';
 export { filesFeature } from '../features/files/sessionFeature';
 
 // terminal; agent keys, remote requests and credential assist (web/features)
+export { terminalFeature } from '../features/terminal/sessionFeature';
+export { agentFeature } from '../features/agent/sessionFeature';
+export { credentialAssistFeature } from '../features/credential-assist/sessionFeature';
 
 // session controls and guides (web/session)

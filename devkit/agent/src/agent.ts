@@ -4,7 +4,10 @@ import { parsePeerKeyHex } from './crypto/kex.ts';
 import { DisplaySet, type Display } from './displays.ts';
 import { AgentPeer, type ChannelName } from './peer.ts';
 import { BoundedLog, nowMs } from './recorder.ts';
-import { chatPlaintext, clipImageRecord, clipTextRecord, parsePlaintext, plaintextIsSecret, videoPlaintext, type ParsedPlaintext } from './records.ts';
+import { chatPlaintext, clipImageRecord, clipTextRecord, parsePlaintext, plaintextIsSecret, redactSignalPayload, videoPlaintext, type ParsedPlaintext } from './records.ts';
+import { CredentialResponder } from './responders/credential.ts';
+import { RemoteResponder } from './responders/remote.ts';
+import { SshStandIn } from './responders/ssh.ts';
 import { SessionCrypto } from './session-crypto.ts';
 import { SignalingClient, type Envelope } from './signaling.ts';
 import { applyTune, initialTune, refit, type CodecPolicy, type TuneState } from './tune.ts';
@@ -54,6 +57,8 @@ export interface AgentOptions {
   allCandidates?: boolean;
   /** Log lines also go to standard error (default true). */
   verbose?: boolean;
+  /** Answer terminal frames, remote requests and credential assist (default true). */
+  responders?: boolean;
   cache?: LoopCache;
 }
 
@@ -112,6 +117,10 @@ export class Agent {
   readonly crypto: SessionCrypto;
   consent: ConsentScript;
   consentGiven = false;
+  /** The terminal, remote-request and credential-assist stand-ins (absent with `responders: false`). */
+  readonly ssh?: SshStandIn;
+  readonly remote?: RemoteResponder;
+  readonly credential?: CredentialResponder;
   lastRequestId: string | null = null;
   sigStatus = 'idle';
   private sig: SignalingClient;
@@ -180,6 +189,11 @@ export class Agent {
       ctrlBufferedAmount: () => this.peer.bufferedAmount('ctrl'),
     });
     this.onFrameTag('FILE', (p) => this.files.onRecord(p));
+    if (opts.responders !== false) {
+      this.ssh = new SshStandIn(this);
+      this.remote = new RemoteResponder(this);
+      this.credential = new CredentialResponder(this);
+    }
   }
 
   start(): this {
@@ -278,7 +292,7 @@ export class Agent {
   // ---- signalling ----
 
   private onSignal(m: Envelope): void {
-    this.signals.push({ dir: 'in', kind: m.kind, payload: m.payload });
+    this.signals.push({ dir: 'in', kind: m.kind, payload: redactSignalPayload(m.kind, m.payload) });
     try {
       this.handleSignal(m);
       for (const h of this.signalHandlers.get(m.kind) ?? []) h(m.payload, m);

@@ -1,7 +1,7 @@
 // Loopback HTTP control of agents, for tests and scripts that do not import the module.
 //   POST   /agents                      {room, signalingUrl, consent, ...}   -> {id, state}
 //   GET    /agents | /agents/:id                                              -> state(s)
-//   GET    /agents/:id/{signals,frames,failures,sends,events}?since=N
+//   GET    /agents/:id/{signals,frames,failures,sends,events,ssh,credentials}?since=N
 //   GET    /agents/:id/wait?log=frames&tag=INPT&kind=...&since=N&timeoutMs=M -> first match
 //   POST   /agents/:id/consent {mode, delayMs, reason}
 //   POST   /agents/:id/signal {kind, payload} | /chat {text} | /clip {text} | /clip-image {format, b64}
@@ -25,7 +25,7 @@ const MAX_BODY = 8 * 1024 * 1024;
 const OPTION_KEYS: (keyof AgentOptions)[] = [
   'signalingUrl', 'room', 'token', 'consent', 'kexRoomId', 'displays', 'codecPolicy',
   'answerBeforeConsent', 'video', 'cursorIntervalMs', 'statsIntervalMs', 'verbose', 'audio', 'secondStream',
-  'pipActive',
+  'pipActive', 'responders',
 ];
 
 class HttpError extends Error {
@@ -81,6 +81,8 @@ function logOf(agent: Agent, name: string): ReadableLog {
   const logs: Record<string, ReadableLog> = {
     signals: agent.signals, frames: agent.frames, failures: agent.failures, sends: agent.sends, events: agent.events,
     files: agent.files.received, 'file-events': agent.files.events,
+    ...(agent.ssh ? { ssh: agent.ssh.log } : {}),
+    ...(agent.credential ? { credentials: agent.credential.log } : {}),
   };
   const log = logs[name];
   if (!log) throw new HttpError(404, `no log named ${name}`);
