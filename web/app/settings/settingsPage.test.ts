@@ -83,7 +83,7 @@ describe('controlled mode switch', () => {
     const r = await toggleControlledMode(status({ enabled: false }));
     expect(calls).toEqual(['controlled_set_enabled {"enabled":true}']);
     expect(localStorage.getItem('dravik/controlledModeEnabled')).toBe('1');
-    expect(r.message).toBe('当前环境无法开启被控（需 Android 真机 App）');
+    expect(r).toMatchObject({ ok: false, message: '当前环境无法开启被控（需 Android 真机 App）' });
   });
 
   it('turning off stops capture and says so', async () => {
@@ -95,7 +95,7 @@ describe('controlled mode switch', () => {
     });
     const r = await toggleControlledMode(status({ enabled: true }));
     expect(calls).toEqual(['controlled_set_enabled {"enabled":false}', 'controlled_start_capture {"start":false}']);
-    expect(r).toMatchObject({ message: '已关闭被控模式', status: { enabled: false } });
+    expect(r).toMatchObject({ ok: true, message: '已关闭被控模式', status: { enabled: false } });
     expect(localStorage.getItem('dravik/controlledModeEnabled')).toBe('0');
   });
 
