@@ -37,7 +37,8 @@ interface Waiting {
   key: boolean;
 }
 
-const messageOf = (e: unknown): string => (e instanceof Error ? e.message : String(e));
+const messageOf = (e: unknown): string =>
+  e && typeof (e as { message?: unknown }).message === 'string' ? (e as { message: string }).message : String(e);
 
 export class H264Sink {
   private decoder: VideoDecoder | null = null;

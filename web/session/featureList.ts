@@ -2,6 +2,8 @@
 // Put yours in your slot and leave the blank lines between the slots.
 
 // video and cursor sinks, link statistics and network panel (web/media)
+export { videoFeature } from '../media/videoFeature';
+export { linkFeature } from '../media/linkFeature';
 
 // audio playback and microphone, stream quality, display selection (web/media)
 
@@ -13,4 +15,5 @@
 
 // session controls and guides (web/session)
 
-export {};
+// the session's own stand-ins (inert once a feature supplies the same entry points)
+export { videoStandInFeature } from './videoStandIn';
