@@ -11,7 +11,7 @@ import {
   type ControlledStatus,
 } from './controlledStatus';
 import { fileErrorPhaseLabel, type FileErrorLogEntry } from './fileErrorLog';
-import type { RelayProbeResult } from './relayProbe';
+import type { TurnHealth } from '../../media/turnHealth';
 
 export type Permission = 'allowSameAccountControl' | 'allowStrangerAssist';
 
@@ -79,7 +79,7 @@ export async function toggleControlledMode(current: ControlledStatus): Promise<C
   }
 }
 
-export const relayLine = (r: RelayProbeResult): string => `${r.ok ? '✅' : '⚠️'} ${r.summary}${r.detail ? ` · ${r.detail}` : ''}`;
+export const relayLine = (r: TurnHealth): string => `${r.ok ? '✅' : '⚠️'} ${r.summary}${r.detail ? ` · ${r.detail}` : ''}`;
 
 export const MAX_ERROR_LINES = 12;
 
