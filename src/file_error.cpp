@@ -1,4 +1,5 @@
 #include "file_error.h"
+#include "utf8.h"
 
 #include <cstring>
 #include <optional>
@@ -36,71 +37,6 @@ FileResult<std::uint64_t> parse_transfer_id(std::string_view text) {
   return v;
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence at s, or 0; `maximal` gets the length of the
-// longest prefix that could still have begun a valid sequence (at least 1).
-std::size_t utf8_seq(const unsigned char* s, const unsigned char* end, std::size_t& maximal) {
-  unsigned char c = s[0];
-  maximal = 1;
-  if (c < 0x80) return 1;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (std::size_t k = 1; k < n; ++k) {
-    if (s + k >= end) return 0;
-    unsigned char b = s[k];
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
-    maximal = k + 1;
-  }
-  return n;
-}
-
-}  // namespace
-
-bool is_utf8(std::string_view bytes) {
-  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
-  auto end = p + bytes.size();
-  while (p < end) {
-    std::size_t maximal;
-    std::size_t n = utf8_seq(p, end, maximal);
-    if (n == 0) return false;
-    p += n;
-  }
-  return true;
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  auto p = reinterpret_cast<const unsigned char*>(bytes.data());
-  auto end = p + bytes.size();
-  while (p < end) {
-    std::size_t maximal;
-    std::size_t n = utf8_seq(p, end, maximal);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      p += maximal;
-    } else {
-      out.append(reinterpret_cast<const char*>(p), n);
-      p += n;
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> last_component_utf8(std::string_view path) {
   std::string_view last;
   bool any = false;
@@ -115,12 +51,12 @@ std::optional<std::string> last_component_utf8(std::string_view path) {
     }
     pos = slash + 1;
   }
-  if (!any || last == ".." || !is_utf8(last)) return std::nullopt;
+  if (!any || last == ".." || !utf8::valid(last)) return std::nullopt;
   return std::string(last);
 }
 
 std::string os_error(std::string_view op, std::string_view path, int err) {
-  return std::string(op) + " " + lossy_utf8(path) + ": " + std::strerror(err) + " (os error " + std::to_string(err) +
+  return std::string(op) + " " + utf8::lossy(path) + ": " + std::strerror(err) + " (os error " + std::to_string(err) +
          ")";
 }
 

@@ -63,10 +63,6 @@ FileResult<typename Guarded<T>::Lock> lock_file_store(Guarded<T>& store) {
 // "b"; "..", "/" and "." give none).
 std::optional<std::string> last_component_utf8(std::string_view path);
 
-// UTF-8 text of a path: every invalid sequence becomes U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-bool is_utf8(std::string_view bytes);
-
 // The platform's description of errno `err` for an operation on `path`.
 std::string os_error(std::string_view op, std::string_view path, int err);
 

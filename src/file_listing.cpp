@@ -1,4 +1,5 @@
 #include "file_listing.h"
+#include "utf8.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -65,7 +66,7 @@ FileResult<DirListing> walk_dir_files(const std::string& root, std::optional<std
         out.truncated = true;
         break;
       }
-      if (name.front() == '.' && is_utf8(name)) continue;
+      if (name.front() == '.' && utf8::valid(name)) continue;
       struct stat est;
       if (::fstatat(dfd, e->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) continue;
       std::string path = join(dir.path, name);
@@ -73,7 +74,7 @@ FileResult<DirListing> walk_dir_files(const std::string& root, std::optional<std
       if (S_ISDIR(est.st_mode)) {
         if (dir.depth + 1 <= kMaxWalkDepth) stack.push_back({std::move(path), std::move(rel), dir.depth + 1});
       } else if (S_ISREG(est.st_mode)) {
-        out.files.push_back({lossy_utf8(path), lossy_utf8(rel), static_cast<std::uint64_t>(est.st_size)});
+        out.files.push_back({utf8::lossy(path), utf8::lossy(rel), static_cast<std::uint64_t>(est.st_size)});
       }
     }
   }
@@ -103,14 +104,14 @@ FileResult<std::vector<ReceivedFile>> list_received_files(const std::string& inb
     struct stat est;
     if (::fstatat(dfd, e->d_name, &est, 0) != 0 || !S_ISREG(est.st_mode)) continue;
     ReceivedFile f;
-    f.rawName = is_utf8(name) ? std::string(name) : "unknown";
+    f.rawName = utf8::valid(name) ? std::string(name) : "unknown";
     f.name = f.rawName;
     f.size = static_cast<std::uint64_t>(est.st_size);
     if (est.st_mtim.tv_sec >= 0) {
       f.mtimeMs = static_cast<std::uint64_t>(est.st_mtim.tv_sec) * 1000 +
                   static_cast<std::uint64_t>(est.st_mtim.tv_nsec) / 1'000'000;
     }
-    f.fullPath = lossy_utf8(join(inbox, name));
+    f.fullPath = utf8::lossy(join(inbox, name));
     out.push_back(std::move(f));
   }
   std::stable_sort(out.begin(), out.end(),

@@ -1,4 +1,5 @@
 #include "file_receive.h"
+#include "utf8.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -144,7 +145,7 @@ FileResult<void> make_dirs(const std::string& dir) {
   if (dir.empty()) return std::unexpected(FileError::io("empty folder path"));
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return std::unexpected(FileError::io("create " + lossy_utf8(dir) + ": " + ec.message()));
+  if (ec) return std::unexpected(FileError::io("create " + utf8::lossy(dir) + ": " + ec.message()));
   return {};
 }
 
@@ -282,7 +283,7 @@ FileResult<std::string> receive_done(FileReceiveStore& store, std::uint64_t id) 
   if (::rename(f.part_path.c_str(), target.c_str()) != 0) {
     return std::unexpected(FileError::io(os_error("rename to", target, errno)));
   }
-  return lossy_utf8(target);
+  return utf8::lossy(target);
 }
 
 bool receive_cancel(FileReceiveStore& store, std::uint64_t id) {

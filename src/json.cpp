@@ -1,6 +1,7 @@
 #include "json.h"
 
 #include "json_bytes.h"
+#include "utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -201,34 +202,6 @@ class Parser {
     }
   }
 
-  // Length of a valid UTF-8 sequence starting at s, or 0.
-  static std::size_t utf8_len(const unsigned char* s, const unsigned char* end) {
-    unsigned char c = s[0];
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) return 1;
-    if ((c & 0xE0) == 0xC0) {
-      n = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 4;
-      cp = c & 0x07;
-    } else {
-      return 0;
-    }
-    if (static_cast<std::size_t>(end - s) < n) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((s[k] & 0xC0) != 0x80) return 0;
-      cp = (cp << 6) | (s[k] & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) return 0;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-  }
-
   static int hex(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -293,7 +266,7 @@ class Parser {
         ++p_;
         continue;
       }
-      std::size_t n = utf8_len(reinterpret_cast<const unsigned char*>(p_),
+      std::size_t n = utf8::sequence(reinterpret_cast<const unsigned char*>(p_),
                                reinterpret_cast<const unsigned char*>(end_));
       if (n == 0) return fail("invalid unicode in string");
       p_ += n;
@@ -565,25 +538,33 @@ void write_value(Writer& w, const Value& v) {
   }
 }
 
-std::string format_double(double v) {
-  if (!std::isfinite(v)) return "null";
-  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
-  // Shortest round-trip digits in scientific form: d[.ddd]e±X
+ShortestDigits shortest_digits(double v) {
+  ShortestDigits d;
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  bool neg = sci.front() == '-';
-  if (neg) sci.remove_prefix(1);
+  if (sci.front() == '-') {
+    d.negative = true;
+    sci.remove_prefix(1);
+  }
   auto epos = sci.find('e');
-  std::string digits;
   for (char c : sci.substr(0, epos)) {
-    if (c != '.') digits += c;
+    if (c != '.') d.digits += c;
   }
   int exp10 = 0;
   std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+  d.point = exp10 + 1;
+  return d;
+}
+
+std::string format_double(double v) {
+  if (!std::isfinite(v)) return "null";
+  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+  ShortestDigits d = shortest_digits(v);
+  const std::string& digits = d.digits;
   int len = static_cast<int>(digits.size());
-  int kk = exp10 + 1;  // position of the decimal point
-  std::string out = neg ? "-" : "";
+  int kk = d.point;
+  std::string out = d.negative ? "-" : "";
   if (len <= kk && kk <= 16) {
     out += digits;
     out.append(static_cast<std::size_t>(kk - len), '0');

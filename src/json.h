@@ -121,4 +121,12 @@ void write_value(Writer& w, const Value& v);
 // used for results ("1.0", "0.1", "1e21"); null for non-finite values.
 std::string format_double(double v);
 
+// The shortest round-trip digits of a finite, non-zero `v`: v = 0.digits × 10^point.
+struct ShortestDigits {
+  std::string digits;
+  int point = 0;
+  bool negative = false;
+};
+ShortestDigits shortest_digits(double v);
+
 }  // namespace tv::json

@@ -9,22 +9,11 @@ namespace {
 
 // The value as Rust's Display writes it: shortest round-trip digits, no exponent.
 std::string plain_double(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  std::string out;
-  if (sci.front() == '-') {
-    out += '-';
-    sci.remove_prefix(1);
-  }
-  auto epos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, epos)) {
-    if (c != '.') digits += c;
-  }
-  int exp10 = 0;
-  std::from_chars(sci.data() + epos + 1 + (sci[epos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
-  int point = exp10 + 1;
+  if (v == 0) return std::signbit(v) ? "-0" : "0";
+  json::ShortestDigits d = json::shortest_digits(v);
+  std::string out = d.negative ? "-" : "";
+  const std::string& digits = d.digits;
+  int point = d.point;
   int len = static_cast<int>(digits.size());
   if (point <= 0) {
     out += "0.";

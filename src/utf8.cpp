@@ -1,43 +1,50 @@
 #include "utf8.h"
 
-#include <cstdint>
-
 namespace tv::utf8 {
 
-std::size_t sequence_length(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto c = static_cast<unsigned char>(s[0]);
+std::size_t sequence(const unsigned char* s, const unsigned char* end, std::size_t* maximal) {
+  std::size_t longest = 1;
+  auto done = [&](std::size_t n) {
+    if (maximal) *maximal = longest;
+    return n;
+  };
+  unsigned char c = s[0];
+  if (c < 0x80) return done(1);
   std::size_t n;
-  std::uint32_t cp;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) {
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
     n = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
+  } else if (c >= 0xE0 && c <= 0xEF) {
     n = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
+    if (c == 0xE0) lo = 0xA0;  // no overlong forms
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
     n = 4;
-    cp = c & 0x07;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
   } else {
-    return 0;
+    return done(0);
   }
-  if (s.size() < n) return 0;
   for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
+    if (s + k >= end) return done(0);
+    unsigned char b = s[k];
+    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return done(0);
+    longest = k + 1;
   }
-  if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) return 0;
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
+  return done(n);
 }
 
 bool valid(std::string_view s) {
-  while (!s.empty()) {
-    std::size_t n = sequence_length(s);
+  auto p = reinterpret_cast<const unsigned char*>(s.data());
+  auto end = p + s.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t n = sequence(p, end);
     if (n == 0) return false;
-    s.remove_prefix(n);
+    p += n;
   }
   return true;
 }
@@ -45,15 +52,18 @@ bool valid(std::string_view s) {
 std::string lossy(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  while (!s.empty()) {
-    std::size_t n = sequence_length(s);
+  auto p = reinterpret_cast<const unsigned char*>(s.data());
+  auto end = p + s.size();
+  while (p < end) {
+    std::size_t maximal = 1;
+    std::size_t n = sequence(p, end, &maximal);
     if (n == 0) {
       out += "\xEF\xBF\xBD";
-      n = 1;
+      p += maximal;
     } else {
-      out.append(s.substr(0, n));
+      out.append(reinterpret_cast<const char*>(p), n);
+      p += n;
     }
-    s.remove_prefix(n);
   }
   return out;
 }

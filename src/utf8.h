@@ -1,17 +1,26 @@
-// UTF-8 checks for texts that come from the system (environment, paths, keyrings).
+// UTF-8 checks shared by the JSON reader, file names and texts from the system.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace tv::utf8 {
 
-// Length of the valid sequence at the start of `s`, or 0 when it is not one.
-std::size_t sequence_length(std::string_view s);
+// Length of the valid sequence at `s` (before `end`), or 0 when there is none. When
+// `maximal` is given it receives the length of the longest prefix that could still have
+// begun a valid sequence (at least 1): the run one replacement character stands for.
+std::size_t sequence(const unsigned char* s, const unsigned char* end, std::size_t* maximal = nullptr);
+
+inline std::size_t sequence_length(std::string_view s) {
+  if (s.empty()) return 0;
+  auto p = reinterpret_cast<const unsigned char*>(s.data());
+  return sequence(p, p + s.size());
+}
 
 bool valid(std::string_view s);
 
-// `s` with every byte that does not start a valid sequence replaced by U+FFFD.
+// `s` with each maximal invalid run replaced by one U+FFFD.
 std::string lossy(std::string_view s);
 
 }  // namespace tv::utf8

@@ -1,5 +1,6 @@
 // File records, transfer ids and the file module's texts.
 #include <gtest/gtest.h>
+#include "src/utf8.h"
 #include <sodium.h>
 
 #include <string>
@@ -157,7 +158,7 @@ TEST(FileNames, LongNamesAreCutKeepingTheExtension) {
   for (int k = 0; k < 200; ++k) wide += "\xE6\x96\x87";
   std::string wide_cut = safe_file_name(wide + ".txt");
   EXPECT_LE(wide_cut.size(), 255U);
-  EXPECT_TRUE(is_utf8(wide_cut));
+  EXPECT_TRUE(utf8::valid(wide_cut));
   EXPECT_TRUE(wide_cut.ends_with(".txt"));
   EXPECT_EQ(safe_file_name(std::string(255, 'y')), std::string(255, 'y'));
   // No usable extension: a plain cut.
@@ -171,9 +172,9 @@ TEST(FilePaths, LastComponentAndLossyText) {
       {"/a/\xFF", std::nullopt},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(last_component_utf8(in), want) << in;
-  EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(lossy_utf8("\xE6\x96"), "\xEF\xBF\xBD");  // a truncated sequence is one replacement
-  EXPECT_EQ(lossy_utf8("\xE6\x96\x87"), "\xE6\x96\x87");
+  EXPECT_EQ(utf8::lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8::lossy("\xE6\x96"), "\xEF\xBF\xBD");  // a truncated sequence is one replacement
+  EXPECT_EQ(utf8::lossy("\xE6\x96\x87"), "\xE6\x96\x87");
 }
 
 }  // namespace

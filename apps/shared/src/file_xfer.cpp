@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "src/json.h"
+#include "src/utf8.h"
 
 namespace tv::file_xfer {
 
@@ -67,50 +68,12 @@ std::string meta_json(const FileMeta& meta) {
   return w.take();
 }
 
-namespace {
-
-bool valid_utf8(std::string_view s) {
-  auto p = reinterpret_cast<const unsigned char*>(s.data());
-  auto end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) < n) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[k] & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += n;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::expected<Bytes, std::string> build_meta_record(std::uint64_t id, std::string_view name, std::uint64_t size,
                                                     std::uint32_t total_chunks) {
   if (name.empty()) return std::unexpected("empty file name");
   if (name.size() > kMaxNameBytes) return std::unexpected("file name too long");
   // A JSON text is UTF-8; a name that is not cannot be written.
-  if (!valid_utf8(name)) return std::unexpected("meta json: file name is not valid UTF-8");
+  if (!utf8::valid(name)) return std::unexpected("meta json: file name is not valid UTF-8");
   std::string text = meta_json(FileMeta{id, std::string(name), size, total_chunks});
   Bytes out;
   out.reserve(1 + text.size());
