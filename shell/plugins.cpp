@@ -260,6 +260,59 @@ bool ClipboardPlugin::handle(App& app, std::string_view command, const Payload& 
   return true;
 }
 
+namespace {
+
+std::string home_dir() {
+  const char* home = std::getenv("HOME");
+  return home && *home == '/' ? std::string(home) : std::string();
+}
+
+// XDG_DOWNLOAD_DIR="$HOME/Downloads" from user-dirs.dirs; empty when absent.
+std::string user_dirs_download(const std::string& home) {
+  const char* cfg = std::getenv("XDG_CONFIG_HOME");
+  std::string file = (cfg && *cfg == '/') ? std::string(cfg) : home.empty() ? std::string() : home + "/.config";
+  if (file.empty()) return {};
+  std::ifstream in(file + "/user-dirs.dirs");
+  for (std::string line; std::getline(in, line);) {
+    constexpr std::string_view kKey = "XDG_DOWNLOAD_DIR=";
+    if (line.rfind(kKey, 0) != 0) continue;
+    std::string v = line.substr(kKey.size());
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    if (v.rfind("$HOME", 0) == 0) {
+      if (home.empty()) return {};
+      v = home + v.substr(5);
+    }
+    return v.empty() || v.front() != '/' ? std::string() : v;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> download_dir() {
+  const char* env = std::getenv("XDG_DOWNLOAD_DIR");
+  if (env && *env == '/') return std::string(env);
+  std::string home = home_dir();
+  std::string listed = user_dirs_download(home);
+  if (!listed.empty()) return listed;
+  if (home.empty()) return std::unexpected(std::string("unknown path: download"));
+  return home + "/Downloads";
+}
+
+bool PathModule::handle(App& app, std::string_view command, const Payload& payload, Resolver& resolver) {
+  if (command != "resolve_directory") return false;
+  auto dir = read_key<std::string>(payload, "directory").value_or("");
+  if (dir == "appData") {
+    resolver(ok(app.data_dir()));
+  } else if (dir == "download") {
+    auto d = download_dir();
+    resolver(d ? ok(*d) : Reply::failure(d.error()));
+  } else {
+    resolver(Reply::failure("unknown directory: " + dir));
+  }
+  return true;
+}
+
 bool AppModule::handle(App& app, std::string_view command, const Payload&, Resolver& resolver) {
   const auto& c = app.context().config;
   if (command == "name") resolver(ok(c.product_name));

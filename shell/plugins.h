@@ -1,6 +1,6 @@
 // The shell's plugins: operating-system information, dialogs, file system
 // (scoped to the application data folder) and clipboard, plus the shell's own
-// application module.
+// path and application modules.
 #pragma once
 
 #include <expected>
@@ -42,6 +42,16 @@ class ClipboardPlugin final : public Plugin {
  private:
   App* app_ = nullptr;
 };
+
+// Where the application's folders lie: `resolve_directory` with {directory: "appData" | "download"}.
+class PathModule final : public Plugin {
+ public:
+  std::string_view name() const override { return "path"; }
+  bool handle(App& app, std::string_view command, const Payload& payload, Resolver& resolver) override;
+};
+
+// The user's download folder: XDG_DOWNLOAD_DIR, else the user-dirs file, else $HOME/Downloads.
+std::expected<std::string, std::string> download_dir();
 
 class AppModule final : public Plugin {
  public:

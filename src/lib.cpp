@@ -103,6 +103,7 @@ void run() {
       .plugin(std::make_shared<shell::DialogPlugin>())
       .plugin(std::make_shared<shell::FsPlugin>())
       .plugin(clipboard)
+      .plugin(std::make_shared<shell::PathModule>())
       .plugin(std::make_shared<shell::AppModule>());
 
   Stores stores;

@@ -4,7 +4,7 @@ import { issueAccess, userRecord } from './authRoutes.ts';
 import { deviceRecord } from './deviceRoutes.ts';
 import { answer, Router } from './router.ts';
 import type { Signaling } from './signaling.ts';
-import type { Device, State } from './state.ts';
+import { isReleasePlatform, type Device, type State } from './state.ts';
 
 export interface Fault {
   route: string;
@@ -134,6 +134,12 @@ export function controlRoutes(controls: Controls, signaling: Signaling, reset: (
     sessions: [...ctx.state.sessions.values()],
     rooms: signaling.summary(),
   }));
+  r.add('PUT', '/__devkit/releases/:platform', (ctx) => {
+    const p = ctx.params.platform;
+    if (!isReleasePlatform(p)) fail(404, 'no such platform');
+    ctx.state.releases[p as 'ios' | 'android'] = ctx.body;
+    return { ok: true };
+  });
   r.add('GET', '/__devkit/ws/log', (ctx) => {
     const room = ctx.query.get('room');
     return { items: signaling.log.filter((e) => !room || e.room === room) };

@@ -2,6 +2,7 @@
 import { fail, obj, str } from './http.ts';
 import { token, uuid } from './ids.ts';
 import { answer, type Router } from './router.ts';
+import { isReleasePlatform } from './state.ts';
 
 const PLANS = [
   { code: 'pro_month', name: '专业版 · 月', amountFen: 2800, desc: '高帧率、多屏与文件传输', durationDays: 30 },
@@ -19,13 +20,24 @@ export function miscRoutes(r: Router): void {
 
   r.add('GET', '/api/legal/docs/:slug', () => fail(404, 'no such document'));
 
+  // The maker's web host: the app's update manifest per platform (no sign-in).
+  r.add('GET', '/releases/mobile/:platform/latest.json', (ctx) => {
+    const p = ctx.params.platform;
+    if (!isReleasePlatform(p)) fail(404, 'no such platform');
+    return ctx.state.releases[p as 'ios' | 'android'];
+  });
+
   r.add('GET', '/api/notifications', (ctx) => {
     const a = ctx.account();
     const items = [...ctx.state.sessions.values()]
       .filter((s) => s.controllerAccountId === a.id)
       .slice(-50)
       .reverse()
-      .map((s) => ({ id: s.sessionId, eventType: 'session_started', eventAt: new Date(s.startedAt).toISOString(), sessionId: s.sessionId, detail: { deviceId: s.deviceId } }));
+      .map((s) =>
+        s.endedAt
+          ? { id: `${s.sessionId}:end`, eventType: 'session.ended_by_user', eventAt: new Date(s.endedAt).toISOString(), sessionId: s.sessionId, detail: { reason: '用户结束会话', deviceId: s.deviceId } }
+          : { id: s.sessionId, eventType: 'session.started', eventAt: new Date(s.startedAt).toISOString(), sessionId: s.sessionId, detail: { deviceId: s.deviceId } },
+      );
     return { items };
   });
 
@@ -96,13 +108,14 @@ export function miscRoutes(r: Router): void {
 
   r.add('GET', '/api/realname/status', (ctx) => {
     const a = ctx.account();
-    return { status: a.realnameStatus, provider: a.realnameStatus === 'verified' ? 'devkit' : null, verifiedAt: null };
+    return { status: a.realnameStatus, provider: { mode: 'devkit', ready: true }, verifiedAt: a.realnameVerifiedAt ?? null };
   });
   r.add('POST', '/api/realname/verify', (ctx) => {
     const a = ctx.account();
     const b = obj(ctx.body);
     if (!str(b.realName).trim() || !/^\d{17}[\dX]$/.test(str(b.idCard))) fail(400, '身份信息格式不正确');
     a.realnameStatus = 'verified';
+    a.realnameVerifiedAt = new Date().toISOString();
     return { status: 'verified' };
   });
 }

@@ -158,3 +158,15 @@ describe('signalling', () => {
     await assert.rejects(open('at_forged'));
   });
 });
+
+describe('the maker web host of the stand-in', () => {
+  test('serves the update manifests to the app, replaceable by a test control', async () => {
+    const ios = await call('GET', '/releases/mobile/ios/latest.json', { origin: APP });
+    assert.equal(ios.status, 200);
+    assert.equal(ios.headers.get('access-control-allow-origin'), APP);
+    assert.equal(ios.body.platforms.ios.version, '0.2.12');
+    assert.equal((await call('PUT', '/__devkit/releases/android', { body: { version: 'v9.0.0' } })).status, 200);
+    assert.deepEqual((await call('GET', '/releases/mobile/android/latest.json')).body, { version: 'v9.0.0' });
+    assert.equal((await call('GET', '/releases/mobile/beos/latest.json')).status, 404);
+  });
+});

@@ -10,6 +10,7 @@ export interface Account {
   passwordHash: string | null;
   requires2fa: boolean;
   realnameStatus: string;
+  realnameVerifiedAt?: string | null;
   membershipTier: string;
   membershipExpireAt: string | null;
   displayName?: string;
@@ -34,6 +35,9 @@ export interface Device {
   processor: string | null;
   totalMemory: string | null;
 }
+
+export type ReleasePlatform = 'ios' | 'android';
+export const isReleasePlatform = (p: string): p is ReleasePlatform => p === 'ios' || p === 'android';
 
 export interface PairCodeEntry {
   code: string;
@@ -83,6 +87,11 @@ export class State {
   captchas = new Map<string, string>();
   agentKeys = new Map<string, { id: string; accountId: string; label: string; createdAt: string; expiresAt: string }>();
   notificationsSeen = new Map<string, number>();
+  /** The update manifests the maker's web host serves, by platform. */
+  releases: Record<ReleasePlatform, unknown> = {
+    ios: { version: '0.2.12', platforms: { ios: { version: '0.2.12', url: 'https://www.orvanta.com/download/ios', notes: '' } } },
+    android: { version: '0.2.12', platforms: { 'android-arm64': { version: '0.2.12', url: 'https://www.orvanta.com/download/android', notes: '' } } },
+  };
   accessTtlMs = 15 * 60_000;
   refreshTtlMs = 30 * 86_400_000;
 

@@ -6,7 +6,21 @@ import { RequireSignIn, RootRedirect } from './auth/RequireSignIn';
 import { watchSignedInPeriods } from './auth/tokenPeriod';
 import { DeviceDetailPage } from './devices/DeviceDetailPage';
 import { HomePage } from './devices/HomePage';
+import { AboutPage } from './about/AboutPage';
+import { BillingPage } from './account/BillingPage';
+import { CloudPage } from './account/CloudPage';
+import { MembershipPage } from './account/MembershipPage';
+import { OrdersPage } from './account/OrdersPage';
+import { ProfilePage } from './account/ProfilePage';
+import { RealNamePage } from './account/RealNamePage';
+import { AssistPage } from './assist/AssistPage';
+import { ScanPage } from './assist/ScanPage';
+import { ReceivedFilesPage } from './files/ReceivedFilesPage';
 import { LoginPage } from './login/LoginPage';
+import { MessagesPage } from './messages/MessagesPage';
+import { NotificationsPage } from './messages/NotificationsPage';
+import { RecentChatsPage } from './messages/RecentChatsPage';
+import { SettingsPage } from './settings/SettingsPage';
 import { AgentKeysPage } from './pages/AgentKeysPage';
 import { Placeholder } from './pages/Placeholder';
 import { SessionRoute } from './pages/SessionRoute';
@@ -17,22 +31,6 @@ const guarded = (page: ReactNode) => <RequireSignIn>{page}</RequireSignIn>;
 const later: Array<[string, string]> = [
   ['/controlled/:roomId', '被控模式'],
   ['/chat/:roomId', '聊天'],
-  ['/settings', '设置'],
-  ['/notifications', '通知'],
-  ['/received-files', '已接收文件'],
-  ['/profile', '我的'],
-  ['/cloud', '云设备'],
-  ['/assist', '开始协助'],
-  ['/billing', '会员'],
-  ['/orders', '消费记录'],
-  ['/messages', '消息中心'],
-  ['/realname', '实名认证'],
-  ['/about', '关于'],
-  ['/scan', '扫一扫'],
-];
-const afterAgentKeys: Array<[string, string]> = [
-  ['/recent-chats', '最近聊天'],
-  ['/membership-benefits', '会员权益'],
 ];
 
 function AppRoutes() {
@@ -44,11 +42,23 @@ function AppRoutes() {
       <Route path="/login" element={<LoginPage />} />
       <Route path="/home" element={guarded(<HomePage />)} />
       <Route path="/session/:roomId" element={guarded(<SessionRoute />)} />
-      {placeholders(later.slice(0, 3))}
+      {placeholders(later)}
+      <Route path="/settings" element={guarded(<SettingsPage />)} />
       <Route path="/device/:deviceId" element={guarded(<DeviceDetailPage />)} />
-      {placeholders(later.slice(3))}
+      <Route path="/notifications" element={guarded(<NotificationsPage />)} />
+      <Route path="/received-files" element={guarded(<ReceivedFilesPage />)} />
+      <Route path="/profile" element={guarded(<ProfilePage />)} />
+      <Route path="/cloud" element={guarded(<CloudPage />)} />
+      <Route path="/assist" element={guarded(<AssistPage />)} />
+      <Route path="/billing" element={guarded(<BillingPage />)} />
+      <Route path="/orders" element={guarded(<OrdersPage />)} />
+      <Route path="/messages" element={guarded(<MessagesPage />)} />
+      <Route path="/realname" element={guarded(<RealNamePage />)} />
+      <Route path="/about" element={guarded(<AboutPage />)} />
+      <Route path="/scan" element={guarded(<ScanPage />)} />
       <Route path="/ai-coding" element={guarded(<AgentKeysPage />)} />
-      {placeholders(afterAgentKeys)}
+      <Route path="/recent-chats" element={guarded(<RecentChatsPage />)} />
+      <Route path="/membership-benefits" element={guarded(<MembershipPage />)} />
       <Route path="*" element={<Navigate to="/" replace />} />
     </Routes>
   );

@@ -15,4 +15,5 @@ export { linkFeature } from '../media/linkFeature';
 
 // session controls and guides (web/session)
 
-export {};
+// the session's own stand-ins (inert once a feature supplies the same entry points)
+export { videoStandInFeature } from './videoStandIn';

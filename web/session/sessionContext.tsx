@@ -1,7 +1,8 @@
 // What the session screen hands its features: the link's refs, the screen's store and setters, the
 // entry points features supply to each other, and signalling handlers.
 import { createContext, useContext, useLayoutEffect, useRef, type MutableRefObject } from 'react';
-import { useStore } from 'zustand';
+import { shallow } from 'zustand/shallow';
+import { useStoreWithEqualityFn } from 'zustand/traditional';
 import type { PeerLink } from './peerLink';
 import type { SignalingClient, SignalMessage } from './signalingClient';
 import type { SessionSetters, SessionState, SessionStore } from './sessionStore';
@@ -156,9 +157,9 @@ export function useSession(): SessionContextValue {
   return ctx;
 }
 
-/** Reads the screen's state with a selector; re-renders only when the selected value changes. */
+/** Reads the screen's state with a selector; re-renders only when the selected value changes (shallowly). */
 export function useSessionState<T>(select: (s: SessionState) => T): T {
-  return useStore(useSession().store, select);
+  return useStoreWithEqualityFn(useSession().store, select, shallow);
 }
 
 /**

@@ -50,6 +50,13 @@ export interface SessionCoreState {
   remotePipDisplayId: number | null;
   remoteDisplayModes: RemoteDisplayMode[];
   chatMessages: ChatEntry[];
+  /** Layout: window wider than high; immersive; local zoom and pan of the picture. */
+  landscape: boolean;
+  immersive: boolean;
+  zoom: { scale: number; x: number; y: number; gesture: boolean };
+  /** Pixels: the soft keyboard's inset while it is open, the bottom safe area. */
+  keyboardInset: number;
+  bottomSafe: number;
 }
 
 export type SessionState = SessionCoreState & SessionFeatureState;
@@ -84,6 +91,11 @@ export function initialSessionState(clipboardSync: boolean): SessionCoreState {
     remotePipDisplayId: null,
     remoteDisplayModes: [],
     chatMessages: [],
+    landscape: typeof window !== 'undefined' && window.innerWidth > window.innerHeight,
+    immersive: false,
+    zoom: { scale: 1, x: 0, y: 0, gesture: false },
+    keyboardInset: 0,
+    bottomSafe: 0,
   };
 }
 
@@ -117,6 +129,8 @@ export function sessionSetters(store: SessionStore) {
     setRemotePipDisplayId: set('remotePipDisplayId'),
     setRemoteDisplayModes: set('remoteDisplayModes'),
     setChatMessages: set('chatMessages'),
+    setImmersive: set('immersive'),
+    setZoom: set('zoom'),
     setLayer: (name: LayerName, open: boolean) =>
       store.setState((s) => ({ layers: setLayerIn(s.layers, name, open) })),
     toggleLayer: (name: LayerName) =>

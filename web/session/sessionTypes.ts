@@ -106,6 +106,22 @@ export interface SessionEntryPoints {
   onRemoteCursor(bytes: Uint8Array): void;
   onCredentialAssist(payload: unknown): void;
   onDisplaySetModeResult(payload: Record<string, unknown>): void;
+  /** The `webrtc-tune` payload sent when "ctrl" opens (the stream-quality feature's default). */
+  defaultStreamTune(): Record<string, unknown>;
+  /** Before the reconnect action's ICE restart: reset recovery counters and send the nudge request. */
+  onManualReconnect(): void;
+  /** Starts the microphone uplink with a sender of sealed frames. */
+  startMicUplink(send: (frame: Uint8Array) => boolean): Promise<void>;
+  /** Stops the microphone uplink if it runs (leaving). */
+  stopMicUplink(): void;
+  /** A quality choice (frame rate, quality, resolution mode), as the display sheet makes it. */
+  applyStreamSettings(frameRate: number, quality: string, resolutionMode: string): void;
+  /** The stream settings in force. */
+  streamSettings(): { frameRate: number; quality: string; resolutionMode: string };
+  /** Places the cursor if it has no position and clicks there. */
+  injectClick(button: string, count: number): void;
+  /** Types a text on the remote computer (a forced paste when asked). */
+  typeText(text: string, opts?: { forcePaste?: boolean }): Promise<void> | void;
 }
 
 export type SignalHandler = (message: SignalMessage) => void;

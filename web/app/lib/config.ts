@@ -19,6 +19,9 @@ export const buildConfig = {
   appVersion: APP_VERSION,
 };
 
+/** The maker's web address: the official page, and the host of the app's update manifests. */
+const webBase = setting('VITE_WEB_BASE', 'https://www.orvanta.com').replace(/\/+$/, '');
+
 export const productInfo = {
   bundleId: 'com.orvanta.mobile',
   supportUrl: setting('VITE_SUPPORT_URL', 'https://www.orvanta.com/support'),
@@ -26,5 +29,6 @@ export const productInfo = {
   faqUrl: setting('VITE_FAQ_URL', 'https://www.orvanta.com/faq'),
   supportEmail: setting('VITE_SUPPORT_EMAIL', 'support@orvanta.com'),
   company: setting('VITE_COMPANY', 'Orvanta'),
-  officialUrl: setting('VITE_OFFICIAL_URL', 'https://www.orvanta.com'),
+  webBase,
+  officialUrl: webBase,
 };

@@ -1,34 +1,32 @@
 import { useParams, useSearchParams } from 'react-router-dom';
-import { PageFrame } from '../ui/PageFrame';
+import { readSameAccount } from '../../session/linkRules';
+import { SessionScreen } from '../../session/SessionScreen';
 
 /** What the session route carries; the session screen mounts here. */
 export function useSessionRoute() {
   const { roomId = '' } = useParams();
   const [q] = useSearchParams();
+  const sameAccount =
+    typeof window === 'undefined' ? q.get('sameAccount') === '1' : readSameAccount(window.location.search, window.location.hash);
   return {
     roomId,
     role: q.get('role') ?? 'controller',
     remoteOs: q.get('remoteOs') ?? '',
     sessionId: q.get('sessionId'),
-    sameAccount: q.get('sameAccount') === '1',
+    sameAccount: sameAccount || q.get('sameAccount') === '1' || q.get('sameAccount') === 'true',
   };
 }
 
 export function SessionRoute() {
   const s = useSessionRoute();
+  // A new room is a new screen: its state starts afresh.
   return (
-    <PageFrame title="远程会话">
-      <dl className="velk-l-card mt-3 space-y-1 p-4 text-[13px]" data-testid="session-route">
-        <div>
-          room: <span data-testid="session-room">{s.roomId}</span>
-        </div>
-        <div>
-          session: <span data-testid="session-id">{s.sessionId ?? ''}</span>
-        </div>
-        <div>
-          os: {s.remoteOs || '—'} · {s.sameAccount ? '同账号' : '非同账号'}
-        </div>
-      </dl>
-    </PageFrame>
+    <SessionScreen
+      key={s.roomId}
+      roomId={s.roomId}
+      serviceSessionId={s.sessionId}
+      sameAccount={s.sameAccount}
+      remoteOs={s.remoteOs}
+    />
   );
 }

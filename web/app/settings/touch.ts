@@ -1,5 +1,6 @@
 // Touch settings written by the settings page; numbers are stored as decimal text and clamped when read.
-import { readText } from '../lib/storage';
+import { readText, writeText } from '../lib/storage';
+import { readTouchMode, type TouchMode } from './settings';
 
 export const touchKeys = Object.freeze({
   touchMode: 'dravik/touchMode',
@@ -40,3 +41,34 @@ export const readWheelSensitivity = (): number => readClamped(touchRanges.wheelS
 /** Stored "true"/"false"; anything but "false" is on. */
 export const readSmartMouse = (): boolean => readText(touchKeys.smartMouse) !== 'false';
 export const readDoubleTapLock = (): boolean => readText(touchKeys.doubleTapLock) !== 'false';
+
+export interface TouchSettings {
+  touchMode: TouchMode;
+  pointerSensitivity: number;
+  doubleClickMs: number;
+  longPressMs: number;
+  wheelSensitivity: number;
+  smartMouse: boolean;
+  doubleTapLock: boolean;
+}
+
+export function readTouchSettings(): TouchSettings {
+  return {
+    touchMode: readTouchMode(),
+    pointerSensitivity: readPointerSensitivity(),
+    doubleClickMs: readDoubleClickMs(),
+    longPressMs: readLongPressMs(),
+    wheelSensitivity: readWheelSensitivity(),
+    smartMouse: readSmartMouse(),
+    doubleTapLock: readDoubleTapLock(),
+  };
+}
+
+/** Stores only the fields given and answers the merged record. */
+export function writeTouchSettings(patch: Partial<TouchSettings>): TouchSettings {
+  for (const [field, value] of Object.entries(patch) as Array<[keyof TouchSettings, TouchSettings[keyof TouchSettings]]>) {
+    if (value === undefined) continue;
+    writeText(touchKeys[field], typeof value === 'boolean' ? (value ? 'true' : 'false') : String(value));
+  }
+  return readTouchSettings();
+}

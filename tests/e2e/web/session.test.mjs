@@ -1,0 +1,206 @@
+// A control session end to end in the real window host, against the stand-in service and agent on
+// loopback: sign-in, pairing, consent, key exchange, both channels, the opening messages, JPEG and
+// H.264 pictures painted, the remote cursor; consent refused and timed out; leaving; a key mismatch.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { screenshot, startApp } from '../harness.mjs';
+import { control, newSession, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
+
+const BAR_RGB = [
+  [255, 255, 255],
+  [255, 255, 0],
+  [0, 255, 255],
+  [0, 255, 0],
+  [255, 0, 255],
+  [255, 0, 0],
+  [0, 0, 255],
+  [0, 0, 0],
+];
+
+const state = (page) => page.evaluate(() => window.__jointSession?.getState() ?? null);
+
+/** The colour at the middle of each bar, 15 % down the main canvas. */
+const barColours = (page) =>
+  page.evaluate(() => {
+    const c = document.querySelector('[data-testid=session-canvas]');
+    if (!c || !c.width || !c.height) return null;
+    const ctx = c.getContext('2d');
+    const out = [];
+    for (let b = 0; b < 8; b++) {
+      const d = ctx.getImageData(Math.floor(((b + 0.5) * c.width) / 8), Math.floor(c.height * 0.15), 1, 1).data;
+      out.push([d[0], d[1], d[2]]);
+    }
+    return { width: c.width, height: c.height, out };
+  });
+
+const near = (a, b, tol = 48) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
+
+/** Opens a session route directly (the run asked for the automation handle and short consent waits). */
+async function openSession(page, { roomId, sessionId }, sameAccount = false, timing = {}) {
+  await page.evaluate(
+    ([t]) => {
+      window.__telvaneTestHooks = { jointSession: true, timing: t };
+      location.hash = '#/home';
+    },
+    [timing],
+  );
+  await page.waitForSelector('[data-testid=device-card]');
+  await page.evaluate(
+    ([r, s, same]) => {
+      location.hash = `#/session/${encodeURIComponent(r)}?role=controller&sessionId=${s}${same ? '&sameAccount=1' : ''}`;
+    },
+    [roomId, sessionId, sameAccount],
+  );
+  await page.waitForSelector('[data-testid=session-route]');
+}
+
+const signalsIn = async (agent, kind) => (await agent.log('signals')).filter((e) => e.dir === 'in' && (!kind || e.kind === kind));
+
+describe('a control session against the stand-in agent', () => {
+  let service;
+  let agents;
+  let app;
+
+  before(async () => {
+    service = await startService();
+    agents = await startAgentControl();
+    app = await startApp({ args: WEBRTC_ARGS });
+    await app.page.evaluate(() => {
+      localStorage.clear();
+      location.hash = '#/';
+      location.reload();
+    });
+    await app.page.waitForSelector('[data-testid=login-account]');
+  });
+  after(async () => {
+    if (app) await app.stop();
+    agents?.child.kill();
+    service?.child.kill();
+  });
+
+  test('the whole road: sign-in, pairing, keys, channels, opening messages, JPEG, H.264, cursor', async () => {
+    const { page } = app;
+    await page.fill('[data-testid=login-account]', 'demo');
+    await page.fill('[data-testid=login-password]', 'demo123');
+    await page.click('[data-testid=login-submit]');
+    await page.waitForSelector('[data-testid=device-card]');
+    await page.evaluate(() => {
+      window.__telvaneTestHooks = { jointSession: true };
+    });
+    const { accessToken } = await control('POST', '/__devkit/tokens', { account: 'demo' });
+    const pair = await fetch('http://127.0.0.1:8080/api/pair-codes', {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${accessToken}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ deviceId: 'd-office-pc' }),
+    }).then((r) => r.json());
+    await page.evaluate(() => (location.hash = '#/home?assist=1'));
+    await page.fill('[data-testid=connect-input]', pair.code);
+    await page.click('[data-testid=connect-submit]');
+    await page.waitForSelector('[data-testid=session-route]');
+    const s = (await control('GET', '/__devkit/state')).sessions.at(-1);
+    assert.equal(await page.textContent('[data-testid=session-room]'), s.roomId);
+
+    const agent = await startAgent(agents, { room: s.roomId, consent: 'accept', codecPolicy: 'promote' });
+    await until('keys exchanged and "ctrl" open', async () => {
+      const st = await state(page);
+      return st?.kexDone && st?.chOpen;
+    });
+    const st = await agent.state();
+    assert.equal(st.channels?.ctrl ?? st.ctrl ?? 'open', 'open');
+
+    // The opening messages, in order, as the agent received them.
+    await agent.wait('signals', { kind: 'privacy-control' });
+    const opening = (await signalsIn(agent))
+      .map((e) => e.kind)
+      .filter((k) => ['viewport', 'webrtc-tune', 'request-display-list', 'privacy-control'].includes(k));
+    assert.deepEqual(opening.slice(0, 4), ['viewport', 'webrtc-tune', 'request-display-list', 'privacy-control']);
+    const privacy = (await signalsIn(agent, 'privacy-control'))[0].payload;
+    assert.deepEqual(privacy, { clipboardSync: true, lockOnEnd: false, muteHost: false, privacyBlackout: false });
+
+    // A JPEG picture of the test pattern is painted.
+    await until('a painted picture', async () => (await state(page))?.hasVideo);
+    assert.equal((await state(page)).frameCodec, 'Jpeg');
+    const jpeg = await until('the colour bars', async () => {
+      const b = await barColours(page);
+      return b && b.out.every((c, i) => near(c, BAR_RGB[i])) ? b : null;
+    });
+    assert.ok(jpeg.width >= 16 && jpeg.height >= 16);
+
+    // H.264 after the promotion.
+    await page.evaluate(() =>
+      window.__jointSession.sendTune({ promote_h264: true, codec: 'H264', suggested_codec: 'H264', frameRate: 30, fps: 30 }),
+    );
+    await until('H.264 pictures', async () => (await state(page))?.frameCodec === 'H264');
+    const sendsBefore = (await agent.log('sends')).filter((e) => e.codec === 'H264' || e.codec === 'h264').length;
+    await until('H.264 pictures painted', async () => {
+      const b = await barColours(page);
+      return b && b.out.every((c, i) => near(c, BAR_RGB[i], 64));
+    });
+    assert.ok(sendsBefore > 0 || (await agent.log('sends')).some((e) => /264/.test(String(e.codec))));
+
+    // The remote cursor is drawn over the picture.
+    await page.waitForSelector('[data-testid=session-remote-cursor], [data-testid=remote-cursor]', { timeout: 15000 });
+    await page.waitForTimeout(300);
+    await screenshot(page, 'session-screen');
+
+    // Leaving: bye with the reason, and the service session ends.
+    await page.click('[data-testid=session-back]');
+    const bye = await agent.wait('signals', { kind: 'bye' });
+    assert.equal(bye.payload.reason, 'back');
+    await until('the service session ended', async () => {
+      const ended = (await control('GET', '/__devkit/state')).sessions.find((x) => x.sessionId === s.sessionId);
+      return ended?.endedAt;
+    });
+    await agent.stop();
+  });
+
+  test('consent refused shows its text and says bye', async () => {
+    const { page } = app;
+    const s = await newSession();
+    const agent = await startAgent(agents, { room: s.roomId, consent: { mode: 'reject', reason: 'busy', delayMs: 300 } });
+    await openSession(page, s);
+    await page.waitForSelector('[data-testid=session-consent][data-card=refused]');
+    assert.equal(await page.textContent('[data-testid=session-consent-title]'), '对方已拒绝远程控制');
+    assert.equal(await page.textContent('[data-testid=session-progress-title]'), '对方拒绝了远程控制');
+    const bye = await agent.wait('signals', { kind: 'bye' });
+    assert.equal(bye.payload.reason, 'confirm_cancel');
+    const request = (await signalsIn(agent, 'confirm'))[0].payload;
+    assert.equal(request.phase, 'request');
+    assert.equal(request.sameAccount, false);
+    assert.match(request.requestId, /^cr_[0-9a-z]+_[0-9a-z]{6}$/);
+    await agent.stop();
+  });
+
+  test('consent not answered times out, shows its text and says bye with confirm_timeout', async () => {
+    const { page } = app;
+    const s = await newSession();
+    const agent = await startAgent(agents, { room: s.roomId, consent: 'silent' });
+    await openSession(page, s, false, { confirmTimeoutMs: 2500 });
+    await page.waitForSelector('[data-testid=session-consent][data-card=calling]');
+    await page.waitForSelector('[data-testid=session-consent][data-card=refused]', { timeout: 10000 });
+    assert.equal(await page.textContent('[data-testid=session-consent-title]'), '对方未接听（超时）');
+    assert.equal(await page.textContent('[data-testid=session-progress-title]'), '对方确认超时');
+    const bye = await agent.wait('signals', { kind: 'bye' });
+    assert.equal(bye.payload.reason, 'confirm_timeout');
+    // Leaving from the card ends the service session.
+    await page.click('[data-testid=session-consent-back]');
+    await until('the service session ended', async () => {
+      const x = (await control('GET', '/__devkit/state')).sessions.find((y) => y.sessionId === s.sessionId);
+      return x?.endedAt;
+    });
+    await agent.stop();
+  });
+
+  test('a key mismatch shows the decrypt error after eight failures', async () => {
+    const { page } = app;
+    const s = await newSession();
+    const agent = await startAgent(agents, { room: s.roomId, consent: 'accept', kexRoomId: `${s.roomId}-other` });
+    await openSession(page, s, true);
+    await page.waitForSelector('[data-testid=session-error-text]', { timeout: 20000 });
+    const text = await page.textContent('[data-testid=session-error-text]');
+    assert.equal(text, 'decrypt: 画面解密失败（密钥不一致或分片损坏）。请两端退出会话重连，并确认 Mac/手机登录同一账号');
+    assert.equal((await state(page)).hasVideo, false);
+    await page.click('[data-testid=session-back]');
+    await agent.stop();
+  });
+});

@@ -1,0 +1,95 @@
+// The stand-in service and agent for browser tests, both on loopback, and small helpers to drive them.
+import { spawn } from 'node:child_process';
+import { join } from 'node:path';
+import { repoRoot } from '../harness.mjs';
+
+export const SERVICE = 'http://127.0.0.1:8080';
+export const SIGNALING = 'ws://127.0.0.1:8080/ws/signaling';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function startTsx(cwd, args, ready) {
+  const child = spawn(join(cwd, 'node_modules/.bin/tsx'), args, { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  child.stderr.on('data', (d) => (out += d));
+  return (async () => {
+    for (let i = 0; i < 300; i++) {
+      const v = await ready(() => out);
+      if (v) return { child, log: () => out, ...v };
+      if (child.exitCode != null) break;
+      await sleep(50);
+    }
+    child.kill();
+    throw new Error(`${args.join(' ')} did not start:\n${out}`);
+  })();
+}
+
+export function startService() {
+  return startTsx(join(repoRoot, 'devkit'), ['service/main.ts', '--port', '8080'], async () =>
+    (await fetch(`${SERVICE}/__devkit/health`).then((r) => r.ok, () => false)) ? {} : null,
+  );
+}
+
+/** The agent's control port (127.0.0.1, a free port). */
+export function startAgentControl() {
+  return startTsx(join(repoRoot, 'devkit/agent'), ['src/main.ts', '--control-port', '0', '--quiet'], async (out) => {
+    const m = /control listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out());
+    return m ? { url: m[1] } : null;
+  });
+}
+
+export async function http(base, method, path, body, headers = {}) {
+  const res = await fetch(base + path, {
+    method,
+    headers: { ...headers, ...(body === undefined ? {} : { 'Content-Type': 'application/json' }) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await res.text();
+  const value = text ? JSON.parse(text) : null;
+  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
+  return value;
+}
+
+export const control = (method, path, body) => http(SERVICE, method, path, body);
+export const api = (token, method, path, body) => http(SERVICE, method, path, body, { Authorization: `Bearer ${token}` });
+
+/** A fresh service session for a device of the demo account: { roomId, sessionId, token }. */
+export async function newSession(deviceId = 'd-office-pc') {
+  const { accessToken: token } = await control('POST', '/__devkit/tokens', { account: 'demo' });
+  const { code } = await api(token, 'POST', '/api/pair-codes', { deviceId });
+  const s = await api(token, 'POST', '/api/pair-codes/redeem', { code });
+  return { ...s, token };
+}
+
+/** One agent on the control port; `log(name, since)` reads its logs, `wait(...)` waits for an entry. */
+export async function startAgent(ctl, options) {
+  const { accessToken: token } = await control('POST', '/__devkit/tokens', { account: 'demo' });
+  const a = await http(ctl.url, 'POST', '/agents', { signalingUrl: SIGNALING, token, ...options });
+  const base = `/agents/${a.id}`;
+  return {
+    id: a.id,
+    state: () => http(ctl.url, 'GET', base),
+    log: (name, since = 0) => http(ctl.url, 'GET', `${base}/${name}?since=${since}`),
+    wait: (log, match, timeoutMs = 15000) =>
+      http(ctl.url, 'GET', `${base}/wait?log=${log}&${new URLSearchParams(match)}&timeoutMs=${timeoutMs}`),
+    consent: (c) => http(ctl.url, 'POST', `${base}/consent`, c),
+    stop: (bye = false) => http(ctl.url, 'DELETE', `${base}${bye ? '?bye=1' : ''}`).catch(() => null),
+  };
+}
+
+/** Polls `fn` until it answers something truthy. */
+export async function until(what, fn, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+export const WEBRTC_ARGS = [
+  '--browser-arg=--allow-loopback-in-peer-connection',
+  '--browser-arg=--disable-features=WebRtcHideLocalIpsWithMdns',
+  '--browser-arg=--autoplay-policy=no-user-gesture-required',
+];

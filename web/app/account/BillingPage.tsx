@@ -1,0 +1,168 @@
+import { useEffect, useRef, useState } from 'react';
+import { useNavigate } from 'react-router-dom';
+import { useAuthStore } from '../auth/authStore';
+import { copyText } from '../lib/copyText';
+import { serverTextOr } from '../lib/failureText';
+import { addLocalMessage } from '../messages/localMessages';
+import { PageFrame } from '../ui/PageFrame';
+import { applyPaidOrder, createAlipayOrder, createWechatOrder, fetchPlans, watchOrder, type OrderEnd, type Plan } from './billing';
+import { formatFen, localDate } from './membership';
+import { appendOrder, type PayChannel } from './orders';
+
+type Note = { tone: 'error' | 'info'; text: string } | null;
+
+const channels: Array<[PayChannel, string]> = [
+  ['wechat', '微信支付'],
+  ['alipay', '支付宝'],
+];
+
+export function BillingPage() {
+  const navigate = useNavigate();
+  const user = useAuthStore((s) => s.user);
+  const [plans, setPlans] = useState<Plan[] | null>(null);
+  const [loadError, setLoadError] = useState('');
+  const [channel, setChannel] = useState<PayChannel>('wechat');
+  const [ordering, setOrdering] = useState<string | null>(null);
+  const [codeUrl, setCodeUrl] = useState('');
+  const [note, setNote] = useState<Note>(null);
+  const watches = useRef<Array<() => void>>([]);
+  const live = useRef(true);
+
+  useEffect(() => {
+    live.current = true;
+    fetchPlans().then(
+      (p) => live.current && setPlans(p),
+      (e) => {
+        if (!live.current) return;
+        setLoadError(serverTextOr(e, '加载失败'));
+        setPlans([]);
+      },
+    );
+    return () => {
+      live.current = false;
+      watches.current.forEach((stop) => stop());
+    };
+  }, []);
+
+  const ended = (no: string) => async (end: OrderEnd) => {
+    if (end.status === 'paid') {
+      await applyPaidOrder(end.answer);
+      addLocalMessage('billing', '支付成功', `单号 ${no}`);
+      if (live.current) setNote({ tone: 'info', text: '支付成功，会员权益已更新' });
+    } else if (live.current) {
+      setNote({ tone: 'error', text: `订单${end.status === 'failed' ? '失败' : '已过期'}` });
+    }
+  };
+  const watch = (no: string) => watches.current.push(watchOrder(no, ended(no)));
+
+  const order = async (plan: Plan) => {
+    setOrdering(plan.code);
+    setNote(null);
+    const price = formatFen(plan.amountFen);
+    const record = (no: string) =>
+      appendOrder({ outTradeNo: no, planCode: plan.code, planName: plan.name, amountFen: plan.amountFen, channel, createdAt: Date.now() });
+    try {
+      if (channel === 'wechat') {
+        const r = await createWechatOrder(plan.code);
+        record(r.outTradeNo);
+        addLocalMessage('billing', '微信下单成功', `${plan.name} · ${price} · 单号 ${r.outTradeNo}`);
+        setCodeUrl(r.codeUrl);
+        watch(r.outTradeNo);
+        setNote({ tone: 'info', text: '已下单，请复制链接到微信扫一扫；完成后自动刷新会员' });
+      } else {
+        const r = await createAlipayOrder(plan.code);
+        record(r.outTradeNo);
+        addLocalMessage('billing', '支付宝下单成功', `${plan.name} · ${price} · 单号 ${r.outTradeNo}`);
+        watch(r.outTradeNo);
+        let opened: Window | null = null;
+        try {
+          opened = window.open(r.payUrl, '_blank');
+          if (opened) opened.opener = null;
+        } catch {
+          opened = null;
+        }
+        if (opened) setNote({ tone: 'info', text: '已打开支付宝，完成支付后返回 App 将自动刷新会员' });
+        else {
+          await copyText(r.payUrl);
+          setNote({ tone: 'info', text: '支付链接已复制；完成后返回将自动刷新会员' });
+        }
+      }
+    } catch (e) {
+      setNote({ tone: 'error', text: serverTextOr(e, '下单失败') });
+    } finally {
+      if (live.current) setOrdering(null);
+    }
+  };
+
+  const copyCode = async () =>
+    setNote({ tone: 'info', text: (await copyText(codeUrl)) ? '微信支付链接已复制到剪贴板' : '复制失败' });
+
+  return (
+    <PageFrame title="会员套餐">
+      <div className="mt-3 space-y-4">
+        {user && (
+          <div className="velk-l-card p-4" data-testid="billing-current">
+            <div className="velk-l-row-meta">当前会员</div>
+            <div className="mt-1 text-[17px] font-semibold">
+              {user.membershipTier || 'free'}
+              {user.membershipExpireAt && <span className="velk-l-row-meta ml-2">至 {localDate(user.membershipExpireAt)}</span>}
+            </div>
+          </div>
+        )}
+        <div>
+          <span className="velk-l-label">支付渠道</span>
+          <div className="velk-l-segment">
+            {channels.map(([c, label]) => (
+              <button key={c} type="button" className={`velk-l-segment-item ${channel === c ? 'velk-l-segment-item-on' : ''}`} onClick={() => setChannel(c)}>
+                {label}
+              </button>
+            ))}
+          </div>
+          <button type="button" className="velk-l-link velk-l-row-meta mt-2" onClick={() => navigate('/membership-benefits')}>
+            查看会员权益对比
+          </button>
+        </div>
+        {note && (
+          <div className={`velk-l-alert ${note.tone === 'error' ? 'velk-l-alert-err' : 'bg-blue-50 text-blue-700'}`} data-testid="billing-note">
+            {note.text}
+          </div>
+        )}
+        {codeUrl && (
+          <div className="velk-l-card space-y-2 p-4" data-testid="billing-wechat">
+            <div className="velk-l-row-title">微信支付链接</div>
+            <div className="break-all font-mono text-[12px]">{codeUrl}</div>
+            <button type="button" className="velk-l-btn-secondary" onClick={() => void copyCode()}>
+              复制链接
+            </button>
+            <p className="velk-l-row-meta">请复制链接后在微信中打开完成支付。</p>
+          </div>
+        )}
+        {plans === null && <p className="velk-l-row-meta">套餐加载中…</p>}
+        {loadError && <div className="velk-l-alert velk-l-alert-err">{loadError}</div>}
+        {plans !== null && !loadError && plans.length === 0 && <p className="velk-l-row-meta">暂无可购买的套餐</p>}
+        {plans?.map((p) => (
+          <div key={p.code} className="velk-l-card space-y-1 p-4" data-testid="plan">
+            <div className="flex items-baseline justify-between">
+              <span className="velk-l-row-title">{p.name}</span>
+              <span className="text-[20px] font-semibold">{formatFen(p.amountFen)}</span>
+            </div>
+            {p.desc && <p className="velk-l-row-meta">{p.desc}</p>}
+            <p className="velk-l-row-meta">有效期 {p.durationDays} 天</p>
+            <button
+              type="button"
+              className="velk-l-btn-primary mt-2 w-full"
+              data-testid="plan-buy"
+              disabled={ordering !== null}
+              onClick={() => void order(p)}
+            >
+              {ordering === p.code ? '下单中…' : `${channel === 'wechat' ? '微信' : '支付宝'}支付 ${formatFen(p.amountFen)}`}
+            </button>
+          </div>
+        ))}
+        <button type="button" className="velk-l-link velk-l-row-meta" onClick={() => navigate('/orders')}>
+          查看消费历史
+        </button>
+      </div>
+    </PageFrame>
+  );
+}

@@ -1,0 +1,197 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAuthStore } from '../auth/authStore';
+import { fakeApi } from '../testing/fakeApi';
+import { applyPaidOrder, fetchPlans, ORDER_CHECK_MS, ORDER_MAX_CHECKS, watchOrder, type OrderEnd } from './billing';
+import { formatFen, isMembershipActive, profileName, tierLabel } from './membership';
+import { appendOrder, MAX_ORDERS, ORDER_HISTORY_KEY, readOrderHistory, updateOrderStatus, type OrderRecord } from './orders';
+import { providerNote, realNameError, submitRealName } from './realname';
+import { signOut } from './signOut';
+
+const order = (n: number, extra: Partial<OrderRecord> = {}): OrderRecord => ({
+  outTradeNo: `T${n}`,
+  planCode: 'pro_month',
+  planName: '专业版 · 月',
+  amountFen: 2800,
+  channel: 'wechat',
+  createdAt: n,
+  ...extra,
+});
+
+beforeEach(() => localStorage.clear());
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe('membership and money', () => {
+  it.each([
+    [1990, '¥19.90'],
+    [undefined, '¥0.00'],
+    [Number.NaN, '¥0.00'],
+    ['100', '¥0.00'],
+    [5, '¥0.05'],
+  ])('formatFen(%s) is %s', (fen, text) => expect(formatFen(fen)).toBe(text));
+
+  it.each([
+    ['pro', '专业版'],
+    ['team', '团队版'],
+    ['free', '免费版'],
+    ['', '免费版'],
+    [null, '免费版'],
+    ['vip', 'vip'],
+  ])('tier %s reads %s', (tier, label) => expect(tierLabel(tier)).toBe(label));
+
+  it('is active only for a paid tier that has not ended', () => {
+    const now = Date.parse('2026-08-14T00:00:00Z');
+    expect(isMembershipActive('pro', '2026-09-01T00:00:00Z', now)).toBe(true);
+    expect(isMembershipActive('pro', '2026-08-01T00:00:00Z', now)).toBe(false);
+    expect(isMembershipActive('free', '2026-09-01T00:00:00Z', now)).toBe(false);
+    expect(isMembershipActive('pro', null, now)).toBe(false);
+    expect(isMembershipActive('pro', 'soon', now)).toBe(false);
+  });
+
+  it.each([
+    [{ id: 'u', displayName: ' 小王 ', username: 'wang' }, '小王'],
+    [{ id: 'u', username: 'wang', phone: '13800001234' }, 'wang'],
+    [{ id: 'u', phone: '13800001234' }, '138····1234'],
+    [{ id: 'u', phone: '1380000123' }, '1380000123'],
+    [{ id: 'u', email: 'a@b.c' }, 'a@b.c'],
+    [{ id: 'u' }, '—'],
+    [null, '—'],
+  ])('profile name of %j is %s', (user, name) => expect(profileName(user)).toBe(name));
+});
+
+describe('order history', () => {
+  it('keeps the last 30 and skips entries without an order number', () => {
+    for (let i = 1; i <= MAX_ORDERS + 1; i++) appendOrder(order(i));
+    const list = readOrderHistory();
+    expect(list).toHaveLength(MAX_ORDERS);
+    expect(list[0].outTradeNo).toBe('T2');
+    localStorage.setItem(ORDER_HISTORY_KEY, JSON.stringify([{ outTradeNo: 5 }, order(9), null]));
+    expect(readOrderHistory().map((o) => o.outTradeNo)).toEqual(['T9']);
+    localStorage.setItem(ORDER_HISTORY_KEY, '{"not":"a list"}');
+    expect(readOrderHistory()).toEqual([]);
+  });
+
+  it('writes a status only when it changes', () => {
+    appendOrder(order(1, { lastStatus: 'pending' }));
+    const setItem = vi.spyOn(Storage.prototype, 'setItem');
+    updateOrderStatus('T1', 'pending');
+    updateOrderStatus('T9', 'paid');
+    expect(setItem).not.toHaveBeenCalled();
+    expect(updateOrderStatus('T1', 'paid')[0].lastStatus).toBe('paid');
+    expect(setItem).toHaveBeenCalledTimes(1);
+    setItem.mockRestore();
+  });
+});
+
+describe('watching an order', () => {
+  const visibleDoc = () => {
+    const doc = new EventTarget() as Document & EventTarget;
+    Object.defineProperty(doc, 'visibilityState', { value: 'visible' });
+    return doc;
+  };
+
+  it('checks at once and every 3 s, ending on paid', async () => {
+    vi.useFakeTimers();
+    const answers = ['pending', 'boom', 'paid'];
+    const check = vi.fn(async () => {
+      const s = answers.shift();
+      if (s === 'boom') throw new Error('offline');
+      return { status: s, membershipTier: 'pro' };
+    });
+    const ends: OrderEnd[] = [];
+    watchOrder('T1', (e) => ends.push(e), { check, doc: visibleDoc() });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(check).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(ORDER_CHECK_MS * 2);
+    expect(ends).toEqual([{ status: 'paid', answer: { status: 'paid', membershipTier: 'pro' } }]);
+    await vi.advanceTimersByTimeAsync(ORDER_CHECK_MS * 5);
+    expect(check).toHaveBeenCalledTimes(3);
+  });
+
+  it('a page that becomes visible checks again; expired ends it', async () => {
+    vi.useFakeTimers();
+    const doc = visibleDoc();
+    const check = vi.fn().mockResolvedValueOnce({ status: 'pending' }).mockResolvedValue({ status: 'expired' });
+    const ends: OrderEnd[] = [];
+    watchOrder('T1', (e) => ends.push(e), { check, doc });
+    await vi.advanceTimersByTimeAsync(0);
+    doc.dispatchEvent(new Event('visibilitychange'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ends).toEqual([{ status: 'expired' }]);
+  });
+
+  it('stops silently after 40 pending checks, and drops answers after stop', async () => {
+    vi.useFakeTimers();
+    const check = vi.fn(async () => ({ status: 'pending' }));
+    const onEnd = vi.fn();
+    watchOrder('T1', onEnd, { check, doc: visibleDoc() });
+    await vi.advanceTimersByTimeAsync(ORDER_CHECK_MS * 60);
+    expect(check).toHaveBeenCalledTimes(ORDER_MAX_CHECKS);
+    expect(onEnd).not.toHaveBeenCalled();
+
+    let release: (v: unknown) => void = () => {};
+    const late = vi.fn(() => new Promise((r) => (release = r)));
+    const stop = watchOrder('T2', onEnd, { check: late as never, doc: visibleDoc() });
+    stop();
+    release({ status: 'paid' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(onEnd).not.toHaveBeenCalled();
+  });
+
+  it('a paid answer updates the membership, else the profile is read again', async () => {
+    useAuthStore.setState({ accessToken: 'tok', user: { id: 'u1', membershipTier: 'free' } });
+    await applyPaidOrder({ status: 'paid', membershipTier: 'pro', membershipExpireAt: '2027-01-01T00:00:00Z' });
+    expect(useAuthStore.getState().user).toMatchObject({ membershipTier: 'pro', membershipExpireAt: '2027-01-01T00:00:00Z' });
+    const api = fakeApi({ 'GET /api/auth/me': [200, { user: { id: 'u1', membershipTier: 'team' } }] });
+    await applyPaidOrder({ status: 'paid' });
+    expect(api.seen).toEqual(['GET /api/auth/me']);
+    expect(useAuthStore.getState().user?.membershipTier).toBe('team');
+  });
+
+  it('plans are the answer items when they are a list', async () => {
+    const api = fakeApi({ 'GET /api/payments/plans': [200, { items: 'none' }] });
+    expect(await fetchPlans()).toEqual([]);
+    api.routes['GET /api/payments/plans'] = [200, { items: [{ code: 'a', name: 'A', amountFen: 1 }] }];
+    expect(await fetchPlans()).toHaveLength(1);
+  });
+});
+
+describe('real-name form', () => {
+  it.each([
+    ['王', '11010119900307123X', '姓名至少 2 个字'],
+    ['王'.repeat(41), '11010119900307123X', '姓名过长'],
+    [' 王小明 ', '1101011990030712', '身份证号格式错误（18 位）'],
+    ['王小明', '11010119900307123Y', '身份证号格式错误（18 位）'],
+    ['王小明', '11010119900307123x', null],
+    ['王小明', '110101199003071234', null],
+  ])('%s / %s → %s', (name, id, error) => expect(realNameError(name, id)).toBe(error));
+
+  it('sends the trimmed name and the number with an upper-case X', async () => {
+    const api = fakeApi({ 'POST /api/realname/verify': [200, { status: 'verified' }] });
+    expect(await submitRealName(' 王小明 ', ' 11010119900307123x ')).toEqual({ status: 'verified' });
+    expect(api.bodies).toEqual([{ realName: '王小明', idCard: '11010119900307123X' }]);
+  });
+
+  it('names a provider that is not ready', () => {
+    expect(providerNote({ provider: { mode: 'mock', ready: false } })).toBe('实名服务当前未配置（mode=mock），本环境无法实际验证');
+    expect(providerNote({ provider: { mode: 'live', ready: true } })).toBeNull();
+    expect(providerNote(null)).toBeNull();
+  });
+});
+
+describe('signing out', () => {
+  it.each(['/api/auth/logout', '/api/auth/logout-all'] as const)('%s while offline still signs this phone out', async (path) => {
+    const api = fakeApi();
+    vi.stubGlobal('fetch', async (url: string) => {
+      api.seen.push(new URL(url).pathname);
+      throw new TypeError('Failed to fetch');
+    });
+    localStorage.setItem('user', '{"id":"u1"}');
+    await signOut(path);
+    expect(api.seen).toEqual([path]);
+    expect(useAuthStore.getState()).toMatchObject({ accessToken: null, user: null });
+    expect(localStorage.getItem('user')).toBeNull();
+  });
+});

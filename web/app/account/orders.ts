@@ -1,0 +1,45 @@
+// The local order history: the last 30 orders placed from this phone.
+import { readJson, removeKey, writeJson } from '../lib/storage';
+
+export const ORDER_HISTORY_KEY = 'mobile:order-history';
+export const MAX_ORDERS = 30;
+
+export type PayChannel = 'wechat' | 'alipay';
+
+export interface OrderRecord {
+  outTradeNo: string;
+  planCode: string;
+  planName: string;
+  amountFen: number;
+  channel: PayChannel | string;
+  createdAt: number;
+  lastStatus?: string;
+}
+
+export function readOrderHistory(): OrderRecord[] {
+  const raw = readJson(ORDER_HISTORY_KEY);
+  if (!Array.isArray(raw)) return [];
+  return raw.filter((o): o is OrderRecord => !!o && typeof o === 'object' && typeof (o as OrderRecord).outTradeNo === 'string');
+}
+
+const save = (list: OrderRecord[]) => writeJson(ORDER_HISTORY_KEY, list.slice(-MAX_ORDERS));
+
+export function appendOrder(order: OrderRecord): void {
+  save([...readOrderHistory(), order]);
+}
+
+/** Stores a queried status; writes only when it changes some entry of that number. */
+export function updateOrderStatus(outTradeNo: string, status: string): OrderRecord[] {
+  const list = readOrderHistory();
+  if (!list.some((o) => o.outTradeNo === outTradeNo && o.lastStatus !== status)) return list;
+  const next = list.map((o) => (o.outTradeNo === outTradeNo ? { ...o, lastStatus: status } : o));
+  save(next);
+  return next;
+}
+
+export const clearOrderHistory = (): void => removeKey(ORDER_HISTORY_KEY);
+
+export const channelName = (c: string): string => (c === 'wechat' ? '微信支付' : c === 'alipay' ? '支付宝' : c);
+
+const STATUS_NAMES: Record<string, string> = { paid: '已支付', pending: '待支付', failed: '失败', expired: '已过期' };
+export const orderStatusName = (s: string | undefined): string => (s ? (STATUS_NAMES[s] ?? s) : '未知');

@@ -1,0 +1,47 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fakeApi } from '../testing/fakeApi';
+import { detailText, LAST_VIEWED_KEY, loadNotifications, notificationLabel, readLastViewed } from './notifications';
+import { lastLineText, listRecentChats } from './recentChats';
+
+beforeEach(() => localStorage.clear());
+afterEach(() => vi.unstubAllGlobals());
+
+describe('notification centre', () => {
+  it('stores the viewing time only after a successful load', async () => {
+    const api = fakeApi({ 'GET /api/notifications': [503, { error: { message: 'down' } }] });
+    await expect(loadNotifications(() => 1234)).rejects.toMatchObject({ status: 503 });
+    expect(readLastViewed()).toBe('0');
+    api.routes['GET /api/notifications'] = [200, { items: [{ id: 'n1', eventType: 'x', eventAt: '2026-01-01T00:00:00Z' }] }];
+    expect(await loadNotifications(() => 1234)).toHaveLength(1);
+    expect(localStorage.getItem(LAST_VIEWED_KEY)).toBe('1234');
+    expect(api.seen).toContain('GET /api/notifications?page=1&pageSize=50');
+  });
+
+  it.each([
+    ['session.killed_by_controlled', '紧急断开远控', 'red'],
+    ['session.ended_by_user', '会话结束', 'grey'],
+    ['session.started', 'session.started', 'grey'],
+  ])('%s reads %s', (type, label, tone) => expect(notificationLabel(type)).toEqual({ label, tone }));
+
+  it('shows the reason, else the whole detail', () => {
+    expect(detailText({ reason: '用户断开', by: 'pc' })).toBe('用户断开');
+    expect(detailText({ deviceId: 'd1' })).toBe('{"deviceId":"d1"}');
+    expect(detailText(null)).toBe('');
+  });
+});
+
+describe('recent chats', () => {
+  it('lists rooms with a history, newest first', () => {
+    localStorage.setItem('mobile:chat-history:room-a', JSON.stringify([{ from: 'me', text: 'hi', ts: 5 }]));
+    localStorage.setItem('mobile:chat-history:room-b', JSON.stringify([{ from: 'peer', text: 'x', ts: 1 }, { from: 'peer', text: 'y'.repeat(45), ts: 9 }]));
+    localStorage.setItem('mobile:chat-history:room-empty', '[]');
+    localStorage.setItem('mobile:chat-history:room-bad', '{');
+    const rooms = listRecentChats();
+    expect(rooms.map((r) => [r.roomId, r.count, r.lastAt])).toEqual([
+      ['room-b', 2, 9],
+      ['room-a', 1, 5],
+    ]);
+    expect(lastLineText(rooms[0].last)).toBe(`对方: ${'y'.repeat(40)}…`);
+    expect(lastLineText(rooms[1].last)).toBe('我: hi');
+  });
+});

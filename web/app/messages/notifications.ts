@@ -1,0 +1,44 @@
+// The service's notification centre: security events of the account, and when it was last viewed.
+import { api } from '../api/client';
+import { readText, writeText } from '../lib/storage';
+
+export const LAST_VIEWED_KEY = 'notifications:lastViewedMs';
+
+export interface ServiceNotification {
+  id: string;
+  eventType: string;
+  eventAt: string;
+  sessionId?: string | null;
+  detail?: unknown;
+}
+
+/** Loads the first 50; only a successful load counts as viewing them. */
+export async function loadNotifications(now = () => Date.now()): Promise<ServiceNotification[]> {
+  const answer = await api.get<{ items?: unknown } | null>('/api/notifications?page=1&pageSize=50');
+  const items = Array.isArray(answer?.items) ? (answer.items as ServiceNotification[]) : [];
+  writeText(LAST_VIEWED_KEY, String(now()));
+  return items;
+}
+
+export const readLastViewed = (): string => readText(LAST_VIEWED_KEY) || '0';
+
+const LABELS: Record<string, { label: string; tone: 'red' | 'grey' }> = {
+  'session.killed_by_controlled': { label: '紧急断开远控', tone: 'red' },
+  'session.ended_by_user': { label: '会话结束', tone: 'grey' },
+};
+
+export const notificationLabel = (eventType: string): { label: string; tone: 'red' | 'grey' } =>
+  LABELS[eventType] ?? { label: eventType, tone: 'grey' };
+
+/** The detail's reason, else the whole detail as JSON. */
+export function detailText(detail: unknown): string {
+  if (detail == null) return '';
+  if (typeof detail === 'object' && typeof (detail as { reason?: unknown }).reason === 'string') {
+    return (detail as { reason: string }).reason;
+  }
+  try {
+    return typeof detail === 'string' ? detail : JSON.stringify(detail);
+  } catch {
+    return String(detail);
+  }
+}

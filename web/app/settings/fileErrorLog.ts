@@ -1,0 +1,29 @@
+// The transfer error log and the inbox-mode writer, as the settings page shows and sets them.
+import { readJson, writeJson, writeText } from '../lib/storage';
+import { FILE_INBOX_MODE_KEY, type FileInboxMode } from './settings';
+
+export const FILE_ERROR_LOG_KEY = 'mobile:file-error-log';
+export const MAX_FILE_ERRORS = 40;
+
+export interface FileErrorLogEntry {
+  ts: number;
+  phase: string;
+  message: string;
+  fileName?: string;
+}
+
+export function readFileErrorLog(): FileErrorLogEntry[] {
+  const raw = readJson(FILE_ERROR_LOG_KEY);
+  if (!Array.isArray(raw)) return [];
+  return raw
+    .filter((e): e is FileErrorLogEntry => !!e && typeof e === 'object' && typeof e.ts === 'number' && typeof e.message === 'string')
+    .slice(0, MAX_FILE_ERRORS);
+}
+
+export const clearFileErrorLog = (): void => writeJson(FILE_ERROR_LOG_KEY, []);
+
+const PHASES: Record<string, string> = { send: '发送', receive: '接收', resume: '续传', open: '打开' };
+export const fileErrorPhaseLabel = (phase: string): string => PHASES[phase] ?? '其他';
+
+export const writeFileInboxMode = (mode: FileInboxMode): void => writeText(FILE_INBOX_MODE_KEY, mode);
+export const inboxModeText = (mode: FileInboxMode): string => (mode === 'appdata' ? 'AppData/Telvane-Inbox' : '本机收件箱（优先）');

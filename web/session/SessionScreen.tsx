@@ -1,0 +1,146 @@
+// The page of "/session/:roomId": the controller's view of one remote computer.
+import { useEffect, useMemo } from 'react';
+import { useNavigate } from 'react-router-dom';
+import { useAuthStore } from '../app/auth/authStore';
+import { readText } from '../app/lib/storage';
+import { installJointSession } from './automation';
+import { sessionFeatures } from './features';
+import { remoteOsOf } from './screenRules';
+import { SessionContext, useSession, useSessionState } from './sessionContext';
+import { ConfirmDialog, ConsentOverlay, ErrorLine, ProgressOverlay, Toast } from './SessionOverlays';
+import { FeatureHosts, SessionSlot } from './SessionSlot';
+import type { SessionFeature } from './feature';
+import { useSessionController, type ScreenRoute } from './useSessionController';
+import { useSessionLink } from './useSessionLink';
+import { useScreenLayout } from './useScreenLayout';
+
+export const LAST_REMOTE_OS_KEY = 'dravik/lastRemoteOs';
+
+export interface SessionScreenProps {
+  roomId: string;
+  serviceSessionId: string | null;
+  sameAccount: boolean;
+  remoteOs: string;
+  /** The features plugged in (all registered ones by default). */
+  features?: SessionFeature[];
+}
+
+export function SessionScreen(props: SessionScreenProps) {
+  const navigate = useNavigate();
+  const accessToken = useAuthStore((s) => s.accessToken);
+  const userPhone = useAuthStore((s) => (typeof s.user?.phone === 'string' ? s.user.phone : null));
+  const features = props.features ?? sessionFeatures;
+  const route = useMemo<ScreenRoute>(
+    () => ({
+      room: props.roomId,
+      serviceSessionId: props.serviceSessionId,
+      sameAccount: props.sameAccount,
+      remoteOs: remoteOsOf(props.remoteOs, readText(LAST_REMOTE_OS_KEY)),
+    }),
+    [props.roomId, props.serviceSessionId, props.sameAccount, props.remoteOs],
+  );
+  const nav = (to: string | number, opts?: { replace?: boolean }) =>
+    typeof to === 'number' ? navigate(to) : navigate(to, opts);
+  const { ctx, pendingConfirm, setPendingConfirm } = useSessionController(route, nav);
+
+  useEffect(() => installJointSession(ctx), [ctx]);
+  useSessionLink(ctx, { accessToken, userPhone, nav });
+  useScreenLayout(ctx);
+
+  return (
+    <SessionContext.Provider value={ctx}>
+      <FeatureHosts features={features} />
+      <div
+        className="relative flex min-h-0 flex-1 flex-col overflow-hidden bg-black text-white"
+        data-testid="session-route"
+        data-room={ctx.room}
+      >
+        <span className="sr-only" data-testid="session-room">
+          {ctx.room}
+        </span>
+        <span className="sr-only" data-testid="session-id">
+          {ctx.serviceSessionId ?? ''}
+        </span>
+        <Header features={features} />
+        <PictureArea features={features} />
+        <SessionSlot name="controls" features={features} />
+        <SessionSlot name="panel" features={features} />
+        <ConsentOverlay />
+        <ErrorLine onBack={() => navigate(-1)} />
+        <Toast />
+        <ConfirmDialog pending={pendingConfirm} onDone={() => setPendingConfirm(null)} />
+        <SessionSlot name="overlay" features={features} />
+      </div>
+    </SessionContext.Provider>
+  );
+}
+
+function Header({ features }: { features: SessionFeature[] }) {
+  const s = useSession();
+  const immersive = useSessionState((x) => x.immersive);
+  const hasVideo = useSessionState((x) => x.hasVideo);
+  if (immersive) return null;
+  return (
+    <header
+      className={`velk-session-chrome z-30 flex items-center gap-2 px-3 py-2 ${hasVideo ? 'absolute left-0 right-0 top-0 bg-transparent' : ''}`}
+      data-testid="session-header"
+    >
+      <button type="button" className="shrink-0 text-[14px]" data-testid="session-back" onClick={() => s.leave('back')}>
+        ← 返回
+      </button>
+      <div className="flex min-w-0 flex-1 items-center justify-end gap-2">
+        <SessionSlot name="header" features={features} />
+      </div>
+    </header>
+  );
+}
+
+function PictureArea({ features }: { features: SessionFeature[] }) {
+  const s = useSession();
+  const zoom = useSessionState((x) => x.zoom);
+  const keyboardOpen = useSessionState((x) => x.layers.keyboard);
+  const inset = useSessionState((x) => x.keyboardInset);
+  const aligned = keyboardOpen && inset > 48;
+  return (
+    <div
+      className="relative min-h-0 flex-1 overflow-hidden"
+      style={
+        aligned
+          ? { paddingBottom: inset, paddingTop: 4, transition: 'padding 140ms', display: 'flex', alignItems: 'flex-end' }
+          : undefined
+      }
+      data-testid="session-picture"
+    >
+      <div
+        className="relative h-full w-full"
+        style={{
+          transform: `translate(${zoom.x}px, ${zoom.y}px) scale(${zoom.scale})`,
+          transformOrigin: keyboardOpen ? '50% 100%' : '50% 50%',
+          transition: zoom.gesture ? 'none' : 'transform 140ms ease-out',
+        }}
+      >
+        <canvas
+          ref={(el) => {
+            s.canvasRef.current = el;
+          }}
+          className="block h-full w-full bg-black object-contain"
+          style={{ touchAction: 'none' }}
+          data-testid="session-canvas"
+        />
+        <SessionSlot name="picture" features={features} />
+      </div>
+      <canvas
+        ref={(el) => {
+          s.pipCanvasRef.current = el;
+        }}
+        width={0}
+        height={0}
+        aria-hidden
+        style={{ position: 'absolute', width: 0, height: 0, opacity: 0, pointerEvents: 'none' }}
+        data-testid="session-pip-canvas"
+      />
+      <SessionSlot name="surface" features={features} />
+      <ProgressOverlay />
+    </div>
+  );
+}

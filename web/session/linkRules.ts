@@ -1,0 +1,184 @@
+// Pure rules of the session set-up: timing, peer keys, the consent request, decrypt errors,
+// the opening messages and the ordered delivery of pictures.
+
+export const linkTiming = Object.freeze({
+  pubkeyResendMs: 2_500,
+  pubkeyMaxResends: 20,
+  confirmResendMs: 3_000,
+  confirmTimeoutMs: 45_000,
+  sameAccountWindowMs: 90_000,
+  offerMinGapMs: 2_500,
+  offerRetryMs: 3_000,
+  openingDelayMs: 120,
+  decryptShowAfter: 8,
+  decryptRefreshMs: 2_000,
+  minFrameBytes: 24,
+});
+
+export type LinkTiming = { -readonly [K in keyof typeof linkTiming]: number };
+
+/** The peer's key text as 64 lowercase hex characters, or null (with the reason to log). */
+export function normalisePeerKey(hex: unknown): { key: string } | { rejected: string } {
+  let s = typeof hex === 'string' ? hex : '';
+  if (s.startsWith('0x') || s.startsWith('0X')) s = s.slice(2);
+  s = s.trim().toLowerCase();
+  if (/^[0-9a-f]{64}$/.test(s)) return { key: s };
+  return { rejected: `忽略异常 pubkey len=${s.length} head=${s ? s.slice(0, 16) : '∅'}` };
+}
+
+/** "用户 " + first 3 + "****" + last 4 for a number of at least 7 characters, else "手机用户". */
+export function controllerLabel(phone: string | null | undefined): string {
+  const p = phone ?? '';
+  return p.length >= 7 ? `用户 ${p.slice(0, 3)}****${p.slice(-4)}` : '手机用户';
+}
+
+const base36 = (n: number, r: () => number = Math.random) =>
+  Array.from({ length: n }, () => Math.floor(r() * 36).toString(36)).join('');
+
+export function makeConfirmRequestId(now: number = Date.now(), r: () => number = Math.random): string {
+  return `cr_${now.toString(36)}_${base36(6, r)}`;
+}
+
+export const randomBase36 = base36;
+
+/** `sameAccount` from the query string or, with hash routing, from the part of the hash after "?". */
+export function readSameAccount(search: string, hash: string): boolean {
+  const fromQuery = (q: string) => {
+    const v = new URLSearchParams(q).get('sameAccount');
+    return v === '1' || v === 'true';
+  };
+  const i = hash.indexOf('?');
+  return fromQuery(search) || (i >= 0 && fromQuery(hash.slice(i + 1)));
+}
+
+/** The texts of a refused consent: confirm state and what the screen shows. */
+export function rejectOutcome(reason: unknown): { reason: string; state: 'timeout' | 'rejected'; text: string } {
+  const r = typeof reason === 'string' && reason ? reason : 'user_reject';
+  return r === 'timeout'
+    ? { reason: r, state: 'timeout', text: '对方确认超时，连接已取消' }
+    : { reason: r, state: 'rejected', text: '对方拒绝了远程控制请求' };
+}
+
+export const CONFIRM_TIMEOUT_TEXT = '对方确认超时，连接已取消';
+
+/** Decrypt failures: nothing shown before the eighth; refreshed at most every 2 s. */
+export class DecryptErrors {
+  count = 0;
+  shown = false;
+  private lastAt = 0;
+
+  constructor(
+    private readonly showAfter = linkTiming.decryptShowAfter,
+    private readonly refreshMs = linkTiming.decryptRefreshMs,
+  ) {}
+
+  /** After a good frame: true when a shown error is to be cleared. */
+  success(): boolean {
+    if (!this.shown) return false;
+    this.shown = false;
+    this.count = 0;
+    return true;
+  }
+
+  /** After a failure: the text to show, a line to log, or nothing. */
+  failure(error: string, now: number): { show: string } | { log: string } | null {
+    this.count += 1;
+    if (this.shown && now - this.lastAt <= this.refreshMs) return null;
+    this.lastAt = now;
+    const lower = error.toLowerCase();
+    const text = lower.includes('kex')
+      ? '密钥未就绪，请等待协商完成'
+      : lower.includes('crypto') || lower.includes('decrypt')
+        ? '画面解密失败（密钥不一致或分片损坏）。请两端退出会话重连，并确认 Mac/手机登录同一账号'
+        : error;
+    if (this.count >= this.showAfter) {
+      this.shown = true;
+      return { show: `decrypt: ${text}` };
+    }
+    return { log: `[e2e] decrypt fail #${this.count}: ${error}` };
+  }
+}
+
+/** The tag of a sealed frame, read from its nonce (bytes 8..12), without opening it. */
+export function wireTag(frame: Uint8Array): string {
+  if (frame.byteLength < 12) return '';
+  return String.fromCharCode(frame[8], frame[9], frame[10], frame[11]);
+}
+
+/**
+ * Delivers results in the order their slots were taken, whatever order they settle in: the frames
+ * of one video surface must reach their sink in arrival order. A slot settled with null is skipped.
+ */
+export class OrderedLane<T> {
+  private next = 0;
+  private head = 0;
+  private readonly done = new Map<number, T | null>();
+
+  constructor(private readonly deliver: (value: T) => void) {}
+
+  take(): number {
+    return this.next++;
+  }
+
+  settle(slot: number, value: T | null): void {
+    this.done.set(slot, value);
+    while (this.done.has(this.head)) {
+      const v = this.done.get(this.head)!;
+      this.done.delete(this.head);
+      this.head++;
+      if (v !== null) this.deliver(v);
+    }
+  }
+
+  get waiting(): number {
+    return this.next - this.head;
+  }
+}
+
+/** The tune sent when "ctrl" opens when no stream-quality feature supplies its own. */
+export const fallbackDefaultTune = (): Record<string, unknown> => ({
+  frameRate: 30,
+  quality: 'hd',
+  fps: 30,
+  kbps: 10_000,
+  suggested_kbps: 10_000,
+  codec: 'H264',
+  suggested_codec: 'H264',
+  maxWidth: 1920,
+  maxHeight: 1080,
+  jpeg_quality: 90,
+  resolution: '1080p',
+  latencyMode: true,
+  soft_tune: false,
+  stream_cap_only: true,
+});
+
+/** The viewport message's payload for a window (sizes clamped for the encoder). */
+export function viewportPayload(cssW: number, cssH: number, devicePixelRatio: number) {
+  const dpr = Number.isFinite(devicePixelRatio) && devicePixelRatio > 0 ? Math.min(3, Math.max(1, devicePixelRatio)) : 1;
+  const cssWidth = Math.max(1, cssW || 1);
+  const cssHeight = Math.max(1, cssH || 1);
+  let w = Math.round(cssWidth * dpr);
+  let h = Math.round(cssHeight * dpr);
+  const short = Math.min(w, h);
+  const long = Math.max(w, h);
+  if (short < 720 || long < 1280) {
+    const k = Math.max(720 / short, 1280 / long);
+    w = Math.round(w * k);
+    h = Math.round(h * k);
+  }
+  const long2 = Math.max(w, h);
+  if (long2 > 1920) {
+    w = Math.round((w * 1920) / long2);
+    h = Math.round((h * 1920) / long2);
+  }
+  const even = (n: number) => Math.max(2, Math.floor(n / 2) * 2);
+  return { width: even(w), height: even(h), dpr, cssWidth, cssHeight };
+}
+
+export const OPENING_PRIVACY = Object.freeze({
+  clipboardSync: true,
+  lockOnEnd: false,
+  muteHost: false,
+  privacyBlackout: false,
+});

@@ -1,0 +1,149 @@
+// Every whole message from the channels: decrypted by the native core, then dispatched on its tag.
+// Decrypt calls may finish in any order; pictures and audio of one tag reach their sink in arrival order.
+import { errorText } from '../app/lib/errorText';
+import { base64ToBytes, bytesToBase64 } from './base64';
+import { DecryptErrors, OrderedLane, wireTag } from './linkRules';
+import type { EntryRegistry, SessionRefs } from './sessionContext';
+import type { SessionSetters } from './sessionStore';
+import type { ChatEntry } from './sessionTypes';
+
+export interface Decrypted {
+  tag: string;
+  plainB64: string;
+  ptsMs: number;
+}
+
+export interface ReceiveInputs {
+  refs: SessionRefs;
+  set: SessionSetters;
+  entries: EntryRegistry;
+  decrypt(wireB64: string): Promise<Decrypted>;
+  now(): number;
+  /** Whether the chat panel is open (no toast for a peer message then). */
+  chatOpen?(): boolean;
+  minFrameBytes?: number;
+}
+
+const ORDERED_TAGS = ['VIDE', 'VID2', 'AUDO'] as const;
+const MAX_CHAT = 50;
+
+export class ReceivePath {
+  readonly errors = new DecryptErrors();
+  private readonly lanes = new Map<string, OrderedLane<Decrypted>>();
+  private readonly utf8 = new TextDecoder();
+  /** Decrypt calls started and not yet settled (diagnostics). */
+  inFlight = 0;
+
+  constructor(private readonly io: ReceiveInputs) {
+    for (const tag of ORDERED_TAGS) this.lanes.set(tag, new OrderedLane((d) => this.dispatch(d)));
+  }
+
+  receive(bytes: Uint8Array): void {
+    const { refs } = this.io;
+    const sessionId = refs.sessionIdRef.current;
+    if (!refs.kexDoneRef.current || !sessionId) return;
+    if (bytes.byteLength < (this.io.minFrameBytes ?? 24)) return;
+    const lane = this.lanes.get(wireTag(bytes));
+    const slot = lane ? lane.take() : -1;
+    this.inFlight++;
+    this.io.decrypt(bytesToBase64(bytes)).then(
+      (d) => {
+        this.inFlight--;
+        if (this.errors.success()) this.io.set.setErr(null);
+        if (lane) lane.settle(slot, d);
+        else this.dispatch(d);
+      },
+      (e) => {
+        this.inFlight--;
+        lane?.settle(slot, null);
+        this.failed(errorText(e));
+      },
+    );
+  }
+
+  private failed(error: string): void {
+    const out = this.errors.failure(error, this.io.now());
+    if (!out) return;
+    if ('show' in out) this.io.set.setErr(out.show);
+    else console.log(out.log);
+  }
+
+  private dispatch(d: Decrypted): void {
+    const { refs, entries, set } = this.io;
+    const pref = refs.displayPrefRef.current;
+    try {
+      switch (d.tag) {
+        case 'VIDE':
+          if (pref === 'secondary') return;
+          refs.lastVideoAtRef.current = Date.now();
+          entries.call('pushVideoFrame', 'main', base64ToBytes(d.plainB64), d.ptsMs);
+          return;
+        case 'VID2':
+          if (pref === 'primary') return;
+          refs.lastVideoAtRef.current = Date.now();
+          entries.call('pushVideoFrame', pref === 'secondary' ? 'main' : 'pip', base64ToBytes(d.plainB64), d.ptsMs);
+          return;
+        case 'CHAT':
+          return this.chat(d.plainB64);
+        case 'AUDO': {
+          if (!refs.audioEnabledRef.current) return;
+          const player = refs.audioRef.current;
+          if (!player) return;
+          player.pushPcm(base64ToBytes(d.plainB64));
+          set.setHasAudio(true);
+          return;
+        }
+        case 'FILE': {
+          const record = base64ToBytes(d.plainB64);
+          if (record[0] === 4) {
+            const tx = entries.call('ensureFileTx');
+            if (tx) void Promise.resolve(tx.handleResumeRecord(record)).catch(() => {});
+          } else {
+            void Promise.resolve(entries.call('driveNativeFileReceive', record)).catch(() => {});
+          }
+          return;
+        }
+        case 'CLIP':
+          void Promise.resolve(entries.call('handleIncomingClip', d.plainB64)).catch(() => {});
+          return;
+        case 'CURS':
+          try {
+            entries.call('onRemoteCursor', base64ToBytes(d.plainB64));
+          } catch {
+            // cursor failures are ignored
+          }
+          return;
+        case 'SSHD':
+          try {
+            const v = JSON.parse(this.utf8.decode(base64ToBytes(d.plainB64))) as { data?: unknown };
+            if (typeof v?.data === 'string' && v.data) entries.call('onSshOutput', v.data);
+          } catch {
+            // not JSON: ignored
+          }
+          return;
+        default:
+          return;
+      }
+    } catch (e) {
+      console.log(`[e2e] dispatch ${d.tag} failed: ${errorText(e)}`);
+    }
+  }
+
+  private chat(plainB64: string): void {
+    let v: { text?: unknown; ts?: unknown };
+    try {
+      v = JSON.parse(this.utf8.decode(base64ToBytes(plainB64))) as { text?: unknown; ts?: unknown };
+    } catch {
+      return;
+    }
+    if (!v || typeof v !== 'object') return;
+    const text = typeof v.text === 'string' ? v.text : String(v.text ?? '');
+    const ts = typeof v.ts === 'number' && v.ts ? v.ts : Date.now();
+    const entry: ChatEntry = { from: 'peer', text, ts };
+    this.io.set.setChatMessages((list) => [...list, entry].slice(-MAX_CHAT));
+    this.io.entries.call('appendChatHistory', entry);
+    if (!this.io.chatOpen?.()) {
+      this.io.entries.call('showToast', `对端: ${text.length > 60 ? `${text.slice(0, 60)}...` : text}`);
+    }
+  }
+}

@@ -1,0 +1,370 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { bytesToBase64 } from './base64';
+import { controllerLabel, normalisePeerKey } from './linkRules';
+import type { PeerLinkOptions } from './peerLink';
+import { EntryRegistry, SignalHandlers, type SessionRefs } from './sessionContext';
+import { SessionLink, type LinkDeps } from './sessionLink';
+import { createSessionStore, sessionSetters } from './sessionStore';
+import type { SignalingOptions, SignalMessage } from './signalingClient';
+
+const KEY = 'ab'.repeat(32);
+
+function refs(): SessionRefs {
+  const r = <T,>(v: T) => ({ current: v });
+  return {
+    sigRef: r(null), peerRef: r(null), sessionIdRef: r(null), localPubHexRef: r(null), kexSentRef: r(false),
+    kexDoneRef: r(false), chOpenRef: r(false), offerAnsweredRef: r(false), lastOfferAtRef: r(0),
+    confirmAcceptedRef: r(false), confirmRequestIdRef: r(null), audioEnabledRef: r(true),
+    displayPrefRef: r('both'), sinkRef: r(null), pipSinkRef: r(null), audioRef: r(null), fileTxRef: r(null),
+    fileRxRef: r(null), canvasRef: r(null), pipCanvasRef: r(null), bottomBarTimerRef: r(null), lastVideoAtRef: r(0),
+  } as SessionRefs;
+}
+
+type Pending = { resolve: (v: unknown) => void; reject: (e: unknown) => void; payload: Record<string, unknown> };
+
+function setup(opts: { sameAccount?: boolean; manualDecrypt?: boolean } = {}) {
+  const store = createSessionStore(true);
+  const set = sessionSetters(store);
+  const entries = new EntryRegistry();
+  const signals = new SignalHandlers();
+  const r = refs();
+  const sent: SignalMessage[] = [];
+  const calls: Array<{ cmd: string; payload: Record<string, unknown> }> = [];
+  const decrypts: Pending[] = [];
+  let sigOpts: SignalingOptions | null = null;
+  let peerOpts: PeerLinkOptions | null = null;
+  const sig = { connect: vi.fn(), send: (m: SignalMessage) => sent.push(m), close: vi.fn() };
+  const peer = { startOffer: vi.fn(async () => {}), handleSignaling: vi.fn(async () => {}), close: vi.fn() };
+  const progress: string[] = [];
+  const deps: LinkDeps = {
+    async invoke<T>(cmd: string, payload: Record<string, unknown>) {
+      calls.push({ cmd, payload });
+      if (cmd === 'e2e_kex_generate') return { sessionId: '0123456789abcdef', localPubkeyHex: 'cd'.repeat(32) } as T;
+      if (cmd === 'e2e_kex_derive') {
+        await Promise.resolve();
+        return null as T;
+      }
+      if (cmd === 'e2e_decrypt_wire') {
+        return new Promise<T>((resolve, reject) => {
+          const p = { resolve: resolve as (v: unknown) => void, reject, payload };
+          if (opts.manualDecrypt) decrypts.push(p);
+          else reject('crypto: open failed');
+        });
+      }
+      throw new Error(`unexpected ${cmd}`);
+    },
+    getIceServers: async () => [],
+    makeSignaling: (o) => ((sigOpts = o), sig),
+    makePeer: (o) => ((peerOpts = o), peer),
+    progress: (t) => progress.push(t),
+    now: () => Date.now(),
+    forceRelay: () => false,
+  };
+  const link = new SessionLink(
+    {
+      room: 'room-1',
+      accessToken: 'tok',
+      userPhone: '13800001234',
+      sameAccount: !!opts.sameAccount,
+      nav: vi.fn(),
+      refs: r,
+      set,
+      entries,
+      signals,
+      confirmState: () => store.getState().confirmState,
+      kexState: () => store.getState().kexState,
+      chState: () => store.getState().chState,
+      chatOpen: () => store.getState().layers.chat,
+    },
+    deps,
+  );
+  const signal = async (m: SignalMessage) => {
+    sigOpts!.onMessage(m);
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  };
+  const kinds = () => sent.map((m) => m.kind);
+  return {
+    link, store, r, sent, kinds, calls, decrypts, sig, peer, entries, signals, progress, signal,
+    peerOpts: () => peerOpts!,
+    derives: () => calls.filter((c) => c.cmd === 'e2e_kex_derive').length,
+  };
+}
+
+async function started(opts?: Parameters<typeof setup>[0]) {
+  const t = setup(opts);
+  await t.link.start();
+  return t;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('rules', () => {
+  it.each([
+    ['0X' + 'AB'.repeat(32), KEY],
+    ['  ' + 'Ab'.repeat(32) + ' ', KEY],
+    ['0x' + 'ab'.repeat(32), KEY],
+    ['a'.repeat(63), null],
+    ['a'.repeat(65), null],
+    ['g' + 'a'.repeat(63), null],
+    ['', null],
+    [42, null],
+  ])('peer key %j', (hex, want) => {
+    const n = normalisePeerKey(hex);
+    expect('key' in n ? n.key : null).toBe(want);
+  });
+
+  it('logs a refused key with its length and head', () => {
+    expect(normalisePeerKey('')).toEqual({ rejected: '忽略异常 pubkey len=0 head=∅' });
+    expect(normalisePeerKey('x'.repeat(20))).toEqual({ rejected: `忽略异常 pubkey len=20 head=${'x'.repeat(16)}` });
+  });
+
+  it.each([
+    ['13812345678', '用户 138****5678'],
+    ['', '手机用户'],
+    ['123456', '手机用户'],
+    [null, '手机用户'],
+  ])('controller label of %j', (phone, label) => expect(controllerLabel(phone)).toBe(label));
+});
+
+describe('key exchange and consent', () => {
+  it('joined: sends the key, then the request; the key is resent every 2.5 s at most 20 times', async () => {
+    const t = await started();
+    await t.signal({ kind: 'joined' });
+    expect(t.kinds()).toEqual(['pubkey', 'confirm']);
+    const req = t.sent[1].payload as Record<string, unknown>;
+    expect(req).toMatchObject({ phase: 'request', controllerLabel: '用户 138****1234', sameAccount: false });
+    expect(t.store.getState().confirmState).toBe('waiting');
+    vi.advanceTimersByTime(2_500 * 30);
+    expect(t.kinds().filter((k) => k === 'pubkey')).toHaveLength(21);
+    // the same request id on every repetition
+    const ids = new Set(t.sent.filter((m) => m.kind === 'confirm').map((m) => (m.payload as { requestId: string }).requestId));
+    expect(ids.size).toBe(1);
+    t.link.teardown();
+  });
+
+  it('two copies of the peer key cause one derive, then the request when not accepted', async () => {
+    const t = await started();
+    await t.signal({ kind: 'joined' });
+    const a = t.signal({ kind: 'pubkey', payload: { hex: KEY } });
+    const b = t.signal({ kind: 'pubkey', payload: { hex: KEY.toUpperCase() } });
+    await Promise.all([a, b]);
+    expect(t.derives()).toBe(1);
+    expect(t.r.kexDoneRef.current).toBe(true);
+    expect(t.store.getState().kexState).toBe('done');
+    expect(t.peer.startOffer).not.toHaveBeenCalled();
+    await t.signal({ kind: 'pubkey', payload: { hex: KEY } });
+    expect(t.derives()).toBe(1);
+    t.link.teardown();
+  });
+
+  it('an accept with another request id is ignored; one without an id is taken; then the offer follows the derive', async () => {
+    const t = await started();
+    await t.signal({ kind: 'joined' });
+    await t.signal({ kind: 'confirm', payload: { phase: 'accept', requestId: 'cr_other' } });
+    expect(t.store.getState().confirmState).toBe('waiting');
+    const keysBefore = t.kinds().filter((k) => k === 'pubkey').length;
+    await t.signal({ kind: 'confirm', payload: { phase: 'accept' } });
+    expect(t.store.getState().confirmState).toBe('accepted');
+    // accepted before the key: the key goes out again, no offer yet
+    expect(t.kinds().filter((k) => k === 'pubkey').length).toBe(keysBefore + 1);
+    expect(t.peer.startOffer).not.toHaveBeenCalled();
+    await t.signal({ kind: 'pubkey', payload: { hex: KEY } });
+    expect(t.peer.startOffer).toHaveBeenCalledTimes(1);
+    t.link.teardown();
+  });
+
+  it('times out 45 s after the last (re)start of the request: bye confirm_timeout, signalling closed', async () => {
+    const t = await started();
+    await t.signal({ kind: 'joined' });
+    vi.advanceTimersByTime(30_000);
+    await t.signal({ kind: 'peer-present' });
+    vi.advanceTimersByTime(44_999);
+    expect(t.sig.close).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(1);
+    expect(t.store.getState().confirmState).toBe('timeout');
+    expect(t.store.getState().err).toBe('对方确认超时，连接已取消');
+    expect(t.sent.at(-1)).toEqual({ kind: 'bye', payload: { reason: 'confirm_timeout' } });
+    expect(t.sig.close).toHaveBeenCalledTimes(1);
+    // the resends stopped
+    const n = t.sent.length;
+    vi.advanceTimersByTime(10_000);
+    expect(t.sent.filter((m) => m.kind === 'confirm').length).toBe(t.sent.slice(0, n).filter((m) => m.kind === 'confirm').length);
+    t.link.teardown();
+  });
+
+  it('a refusal shows its text, says bye and closes signalling', async () => {
+    const t = await started();
+    await t.signal({ kind: 'joined' });
+    await t.signal({ kind: 'confirm', payload: { phase: 'reject', requestId: 'whatever' } });
+    expect(t.store.getState().confirmState).toBe('rejected');
+    expect(t.store.getState().err).toBe('对方拒绝了远程控制请求');
+    expect(t.sent.at(-1)).toEqual({ kind: 'bye', payload: { reason: 'confirm_cancel' } });
+    expect(t.sig.close).toHaveBeenCalled();
+    const u = await started();
+    await u.signal({ kind: 'joined' });
+    await u.signal({ kind: 'confirm', payload: { phase: 'reject', reason: 'timeout' } });
+    expect(u.store.getState().confirmState).toBe('timeout');
+    expect(u.store.getState().err).toBe('对方确认超时，连接已取消');
+    t.link.teardown();
+    u.link.teardown();
+  });
+
+  it('same account: accepted before the first request, repeated every 3 s for 90 s, never closed', async () => {
+    const t = await started({ sameAccount: true });
+    await t.signal({ kind: 'joined' });
+    expect(t.store.getState().confirmState).toBe('accepted');
+    expect(t.sent.find((m) => m.kind === 'confirm')?.payload).toMatchObject({ sameAccount: true });
+    vi.advanceTimersByTime(90_000);
+    const confirms = t.kinds().filter((k) => k === 'confirm').length;
+    expect(confirms).toBe(1 + 30);
+    vi.advanceTimersByTime(30_000);
+    expect(t.kinds().filter((k) => k === 'confirm').length).toBe(confirms);
+    expect(t.sig.close).not.toHaveBeenCalled();
+    expect(t.store.getState().confirmState).toBe('accepted');
+    t.link.teardown();
+  });
+
+  it('"ctrl" opening sends viewport and webrtc-tune, and 120 ms later the display list request and privacy', async () => {
+    const t = await started({ sameAccount: true });
+    t.peerOpts().onChannelOpen!();
+    expect(t.kinds()).toEqual(['viewport', 'webrtc-tune']);
+    vi.advanceTimersByTime(119);
+    expect(t.kinds()).toHaveLength(2);
+    vi.advanceTimersByTime(1);
+    expect(t.kinds()).toEqual(['viewport', 'webrtc-tune', 'request-display-list', 'privacy-control']);
+    expect(t.sent[3].payload).toEqual({ clipboardSync: true, lockOnEnd: false, muteHost: false, privacyBlackout: false });
+    t.link.teardown();
+  });
+
+  it('hands feature kinds to their handlers and answers to the peer link', async () => {
+    const t = await started();
+    const got: string[] = [];
+    t.signals.on('display-list', (m) => got.push(m.kind));
+    await t.signal({ kind: 'display-list', payload: {} });
+    await t.signal({ kind: 'answer', payload: { type: 'answer', sdp: 'x' } });
+    expect(got).toEqual(['display-list']);
+    expect(t.r.offerAnsweredRef.current).toBe(true);
+    expect(t.peer.handleSignaling).toHaveBeenCalledTimes(1);
+    t.link.teardown();
+  });
+});
+
+const ticks = async () => {
+  for (let i = 0; i < 6; i++) await Promise.resolve();
+};
+
+function frame(tag: string, len = 40): Uint8Array {
+  const f = new Uint8Array(len);
+  for (let i = 0; i < 4; i++) f[8 + i] = tag.charCodeAt(i);
+  return f;
+}
+
+async function derived(opts: Parameters<typeof setup>[0] = {}) {
+  const t = await started(opts);
+  await t.signal({ kind: 'pubkey', payload: { hex: KEY } });
+  return t;
+}
+
+describe('receive path', () => {
+  it('drops a 23-byte message without a decrypt call, and anything before the key', async () => {
+    const t = await started({ manualDecrypt: true });
+    t.peerOpts().onChannelMessage!(frame('VIDE', 40));
+    await t.signal({ kind: 'pubkey', payload: { hex: KEY } });
+    t.peerOpts().onChannelMessage!(frame('VIDE', 23));
+    expect(t.decrypts).toHaveLength(0);
+    t.peerOpts().onChannelMessage!(frame('VIDE', 24));
+    expect(t.decrypts).toHaveLength(1);
+    t.link.teardown();
+  });
+
+  it('routes VID2 by the display preference', async () => {
+    const t = await derived({ manualDecrypt: true });
+    const pushed: string[] = [];
+    t.entries.provide({ pushVideoFrame: (target) => pushed.push(target) });
+    for (const pref of ['secondary', 'primary', 'both'] as const) {
+      t.r.displayPrefRef.current = pref;
+      t.peerOpts().onChannelMessage!(frame('VID2'));
+      t.decrypts.shift()!.resolve({ tag: 'VID2', plainB64: bytesToBase64(Uint8Array.of(1, 0xff, 0xd8, 0xff)), ptsMs: 1 });
+      await ticks();
+    }
+    expect(pushed).toEqual(['main', 'pip']);
+    t.link.teardown();
+  });
+
+  it('pictures of one surface reach the sink in arrival order, whatever order the decrypt calls finish in', async () => {
+    const t = await derived({ manualDecrypt: true });
+    const pushed: number[] = [];
+    const chats: string[] = [];
+    t.entries.provide({
+      pushVideoFrame: (_target, _plain, pts) => pushed.push(pts),
+      appendChatHistory: (e) => chats.push(e.text),
+    });
+    for (let i = 0; i < 5; i++) t.peerOpts().onChannelMessage!(frame(i === 2 ? 'CHAT' : 'VIDE'));
+    const [d0, d1, dChat, d3, d4] = t.decrypts;
+    const pic = (n: number) => ({ tag: 'VIDE', plainB64: bytesToBase64(Uint8Array.of(1, 0xff, 0xd8, 0xff)), ptsMs: n });
+    const flush = async () => {
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+    };
+    d4.resolve(pic(4));
+    d3.resolve(pic(3));
+    dChat.resolve({ tag: 'CHAT', plainB64: bytesToBase64(new TextEncoder().encode('{"text":"hi","ts":5}')), ptsMs: 0 });
+    await flush();
+    expect(pushed).toEqual([]);
+    expect(chats).toEqual(['hi']); // other tags do not wait for pictures
+    d1.reject('crypto: bad');
+    await flush();
+    expect(pushed).toEqual([]);
+    d0.resolve(pic(0));
+    await flush();
+    expect(pushed).toEqual([0, 3, 4]);
+    t.link.teardown();
+  });
+
+  it('seven decrypt failures show nothing, the eighth shows the error, a success clears it', async () => {
+    const t = await derived({ manualDecrypt: true });
+    for (let i = 0; i < 7; i++) {
+      t.peerOpts().onChannelMessage!(frame('VIDE'));
+      t.decrypts.shift()!.reject('crypto: open failed');
+      await Promise.resolve();
+      await Promise.resolve();
+    }
+    expect(t.store.getState().err).toBeNull();
+    t.peerOpts().onChannelMessage!(frame('VIDE'));
+    t.decrypts.shift()!.reject('crypto: open failed');
+    for (let i = 0; i < 4; i++) await Promise.resolve();
+    expect(t.store.getState().err).toBe(
+      'decrypt: 画面解密失败（密钥不一致或分片损坏）。请两端退出会话重连，并确认 Mac/手机登录同一账号',
+    );
+    t.peerOpts().onChannelMessage!(frame('CURS'));
+    t.decrypts.shift()!.resolve({ tag: 'CURS', plainB64: '', ptsMs: 0 });
+    for (let i = 0; i < 4; i++) await Promise.resolve();
+    expect(t.store.getState().err).toBeNull();
+    t.link.teardown();
+  });
+
+  it('chat from the peer is listed (newest 50) and toasted while the chat panel is closed', async () => {
+    const t = await derived({ manualDecrypt: true });
+    const toasts: string[] = [];
+    t.entries.provide({ showToast: (x) => toasts.push(x) });
+    const long = 'x'.repeat(70);
+    for (let i = 0; i < 51; i++) {
+      t.peerOpts().onChannelMessage!(frame('CHAT'));
+      const text = i === 50 ? long : `m${i}`;
+      t.decrypts.shift()!.resolve({ tag: 'CHAT', plainB64: bytesToBase64(new TextEncoder().encode(JSON.stringify({ text, ts: 0 }))), ptsMs: 0 });
+      await ticks();
+    }
+    const list = t.store.getState().chatMessages;
+    expect(list).toHaveLength(50);
+    expect(list[0].text).toBe('m1');
+    expect(list[49].ts).toBeGreaterThan(0);
+    expect(toasts.at(-1)).toBe(`对端: ${'x'.repeat(60)}...`);
+    t.link.teardown();
+  });
+});

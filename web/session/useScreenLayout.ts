@@ -1,0 +1,50 @@
+// Layout measurements of the session screen: landscape, the soft keyboard's inset, the bottom safe area.
+import { useEffect } from 'react';
+import type { SessionContextValue } from './sessionContext';
+
+export function keyboardInset(innerHeight: number, clientHeight: number, vvHeight: number, vvTop: number): number {
+  const height = Math.max(innerHeight, clientHeight);
+  const inset = Math.max(0, height - vvHeight - vvTop);
+  return inset > 48 ? Math.min(inset, Math.round(height * 0.4)) : 0;
+}
+
+export function useScreenLayout(ctx: SessionContextValue): void {
+  const { store } = ctx;
+  useEffect(() => {
+    const probe = document.createElement('div');
+    probe.style.cssText = 'position:fixed;bottom:0;left:0;width:0;height:env(safe-area-inset-bottom,0px);visibility:hidden;pointer-events:none';
+    document.body.appendChild(probe);
+    const measure = () => {
+      const vv = window.visualViewport;
+      const open = store.getState().layers.keyboard;
+      store.setState({
+        landscape: window.innerWidth > window.innerHeight,
+        bottomSafe: probe.getBoundingClientRect().height || 0,
+        keyboardInset:
+          open && vv
+            ? keyboardInset(window.innerHeight, document.documentElement.clientHeight, vv.height, vv.offsetTop)
+            : 0,
+      });
+    };
+    measure();
+    const timers: Array<ReturnType<typeof setTimeout>> = [];
+    const unsub = store.subscribe((s, prev) => {
+      if (s.layers.keyboard === prev.layers.keyboard) return;
+      measure();
+      if (s.layers.keyboard) for (const ms of [40, 120, 280, 500, 900]) timers.push(setTimeout(measure, ms));
+    });
+    window.addEventListener('resize', measure);
+    window.addEventListener('orientationchange', measure);
+    window.visualViewport?.addEventListener('resize', measure);
+    window.visualViewport?.addEventListener('scroll', measure);
+    return () => {
+      unsub();
+      for (const t of timers) clearTimeout(t);
+      window.removeEventListener('resize', measure);
+      window.removeEventListener('orientationchange', measure);
+      window.visualViewport?.removeEventListener('resize', measure);
+      window.visualViewport?.removeEventListener('scroll', measure);
+      probe.remove();
+    };
+  }, [store]);
+}

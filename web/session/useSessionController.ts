@@ -1,0 +1,244 @@
+// Builds the session screen's context once per mount: refs, store, entry points, signal handlers,
+// and the screen's own actions (toast, buffering notice, leave, reconnect, privacy, power, input).
+import { useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
+import { api } from '../app/api/client';
+import { readAutoClipboard, writeBoolSetting, settingKeys } from '../app/settings/settings';
+import { readText } from '../app/lib/storage';
+import type { SessionLink } from './sessionLink';
+import { EntryRegistry, SignalHandlers, type SessionActions, type SessionContextValue, type SessionRefs } from './sessionContext';
+import { createSessionStore, selectReady, sessionSetters } from './sessionStore';
+import type { DisplayPref, LeaveReason, RemoteOs } from './sessionTypes';
+import type { SignalMessage } from './signalingClient';
+import { bufferingMaxMs, privacyToasts, toastDuration } from './screenRules';
+
+export const DISPLAY_PREF_KEY = 'dravik/displayPref';
+export const LEAVE_CLOSE_DELAY_MS = 80;
+
+export function readDisplayPref(): DisplayPref {
+  const v = readText(DISPLAY_PREF_KEY);
+  return v === 'primary' || v === 'secondary' || v === 'both' ? v : 'both';
+}
+
+export interface ScreenRoute {
+  room: string;
+  serviceSessionId: string | null;
+  sameAccount: boolean;
+  remoteOs: RemoteOs;
+}
+
+export interface PendingConfirm {
+  text: string;
+  onYes: () => void;
+}
+
+function makeRefs(): SessionRefs {
+  const r = <T,>(v: T): MutableRefObject<T> => ({ current: v });
+  return {
+    sigRef: r(null),
+    peerRef: r(null),
+    sessionIdRef: r(null),
+    localPubHexRef: r(null),
+    kexSentRef: r(false),
+    kexDoneRef: r(false),
+    chOpenRef: r(false),
+    offerAnsweredRef: r(false),
+    lastOfferAtRef: r(0),
+    confirmAcceptedRef: r(false),
+    confirmRequestIdRef: r(null),
+    audioEnabledRef: r(true),
+    displayPrefRef: r(readDisplayPref()),
+    sinkRef: r(null),
+    pipSinkRef: r(null),
+    audioRef: r(null),
+    fileTxRef: r(null),
+    fileRxRef: r(null),
+    canvasRef: r(null),
+    pipCanvasRef: r(null),
+    bottomBarTimerRef: r(null),
+    lastVideoAtRef: r(0),
+  };
+}
+
+export function useSessionController(route: ScreenRoute, nav: (to: string | number) => void) {
+  const linkRef = useRef<SessionLink | null>(null);
+  const [pendingConfirm, setPendingConfirm] = useState<PendingConfirm | null>(null);
+  const navRef = useRef(nav);
+  navRef.current = nav;
+
+  const ctx = useMemo<SessionContextValue>(() => {
+    const refs = makeRefs();
+    const store = createSessionStore(readAutoClipboard());
+    const setters = sessionSetters(store);
+    const entries = new EntryRegistry();
+    const signals = new SignalHandlers();
+    let toastTimer: ReturnType<typeof setTimeout> | null = null;
+    let bufferTimer: ReturnType<typeof setTimeout> | null = null;
+
+    const showToast = (text: string, durationMs?: number) => {
+      if (toastTimer) clearTimeout(toastTimer);
+      store.setState({ toast: text });
+      toastTimer = setTimeout(() => {
+        toastTimer = null;
+        if (store.getState().toast === text) store.setState({ toast: null });
+      }, toastDuration(durationMs, store.getState().hasVideo));
+    };
+    entries.provide({ showToast });
+
+    const sendSignal = (msg: SignalMessage): boolean => {
+      const sig = refs.sigRef.current;
+      if (!sig) return false;
+      try {
+        sig.send(msg);
+        return true;
+      } catch {
+        return false;
+      }
+    };
+
+    const actions: SessionActions = {
+      sendSignal,
+      sendFrame: (bytes) => refs.peerRef.current?.send(bytes) ?? false,
+      sendMediaFrame: (bytes) => refs.peerRef.current?.sendMedia(bytes) ?? false,
+      showBuffering(reason, text, maxMs) {
+        if (bufferTimer) clearTimeout(bufferTimer);
+        const t = (text ?? '').trim();
+        store.setState({ buffering: { reason, text: t || null, startedAt: Date.now() } });
+        bufferTimer = setTimeout(() => {
+          bufferTimer = null;
+          store.setState({ buffering: null });
+        }, maxMs ?? bufferingMaxMs(reason));
+      },
+      clearBuffering() {
+        if (bufferTimer) clearTimeout(bufferTimer);
+        bufferTimer = null;
+        if (store.getState().buffering) store.setState({ buffering: null });
+      },
+      leave(reason: LeaveReason) {
+        if (route.serviceSessionId) {
+          void api.post(`/api/sessions/${encodeURIComponent(route.serviceSessionId)}/end`).catch(() => {});
+        }
+        try {
+          if (store.getState().micOn) {
+            entries.call('stopMicUplink');
+            store.setState({ micOn: false });
+          }
+        } catch {
+          // leaving goes on
+        }
+        sendSignal({ kind: 'bye', payload: { reason } });
+        const peer = refs.peerRef.current;
+        const sig = refs.sigRef.current;
+        setTimeout(() => {
+          try {
+            peer?.close();
+          } catch {
+            // ignored
+          }
+          try {
+            sig?.close();
+          } catch {
+            // ignored
+          }
+        }, LEAVE_CLOSE_DELAY_MS);
+        navRef.current(-1);
+      },
+      reconnect() {
+        try {
+          entries.call('onManualReconnect');
+        } catch {
+          // the nudge is best effort
+        }
+        actions.showBuffering('reconnect', '正在重新连接…');
+        setters.setErr(null);
+        const peer = refs.peerRef.current;
+        if (peer) {
+          refs.lastOfferAtRef.current = Date.now();
+          void peer.startOffer({ iceRestart: true });
+        } else {
+          setters.setGaveUp(true);
+          actions.clearBuffering();
+          setters.setErr('会话未就绪，请返回设备列表重连');
+        }
+      },
+      togglePrivacy(key) {
+        const prev = store.getState().privacy;
+        const next = { ...prev, [key]: !prev[key] };
+        store.setState({ privacy: next });
+        if (key === 'clipboardSync') writeBoolSetting(settingKeys.autoClipboard, next.clipboardSync);
+        sendSignal({
+          kind: 'privacy-control',
+          payload: {
+            lockOnEnd: next.lockOnEnd,
+            muteHost: next.muteHost,
+            privacyBlackout: next.privacyBlackout,
+            streamBlack: next.streamBlack,
+            clipboardSync: next.clipboardSync,
+          },
+        });
+        showToast(privacyToasts[key][next[key] ? 0 : 1]);
+      },
+      powerAction(action) {
+        if (!selectReady(store.getState())) return;
+        const restart = action === 'restart';
+        setPendingConfirm({
+          text: restart ? '请求电脑重启？对方需确认后才会执行。' : '请求电脑关机？对方需确认。关机后需 WOL 或现场开机。',
+          onYes: () => {
+            sendSignal({ kind: 'power-action', payload: { action } });
+            showToast(restart ? '已发送重启请求，等待对方确认' : '已发送关机请求，等待对方确认');
+          },
+        });
+      },
+      switchInput(on) {
+        store.setState({ inputEnabled: on });
+        if (!on) showToast('已锁定输入，可长按画面截图');
+      },
+    };
+
+    return {
+      ...route,
+      ...refs,
+      ...setters,
+      ...actions,
+      store,
+      entries,
+      signals,
+      call: entries.call.bind(entries) as EntryRegistry['call'],
+    };
+    // One context per mount: the route's room is the screen's identity (the route remounts on change).
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [route.room]);
+
+  // Picture statistics that arrive while a notice is shown clear it.
+  useEffect(
+    () =>
+      ctx.store.subscribe((s, prev) => {
+        if (s.stats !== prev.stats && s.buffering) ctx.clearBuffering();
+      }),
+    [ctx],
+  );
+
+  return { ctx, linkRef, pendingConfirm, setPendingConfirm };
+}
+
+/** Microphone uplink switch of the screen. */
+export async function toggleMicUplink(ctx: SessionContextValue): Promise<void> {
+  const st = ctx.store.getState();
+  const toast = (t: string) => ctx.call('showToast', t);
+  if (st.micOn) {
+    ctx.call('stopMicUplink');
+    ctx.store.setState({ micOn: false });
+    toast('麦克风已关闭');
+    return;
+  }
+  if (!ctx.chOpenRef.current || !ctx.kexDoneRef.current) {
+    toast('连接未就绪，无法开启语音');
+    return;
+  }
+  try {
+    await ctx.call('startMicUplink', (frame) => ctx.sendMediaFrame(frame) || ctx.sendFrame(frame));
+    ctx.store.setState({ micOn: true });
+    toast('麦克风已开启 · 对方可听到你说话');
+  } catch (e) {
+    toast(`无法打开麦克风: ${e instanceof Error ? e.message : String(e)}`);
+  }
+}

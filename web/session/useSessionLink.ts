@@ -1,0 +1,74 @@
+// Runs the session link for as long as the screen is mounted; a new room or token restarts it.
+import { useEffect, useRef } from 'react';
+import { getTurnIceServers } from '../app/api/turn';
+import { invoke } from '../app/bridge';
+import { readText } from '../app/lib/storage';
+import { addLocalMessage } from '../app/messages/localMessages';
+import { PeerLink } from './peerLink';
+import type { SessionContextValue } from './sessionContext';
+import { type LinkDeps, SessionLink } from './sessionLink';
+import { SignalingClient } from './signalingClient';
+import { testTiming } from './testHooks';
+
+export const FORCE_RELAY_KEY = 'dravik/forceRelay';
+
+export function defaultLinkDeps(): LinkDeps {
+  return {
+    invoke: (cmd, payload) => invoke(cmd, payload),
+    getIceServers: getTurnIceServers,
+    makeSignaling: (o) => new SignalingClient(o),
+    makePeer: (o) => new PeerLink(o),
+    progress: (text) => {
+      console.log(`[session] ${text}`);
+      addLocalMessage('info', '启动', text);
+    },
+    now: () => Date.now(),
+    forceRelay: () => readText(FORCE_RELAY_KEY) === 'true',
+    timing: testTiming(),
+  };
+}
+
+export interface SessionLinkInputs {
+  accessToken: string | null;
+  userPhone: string | null;
+  nav(path: string, opts?: { replace?: boolean }): void;
+  deps?: LinkDeps;
+}
+
+/** The current run, for the screen's actions (reconnect, leave). */
+export function useSessionLink(ctx: SessionContextValue, inputs: SessionLinkInputs) {
+  const linkRef = useRef<SessionLink | null>(null);
+  const latest = useRef(inputs);
+  latest.current = inputs;
+  const { room } = ctx;
+  const { accessToken } = inputs;
+  useEffect(() => {
+    const { store } = ctx;
+    const link = new SessionLink(
+      {
+        room,
+        accessToken,
+        userPhone: latest.current.userPhone,
+        sameAccount: ctx.sameAccount,
+        nav: (p, o) => latest.current.nav(p, o),
+        refs: ctx,
+        set: ctx,
+        entries: ctx.entries,
+        signals: ctx.signals,
+        confirmState: () => store.getState().confirmState,
+        kexState: () => store.getState().kexState,
+        chState: () => store.getState().chState,
+        chatOpen: () => store.getState().layers.chat,
+      },
+      latest.current.deps ?? defaultLinkDeps(),
+    );
+    linkRef.current = link;
+    void link.start();
+    return () => {
+      link.teardown();
+      if (linkRef.current === link) linkRef.current = null;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [room, accessToken]);
+  return linkRef;
+}
