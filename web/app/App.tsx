@@ -24,13 +24,13 @@ import { SettingsPage } from './settings/SettingsPage';
 import { AgentKeysPage } from './pages/AgentKeysPage';
 import { Placeholder } from './pages/Placeholder';
 import { SessionRoute } from './pages/SessionRoute';
+import { ChatRoomPage } from '../session/ChatRoomPage';
 
 const guarded = (page: ReactNode) => <RequireSignIn>{page}</RequireSignIn>;
 
 // Pages that later work fills in; each keeps its route and title.
 const later: Array<[string, string]> = [
   ['/controlled/:roomId', '被控模式'],
-  ['/chat/:roomId', '聊天'],
 ];
 
 function AppRoutes() {
@@ -43,6 +43,7 @@ function AppRoutes() {
       <Route path="/home" element={guarded(<HomePage />)} />
       <Route path="/session/:roomId" element={guarded(<SessionRoute />)} />
       {placeholders(later)}
+      <Route path="/chat/:roomId" element={guarded(<ChatRoomPage />)} />
       <Route path="/settings" element={guarded(<SettingsPage />)} />
       <Route path="/device/:deviceId" element={guarded(<DeviceDetailPage />)} />
       <Route path="/notifications" element={guarded(<NotificationsPage />)} />

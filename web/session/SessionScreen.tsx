@@ -4,6 +4,7 @@ import { useNavigate } from 'react-router-dom';
 import { useAuthStore } from '../app/auth/authStore';
 import { readText } from '../app/lib/storage';
 import { installJointSession } from './automation';
+import { mark } from './testHooks';
 import { sessionFeatures } from './features';
 import { remoteOsOf } from './screenRules';
 import { SessionContext, useSession, useSessionState } from './sessionContext';
@@ -45,6 +46,14 @@ export function SessionScreen(props: SessionScreenProps) {
   const { ctx, pendingConfirm, setPendingConfirm } = useSessionController(route, nav);
 
   useEffect(() => installJointSession(ctx), [ctx]);
+  useEffect(() => {
+    mark('mount');
+    return ctx.store.subscribe((st) => {
+      if (st.kexState === 'done') mark('kexDone');
+      if (st.chState === 'open') mark('chOpen');
+      if (st.hasVideo) mark('firstPicture');
+    });
+  }, [ctx]);
   useSessionLink(ctx, { accessToken, userPhone, nav });
   useScreenLayout(ctx);
 

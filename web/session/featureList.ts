@@ -14,6 +14,3 @@ export { linkFeature } from '../media/linkFeature';
 // terminal; agent keys, remote requests and credential assist (web/features)
 
 // session controls and guides (web/session)
-
-// the session's own stand-ins (inert once a feature supplies the same entry points)
-export { videoStandInFeature } from './videoStandIn';

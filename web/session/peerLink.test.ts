@@ -42,11 +42,15 @@ class FakePc extends EventTarget {
     this.channels.push(c);
     return c;
   }
+  offers = 0;
   async createOffer() {
-    return { type: 'offer' as const, sdp: 'o' };
+    this.offers++;
+    return { type: 'offer' as const, sdp: `o${this.offers}` };
   }
   async setLocalDescription(d: RTCSessionDescriptionInit) {
+    await Promise.resolve();
     this.localDescription = d;
+    if (d.type === 'offer') this.signalingState = 'have-local-offer';
   }
   async setRemoteDescription() {}
   async addIceCandidate(c: unknown) {
@@ -92,8 +96,17 @@ describe('PeerLink', () => {
     ]);
     expect(ctrl.binaryType).toBe('arraybuffer');
     await l.startOffer();
-    expect(signals).toEqual([{ kind: 'offer', payload: { type: 'offer', sdp: 'o' } }]);
+    expect(signals).toEqual([{ kind: 'offer', payload: { type: 'offer', sdp: 'o1' } }]);
     expect(l.iceTransportPolicy).toBe('relay');
+  });
+
+  it('offers one at a time: a second call while the first waits for its answer resends it', async () => {
+    const { l, pc, signals } = link();
+    await Promise.all([l.startOffer(), l.startOffer()]);
+    expect(pc.offers).toBe(1);
+    expect(signals.map((m) => (m.payload as { sdp: string }).sdp)).toEqual(['o1', 'o1']);
+    await l.startOffer({ iceRestart: true });
+    expect(pc.offers).toBe(2);
   });
 
   it('adds candidates that came before the answer right after it, in order, past a failing one', async () => {

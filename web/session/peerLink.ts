@@ -53,6 +53,7 @@ export class PeerLink {
   private readonly mediaFrag = new FragmentReassembler(MEDIA_LIMITS);
   private lastLoss: number | null = null;
   private lastBytes: { bytes: number; at: number } | null = null;
+  private offering: Promise<void> = Promise.resolve();
 
   constructor(private readonly opts: PeerLinkOptions) {
     const config: RTCConfiguration = {
@@ -125,9 +126,25 @@ export class PeerLink {
     };
   }
 
-  async startOffer(options: { iceRestart?: boolean } = {}): Promise<void> {
-    if (this.opts.role !== 'controller') return;
+  /**
+   * Makes and sends an offer. Offers run one at a time; while an offer waits for its answer, a call
+   * without an ICE restart sends that same offer again instead of racing a new one against the answer.
+   */
+  startOffer(options: { iceRestart?: boolean } = {}): Promise<void> {
+    if (this.opts.role !== 'controller') return Promise.resolve();
+    const run = this.offering.then(() => this.makeOffer(options));
+    this.offering = run.catch(() => {});
+    return run;
+  }
+
+  private async makeOffer(options: { iceRestart?: boolean }): Promise<void> {
+    if (this.closed) return;
     try {
+      const outstanding = this.pc.localDescription;
+      if (!options.iceRestart && this.pc.signalingState === 'have-local-offer' && outstanding?.type === 'offer') {
+        this.signal({ kind: 'offer', payload: { type: outstanding.type, sdp: outstanding.sdp } });
+        return;
+      }
       const offer = await this.pc.createOffer(options.iceRestart ? { iceRestart: true } : undefined);
       await this.pc.setLocalDescription(offer);
       await this.waitIceGather();

@@ -3,6 +3,7 @@
 import { errorText } from '../app/lib/errorText';
 import { base64ToBytes, bytesToBase64 } from './base64';
 import { DecryptErrors, OrderedLane, wireTag } from './linkRules';
+import { frameTrace } from './testHooks';
 import type { EntryRegistry, SessionRefs } from './sessionContext';
 import type { SessionSetters } from './sessionStore';
 import type { ChatEntry } from './sessionTypes';
@@ -46,9 +47,15 @@ export class ReceivePath {
     const lane = this.lanes.get(wireTag(bytes));
     const slot = lane ? lane.take() : -1;
     this.inFlight++;
+    const trace = lane ? frameTrace() : null;
+    const arrivedAt = trace ? Date.now() : 0;
     this.io.decrypt(bytesToBase64(bytes)).then(
       (d) => {
         this.inFlight--;
+        if (trace) {
+          trace.push({ tag: d.tag, ptsMs: d.ptsMs, arrivedAt, openedAt: Date.now() });
+          if (trace.length > 20_000) trace.splice(0, trace.length - 20_000);
+        }
         if (this.errors.success()) this.io.set.setErr(null);
         if (lane) lane.settle(slot, d);
         else this.dispatch(d);

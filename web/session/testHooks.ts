@@ -7,6 +7,21 @@ export interface TelvaneTestHooks {
   jointSession?: boolean;
   /** Overrides of the link's timing (for example `confirmTimeoutMs`). */
   timing?: Partial<LinkTiming>;
+  /** Filled with performance.now() stamps: "mount", "kexDone", "chOpen", "firstPicture". */
+  marks?: Record<string, number>;
+  /** Filled with one entry per decrypted picture (benchmarks); kept to the newest 20,000. */
+  frameTrace?: Array<{ tag: string; ptsMs: number; arrivedAt: number; openedAt: number }>;
+}
+
+export function mark(name: string): void {
+  const m = testHooks().marks;
+  if (m && typeof m === 'object' && m[name] === undefined) m[name] = performance.now();
+}
+
+/** The trace a benchmark asked for, or null. */
+export function frameTrace(): NonNullable<TelvaneTestHooks['frameTrace']> | null {
+  const t = testHooks().frameTrace;
+  return Array.isArray(t) ? t : null;
 }
 
 declare global {

@@ -191,6 +191,32 @@ describe('a control session against the stand-in agent', () => {
     await agent.stop();
   });
 
+  test('the plain chat room: keys, channel, a line each way', async () => {
+    const { page } = app;
+    const s = await newSession();
+    const agent = await startAgent(agents, { room: s.roomId, consent: 'silent', answerBeforeConsent: true, video: false });
+    await page.evaluate((r) => (location.hash = `#/chat/${encodeURIComponent(r)}`), s.roomId);
+    await page.waitForSelector('[data-testid=chat-ch].text-emerald-600', { timeout: 20000 });
+    assert.equal(await page.textContent('[data-testid=chat-kex]'), 'kex: done');
+    await page.fill('[data-testid=chat-input]', '你好 agent');
+    await page.press('[data-testid=chat-input]', 'Enter');
+    const got = await agent.wait('frames', { tag: 'CHAT' });
+    assert.equal(got.parsed?.value?.text ?? got.parsed?.text, '你好 agent');
+    await fetch(`${agents.url}/agents/${agent.id}/chat`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ text: 'hello phone' }),
+    });
+    await page.waitForSelector('[data-testid=chat-msg-peer]');
+    assert.equal((await page.textContent('[data-testid=chat-msg-peer]')).trim(), 'hello phone');
+    assert.equal(await page.inputValue('[data-testid=chat-input]'), '');
+    // leaving the page sends no bye
+    await page.evaluate(() => (location.hash = '#/home'));
+    await page.waitForTimeout(300);
+    assert.equal((await signalsIn(agent, 'bye')).length, 0);
+    await agent.stop();
+  });
+
   test('a key mismatch shows the decrypt error after eight failures', async () => {
     const { page } = app;
     const s = await newSession();

@@ -1,0 +1,77 @@
+import { describe, expect, it, vi } from 'vitest';
+import { bytesToBase64 } from './base64';
+import { ChatRoom, NOT_READY_TEXT, type ChatRoomDeps } from './chatRoom';
+import type { PeerLinkOptions } from './peerLink';
+import type { SignalingOptions, SignalMessage } from './signalingClient';
+
+const flush = async () => {
+  for (let i = 0; i < 8; i++) await Promise.resolve();
+};
+
+function room(token: string | null = 'tok') {
+  const sent: SignalMessage[] = [];
+  const frames: Uint8Array[] = [];
+  const calls: string[] = [];
+  let sig: SignalingOptions | null = null;
+  let peer: PeerLinkOptions | null = null;
+  const startOffer = vi.fn(async () => {});
+  const deps: ChatRoomDeps = {
+    async invoke<T>(cmd: string, payload: Record<string, unknown>) {
+      calls.push(cmd);
+      if (cmd === 'e2e_kex_generate') return { sessionId: 's1', localPubkeyHex: 'cd'.repeat(32) } as T;
+      if (cmd === 'e2e_kex_derive') return null as T;
+      if (cmd === 'e2e_encrypt_chat') return bytesToBase64(Uint8Array.of(1, 2, 3)) as T;
+      if (cmd === 'e2e_decrypt_wire') {
+        const text = JSON.stringify({ text: 'yo', ts: 7 });
+        return { tag: (payload.args as { wireB64: string }).wireB64 === 'AQ==' ? 'CHAT' : 'VIDE', plainB64: bytesToBase64(new TextEncoder().encode(text)), ptsMs: 9 } as T;
+      }
+      throw new Error(cmd);
+    },
+    getIceServers: async () => {
+      throw new Error('TURN credentials timeout');
+    },
+    makeSignaling: (o) => ((sig = o), { connect: () => {}, send: (m: SignalMessage) => sent.push(m), close: () => {} }),
+    makePeer: (o) => ((peer = o), { startOffer, handleSignaling: async () => {}, close: () => {}, send: (b: Uint8Array) => (frames.push(b), true) }),
+    now: () => 1000,
+  };
+  const nav = vi.fn();
+  const r = new ChatRoom('room-9', token, deps, () => {}, nav);
+  return { r, sent, frames, calls, startOffer, nav, sig: () => sig!, peer: () => peer! };
+}
+
+describe('ChatRoom', () => {
+  it('without a token goes to the sign-in page', async () => {
+    const t = room(null);
+    await t.r.start();
+    expect(t.nav).toHaveBeenCalledWith('/login', { replace: true });
+  });
+
+  it('joins, derives once for two copies of the key, offers, and sends and shows chat', async () => {
+    const t = room();
+    await t.r.start();
+    expect(t.r.state.err).toBe('turn: TURN credentials timeout');
+    expect(await t.r.send('too early')).toBe(false);
+    expect(t.r.state.err).toBe(NOT_READY_TEXT);
+    t.sig().onMessage({ kind: 'joined' });
+    t.sig().onMessage({ kind: 'pubkey', payload: { hex: 'ab'.repeat(32) } });
+    t.sig().onMessage({ kind: 'pubkey', payload: { hex: 'ab'.repeat(32) } });
+    await flush();
+    expect(t.sent.filter((m) => m.kind === 'pubkey')).toHaveLength(1);
+    expect(t.calls.filter((c) => c === 'e2e_kex_derive')).toHaveLength(1);
+    expect(t.startOffer).toHaveBeenCalledTimes(1);
+    t.peer().onChannelOpen!();
+    expect(await t.r.send('  hi  ')).toBe(true);
+    expect(t.frames).toEqual([Uint8Array.of(1, 2, 3)]);
+    t.peer().onChannelMessage!(Uint8Array.of(1));
+    t.peer().onChannelMessage!(Uint8Array.of(2));
+    await flush();
+    const shown = t.r.state.messages.map((m) => [m.from, m.text]);
+    expect(shown).toEqual([
+      ['system', 'DataChannel 已打开'],
+      ['me', 'hi'],
+      ['peer', 'yo'],
+    ]);
+    expect(t.r.state.messages[2].id).toMatch(/^peer-9-[0-9a-z]{4}$/);
+    t.r.close();
+  });
+});
