@@ -31,11 +31,15 @@ trap cleanup EXIT
 mkdir -m 700 "$dir/data" "$dir/runtime"
 
 # A throwaway password creates and unlocks the "login" keyring, the default collection.
+# The file is opened before the daemon starts in the background, so removing it cannot race the
+# daemon's redirection.
 head -c 18 /dev/urandom | base64 > "$dir/password"
-XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/runtime" \
-  gnome-keyring-daemon --foreground --unlock --components=secrets < "$dir/password" > "$dir/daemon.log" 2>&1 &
-daemon=$!
+exec {pw}< "$dir/password"
 rm -f "$dir/password"
+XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/runtime" \
+  gnome-keyring-daemon --foreground --unlock --components=secrets <&"$pw" > "$dir/daemon.log" 2>&1 &
+daemon=$!
+exec {pw}<&-
 
 has_secrets() {
   dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \

@@ -1,8 +1,12 @@
 // Health, TURN, legal documents, notifications, agent keys, payments and real-name checks.
+import { createHash } from 'node:crypto';
 import { fail, obj, str } from './http.ts';
 import { token, uuid } from './ids.ts';
 import { answer, type Router } from './router.ts';
 import { isReleasePlatform } from './state.ts';
+
+/** The beginning of every agent key; the page's build setting names the same text. */
+export const AGENT_KEY_PREFIX = 'zkagent_';
 
 const PLANS = [
   { code: 'pro_month', name: '专业版 · 月', amountFen: 2800, desc: '高帧率、多屏与文件传输', durationDays: 30 },
@@ -51,7 +55,9 @@ export function miscRoutes(r: Router): void {
 
   r.add('GET', '/api/agent-keys', (ctx) => {
     const a = ctx.account();
-    return { items: [...ctx.state.agentKeys.values()].filter((k) => k.accountId === a.id).map(({ accountId: _, ...k }) => k) };
+    return {
+      items: [...ctx.state.agentKeys.values()].filter((k) => k.accountId === a.id).map(({ accountId: _, hash: _h, ...k }) => k),
+    };
   });
 
   r.add('POST', '/api/agent-keys', (ctx) => {
@@ -61,21 +67,26 @@ export function miscRoutes(r: Router): void {
     if (!Number.isInteger(days) || days < 1 || days > 365) fail(400, 'days must be 1 to 365');
     const id = uuid();
     const now = Date.now();
+    const plaintext = token(AGENT_KEY_PREFIX);
     ctx.state.agentKeys.set(id, {
       id,
       accountId: a.id,
       label: str(b.label) || 'mobile',
+      prefix: plaintext.slice(0, AGENT_KEY_PREFIX.length + 4),
+      hash: createHash('sha256').update(plaintext).digest('hex'),
       createdAt: new Date(now).toISOString(),
       expiresAt: new Date(now + days * 86_400_000).toISOString(),
+      revokedAt: null,
     });
-    return answer(201, { id, plaintext: token('ak_'), restricted: false });
+    // Keys of accounts without a verified real name only read.
+    return answer(201, { id, plaintext, restricted: a.realnameStatus !== 'verified' });
   });
 
   r.add('DELETE', '/api/agent-keys/:id', (ctx) => {
     const a = ctx.account();
     const k = ctx.state.agentKeys.get(ctx.params.id);
     if (!k || k.accountId !== a.id) fail(404, 'agent key not found');
-    ctx.state.agentKeys.delete(ctx.params.id);
+    k.revokedAt ??= new Date().toISOString();
     return answer(200, { ok: true });
   });
 

@@ -115,6 +115,20 @@ describe('stand-in service', () => {
     const log = (await call('GET', '/__devkit/requests')).body.items;
     assert.ok(log.some((e: { route: string; status: number }) => e.route === 'GET /api/devices' && e.status === 503));
   });
+  test('issues agent keys with the common prefix, keeps only a hash, and revokes by marking', async () => {
+    const { token } = await signIn();
+    const issued = await call('POST', '/api/agent-keys', { token, body: { label: 'mobile', days: 90 } });
+    assert.equal(issued.status, 201);
+    assert.match(issued.body.plaintext, /^zkagent_[A-Za-z0-9_-]{20,}$/);
+    assert.equal(issued.body.restricted, true, 'the demo account has no verified real name');
+    const [item] = (await call('GET', '/api/agent-keys', { token })).body.items;
+    assert.equal(item.prefix, issued.body.plaintext.slice(0, 12));
+    assert.ok(!JSON.stringify(item).includes(issued.body.plaintext));
+    assert.equal(item.revokedAt, null);
+    assert.equal((await call('DELETE', `/api/agent-keys/${item.id}`, { token })).status, 200);
+    assert.ok((await call('GET', '/api/agent-keys', { token })).body.items[0].revokedAt);
+    assert.equal((await call('DELETE', '/api/agent-keys/nope', { token })).status, 404);
+  });
 });
 
 describe('signalling', () => {

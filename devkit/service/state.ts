@@ -73,6 +73,19 @@ export function checkPassword(password: string, stored: string | null): boolean 
   return timingSafeEqual(got, Buffer.from(hash, 'hex'));
 }
 
+/** An issued agent key: only a hash of its text is kept, as the real service does. */
+export interface AgentKeyEntry {
+  id: string;
+  accountId: string;
+  label: string;
+  /** The visible beginning of the key text. */
+  prefix: string;
+  hash: string;
+  createdAt: string;
+  expiresAt: string;
+  revokedAt: string | null;
+}
+
 export class State {
   accounts = new Map<string, Account>();
   /** access token -> account id and expiry (ms) */
@@ -85,7 +98,7 @@ export class State {
   codes: SentCode[] = [];
   twoFactorTickets = new Map<string, { accountId: string; code: string; expiresAt: number }>();
   captchas = new Map<string, string>();
-  agentKeys = new Map<string, { id: string; accountId: string; label: string; createdAt: string; expiresAt: string }>();
+  agentKeys = new Map<string, AgentKeyEntry>();
   notificationsSeen = new Map<string, number>();
   /** The update manifests the maker's web host serves, by platform. */
   releases: Record<ReleasePlatform, unknown> = {

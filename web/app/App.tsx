@@ -22,27 +22,21 @@ import { NotificationsPage } from './messages/NotificationsPage';
 import { RecentChatsPage } from './messages/RecentChatsPage';
 import { SettingsPage } from './settings/SettingsPage';
 import { AgentKeysPage } from './pages/AgentKeysPage';
-import { Placeholder } from './pages/Placeholder';
 import { SessionRoute } from './pages/SessionRoute';
 import { ChatRoomPage } from '../session/ChatRoomPage';
+import { ControlledPage } from '../features/controlled/ControlledPage';
 
 const guarded = (page: ReactNode) => <RequireSignIn>{page}</RequireSignIn>;
 
-// Pages that later work fills in; each keeps its route and title.
-const later: Array<[string, string]> = [
-  ['/controlled/:roomId', '被控模式'],
-];
-
 function AppRoutes() {
-  const placeholders = (list: Array<[string, string]>) =>
-    list.map(([path, title]) => <Route key={path} path={path} element={guarded(<Placeholder title={title} />)} />);
   return (
     <Routes>
       <Route path="/" element={<RootRedirect />} />
       <Route path="/login" element={<LoginPage />} />
       <Route path="/home" element={guarded(<HomePage />)} />
       <Route path="/session/:roomId" element={guarded(<SessionRoute />)} />
-      {placeholders(later)}
+      <Route path="/controlled" element={guarded(<ControlledPage />)} />
+      <Route path="/controlled/:roomId" element={guarded(<ControlledPage />)} />
       <Route path="/chat/:roomId" element={guarded(<ChatRoomPage />)} />
       <Route path="/settings" element={guarded(<SettingsPage />)} />
       <Route path="/device/:deviceId" element={guarded(<DeviceDetailPage />)} />

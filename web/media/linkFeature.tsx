@@ -19,6 +19,7 @@ function LinkHost() {
     const stats = new LinkStats({
       getStats: () => s.peerRef.current?.getStats() ?? null,
       underrunCount: () => count(s.audioRef.current?.underruns),
+      onFigures: (f) => s.call('applyLinkRtt', f.rtt),
     });
     const follow = (open: boolean) => (open ? stats.start() : stats.stop());
     follow(s.store.getState().chState === 'open');

@@ -52,7 +52,11 @@ class FakePc extends EventTarget {
     this.localDescription = d;
     if (d.type === 'offer') this.signalingState = 'have-local-offer';
   }
-  async setRemoteDescription() {}
+  remoteSets = 0;
+  async setRemoteDescription() {
+    this.remoteSets++;
+    this.signalingState = 'stable';
+  }
   async addIceCandidate(c: unknown) {
     if ((c as { candidate: string }).candidate === 'bad') throw new Error('bad candidate');
     this.added.push(c);
@@ -107,6 +111,18 @@ describe('PeerLink', () => {
     expect(signals.map((m) => (m.payload as { sdp: string }).sdp)).toEqual(['o1', 'o1']);
     await l.startOffer({ iceRestart: true });
     expect(pc.offers).toBe(2);
+  });
+
+  it('takes one answer for a resent offer and ignores the stale copy', async () => {
+    const { l, pc, errors } = link();
+    await Promise.all([l.startOffer(), l.startOffer()]);
+    const answer = { kind: 'answer', payload: { type: 'answer', sdp: 'a' } };
+    await Promise.all([l.handleSignaling(answer), l.handleSignaling(answer)]);
+    expect(pc.remoteSets).toBe(1);
+    expect(errors).toEqual([]);
+    await l.startOffer({ iceRestart: true });
+    await l.handleSignaling(answer);
+    expect(pc.remoteSets).toBe(2);
   });
 
   it('adds candidates that came before the answer right after it, in order, past a failing one', async () => {

@@ -54,6 +54,7 @@ export class PeerLink {
   private lastLoss: number | null = null;
   private lastBytes: { bytes: number; at: number } | null = null;
   private offering: Promise<void> = Promise.resolve();
+  private signalingChain: Promise<void> = Promise.resolve();
 
   constructor(private readonly opts: PeerLinkOptions) {
     const config: RTCConfiguration = {
@@ -155,7 +156,14 @@ export class PeerLink {
     }
   }
 
-  async handleSignaling(msg: SignalMessage): Promise<void> {
+  /** Handles offers, answers and candidates one at a time, in arrival order. */
+  handleSignaling(msg: SignalMessage): Promise<void> {
+    const run = this.signalingChain.then(() => this.handleOne(msg));
+    this.signalingChain = run.catch(() => {});
+    return run;
+  }
+
+  private async handleOne(msg: SignalMessage): Promise<void> {
     const kind = msg.kind;
     try {
       if (kind === 'offer' && this.opts.role === 'controlled') {
@@ -168,6 +176,8 @@ export class PeerLink {
         const desc = this.pc.localDescription ?? answer;
         this.signal({ kind: 'answer', payload: { type: desc.type, sdp: desc.sdp } });
       } else if (kind === 'answer' && this.opts.role === 'controller') {
+        // A resent offer can be answered twice; once an answer is in, the copy is stale.
+        if (this.remoteSet && this.pc.signalingState !== 'have-local-offer') return;
         await this.pc.setRemoteDescription(msg.payload as RTCSessionDescriptionInit);
         this.remoteSet = true;
         await this.flushCandidates();

@@ -4,13 +4,19 @@ import { parsePeerKeyHex } from './crypto/kex.ts';
 import { DisplaySet, type Display } from './displays.ts';
 import { AgentPeer, type ChannelName } from './peer.ts';
 import { BoundedLog, nowMs } from './recorder.ts';
-import { chatPlaintext, clipTextRecord, parsePlaintext, plaintextIsSecret, videoPlaintext, type ParsedPlaintext } from './records.ts';
+import { chatPlaintext, clipImageRecord, clipTextRecord, parsePlaintext, plaintextIsSecret, redactSignalPayload, videoPlaintext, type ParsedPlaintext } from './records.ts';
+import { CredentialResponder } from './responders/credential.ts';
+import { RemoteResponder } from './responders/remote.ts';
+import { SshStandIn } from './responders/ssh.ts';
 import { SessionCrypto } from './session-crypto.ts';
 import { SignalingClient, type Envelope } from './signaling.ts';
 import { applyTune, initialTune, refit, type CodecPolicy, type TuneState } from './tune.ts';
 import { CursorMover } from './cursor.ts';
+import { FileResponder } from './files.ts';
 import { LoopCache, type Picture, type RenderedLoop } from './video/encode.ts';
 import { VideoStreamer } from './video/streamer.ts';
+import type { AudioKind } from './audio/opus.ts';
+import { AudioStreamer } from './audio/streamer.ts';
 
 export type ConsentMode = 'accept' | 'reject' | 'silent';
 
@@ -36,6 +42,12 @@ export interface AgentOptions {
   answerBeforeConsent?: boolean;
   /** Stream video once "ctrl" opens (default true). */
   video?: boolean;
+  /** Sound as `AUDO` frames once "ctrl" opens: Opus packets or raw PCM frames (default none). */
+  audio?: AudioKind | false;
+  /** A second display's picture as `VID2` frames, small JPEG (default false). */
+  secondStream?: boolean;
+  /** Report the agent's own picture-in-picture of the second display as running at the start. */
+  pipActive?: boolean;
   /** Cursor records every this many ms; 0 for none (default 100). */
   cursorIntervalMs?: number;
   statsIntervalMs?: number;
@@ -45,6 +57,8 @@ export interface AgentOptions {
   allCandidates?: boolean;
   /** Log lines also go to standard error (default true). */
   verbose?: boolean;
+  /** Answer terminal frames, remote requests and credential assist (default true). */
+  responders?: boolean;
   cache?: LoopCache;
 }
 
@@ -98,14 +112,22 @@ export class Agent {
   readonly sends = new BoundedLog<SendEntry>(20_000);
   readonly events = new BoundedLog<{ text: string }>(5_000);
   readonly displays: DisplaySet;
+  /** Files both ways: what arrived whole, and what was sent and resent. */
+  readonly files: FileResponder;
   readonly crypto: SessionCrypto;
   consent: ConsentScript;
   consentGiven = false;
+  /** The terminal, remote-request and credential-assist stand-ins (absent with `responders: false`). */
+  readonly ssh?: SshStandIn;
+  readonly remote?: RemoteResponder;
+  readonly credential?: CredentialResponder;
   lastRequestId: string | null = null;
   sigStatus = 'idle';
   private sig: SignalingClient;
   private peer: AgentPeer;
   private streamer: VideoStreamer;
+  private second: VideoStreamer | null = null;
+  private audio: AudioStreamer | null = null;
   private cursor: CursorMover;
   private tune: TuneState;
   private statsTimer: NodeJS.Timeout | null = null;
@@ -147,7 +169,31 @@ export class Agent {
       send: (pic, loop) => this.sendPicture(pic, loop),
       log: (l) => this.log(l),
     });
+    if (opts.audio) {
+      this.audio = new AudioStreamer({ kind: opts.audio, send: (pt) => this.sendFrame('AUDO', pt, 'media'), log: (l) => this.log(l) });
+    }
+    if (opts.secondStream && this.displays.displays.length > 1) {
+      this.second = new VideoStreamer({
+        cache: opts.cache ?? new LoopCache(),
+        send: (pic, loop) => this.sendPicture(pic, loop, 'VID2'),
+        log: (l) => this.log(l),
+      });
+    }
+    if (opts.pipActive) {
+      this.displays.pipActive = true;
+      this.displays.pipDisplayId = this.otherDisplay()?.id ?? null;
+    }
     this.cursor = new CursorMover((rec) => this.sendFrame('CURS', rec, 'media'));
+    this.files = new FileResponder({
+      sendFile: (p) => this.sendFrame('FILE', p),
+      ctrlBufferedAmount: () => this.peer.bufferedAmount('ctrl'),
+    });
+    this.onFrameTag('FILE', (p) => this.files.onRecord(p));
+    if (opts.responders !== false) {
+      this.ssh = new SshStandIn(this);
+      this.remote = new RemoteResponder(this);
+      this.credential = new CredentialResponder(this);
+    }
   }
 
   start(): this {
@@ -202,6 +248,15 @@ export class Agent {
     return this.sendFrame('CLIP', clipTextRecord(text));
   }
 
+  sendClipImage(format: string, image: Uint8Array): boolean {
+    return this.sendFrame('CLIP', clipImageRecord(format, image));
+  }
+
+  /** Sends a file to the controller (meta, chunks, done); answers its transfer id. */
+  sendFile(name: string, bytes: Buffer, opts: { skip?: number[] } = {}): Promise<string> {
+    return this.files.send(name, bytes, opts);
+  }
+
   /** What a test may want to see at a glance. */
   state() {
     return {
@@ -221,7 +276,11 @@ export class Agent {
       pendingStream: this.streamer.pendingConfig,
       promoted: this.tune.promoted,
       video: this.streamer.figures(),
+      secondStream: this.second?.config ?? null,
+      secondVideo: this.second?.figures() ?? null,
+      audio: this.audio?.figures() ?? null,
       currentDisplayId: this.displays.currentId,
+      pipActive: this.displays.pipActive,
     };
   }
 
@@ -233,7 +292,7 @@ export class Agent {
   // ---- signalling ----
 
   private onSignal(m: Envelope): void {
-    this.signals.push({ dir: 'in', kind: m.kind, payload: m.payload });
+    this.signals.push({ dir: 'in', kind: m.kind, payload: redactSignalPayload(m.kind, m.payload) });
     try {
       this.handleSignal(m);
       for (const h of this.signalHandlers.get(m.kind) ?? []) h(m.payload, m);
@@ -358,6 +417,7 @@ export class Agent {
     }
     this.displays.currentId = d.id;
     this.retune(refit(this.tune, d.width, d.height));
+    this.configureSecond();
     this.sendDisplayList();
   }
 
@@ -404,6 +464,11 @@ export class Agent {
         if (!this.tuned && this.peer.isOpen('ctrl')) this.streamer.configure(this.tune.config);
       }, 300);
     }
+    this.audio?.start();
+    if (this.second) {
+      this.configureSecond();
+      this.second.start();
+    }
     const every = this.opts.cursorIntervalMs ?? 100;
     if (every > 0) this.cursor.start(every, () => this.streamer.config ?? this.tune.config);
     if (this.statsTimer) clearInterval(this.statsTimer);
@@ -417,6 +482,8 @@ export class Agent {
 
   private stopMedia(): void {
     this.streamer.stop();
+    this.second?.stop();
+    this.audio?.stop();
     this.cursor.stop();
     if (this.statsTimer) clearInterval(this.statsTimer);
     this.statsTimer = null;
@@ -430,19 +497,34 @@ export class Agent {
     if (this.opts.video !== false) this.streamer.configure(c);
   }
 
-  private sendPicture(pic: Picture, loop: RenderedLoop): { ok: boolean; bytes: number } {
+  /** The first display that is not the one streamed under VIDE. */
+  private otherDisplay(): Display | undefined {
+    return this.displays.displays.find((d) => d.id !== this.displays.currentId);
+  }
+
+  /** The second stream: the other display, small, as JPEG at 10 fps. */
+  private configureSecond(): void {
+    const d = this.otherDisplay();
+    if (!this.second || !d || this.opts.video === false) return;
+    const { config } = initialTune(d.width, d.height);
+    const s = Math.min(1, 640 / config.width, 480 / config.height);
+    const even = (v: number) => Math.max(16, Math.floor(v / 2) * 2);
+    this.second.configure({ ...config, codec: 'Jpeg', width: even(config.width * s), height: even(config.height * s), fps: 10, jpegQuality: 70 });
+  }
+
+  private sendPicture(pic: Picture, loop: RenderedLoop, tag: 'VIDE' | 'VID2' = 'VIDE'): { ok: boolean; bytes: number } {
     const headerMs = Math.floor(nowMs());
     let ok = false;
     let seq = '';
     let bytes = 0;
     if (this.crypto.derived) {
-      const sealed = this.crypto.seal('VIDE', videoPlaintext(pic.data, pic.key), BigInt(headerMs));
+      const sealed = this.crypto.seal(tag, videoPlaintext(pic.data, pic.key), BigInt(headerMs));
       seq = sealed.seq.toString();
       bytes = sealed.frame.length;
       ok = this.peer.sendMedia(sealed.frame);
     }
     const c = loop.config;
-    this.sends.push({ tag: 'VIDE', channel: 'media', ok, headerMs, seq, index: pic.index, key: pic.key, codec: c.codec, width: c.width, height: c.height, bytes });
+    this.sends.push({ tag, channel: 'media', ok, headerMs, seq, index: pic.index, key: pic.key, codec: c.codec, width: c.width, height: c.height, bytes });
     return { ok, bytes };
   }
 

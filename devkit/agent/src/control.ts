@@ -1,10 +1,12 @@
 // Loopback HTTP control of agents, for tests and scripts that do not import the module.
 //   POST   /agents                      {room, signalingUrl, consent, ...}   -> {id, state}
 //   GET    /agents | /agents/:id                                              -> state(s)
-//   GET    /agents/:id/{signals,frames,failures,sends,events}?since=N
+//   GET    /agents/:id/{signals,frames,failures,sends,events,ssh,credentials}?since=N
 //   GET    /agents/:id/wait?log=frames&tag=INPT&kind=...&since=N&timeoutMs=M -> first match
 //   POST   /agents/:id/consent {mode, delayMs, reason}
-//   POST   /agents/:id/signal {kind, payload} | /chat {text} | /clip {text}
+//   POST   /agents/:id/signal {kind, payload} | /chat {text} | /clip {text} | /clip-image {format, b64}
+//   POST   /agents/:id/file {name, b64, skip?: [chunk indices left out of the first pass]} -> {id}
+//   GET    /agents/:id/{files,file-events}  files that arrived whole; what the file responder did
 //   DELETE /agents/:id[?bye=1]
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -19,10 +21,11 @@ export interface ControlServer {
   close(): Promise<void>;
 }
 
-const MAX_BODY = 1024 * 1024;
+const MAX_BODY = 8 * 1024 * 1024;
 const OPTION_KEYS: (keyof AgentOptions)[] = [
   'signalingUrl', 'room', 'token', 'consent', 'kexRoomId', 'displays', 'codecPolicy',
-  'answerBeforeConsent', 'video', 'cursorIntervalMs', 'statsIntervalMs', 'verbose',
+  'answerBeforeConsent', 'video', 'cursorIntervalMs', 'statsIntervalMs', 'verbose', 'audio', 'secondStream',
+  'pipActive', 'responders',
 ];
 
 class HttpError extends Error {
@@ -77,6 +80,9 @@ interface ReadableLog {
 function logOf(agent: Agent, name: string): ReadableLog {
   const logs: Record<string, ReadableLog> = {
     signals: agent.signals, frames: agent.frames, failures: agent.failures, sends: agent.sends, events: agent.events,
+    files: agent.files.received, 'file-events': agent.files.events,
+    ...(agent.ssh ? { ssh: agent.ssh.log } : {}),
+    ...(agent.credential ? { credentials: agent.credential.log } : {}),
   };
   const log = logs[name];
   if (!log) throw new HttpError(404, `no log named ${name}`);
@@ -152,6 +158,17 @@ export async function startControlServer(opts: { port?: number; cache?: LoopCach
         return { ok: agent.sendChat(String(body.text ?? '')) };
       case 'clip':
         return { ok: agent.sendClipText(String(body.text ?? '')) };
+      case 'clip-image':
+        return { ok: agent.sendClipImage(String(body.format ?? 'PNG'), Buffer.from(String(body.b64 ?? ''), 'base64')) };
+      case 'file': {
+        if (typeof body.name !== 'string' || !body.name) throw new HttpError(400, 'name is required');
+        const skip = Array.isArray(body.skip) ? body.skip.map(Number).filter(Number.isInteger) : [];
+        try {
+          return { ok: true, id: await agent.sendFile(body.name, Buffer.from(String(body.b64 ?? ''), 'base64'), { skip }) };
+        } catch (e) {
+          throw new HttpError(409, (e as Error).message);
+        }
+      }
       default:
         throw new HttpError(404, `no action ${action}`);
     }

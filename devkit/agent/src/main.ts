@@ -1,7 +1,7 @@
 // Command line: run one agent for a room and/or the loopback control port.
 //   tsx src/main.ts --signal ws://127.0.0.1:8080/ws/signaling --room ROOM [--token T]
 //                   [--consent accept|reject|silent] [--kex-room ID] [--codec-policy promote|follow|jpeg]
-//                   [--control-port N] [--quiet]
+//                   [--audio opus|pcm] [--second-stream] [--pip] [--control-port N] [--quiet]
 import { parseArgs } from 'node:util';
 import { Agent } from './agent.ts';
 import { startControlServer } from './control.ts';
@@ -17,6 +17,9 @@ const { values } = parseArgs({
     'kex-room': { type: 'string' },
     'codec-policy': { type: 'string', default: 'promote' },
     'control-port': { type: 'string' },
+    audio: { type: 'string' },
+    'second-stream': { type: 'boolean', default: false },
+    pip: { type: 'boolean', default: false },
     quiet: { type: 'boolean', default: false },
   },
 });
@@ -47,6 +50,9 @@ if (values.room) {
     consent: values.consent as 'accept',
     kexRoomId: values['kex-room'],
     codecPolicy: policy,
+    audio: values.audio === 'opus' || values.audio === 'pcm' ? values.audio : false,
+    secondStream: values['second-stream'],
+    pipActive: values.pip,
     verbose: !values.quiet,
     cache,
   });

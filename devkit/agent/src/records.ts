@@ -99,6 +99,14 @@ function redactSecrets(r: ParsedPlaintext): ParsedPlaintext {
   return { kind: 'json', value: v };
 }
 
+/** A signalling payload as the record keeps it: a credential envelope only by its size. */
+export function redactSignalPayload(kind: string, payload: unknown): unknown {
+  if (kind !== 'credential-assist' || !payload || typeof payload !== 'object') return payload;
+  const p = { ...(payload as Record<string, unknown>) };
+  for (const k of ['envelopeB64', 'envelope_b64']) if (typeof p[k] === 'string') p[k] = `<redacted ${(p[k] as string).length} chars>`;
+  return p;
+}
+
 /** Tags whose raw plaintext is not kept, because it may carry credentials. */
 export function plaintextIsSecret(tag: string): boolean {
   return tag === 'SSHC';

@@ -12,13 +12,13 @@ import { DeviceInfoCard } from './DeviceInfoCard';
 import { expiryText, isOnline } from './deviceText';
 import { createPairCode, startControl, type PairCode } from './pairing';
 import { ownDeviceSessionPath } from './sessionAddress';
+import { isDesktopOs } from '../../features/agent/agentKeyText';
 import { formatShortId } from './shortId';
 import { useDeviceDetail } from './useDeviceDetail';
 import { WolBindSection } from './WolBindSection';
 import { resolveWolTarget, wakeBoundDevice, wakeWolRecord } from './wol';
 
 const DESKTOP_OS = new Set(['macos', 'windows', 'linux']);
-const isDesktopOs = (os?: string) => DESKTOP_OS.has((os ?? '').toLowerCase());
 
 async function copy(text: string): Promise<void> {
   try {

@@ -16,6 +16,8 @@ export const buildConfig = {
   apiFallbackBase: setting('VITE_API_FALLBACK_BASE', 'https://api.orvanta.com'),
   /** Public-beta verification code that the sign-in hints name; empty: no hint names a code. */
   betaCode: setting('VITE_BETA_CODE'),
+  /** The beginning of every agent key the service issues (8 ASCII characters ending in "_"). */
+  agentKeyPrefix: setting('VITE_AGENT_KEY_PREFIX', 'zkagent_'),
   appVersion: APP_VERSION,
 };
 

@@ -1,4 +1,5 @@
 import { useNavigate } from 'react-router-dom';
+import { AgentKeysPanel } from '../../features/agent/AgentKeysPanel';
 import { useI18n } from '../i18n/I18nProvider';
 import { PageFrame } from '../ui/PageFrame';
 
@@ -7,7 +8,7 @@ export function AgentKeysPage() {
   const navigate = useNavigate();
   return (
     <PageFrame title={t('settings.ai')} onBack={() => navigate(-1)}>
-      <p className="velk-l-row-meta mt-4">{t('settings.aiHint')}</p>
+      <AgentKeysPanel />
     </PageFrame>
   );
 }

@@ -1,11 +1,11 @@
 import { useState } from 'react';
 import { useNavigate } from 'react-router-dom';
+import { probeTurnHealth } from '../../media/turnHealth';
 import type { DeviceInfo } from '../device/identity';
 import { useI18n } from '../i18n/I18nProvider';
 import { locales } from '../i18n/translate';
 import { errorText } from '../lib/errorText';
 import { clearFileErrorLog, inboxModeText, readFileErrorLog, writeFileInboxMode } from './fileErrorLog';
-import { probeTurnHealth } from './relayProbe';
 import { loadForceRelayPref, saveForceRelayPref } from './relayPref';
 import { defaultPreset, readAutoClipboard, readAutoUpdate, readClipAutoSaveImage, readFileInboxMode, settingKeys, writeBoolSetting, AUTO_UPDATE_KEY, type FileInboxMode } from './settings';
 import { errorLogLines, relayLine, saveDeviceName } from './settingsActions';

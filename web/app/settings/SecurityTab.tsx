@@ -55,7 +55,7 @@ export function SecurityTab({ self, onSelf, controlled, onControlled }: Security
     try {
       const r = await toggleControlledMode(controlled);
       onControlled(r.status);
-      showControlled({ type: r.status.lastError && !r.status.enabled ? 'error' : 'success', text: r.message }, CONTROLLED_MESSAGE_MS);
+      showControlled({ type: r.ok ? 'success' : 'error', text: r.message }, CONTROLLED_MESSAGE_MS);
     } finally {
       setSwitching(false);
     }

@@ -11,7 +11,7 @@ import {
   type ControlledStatus,
 } from './controlledStatus';
 import { fileErrorPhaseLabel, type FileErrorLogEntry } from './fileErrorLog';
-import type { RelayProbeResult } from './relayProbe';
+import type { TurnHealth } from '../../media/turnHealth';
 
 export type Permission = 'allowSameAccountControl' | 'allowStrangerAssist';
 
@@ -56,6 +56,8 @@ export async function openingControlledStatus(): Promise<ControlledStatus> {
 export interface ControlledChange {
   status: ControlledStatus;
   message: string;
+  /** The switch did what was asked. */
+  ok: boolean;
 }
 
 /** Flips controlled mode; a failure answers the re-read status and the failure's text. */
@@ -65,19 +67,19 @@ export async function toggleControlledMode(current: ControlledStatus): Promise<C
     const result = await setControlledEnabled(on);
     if (on && result.platformSupported) {
       const started = await startControlledCapture(true);
-      return { status: started ?? result, message: '已开启被控模式。请在系统设置中开启「Telvane」无障碍，并允许录屏授权。' };
+      return { status: started ?? result, message: '已开启被控模式。请在系统设置中开启「Telvane」无障碍，并允许录屏授权。', ok: true };
     }
-    if (!on) await startControlledCapture(false);
-    return {
-      status: result,
-      message: !on ? '已关闭被控模式' : result.lastError || describeControlledStatus(result),
-    };
+    if (!on) {
+      await startControlledCapture(false);
+      return { status: result, message: '已关闭被控模式', ok: true };
+    }
+    return { status: result, message: result.lastError || describeControlledStatus(result), ok: false };
   } catch (e) {
-    return { status: await loadControlledStatus(), message: errorText(e) || '切换失败' };
+    return { status: await loadControlledStatus(), message: errorText(e) || '切换失败', ok: false };
   }
 }
 
-export const relayLine = (r: RelayProbeResult): string => `${r.ok ? '✅' : '⚠️'} ${r.summary}${r.detail ? ` · ${r.detail}` : ''}`;
+export const relayLine = (r: TurnHealth): string => `${r.ok ? '✅' : '⚠️'} ${r.summary}${r.detail ? ` · ${r.detail}` : ''}`;
 
 export const MAX_ERROR_LINES = 12;
 

@@ -3,7 +3,7 @@ import { resetDeviceInfoForTests } from '../device/identity';
 import { fakeApi, type FakeApi } from '../testing/fakeApi';
 import { defaultControlledStatus, describeControlledStatus, type ControlledStatus } from './controlledStatus';
 import { clearFileErrorLog, FILE_ERROR_LOG_KEY, inboxModeText, readFileErrorLog, writeFileInboxMode } from './fileErrorLog';
-import { probeTurnHealth, turnHosts } from './relayProbe';
+import { probeTurnHealth } from '../../media/turnHealth';
 import { readFileInboxMode } from './settings';
 import { errorLogLines, loadSelfDevice, openingControlledStatus, relayLine, saveDeviceName, setPermission, toggleControlledMode } from './settingsActions';
 import { readTouchSettings, writeTouchSettings } from './touch';
@@ -83,7 +83,7 @@ describe('controlled mode switch', () => {
     const r = await toggleControlledMode(status({ enabled: false }));
     expect(calls).toEqual(['controlled_set_enabled {"enabled":true}']);
     expect(localStorage.getItem('dravik/controlledModeEnabled')).toBe('1');
-    expect(r.message).toBe('当前环境无法开启被控（需 Android 真机 App）');
+    expect(r).toMatchObject({ ok: false, message: '当前环境无法开启被控（需 Android 真机 App）' });
   });
 
   it('turning off stops capture and says so', async () => {
@@ -95,7 +95,7 @@ describe('controlled mode switch', () => {
     });
     const r = await toggleControlledMode(status({ enabled: true }));
     expect(calls).toEqual(['controlled_set_enabled {"enabled":false}', 'controlled_start_capture {"start":false}']);
-    expect(r).toMatchObject({ message: '已关闭被控模式', status: { enabled: false } });
+    expect(r).toMatchObject({ ok: true, message: '已关闭被控模式', status: { enabled: false } });
     expect(localStorage.getItem('dravik/controlledModeEnabled')).toBe('0');
   });
 
@@ -133,36 +133,18 @@ describe('controlled mode switch', () => {
   });
 });
 
-describe('relay test', () => {
-  it('names each host once, in lower case', () => {
-    expect(turnHosts(['turn:Relay.Example.com:3478?transport=udp', 'turns:relay.example.com:5349', 'stun://stun.x.test/'])).toEqual([
-      'relay.example.com',
-      'stun.x.test',
-    ]);
-  });
-
+describe('relay test line', () => {
   it.each([
-    [[], false, '⚠️ 中转未配置 · 服务器未返回 TURN 地址，跨网远控可能不稳定'],
-    [[{ urls: ['turn:ok.test:3478', 'turn:127.0.0.1:3478'] }], false, '⚠️ 中转地址异常 · 返回了本机地址（ok.test, 127.0.0.1），手机无法连上。请检查服务端 TURN_HOST'],
-    [[{ urls: 'turn:ok.test:3478' }], true, '✅ 中转就绪 · 已强制使用 · 1 条地址 · ok.test · 7ms · API http://127.0.0.1:8080'],
-  ])('servers %j (forced %s) read %s', async (servers, forced, line) => {
-    localStorage.setItem('dravik/forceRelay', String(forced));
+    [[], '⚠️ 中转未配置 · 服务器未返回 TURN 地址，跨网远控可能不稳定'],
+    [[{ urls: 'turn:ok.test:3478' }], '✅ 中转就绪 · 1 条地址 · ok.test · 7ms · API http://127.0.0.1:8080'],
+  ])('servers %j read %s', async (servers, line) => {
     let t = 100;
-    const r = await probeTurnHealth(async () => servers, () => (t += 7) - 7);
+    const r = await probeTurnHealth({ getIceServers: async () => servers, forceRelay: () => false, now: () => (t += 7) - 7 });
     expect(relayLine(r)).toBe(line);
-    expect(r.forceRelay).toBe(forced);
   });
 
-  it('failures are results; a time-out has its own text, and no detail shows only the summary', async () => {
-    const timeout = await probeTurnHealth(async () => {
-      throw new Error('TURN credentials timeout');
-    });
-    expect(relayLine(timeout)).toBe('⚠️ 中转检测失败 · 获取中转凭证超时，请检查网络与登录状态');
-    const other = await probeTurnHealth(async () => {
-      throw new Error('x'.repeat(200));
-    });
-    expect(other.detail).toHaveLength(120);
-    expect(relayLine({ ...other, detail: '' })).toBe('⚠️ 中转检测失败');
+  it('a result without detail shows only the mark and the summary', () => {
+    expect(relayLine({ ok: false, summary: '中转检测失败', detail: '', urlCount: 0, hosts: [], latencyMs: 1, forceRelay: false })).toBe('⚠️ 中转检测失败');
   });
 });
 

@@ -1,0 +1,73 @@
+// Files over a whole session: the agent assembles what the controller sends and asks again for
+// missing chunks; what it sends, it resends when the controller reports chunks missing.
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { after, before, describe, it } from 'node:test';
+import { Agent } from '../src/agent.ts';
+import { chunkRecord, doneRecord, metaRecord, resumeRecord, stableFileId } from '../src/files.ts';
+import { startRelay, type Relay } from '../src/relay.ts';
+import { TestController } from './controller.ts';
+
+let relay: Relay;
+const cleanups: (() => void)[] = [];
+before(async () => {
+  relay = await startRelay();
+});
+after(async () => {
+  for (const c of cleanups) c();
+  await relay.close();
+});
+
+async function meet(room: string) {
+  const agent = new Agent({ signalingUrl: relay.url, room, verbose: false, video: false, cursorIntervalMs: 0 }).start();
+  const controller = new TestController(relay.url, room).connect();
+  cleanups.push(() => agent.stop(), () => controller.close());
+  await new Promise<void>((resolve) => {
+    if (controller.ctrl.readyState === 'open') resolve();
+    else controller.ctrl.addEventListener('open', () => resolve());
+  });
+  for (let i = 0; !(agent.state().ctrlOpen && agent.state().derived); i++) {
+    if (i > 500) throw new Error('the agent never opened ctrl');
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  return { agent, controller };
+}
+
+describe('file responder', () => {
+  it('matches the transfer id of the shared record format', () => {
+    assert.equal(stableFileId('a.txt', 5), 7037032031720577760n);
+    assert.equal(metaRecord(7037032031720577760n, 'a.txt', 5, 1).length, 68);
+  });
+
+  it('assembles a file from the controller, asking once for the chunk it lacks', async () => {
+    const { agent, controller } = await meet('files-in');
+    const bytes = Buffer.alloc(70_000, 7);
+    bytes.write('head', 0);
+    const id = stableFileId('in.bin', bytes.length);
+    controller.sendFrame('FILE', metaRecord(id, 'in.bin', bytes.length, 3));
+    controller.sendFrame('FILE', chunkRecord(id, 0, bytes.subarray(0, 32768)));
+    controller.sendFrame('FILE', chunkRecord(id, 2, bytes.subarray(65536)));
+    controller.sendFrame('FILE', doneRecord(id));
+    const resume = await controller.received.waitFor((e) => e.tag === 'FILE' && e.plaintext[0] === 4, 5000);
+    assert.deepEqual(resume.plaintext, resumeRecord(id, [1]));
+    controller.sendFrame('FILE', chunkRecord(id, 1, bytes.subarray(32768, 65536)));
+    controller.sendFrame('FILE', doneRecord(id));
+    const got = await agent.files.received.waitFor(() => true, 5000);
+    assert.equal(got.id, id.toString());
+    assert.equal(got.sha256, createHash('sha256').update(bytes).digest('hex'));
+    assert.equal(Buffer.from(got.b64!, 'base64').subarray(0, 4).toString(), 'head');
+  });
+
+  it('sends a file to the controller and resends the chunks it reports missing', async () => {
+    const { agent, controller } = await meet('files-out');
+    const bytes = Buffer.alloc(40_000, 3);
+    const id = BigInt(await agent.sendFile('out.bin', bytes, { skip: [1] }));
+    const done = await controller.received.waitFor((e) => e.tag === 'FILE' && e.plaintext[0] === 3, 5000);
+    const first = controller.received.since().filter((e) => e.tag === 'FILE' && e.n <= done.n).map((e) => e.plaintext[0]);
+    assert.deepEqual(first, [1, 2, 3]);
+    controller.sendFrame('FILE', resumeRecord(id, [1]));
+    const again = await controller.received.waitFor((e) => e.tag === 'FILE' && e.plaintext[0] === 2, 5000, done.n);
+    assert.deepEqual(again.plaintext, chunkRecord(id, 1, bytes.subarray(32768)));
+    await controller.received.waitFor((e) => e.tag === 'FILE' && e.plaintext[0] === 3, 5000, again.n);
+  });
+});

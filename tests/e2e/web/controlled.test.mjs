@@ -1,0 +1,202 @@
+// The controlled page in the real window host against a controller peer (wrtc, node:crypto) and the
+// stand-in service: the phone waits for an invitation, takes the room, keys in the controlled role,
+// accepts the control request, answers the offer; status pictures reach the controller, a tap from
+// the controller reaches the native gesture queue through the page, and a controller that comes
+// back with a new session is keyed afresh.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { artifactsDir, invokeInPage, repoRoot, screenshot, startApp } from '../harness.mjs';
+import { ControllerPeer } from '../peers/controller.mjs';
+
+const SERVICE = 'http://127.0.0.1:8080';
+const SIGNALING = 'ws://127.0.0.1:8080/ws/signaling';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function startService() {
+  const child = spawn(join(repoRoot, 'devkit/node_modules/.bin/tsx'), ['service/main.ts', '--port', '8080'], {
+    cwd: join(repoRoot, 'devkit'),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  child.stdout.on('data', (d) => (out += d));
+  child.stderr.on('data', (d) => (out += d));
+  for (let i = 0; i < 200; i++) {
+    if (await fetch(`${SERVICE}/__devkit/health`).then((r) => r.ok, () => false)) return { child, log: () => out };
+    if (child.exitCode != null) break;
+    await sleep(50);
+  }
+  child.kill();
+  throw new Error(`the stand-in service did not start:\n${out}`);
+}
+
+async function call(method, path, body, token) {
+  const res = await fetch(SERVICE + path, {
+    method,
+    headers: { ...(token ? { Authorization: `Bearer ${token}` } : {}), ...(body ? { 'Content-Type': 'application/json' } : {}) },
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const text = await res.text();
+  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
+async function until(what, fn, timeoutMs = 20_000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+/** Width and height from a JPEG's start-of-frame segment. */
+function jpegSize(b) {
+  for (let i = 2; i + 9 < b.length; ) {
+    if (b[i] !== 0xff) return null;
+    const marker = b[i + 1];
+    const len = b.readUInt16BE(i + 2);
+    if (marker >= 0xc0 && marker <= 0xc3) return { height: b.readUInt16BE(i + 5), width: b.readUInt16BE(i + 7) };
+    i += 2 + len;
+  }
+  return null;
+}
+
+const figure = (page, label) => page.$eval(`[data-figure="${label}"]`, (e) => e.textContent);
+
+describe('the controlled page with a controller on the other side', () => {
+  let service;
+  let app;
+  let peer;
+  let room;
+  let token;
+
+  before(async () => {
+    service = await startService();
+    app = await startApp({
+      args: ['--browser-arg=--allow-loopback-in-peer-connection', '--browser-arg=--disable-features=WebRtcHideLocalIpsWithMdns'],
+    });
+    ({ accessToken: token } = await call('POST', '/__devkit/tokens', { account: 'demo' }));
+    await invokeInPage(app.page, 'secure_store_set', { key: 'access', value: token });
+    await app.page.evaluate(() => {
+      localStorage.clear();
+      location.hash = '#/controlled/pending';
+      location.reload();
+    });
+    await app.page.waitForSelector('[data-testid=controlled-page]');
+  });
+
+  after(async () => {
+    peer?.close();
+    if (app) {
+      const log = app.log();
+      const r = await app.stop();
+      if (process.env.TELVANE_E2E_VERBOSE) console.log(log);
+      assert.deepEqual(r.leftovers, []);
+    }
+    service?.child.kill();
+  });
+
+  test('waits for an invitation of this phone and takes its room', async () => {
+    const { page } = app;
+    const deviceId = await until('the phone registered as a device', () =>
+      page.evaluate(() => localStorage.getItem('dravik/selfDeviceId')),
+    );
+    assert.match(await page.textContent('[data-testid=controlled-waiting]'), /等待电脑在「我的设备」点连接|等待电脑发起连接/);
+    const { code } = await call('POST', '/api/pair-codes', { deviceId }, token);
+    ({ roomId: room } = await call('POST', '/api/pair-codes/redeem', { code }, token));
+    await until('the room mode', async () => (await page.evaluate(() => location.hash)) === `#/controlled/${room}`);
+    assert.equal(await page.textContent('[data-testid=controlled-room]'), room);
+  });
+
+  test('keys, consent and both channels with the controller; status pictures arrive', async () => {
+    peer = new ControllerPeer({ url: SIGNALING, token, room }).start();
+    await peer.waitFor('the accept', () => peer.accepted);
+    const accept = peer.signal('confirm', (m) => m.payload?.phase === 'accept');
+    assert.deepEqual(accept.payload, { phase: 'accept', requestId: peer.requestId, sameAccount: true });
+    assert.equal(accept.room, room);
+    await peer.waitFor('the key', () => peer.key);
+    await peer.waitFor('"ctrl" open', () => peer.ctrlOpen, 20_000);
+    assert.equal(peer.media.readyState, 'open');
+
+    const list = await peer.waitFor('the display list', () => peer.signal('display-list'));
+    assert.deepEqual(list.payload.displays[0], { id: 0, name: 'Android', width: 720, height: 1280, primary: true, logicalWidth: 720, logicalHeight: 1280 });
+
+    const video = await peer.waitFor('a status picture', () => peer.frames.find((f) => f.tag === 'VIDE'));
+    assert.equal(video.seq >> 63n, 0n, 'sealed with the controlled role');
+    const jpeg = video.plaintext.subarray(1);
+    assert.deepEqual([...jpeg.subarray(0, 2)], [0xff, 0xd8]);
+    assert.deepEqual(jpegSize(jpeg), { width: 720, height: 1280 });
+    mkdirSync(artifactsDir, { recursive: true });
+    writeFileSync(join(artifactsDir, 'controlled-status-picture.jpg'), jpeg);
+    assert.equal(peer.refused, 0);
+
+    const { page } = app;
+    await until('the secure link on the page', async () => (await page.getAttribute('[data-testid=controlled-page]', 'data-state')) === 'need_bridge');
+    assert.equal(await page.textContent('[data-testid=controlled-headline]'), '需要安装完整 App 包');
+    assert.match(await page.textContent('[data-testid=controlled-checklist]'), /安全连接就绪/);
+    assert.match(await page.textContent('[data-testid=controlled-native]'), /iOS 仅支持查看（M9），无法注入输入/);
+  });
+
+  test('a tap from the controller reaches the native gesture queue through the page', async () => {
+    const { page } = app;
+    const before = (await invokeInPage(page, 'controlled_get_status', {})).value;
+    peer.sendInput({ MouseMove: { x: 100, y: 200 } });
+    peer.sendInput({ MouseDown: { button: 'Left' } });
+    peer.sendInput({ MouseUp: { button: 'Left' } });
+    await until('three input events on the page', async () => (await figure(page, '操作')) === '3');
+    const status = (await until('the queued gestures', async () => {
+      const s = (await invokeInPage(page, 'controlled_get_status', {})).value;
+      return s.pendingGestures >= before.pendingGestures + 2 && s;
+    }));
+    assert.equal(status.platformSupported, false);
+    assert.equal(status.platform, 'ios');
+    assert.equal(status.lastFrame?.format, 'JPEG-fallback');
+    await until('the queue on the page', async () => Number(await figure(page, '注入')) === status.pendingGestures);
+    await screenshot(page, 'controlled-page');
+    await page.click('summary');
+    await page.$eval('[data-testid=controlled-log]', (e) => e.scrollIntoView());
+    await screenshot(page, 'controlled-page-log');
+
+    const queued = [];
+    for (;;) {
+      const g = (await invokeInPage(page, 'controlled_pop_gesture', {})).value;
+      if (!g) break;
+      queued.push(g);
+    }
+    assert.deepEqual(queued.slice(-2), [
+      { kind: 'move', x: 100, y: 200, x2: null, y2: null, durationMs: null, keyCode: null },
+      { kind: 'tap', x: 100, y: 200, x2: null, y2: null, durationMs: 50, keyCode: null },
+    ]);
+  });
+
+  test('a controller back with a new session gets a fresh key exchange and link', async () => {
+    const first = peer;
+    const stats = await first.waitFor('stream-stats', () => first.signal('stream-stats'), 5_000);
+    assert.equal(stats.payload.source, 'fallback');
+    assert.equal(stats.payload.codec, 'jpeg');
+    assert.ok(stats.payload.fps > 0, `fps ${stats.payload.fps}`);
+    const firstKey = first.signal('pubkey').payload.hex;
+    first.close();
+    peer = new ControllerPeer({ url: SIGNALING, token, room }).start();
+    await peer.waitFor('"ctrl" open again', () => peer.ctrlOpen, 20_000);
+    assert.notEqual(peer.signal('pubkey').payload.hex, firstKey, 'the page answered with a new key');
+    await peer.waitFor('a status picture on the new link', () => peer.frames.find((f) => f.tag === 'VIDE'));
+    assert.equal(peer.refused, 0);
+    peer.sendInput({ KeyDownCode: { code: 'Escape' } });
+    await until('the key on the page', async () => (await figure(app.page, '操作')) === '4');
+    const g = await until('the key gesture', async () => (await invokeInPage(app.page, 'controlled_pop_gesture', {})).value);
+    assert.deepEqual(g, { kind: 'key', x: 0, y: 0, x2: null, y2: null, durationMs: null, keyCode: 111 });
+  });
+
+  test('leaving says bye and closes the link', async () => {
+    await app.page.click('[data-testid=controlled-leave]');
+    const bye = await peer.waitFor('bye', () => peer.signal('bye'), 5_000);
+    assert.deepEqual(bye.payload, {});
+    await peer.waitFor('"ctrl" closed', () => !peer.ctrlOpen, 10_000);
+    assert.match(await app.page.evaluate(() => location.hash), /#\/home$/);
+  });
+});

@@ -1,0 +1,163 @@
+// Chat, clipboard and files in a real session: the window host against the stand-in service and
+// agent on loopback. What the phone sends is checked in what the agent opened; what the agent sends
+// is checked on the phone (its clipboard, its chat list, its inbox folder on disk).
+import assert from 'node:assert/strict';
+import { createHash, randomBytes } from 'node:crypto';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { invokeInPage, screenshot, startApp } from '../harness.mjs';
+import { http, newSession, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
+
+const sha = (b) => createHash('sha256').update(b).digest('hex');
+const state = (page) => page.evaluate(() => window.__jointSession?.getState() ?? null);
+
+describe('chat, clipboard and files in a session', () => {
+  let service;
+  let agents;
+  let app;
+  let agent;
+  let room;
+  const home = mkdtempSync(join(tmpdir(), 'telvane-features-'));
+  const downloads = join(home, 'Downloads');
+
+  before(async () => {
+    service = await startService();
+    agents = await startAgentControl();
+    app = await startApp({ args: WEBRTC_ARGS, env: { HOME: home, XDG_DOWNLOAD_DIR: downloads } });
+    const { page } = app;
+    await page.evaluate(() => {
+      localStorage.clear();
+      location.hash = '#/';
+      location.reload();
+    });
+    await page.waitForSelector('[data-testid=login-account]');
+    await page.fill('[data-testid=login-account]', 'demo');
+    await page.fill('[data-testid=login-password]', 'demo123');
+    await page.click('[data-testid=login-submit]');
+    await page.waitForSelector('[data-testid=device-card]');
+
+    const s = await newSession();
+    room = s.roomId;
+    agent = await startAgent(agents, { room, consent: 'accept', video: false, cursorIntervalMs: 0 });
+    await page.evaluate(
+      ([r, sid]) => {
+        window.__telvaneTestHooks = { jointSession: true, features: true };
+        location.hash = `#/session/${encodeURIComponent(r)}?role=controller&sessionId=${sid}&sameAccount=1`;
+      },
+      [room, s.sessionId],
+    );
+    await page.waitForSelector('[data-testid=session-route]');
+    await until('keys exchanged and "ctrl" open', async () => {
+      const st = await state(page);
+      return st?.kexDone && st?.chOpen;
+    }, 30000);
+  });
+
+  after(async () => {
+    await agent?.stop();
+    if (app) await app.stop();
+    agents?.child.kill();
+    service?.child.kill();
+    rmSync(home, { recursive: true, force: true });
+  });
+
+  test('a chat message from the phone reaches the agent; one from the agent is listed and kept', async () => {
+    const { page } = app;
+    await page.evaluate(() => window.__telvaneFeatures.openChat());
+    await page.fill('[data-testid=chat-panel] input', '你好 agent');
+    await page.press('[data-testid=chat-panel] input', 'Enter');
+    const sent = await agent.wait('frames', { tag: 'CHAT' });
+    assert.equal(sent.parsed.value.text, '你好 agent');
+    assert.equal(sent.parsed.value.ts, sent.header);
+    assert.equal(await page.inputValue('[data-testid=chat-panel] input'), '');
+
+    await http(agents.url, 'POST', `/agents/${agent.id}/chat`, { text: 'hello phone' });
+    await page.waitForSelector('[data-testid=chat-list] >> text=hello phone');
+    const history = await page.evaluate((r) => JSON.parse(localStorage.getItem(`mobile:chat-history:${r}`)), room);
+    assert.deepEqual(
+      history.map((m) => [m.from, m.text]),
+      [
+        ['me', '你好 agent'],
+        ['peer', 'hello phone'],
+      ],
+    );
+  });
+
+  test('the phone clipboard text reaches the agent once; the agent clipboard lands on the phone without an echo', async () => {
+    const { page } = app;
+    const poll = () => page.evaluate(() => window.dispatchEvent(new Event('focus')));
+    assert.deepEqual(await invokeInPage(page, 'clipboard.write_text', { text: 'copied on the phone' }), { ok: true, value: null });
+    await poll();
+    const clip = await agent.wait('frames', { tag: 'CLIP' });
+    assert.deepEqual(clip.parsed, { kind: 'clip-text', text: 'copied on the phone' });
+    await poll();
+    await page.waitForTimeout(800);
+    const clips = () => agent.log('frames').then((l) => l.filter((e) => e.tag === 'CLIP'));
+    assert.equal((await clips()).length, 1, 'the same text is sent once');
+
+    await http(agents.url, 'POST', `/agents/${agent.id}/clip`, { text: 'copied on the computer' });
+    await until('the remote text in the phone clipboard', async () => {
+      const r = await invokeInPage(page, 'clipboard.read_text', {});
+      return r.ok && r.value === 'copied on the computer';
+    });
+    await poll();
+    await page.waitForTimeout(800);
+    assert.equal((await clips()).length, 1, 'the remote text is not sent back');
+  });
+
+  test('a clipboard image from the agent shows its card, which saves it as a file', async () => {
+    const { page } = app;
+    // 1 × 1 red PNG.
+    const png = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+    await http(agents.url, 'POST', `/agents/${agent.id}/clip-image`, { format: 'PNG', b64: png });
+    await page.waitForSelector('[data-testid=remote-clip-card] >> text=剪贴板图片');
+    assert.equal(await page.textContent('[data-testid=remote-clip-card] >> text=KB'), 'PNG · 1 KB');
+    await page.click('[data-testid=remote-clip-card] >> text=保存');
+    const toast = await page.waitForSelector('[data-testid=session-toast] >> text=图片已保存');
+    const path = (await toast.textContent()).replace(/^图片已保存: /, '');
+    assert.match(path, /\/Documents\/Telvane-Screenshots\/remote_clip_\d{8}_\d{6}\.png$/);
+    assert.equal(readFileSync(path).toString('base64'), png);
+  });
+
+  test('a file picked on the phone arrives whole at the agent', async () => {
+    const { page } = app;
+    const dir = mkdtempSync(join(tmpdir(), 'telvane-send-'));
+    const bytes = randomBytes(100_000);
+    const path = join(dir, 'photo-大.bin');
+    writeFileSync(path, bytes);
+    try {
+      await page.evaluate(() => window.__jointSession.openFilePanel());
+      await page.waitForSelector('[data-testid=file-panel]');
+      page.once('dialog', (d) => d.accept(path));
+      await page.click('[data-testid=file-panel] >> text=批量发送');
+      const got = await until('the file at the agent', async () => (await agent.log('files')).find((f) => f.name === 'photo-大.bin'), 20000);
+      assert.equal(got.size, bytes.length);
+      assert.equal(got.totalChunks, 4);
+      assert.equal(got.sha256, sha(bytes));
+      await page.waitForSelector('[data-testid=file-tx-state] >> text=已发送');
+      await screenshot(page, 'file-panel-sent');
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('a file from the agent ends in the phone inbox, a missing chunk fetched again', async () => {
+    const { page } = app;
+    const bytes = randomBytes(80_000);
+    const { id } = await http(agents.url, 'POST', `/agents/${agent.id}/file`, {
+      name: 'report.pdf',
+      b64: bytes.toString('base64'),
+      skip: [1],
+    });
+    const target = join(downloads, 'Telvane-Inbox', 'report.pdf');
+    await until('the file in the inbox', () => existsSync(target) && sha(readFileSync(target)) === sha(bytes), 20000);
+    const events = await agent.log('file-events');
+    assert.ok(events.some((e) => e.kind === 'resume-received' && e.id === id && e.detail === '1'), 'the phone asked for chunk 1');
+    await page.waitForSelector('[data-testid=file-rx-state] >> text=已保存');
+    await screenshot(page, 'file-panel-received');
+    const files = await invokeInPage(page, 'list_received_files', { inboxDir: join(downloads, 'Telvane-Inbox') });
+    assert.deepEqual(files.value.map((f) => f.name), ['report.pdf']);
+  });
+});

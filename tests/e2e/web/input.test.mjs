@@ -1,0 +1,148 @@
+// Remote input end to end in the real window host: a tap on the picture and text typed into the
+// soft keyboard's field reach the stand-in agent as the expected INPT events.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { screenshot, startApp } from '../harness.mjs';
+import { newSession, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
+
+const state = (page) => page.evaluate(() => window.__jointSession?.getState() ?? null);
+
+/** The agent's INPT events after entry n, as parsed JSON. */
+async function inputsSince(agent, n) {
+  const frames = await agent.log('frames', n);
+  return frames.filter((f) => f.tag === 'INPT').map((f) => f.parsed?.value);
+}
+
+const lastFrame = async (agent) => (await agent.log('frames')).at(-1)?.n ?? 0;
+const isMove = (e) => e && 'MouseMove' in e;
+const notMoves = (es) => es.filter((e) => !isMove(e));
+
+/** The client point of a frame pixel's centre and the frame pixel under it, by the letterbox rule. */
+function pointOnPicture(page, fx, fy) {
+  return page.evaluate(
+    ([x, y]) => {
+      const c = document.querySelector('[data-testid=session-canvas]');
+      const r = c.getBoundingClientRect();
+      const s = Math.min(r.width / c.width, r.height / c.height);
+      const dw = c.width * s;
+      const dh = c.height * s;
+      const ox = r.left + (r.width - dw) / 2;
+      const oy = r.top + (r.height - dh) / 2;
+      const cx = ox + ((x + 0.5) / c.width) * dw;
+      const cy = oy + ((y + 0.5) / c.height) * dh;
+      const back = (g, d, n) => Math.min(n - 1, Math.max(0, Math.round((g / d) * (n - 1))));
+      return { cx, cy, x: back(cx - ox, dw, c.width), y: back(cy - oy, dh, c.height), width: c.width, height: c.height };
+    },
+    [fx, fy],
+  );
+}
+
+describe('remote input against the stand-in agent', () => {
+  let service;
+  let agents;
+  let app;
+  let agent;
+  let cdp;
+
+  before(async () => {
+    service = await startService();
+    agents = await startAgentControl();
+    app = await startApp({ args: WEBRTC_ARGS });
+    const { page } = app;
+    await page.evaluate(() => {
+      localStorage.clear();
+      location.hash = '#/';
+      location.reload();
+    });
+    await page.waitForSelector('[data-testid=login-account]');
+    await page.fill('[data-testid=login-account]', 'demo');
+    await page.fill('[data-testid=login-password]', 'demo123');
+    await page.click('[data-testid=login-submit]');
+    await page.waitForSelector('[data-testid=device-card]');
+
+    const s = await newSession();
+    agent = await startAgent(agents, { room: s.roomId, consent: 'accept', codecPolicy: 'jpeg' });
+    await page.evaluate(
+      ([r, id]) => {
+        window.__telvaneTestHooks = { jointSession: true };
+        location.hash = `#/session/${encodeURIComponent(r)}?role=controller&sessionId=${id}&remoteOs=windows`;
+      },
+      [s.roomId, s.sessionId],
+    );
+    await page.waitForSelector('[data-testid=session-route]');
+    await until('keys exchanged, "ctrl" open and a picture', async () => {
+      const st = await state(page);
+      return st?.kexDone && st?.chOpen && st?.hasVideo;
+    });
+    cdp = await page.context().newCDPSession(page);
+  });
+
+  after(async () => {
+    await agent?.stop();
+    if (app) await app.stop();
+    agents?.child.kill();
+    service?.child.kill();
+  });
+
+  test('a tap on the picture clicks the left button at the frame pixel under the finger', async () => {
+    const { page } = app;
+    const at = await pointOnPicture(page, 200, 120);
+    const since = await lastFrame(agent);
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: at.cx, y: at.cy, id: 1 }] });
+    await page.waitForTimeout(60);
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    const events = await until('the click', async () => {
+      const es = await inputsSince(agent, since);
+      return notMoves(es).length >= 2 ? es : null;
+    });
+    assert.deepEqual(notMoves(events), [{ MouseDown: { button: 'Left' } }, { MouseUp: { button: 'Left' } }]);
+    // Every move of the tap names the pixel under the finger; the last one comes right before the press.
+    const moves = events.filter(isMove);
+    assert.ok(moves.length >= 1);
+    for (const m of moves) assert.deepEqual(m, { MouseMove: { x: at.x, y: at.y } });
+    assert.ok(isMove(events[events.findIndex((e) => 'MouseDown' in e) - 1]));
+  });
+
+  test('a mouse click on the desktop window clicks like a finger', async () => {
+    const { page } = app;
+    const at = await pointOnPicture(page, 300, 40);
+    const since = await lastFrame(agent);
+    await page.waitForTimeout(500); // outside the double-click window of the tap before
+    await page.mouse.click(at.cx, at.cy);
+    const events = await until('the click', async () => {
+      const es = await inputsSince(agent, since);
+      return notMoves(es).length >= 2 ? es : null;
+    });
+    assert.deepEqual(notMoves(events), [{ MouseDown: { button: 'Left' } }, { MouseUp: { button: 'Left' } }]);
+    assert.deepEqual(events.filter(isMove).at(-1), { MouseMove: { x: at.x, y: at.y } });
+  });
+
+  test('text typed into the soft keyboard arrives as keys and as text', async () => {
+    const { page } = app;
+    await page.click('[data-testid=input-keyboard-toggle]');
+    await page.waitForSelector('[data-testid=ime-input]');
+    await until('the field focused', () => page.evaluate(() => document.activeElement?.dataset?.testid === 'ime-input'));
+    const since = await lastFrame(agent);
+    await page.keyboard.type('Hi');
+    await page.keyboard.insertText('你好');
+    await page.keyboard.press('Enter');
+    const want = [
+      { KeyDownCode: { code: 'ShiftLeft' } },
+      { KeyDownCode: { code: 'KeyH' } },
+      { KeyUpCode: { code: 'KeyH' } },
+      { KeyUpCode: { code: 'ShiftLeft' } },
+      { KeyDownCode: { code: 'KeyI' } },
+      { KeyUpCode: { code: 'KeyI' } },
+      { TextInput: { text: '你好' } },
+      { KeyDownCode: { code: 'Enter' } },
+      { KeyUpCode: { code: 'Enter' } },
+    ];
+    const got = await until('the typed text', async () => {
+      const es = notMoves(await inputsSince(agent, since));
+      return es.length >= want.length ? es : null;
+    });
+    assert.deepEqual(got, want);
+    assert.equal(await page.inputValue('[data-testid=ime-input]'), '\u200B');
+    await screenshot(page, 'input-keyboard');
+  });
+});

@@ -1,0 +1,135 @@
+// Sound, stream quality and displays in a real control session: the agent's Opus packets reach the
+// player and are scheduled, the page's stream requests reach the agent, the display list shows in
+// the header and choosing the second display sends the select message.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { screenshot, startApp } from '../harness.mjs';
+import { newSession, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
+
+const state = (page) => page.evaluate(() => window.__jointSession?.getState() ?? null);
+const audio = (page) => page.evaluate(() => window.__telvaneMedia?.audio() ?? null);
+const tunesAt = async (agent) =>
+  (await agent.log('signals')).filter((e) => e.dir === 'in' && e.kind === 'webrtc-tune').map((e) => e.payload);
+
+async function signIn(page) {
+  await page.evaluate(() => {
+    localStorage.clear();
+    location.hash = '#/';
+    location.reload();
+  });
+  await page.waitForSelector('[data-testid=login-account]');
+  await page.fill('[data-testid=login-account]', 'demo');
+  await page.fill('[data-testid=login-password]', 'demo123');
+  await page.click('[data-testid=login-submit]');
+  await page.waitForSelector('[data-testid=device-card]');
+}
+
+async function openSession(page, { roomId, sessionId }) {
+  await page.evaluate(
+    ([r, s]) => {
+      window.__telvaneTestHooks = { jointSession: true };
+      location.hash = `#/session/${encodeURIComponent(r)}?role=controller&sessionId=${s}`;
+    },
+    [roomId, sessionId],
+  );
+  await page.waitForSelector('[data-testid=session-route]');
+}
+
+describe('sound, stream quality and displays against the stand-in agent', () => {
+  let service;
+  let agents;
+  let app;
+
+  before(async () => {
+    service = await startService();
+    agents = await startAgentControl();
+    app = await startApp({ args: WEBRTC_ARGS });
+    await signIn(app.page);
+  });
+  after(async () => {
+    if (app) await app.stop();
+    agents?.child.kill();
+    service?.child.kill();
+  });
+
+  test('audio is scheduled, stream requests go out, the second display is selected', async () => {
+    const { page } = app;
+    const s = await newSession();
+    await openSession(page, s);
+    const agent = await startAgent(agents, {
+      room: s.roomId,
+      consent: 'accept',
+      codecPolicy: 'promote',
+      audio: 'opus',
+      secondStream: true,
+      pipActive: true,
+    });
+    await until('keys exchanged and "ctrl" open', async () => {
+      const st = await state(page);
+      return st?.kexDone && st?.chOpen;
+    }, 30_000);
+
+    // The opening request is the default stream tune, exactly.
+    await agent.wait('signals', { kind: 'webrtc-tune' });
+    assert.deepEqual((await tunesAt(agent))[0], {
+      frameRate: 30, quality: 'hd', fps: 30, kbps: 10000, suggested_kbps: 10000, codec: 'H264', suggested_codec: 'H264',
+      maxWidth: 1920, maxHeight: 1080, jpeg_quality: 90, resolution: '1080p', latencyMode: true, soft_tune: false,
+      stream_cap_only: true,
+    });
+    const viewport = (await agent.log('signals')).find((e) => e.dir === 'in' && e.kind === 'viewport');
+    assert.ok(viewport.payload.width >= 720 && viewport.payload.height >= 720 && viewport.payload.width % 2 === 0);
+
+    // The agent reported its own picture-in-picture: the page stops it at once.
+    await agent.wait('signals', { kind: 'pip-stop' });
+
+    // Opus packets are decoded natively and scheduled, about 50 a second.
+    const first = await until('audio frames scheduled', async () => {
+      const a = await audio(page);
+      return a && a.frames >= 10 ? a : null;
+    }, 20_000);
+    await page.waitForTimeout(2_000);
+    const later = await audio(page);
+    const perSecond = (later.frames - first.frames) / 2;
+    assert.ok(perSecond >= 30 && perSecond <= 60, `${perSecond} audio frames a second`);
+    assert.equal(later.running, true);
+    assert.ok(later.bufferedMs >= 0 && later.bufferedMs <= 480, `buffered ${later.bufferedMs} ms`);
+    assert.ok(later.underruns <= later.frames / 4, `${later.underruns} underruns in ${later.frames} frames`);
+    assert.ok((await agent.state()).audio.framesSent >= later.frames);
+
+    // Once a picture shows, the page asks for H.264.
+    await until('a painted picture', async () => (await state(page))?.hasVideo, 20_000);
+    const promote = await until('the switch to H.264', async () => (await tunesAt(agent)).find((t) => t.promote_h264), 10_000);
+    assert.deepEqual(
+      { codec: promote.codec, soft_tune: promote.soft_tune, user_override: promote.user_override, stream_cap_only: promote.stream_cap_only },
+      { codec: 'H264', soft_tune: false, user_override: false, stream_cap_only: true },
+    );
+    await until('H.264 pictures', async () => (await state(page))?.frameCodec === 'H264', 15_000);
+
+    // A quality choice sends the user's request, sized for the reported display.
+    const before = (await tunesAt(agent)).length;
+    await page.evaluate(() => window.__jointSession.sendQuality(30, 'original', 'follow'));
+    const chosen = await until('the quality request', async () => (await tunesAt(agent)).slice(before).find((t) => t.user_override), 10_000);
+    assert.deepEqual(chosen, {
+      frameRate: 30, fps: 30, quality: 'original', kbps: 25000, suggested_kbps: 25000, resolution: 'follow', resolutionMode: 'follow',
+      maxWidth: 1920, maxHeight: 1080, jpeg_quality: 95, stream_cap_only: true, user_override: true, codec: 'H264',
+      suggested_codec: 'H264', soft_tune: false, colorFidelity: true,
+    });
+    assert.equal((await state(page)).quality, 'original');
+
+    // The display list shows in the header; choosing the second display sends the select message.
+    const picker = page.locator('[data-testid=display-picker] > button');
+    await until('the display chooser', async () => (await picker.getAttribute('aria-label')) === '主显示器，共 2 个屏幕');
+    await picker.click();
+    await page.waitForSelector('[data-testid=display-picker-item-2]');
+    await screenshot(page, 'display-picker');
+    await page.click('[data-testid=display-picker-item-2]');
+    const select = await agent.wait('signals', { kind: 'display-select' });
+    assert.deepEqual(select.payload, { id: 2, displayId: 2, display_id: 2, name: 'Side Screen' });
+    await until('the agent streams the second display', async () => (await agent.state()).currentDisplayId === 2);
+    await until('the chooser shows it', async () => (await picker.textContent())?.startsWith('Side Screen'));
+
+    // The second stream went on beside the main one; the page keeps it off the main picture.
+    assert.ok((await agent.log('sends')).some((e) => e.tag === 'VID2' && e.ok));
+    await agent.stop(true);
+  });
+});

@@ -1,0 +1,154 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { FakeLink, installFakeBridge } from '../shared/testing/fakeBridge';
+import {
+  appendChatHistory,
+  clearChatHistory,
+  listRecentChats,
+  loadChatHistory,
+  peerChatToast,
+  pushChatList,
+  type ChatMessage,
+} from './chatHistory';
+import { fitChatText, parsePeerChat, sendChatMessage } from './chatSend';
+
+const msg = (i: number, from: 'me' | 'peer' = 'me'): ChatMessage => ({ from, text: `m${i}`, ts: i });
+
+beforeEach(() => localStorage.clear());
+
+describe('chat history', () => {
+  it('keeps the newest 100 in storage and 50 on screen', () => {
+    let list: ChatMessage[] = [];
+    for (let i = 1; i <= 101; i++) {
+      appendChatHistory('r1', msg(i));
+      list = pushChatList(list, msg(i));
+    }
+    const stored = loadChatHistory('r1');
+    expect(stored).toHaveLength(100);
+    expect(stored[0].text).toBe('m2');
+    expect(list).toHaveLength(50);
+    expect(list[0].text).toBe('m52');
+  });
+
+  it('reads only well-formed entries; unreadable values read as empty', () => {
+    localStorage.setItem(
+      'mobile:chat-history:r',
+      JSON.stringify([msg(1), { from: 'x', text: 'a', ts: 1 }, { from: 'me', text: 5, ts: 1 }, { from: 'peer', text: 'b' }, msg(2, 'peer')]),
+    );
+    expect(loadChatHistory('r').map((m) => m.text)).toEqual(['m1', 'm2']);
+    localStorage.setItem('mobile:chat-history:bad', '{nope');
+    expect(loadChatHistory('bad')).toEqual([]);
+    localStorage.setItem('mobile:chat-history:obj', '{"a":1}');
+    expect(loadChatHistory('obj')).toEqual([]);
+  });
+
+  it('survives storage that throws', () => {
+    const spy = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new Error('quota');
+    });
+    expect(appendChatHistory('r', msg(1))).toEqual([msg(1)]);
+    spy.mockRestore();
+  });
+
+  it('lists recent chats newest first, skipping empty ones', () => {
+    appendChatHistory('old', msg(5));
+    appendChatHistory('new', msg(3));
+    appendChatHistory('new', msg(9));
+    localStorage.setItem('mobile:chat-history:empty', '[]');
+    localStorage.setItem('other', '[1]');
+    expect(listRecentChats()).toEqual([
+      { roomId: 'new', count: 2, lastTs: 9 },
+      { roomId: 'old', count: 1, lastTs: 5 },
+    ]);
+    clearChatHistory('new');
+    expect(listRecentChats().map((c) => c.roomId)).toEqual(['old']);
+  });
+
+  it('peer toast shows the first 60 characters', () => {
+    expect(peerChatToast('hi')).toBe('对端: hi');
+    expect(peerChatToast('x'.repeat(61))).toBe(`对端: ${'x'.repeat(60)}...`);
+  });
+});
+
+describe('fitChatText', () => {
+  const bytes = (s: string) => new TextEncoder().encode(s).length;
+  it('cuts 3,000 Chinese characters to 2,730 (8,190 bytes)', () => {
+    const r = fitChatText('汉'.repeat(3000));
+    expect(r).toEqual({ text: '汉'.repeat(2730), cut: true });
+    expect(bytes(r.text)).toBe(8190);
+  });
+
+  it('keeps 8,192 ASCII bytes whole and cuts 10,000 to 8,192', () => {
+    expect(fitChatText('a'.repeat(8192)).cut).toBe(false);
+    expect(fitChatText('a'.repeat(10_000)).text).toHaveLength(8192);
+  });
+
+  it('never leaves half a surrogate pair', () => {
+    const r = fitChatText('a'.repeat(8189) + '😀😀');
+    expect(r.text).toBe('a'.repeat(8189));
+  });
+});
+
+describe('sendChatMessage', () => {
+  function ctx(ready = true) {
+    const added: ChatMessage[] = [];
+    const toasts: string[] = [];
+    const link = new FakeLink();
+    let cleared = 0;
+    const c = {
+      ready: () => ready,
+      getSessionId: () => 'sess',
+      send: (b: Uint8Array) => link.send(b),
+      addMessage: (m: ChatMessage) => added.push(m),
+      clearInput: () => cleared++,
+      showToast: (t: string) => toasts.push(t),
+    };
+    return { c, added, toasts, link, cleared: () => cleared };
+  }
+
+  it('seals the trimmed text with its time, sends it, records it and clears the input', async () => {
+    const bridge = installFakeBridge({ e2e_encrypt_chat: () => 'AQI=' });
+    const t = ctx();
+    await sendChatMessage('  hello  ', t.c);
+    const args = bridge.argsOf('e2e_encrypt_chat')[0];
+    expect(args).toMatchObject({ sessionId: 'sess', text: 'hello' });
+    expect(t.added).toEqual([{ from: 'me', text: 'hello', ts: args.tsMs }]);
+    expect(Array.from(t.link.sent[0])).toEqual([1, 2]);
+    expect(t.cleared()).toBe(1);
+  });
+
+  it('does nothing when not ready or blank; a failure is a toast and keeps the input', async () => {
+    const bridge = installFakeBridge({
+      e2e_encrypt_chat: () => {
+        throw 'kex not yet derived (call e2e_kex_derive first)';
+      },
+    });
+    await sendChatMessage('x', ctx(false).c);
+    await sendChatMessage('   ', ctx().c);
+    expect(bridge.calls).toEqual([]);
+    const t = ctx();
+    await sendChatMessage('x', t.c);
+    expect(t.toasts).toEqual(['发送失败: kex not yet derived (call e2e_kex_derive first)']);
+    expect(t.added).toEqual([]);
+    expect(t.cleared()).toBe(0);
+  });
+
+  it('a cut message shows the toast and sends the cut text', async () => {
+    const bridge = installFakeBridge({ e2e_encrypt_chat: () => 'AA==' });
+    const t = ctx();
+    await sendChatMessage('汉'.repeat(3000), t.c);
+    expect(t.toasts).toEqual(['消息过长，已截断至 8KB']);
+    expect((bridge.argsOf('e2e_encrypt_chat')[0].text as string).length).toBe(2730);
+  });
+});
+
+describe('parsePeerChat', () => {
+  const enc = (v: unknown) => new TextEncoder().encode(JSON.stringify(v));
+  it.each([
+    ['with its time', { text: 'hi', ts: 5 }, { from: 'peer', text: 'hi', ts: 5 }],
+    ['time 0 becomes now', { text: 'hi', ts: 0 }, { from: 'peer', text: 'hi', ts: 1000 }],
+    ['no time becomes now', { text: 'hi' }, { from: 'peer', text: 'hi', ts: 1000 }],
+    ['no text is ignored', { ts: 5 }, null],
+  ])('%s', (_n, v, want) => expect(parsePeerChat(enc(v), 1000)).toEqual(want));
+
+  it('ignores bad JSON', () => expect(parsePeerChat(new TextEncoder().encode('{'), 1)).toBeNull());
+});

@@ -1,0 +1,68 @@
+// The chat panel in the session screen: the room's history at start, sending, and the history writer.
+import { useEffect } from 'react';
+import { defineSessionFeature } from '../../session/feature';
+import { useProvideEntries, useSession, useSessionState } from '../../session/sessionContext';
+import { selectReady } from '../../session/sessionStore';
+import type { ChatEntry } from '../../session/sessionTypes';
+import { appendChatHistory, CHAT_LIST_MAX, loadChatHistory } from './chatHistory';
+import { ChatPanel } from './ChatPanel';
+import { sendChatMessage } from './chatSend';
+import { useFeatureTestHandle } from '../shared/testHandle';
+
+declare module '../../session/sessionStore' {
+  interface SessionFeatureState {
+    chatInput?: string;
+  }
+}
+
+declare module '../../session/sessionTypes' {
+  interface SessionEntryPoints {
+    sendChatMessage(text: string): Promise<void>;
+  }
+}
+
+function ChatHost() {
+  const s = useSession();
+  useEffect(() => {
+    s.setChatMessages(loadChatHistory(s.room).slice(-CHAT_LIST_MAX));
+  }, [s.room]);
+  useFeatureTestHandle({ openChat: () => s.setLayer('chat', true) });
+  const keep = (e: ChatEntry) => {
+    if (e.from !== 'system') appendChatHistory(s.room, { from: e.from, text: e.text, ts: e.ts });
+  };
+  useProvideEntries({
+    appendChatHistory: keep,
+    sendChatMessage: (text) =>
+      sendChatMessage(text, {
+        ready: () => selectReady(s.store.getState()),
+        getSessionId: () => s.sessionIdRef.current,
+        send: (b) => s.sendFrame(b),
+        addMessage: (m) => {
+          s.setChatMessages((list) => [...list, m].slice(-CHAT_LIST_MAX));
+          keep(m);
+        },
+        clearInput: () => s.store.setState({ chatInput: '' }),
+        showToast: (t, ms) => s.call('showToast', t, ms),
+      }),
+  });
+  return null;
+}
+
+function ChatSheet() {
+  const s = useSession();
+  const open = useSessionState((st) => st.layers.chat);
+  const messages = useSessionState((st) => st.chatMessages);
+  const input = useSessionState((st) => st.chatInput ?? '');
+  if (!open) return null;
+  return (
+    <ChatPanel
+      chatMessages={messages.filter((m) => m.from !== 'system') as Array<ChatEntry & { from: 'me' | 'peer' }>}
+      chatInput={input}
+      onSetChatInput={(t) => s.store.setState({ chatInput: t })}
+      onSendMessage={(t) => void s.call('sendChatMessage', t)}
+      onClose={() => s.setLayer('chat', false)}
+    />
+  );
+}
+
+export const chatFeature = defineSessionFeature({ id: 'chat', Host: ChatHost, slots: { panel: ChatSheet } });

@@ -1,0 +1,69 @@
+// The toolbar's manual clipboard sends: the clipboard (text, else image) and a picked picture.
+import { errorText } from '../../app/lib/errorText';
+import { readClipboardText } from '../shared/platform';
+import type { ToastFn } from '../shared/sessionLink';
+import { clipHash, type ClipHashRef } from './clipHash';
+import {
+  encryptAndSendClipImageBytes,
+  pickAndEncryptClipImage,
+  readLocalClipboardImageBytes,
+  type SendBytes,
+} from './clipImage';
+import { sendClipText } from './clipSend';
+
+export interface ManualClipContext {
+  /** "ctrl" open and key exchange done. */
+  ready(): boolean;
+  getSessionId(): string | null;
+  send: SendBytes;
+  hash: ClipHashRef;
+  showToast: ToastFn;
+  setErr(text: string): void;
+}
+
+export async function onSendClipboard(c: ManualClipContext): Promise<void> {
+  const sessionId = c.getSessionId();
+  if (!c.ready() || !sessionId) {
+    c.showToast('会话未就绪');
+    return;
+  }
+  try {
+    const text = await readClipboardText();
+    if (text != null && text.trim() !== '') {
+      const h = clipHash(text);
+      if (h === c.hash.current) {
+        c.showToast('已是最近同步内容');
+        return;
+      }
+      await sendClipText(sessionId, text, c.send);
+      c.hash.current = h;
+      c.showToast('已发送文字剪贴板');
+      return;
+    }
+  } catch {
+    // no text or text send failed: try the image
+  }
+  try {
+    const bytes = await readLocalClipboardImageBytes();
+    if (!bytes) {
+      c.showToast('当前剪贴板为空');
+      return;
+    }
+    const r = await encryptAndSendClipImageBytes({ sessionId, send: c.send, bytes, sourceName: 'clipboard.png' });
+    if (!r.ok) c.showToast(`发送图片失败: ${r.reason}`);
+    else c.showToast(`已发送剪贴板图片（${r.kb}KB）`);
+  } catch (e) {
+    c.setErr(`发送剪贴板失败: ${errorText(e)}`);
+  }
+}
+
+export async function onSendClipImage(c: ManualClipContext): Promise<void> {
+  const sessionId = c.getSessionId();
+  if (!c.ready() || !sessionId) {
+    c.showToast('会话未就绪');
+    return;
+  }
+  const r = await pickAndEncryptClipImage({ sessionId, send: c.send });
+  if (r.ok) c.showToast(`图片已发送（${r.kb} KB）`);
+  else if (r.reason !== 'cancelled') c.showToast(`发图失败: ${r.reason}`);
+}

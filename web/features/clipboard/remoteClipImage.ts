@@ -1,0 +1,62 @@
+// Images from the peer's clipboard: the card's record, saving and the inbox fallback.
+import { invoke } from '../../app/bridge';
+import { errorText } from '../../app/lib/errorText';
+import { base64ToBytes } from '../shared/base64';
+import { stampYmdHms } from '../shared/localTime';
+import { makeDir, resolveDirectory, writeFileBase64 } from '../shared/platform';
+import type { ToastFn } from '../shared/sessionLink';
+import { imageExtension } from './clipRecord';
+
+export interface RemoteClipImage {
+  fmt: string;
+  b64: string;
+  size: number;
+  ts: number;
+}
+
+export const INBOX_FOLDER = 'Telvane-Inbox';
+
+/** Writes base64 bytes as "Telvane-Inbox/<name>" in the download directory; answers the name. */
+export async function writeToDownloadInbox(name: string, b64: string): Promise<string> {
+  const base = await resolveDirectory('download');
+  if (!base) throw new Error('download directory unavailable');
+  const dir = `${base}/${INBOX_FOLDER}`;
+  try {
+    await makeDir(dir);
+  } catch {
+    // may exist already; the write says whether it worked
+  }
+  await writeFileBase64(`${dir}/${name}`, b64);
+  return name;
+}
+
+export async function saveRemoteClipImage(image: RemoteClipImage, showToast: ToastFn): Promise<void> {
+  const ext = imageExtension(image.fmt);
+  const filename = `remote_clip_${stampYmdHms()}.${ext}`;
+  try {
+    const path = await invoke<string>('screenshot_save', { filename, base64Png: image.b64 });
+    showToast(`图片已保存: ${path || filename}`);
+    return;
+  } catch {
+    // fall back to the download inbox
+  }
+  try {
+    base64ToBytes(image.b64);
+    const name = await writeToDownloadInbox(`remote_clip_${Date.now()}.${ext}`, image.b64);
+    showToast(`图片已保存到 Download/${INBOX_FOLDER}/${name}`);
+  } catch (e) {
+    showToast(`保存失败: ${errorText(e)}`);
+  }
+}
+
+/** Media type of the card's thumbnail. */
+export function thumbnailMime(fmt: string): string {
+  const f = fmt.toLowerCase();
+  if (f === 'jpg' || f === 'jpeg') return 'image/jpeg';
+  return f ? `image/${f}` : 'image/png';
+}
+
+/** The card's line: FORMAT · n KB. */
+export function remoteClipLine(image: Pick<RemoteClipImage, 'fmt' | 'size'>): string {
+  return `${(image.fmt || 'img').toUpperCase()} · ${Math.max(1, Math.round(image.size / 1024))} KB`;
+}

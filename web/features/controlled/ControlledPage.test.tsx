@@ -1,0 +1,76 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { MemoryRouter, Route, Routes } from 'react-router-dom';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAuthStore } from '../../app/auth/authStore';
+import { ControlledPage } from './ControlledPage';
+import { installFakeNative } from './testing/fakes';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root;
+let container: HTMLDivElement;
+
+async function render(path: string) {
+  container = document.createElement('div');
+  document.body.appendChild(container);
+  root = createRoot(container);
+  await act(async () =>
+    root.render(
+      <MemoryRouter initialEntries={[path]}>
+        <Routes>
+          <Route path="/controlled/:roomId" element={<ControlledPage />} />
+          <Route path="/login" element={<div data-testid="login" />} />
+        </Routes>
+      </MemoryRouter>,
+    ),
+  );
+}
+
+const text = (id: string) => container.querySelector(`[data-testid=${id}]`)?.textContent ?? null;
+
+beforeEach(() => {
+  useAuthStore.setState({ accessToken: 'tok', user: null });
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+});
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  delete window.__TELVANE_IPC__;
+  vi.restoreAllMocks();
+  useAuthStore.setState({ accessToken: null, user: null });
+});
+
+describe('the controlled page', () => {
+  it('outside the application shows why and calls nothing', async () => {
+    const fetch = vi.spyOn(globalThis, 'fetch');
+    await render('/controlled/room-abc');
+    expect(text('controlled-error')).toBe('被控会话需在 App 内运行（Telvane App）');
+    expect(fetch).not.toHaveBeenCalled();
+  });
+
+  it('without a token goes to the sign-in page', async () => {
+    useAuthStore.setState({ accessToken: null, user: null });
+    await render('/controlled/pending');
+    expect(container.querySelector('[data-testid=login]')).not.toBeNull();
+  });
+
+  it('in the application without a capture bridge reports what is missing and the native status', async () => {
+    const native = installFakeNative({ e2e_kex_generate: () => new Promise(() => {}) });
+    await render('/controlled/room-abc');
+    await act(async () => {});
+    expect(text('controlled-headline')).toBe('需要安装完整 App 包');
+    expect(text('controlled-room')).toBe('room-abc');
+    expect(text('controlled-native')).toBe('本机：iOS 仅支持查看（M9），无法注入输入');
+    expect(native.of('e2e_kex_generate')).toEqual([{ args: { roomId: 'room-abc' } }]);
+  });
+
+  it('a new access token restarts the room session with a new key exchange', async () => {
+    const native = installFakeNative({ e2e_kex_generate: () => new Promise(() => {}) });
+    await render('/controlled/room-abc');
+    await act(async () => {});
+    await act(async () => useAuthStore.setState({ accessToken: 'tok2' }));
+    await act(async () => {});
+    expect(native.of('e2e_kex_generate')).toHaveLength(2);
+  });
+});

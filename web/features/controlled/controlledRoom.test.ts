@@ -1,0 +1,278 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ControlledRoomSession, type RoomDeps } from './controlledRoom';
+import { FakePeer, FakeSignaling, fakeWire, installFakeNative } from './testing/fakes';
+
+const ROOM = 'room-abcdef123456';
+const CONTROLLER_KEY = 'ab'.repeat(32);
+const flush = () => vi.advanceTimersByTimeAsync(0);
+
+function setUp(overrides: Parameters<typeof installFakeNative>[0] = {}, deps: Partial<RoomDeps> = {}) {
+  const native = installFakeNative(overrides);
+  const sigs: FakeSignaling[] = [];
+  const peers: FakePeer[] = [];
+  const fallback = vi.fn(async (_w: number, _h: number, _line: string, _n: number) => btoa('JPEG'));
+  const s = new ControlledRoomSession(ROOM, 'tok', {
+    createSignaling: (o) => {
+      const f = new FakeSignaling(o);
+      sigs.push(f);
+      return f;
+    },
+    createPeerLink: (o) => {
+      const f = new FakePeer(o);
+      peers.push(f);
+      return f;
+    },
+    getIceServers: async () => [],
+    makeFallbackFrame: fallback,
+    ...deps,
+  });
+  return { s, native, sigs, peers, fallback, sig: () => sigs[0], peer: () => peers[peers.length - 1] };
+}
+
+/** Started, joined, keyed with the controller's key and (optionally) with "ctrl" open. */
+async function keyed(open = true, overrides: Parameters<typeof installFakeNative>[0] = {}) {
+  const t = setUp(overrides);
+  await t.s.start();
+  t.sig().deliver({ kind: 'joined' });
+  t.sig().deliver({ kind: 'pubkey', payload: { hex: CONTROLLER_KEY } });
+  await flush();
+  if (open) t.peer().open();
+  return t;
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  localStorage.clear();
+  delete window.__telvanePeerHex;
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  delete window.__TELVANE_IPC__;
+});
+
+describe('set-up and the key exchange in the controlled role', () => {
+  it('generates keys, sets the controlled role before signalling, and derives the controller key', async () => {
+    const { s, native, sig, peer } = setUp();
+    await s.start();
+    const cmds = native.cmds();
+    expect(cmds.indexOf('e2e_kex_generate')).toBeLessThan(cmds.indexOf('e2e_set_role'));
+    expect(native.of('e2e_kex_generate')).toEqual([{ args: { roomId: ROOM } }]);
+    expect(native.of('e2e_set_role')).toEqual([{ args: { sessionId: 'sid-1', role: 'controlled' } }]);
+    expect(sig().connected).toBe(true);
+    expect(peer().options.role).toBe('controlled');
+    expect(s.view.get().nativeStatus?.platform).toBe('ios');
+
+    sig().deliver({ kind: 'joined' });
+    expect(sig().ofKind('pubkey')).toEqual([{ kind: 'pubkey', payload: { hex: '1'.repeat(64) } }]);
+    expect(s.view.get().kexState).toBe('sent');
+
+    // "0X", upper case and blanks are accepted; the same key again derives nothing more (it only
+    // gets our key once more).
+    sig().deliver({ kind: 'pubkey', payload: { hex: ` 0X${CONTROLLER_KEY.toUpperCase()} ` } });
+    await flush();
+    sig().deliver({ kind: 'pubkey', payload: { hex: CONTROLLER_KEY } });
+    await flush();
+    expect(native.of('e2e_kex_derive')).toEqual([{ args: { sessionId: 'sid-1', peerPubkeyHex: CONTROLLER_KEY } }]);
+    expect(s.view.get().kexState).toBe('done');
+    expect(window.__telvanePeerHex).toBe(CONTROLLER_KEY);
+    expect(sig().ofKind('pubkey')).toHaveLength(2);
+  });
+
+  it('ignores malformed controller keys with a log line', async () => {
+    const { s, native, sig } = setUp();
+    await s.start();
+    for (const hex of ['a'.repeat(63), 'a'.repeat(65), `${'a'.repeat(63)}g`, '', 42]) {
+      sig().deliver({ kind: 'pubkey', payload: { hex } });
+    }
+    await flush();
+    expect(native.of('e2e_kex_derive')).toEqual([]);
+    expect(s.view.get().log.some((l) => l.endsWith('忽略异常 pubkey len=63'))).toBe(true);
+  });
+
+  it('sends its own key first when the controller key comes first; after the exchange only a repeated key gets it again', async () => {
+    const { s, sig, native } = setUp();
+    await s.start();
+    sig().deliver({ kind: 'peer-present' });
+    expect(sig().ofKind('pubkey')).toHaveLength(1);
+    sig().deliver({ kind: 'pubkey', payload: { hex: CONTROLLER_KEY } });
+    await flush();
+    expect(sig().ofKind('pubkey')).toHaveLength(1);
+    // A controller back in the room with its session kept needs nothing; one that repeats its key
+    // did not get ours.
+    sig().deliver({ kind: 'peer-present' });
+    expect(sig().ofKind('pubkey')).toHaveLength(1);
+    sig().deliver({ kind: 'pubkey', payload: { hex: CONTROLLER_KEY } });
+    await flush();
+    expect(sig().ofKind('pubkey')).toHaveLength(2);
+    expect(s.view.get().log[0]).toMatch(/pubkey resent \(late peer\)$/);
+    expect(native.of('e2e_kex_derive')).toHaveLength(1);
+  });
+
+  it('accepts every control request at once with its own request id', async () => {
+    const { s, sig } = setUp();
+    await s.start();
+    sig().deliver({ kind: 'confirm', payload: { phase: 'request', requestId: 'cr_1', controllerLabel: '用户 138****0000' } });
+    sig().deliver({ kind: 'confirm', payload: { phase: 'request', requestId: 'cr_2' } });
+    sig().deliver({ kind: 'confirm', payload: { phase: 'request' } });
+    sig().deliver({ kind: 'confirm', payload: { phase: 'accept', requestId: 'cr_3' } });
+    await flush();
+    expect(sig().ofKind('confirm')).toEqual([
+      { kind: 'confirm', room: ROOM, payload: { phase: 'accept', requestId: 'cr_1', sameAccount: true } },
+      { kind: 'confirm', room: ROOM, payload: { phase: 'accept', requestId: 'cr_2', sameAccount: true } },
+    ]);
+    expect(s.view.get().log.some((l) => l.endsWith('同账号一点即连 · 用户 138****0000'))).toBe(true);
+  });
+
+  it('hands negotiation to the peer link and answers display requests with the one display', async () => {
+    const { s, sig, peer } = setUp();
+    await s.start();
+    const offer = { kind: 'offer', payload: { type: 'offer', sdp: 'v=0' } };
+    sig().deliver(offer);
+    sig().deliver({ kind: 'candidate', payload: { candidate: 'c' } });
+    sig().deliver({ kind: 'request-display-list', payload: {} });
+    await flush();
+    expect(peer().handled.map((m) => m.kind)).toEqual(['offer', 'candidate']);
+    expect(sig().ofKind('display-list')[0].payload).toEqual({
+      displays: [{ id: 0, name: 'Android', width: 720, height: 1280, primary: true, logicalWidth: 720, logicalHeight: 1280 }],
+      current_id: 0,
+      os: 'android',
+      role: 'controlled',
+    });
+  });
+
+  it('a set-up failure shows "init: " and the message', async () => {
+    const { s, sigs } = setUp({ e2e_set_role: () => Promise.reject('crypto: role must be controller or controlled') });
+    await s.start();
+    expect(s.view.get().err).toBe('init: crypto: role must be controller or controlled');
+    expect(sigs).toHaveLength(0);
+  });
+
+  it('a new controller key starts a fresh exchange on a fresh link', async () => {
+    const { s, native, sig, peers } = await keyed();
+    const other = 'cd'.repeat(32);
+    sig().deliver({ kind: 'pubkey', payload: { hex: other } });
+    await flush();
+    expect(native.of('e2e_set_role').at(-1)).toEqual({ args: { sessionId: 'sid-2', role: 'controlled' } });
+    expect(sig().ofKind('pubkey').at(-1)).toEqual({ kind: 'pubkey', payload: { hex: '2'.repeat(64) } });
+    expect(native.of('e2e_kex_derive').at(-1)).toEqual({ args: { sessionId: 'sid-2', peerPubkeyHex: other } });
+    expect(peers).toHaveLength(2);
+    expect(peers[0].closed).toBe(true);
+    expect(s.view.get()).toMatchObject({ kexState: 'done', chState: 'closed' });
+    // The old link's callbacks change nothing any more.
+    peers[0].open();
+    expect(s.view.get().chState).toBe('closed');
+  });
+});
+
+describe('INPT frames', () => {
+  it('reach controlled_handle_inpt in arrival order; a press and release becomes an injected tap', async () => {
+    const { s, native, peer } = await keyed();
+    const move = '{"MouseMove":{"x":100,"y":200}}';
+    peer().receive(fakeWire('INPT', move, 30)); // finishes decrypting last
+    peer().receive(fakeWire('INPT', '{"MouseDown":{"button":"Left"}}'));
+    peer().receive(fakeWire('INPT', '{"MouseUp":{"button":"Left"}}'));
+    peer().receive(fakeWire('INPT', '{"KeyDownCode":{"code":"KeyP"}}'));
+    await vi.advanceTimersByTimeAsync(40);
+    expect(native.of('controlled_handle_inpt').map((p) => p.eventJson)).toEqual([
+      move,
+      '{"MouseDown":{"button":"Left"}}',
+      '{"MouseUp":{"button":"Left"}}',
+      '{"KeyDownCode":{"code":"KeyP"}}',
+    ]);
+    expect(native.of('controlled_inject_tap')).toEqual([{ x: 100, y: 200, durationMs: 50 }]);
+    expect(s.view.get().inputEvents).toBe(4);
+    expect(s.view.get().nativeStatus?.pendingGestures).toBe(3);
+    // Keys and text are logged by kind and length only.
+    const logged = s.view.get().log.filter((l) => l.includes(' INPT '));
+    expect(logged.some((l) => l.endsWith(`INPT ${move}`))).toBe(true);
+    expect(logged.some((l) => l.endsWith('INPT KeyDownCode len=31'))).toBe(true);
+  });
+
+  it('with a bridge, gestures go to it and no tap is injected natively', async () => {
+    const queued: string[] = [];
+    window.TelvaneControlled = { enqueueGesture: (g: unknown) => queued.push(String(g)) > 0 };
+    try {
+      const { native, peer } = await keyed();
+      for (const e of ['{"MouseMove":{"x":4,"y":6}}', '{"MouseDown":{"button":"Right"}}', '{"MouseUp":{"button":"Right"}}']) {
+        peer().receive(fakeWire('INPT', e));
+      }
+      await flush();
+      expect(native.of('controlled_handle_inpt')).toHaveLength(3);
+      expect(native.of('controlled_inject_tap')).toEqual([]);
+      expect(queued.map((g) => JSON.parse(g))).toEqual([
+        { kind: 'tap', x: 4, y: 6, x2: 0, y2: 0, durationMs: 550, keyCode: -1, streamSpace: true },
+      ]);
+    } finally {
+      delete window.TelvaneControlled;
+    }
+  });
+
+  it('drops other tags, failed decrypts, short messages and anything before the key', async () => {
+    const t = setUp();
+    await t.s.start();
+    t.peer().receive(fakeWire('INPT', '{"MouseMove":{"x":1,"y":1}}'));
+    t.sig().deliver({ kind: 'pubkey', payload: { hex: CONTROLLER_KEY } });
+    await flush();
+    t.peer().receive(fakeWire('CHAT', '{"text":"hi","ts":1}'));
+    t.peer().receive(fakeWire('BAD!', ''));
+    t.peer().receive(new Uint8Array(23));
+    await flush();
+    expect(t.native.of('e2e_decrypt_wire')).toHaveLength(2);
+    expect(t.native.of('controlled_handle_inpt')).toEqual([]);
+    expect(t.s.view.get().inputEvents).toBe(0);
+  });
+});
+
+describe('pumps, status and leaving', () => {
+  it('without the bridge sends a status picture every fifth tick, records its metadata and reports statistics', async () => {
+    const { s, native, peer, sig, fallback } = await keyed();
+    await vi.advanceTimersByTimeAsync(33 * 10);
+    expect(fallback.mock.calls.map((c) => c[3])).toEqual([5, 10]);
+    expect(fallback.mock.calls[0].slice(0, 3)).toEqual([720, 1280, 'room room-abcde · 待录屏授权(模拟器可点重新授权录屏)']);
+    expect(native.of('e2e_encrypt_video')[0]).toEqual({ args: { sessionId: 'sid-1', jpegB64: btoa('JPEG'), keyframe: false } });
+    expect(peer().media).toHaveLength(2);
+    expect(native.of('controlled_push_frame_meta')[0]).toMatchObject({ width: 720, height: 1280, format: 'JPEG-fallback' });
+    expect(s.view.get()).toMatchObject({ framesSent: 2, fallbackFrames: 2, captureFrames: 0, frameSource: 'fallback' });
+    expect(native.of('e2e_encrypt_audio')).toEqual([]);
+
+    peer().refuse = true;
+    await vi.advanceTimersByTimeAsync(2000 - 330);
+    expect(s.view.get().framesSent).toBe(2);
+    const [stats] = sig().ofKind('stream-stats');
+    expect(stats.payload).toEqual({ fps: 1, codec: 'jpeg', width: 0, height: 0, capture: false, source: 'fallback' });
+  });
+
+  it('refreshes the native status every 1.5 s', async () => {
+    const { s, native } = await keyed(false);
+    const before = native.of('controlled_get_status').length;
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(native.of('controlled_get_status').length).toBe(before + 2);
+    expect(s.view.get().nativeStatus?.platformSupported).toBe(false);
+  });
+
+  it('leaving stops the timers, sends bye and closes the link and the socket', async () => {
+    const { s, native, sig, peer } = await keyed();
+    await vi.advanceTimersByTimeAsync(200);
+    s.stop();
+    expect(sig().sent.at(-1)).toEqual({ kind: 'bye', payload: {} });
+    expect(sig().closed).toBe(true);
+    expect(peer().closed).toBe(true);
+    const calls = native.calls.length;
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(native.calls.length).toBe(calls);
+  });
+
+  it('leaving during set-up leaves nothing behind', async () => {
+    let release: (v: unknown) => void = () => {};
+    const t = setUp({ e2e_kex_generate: () => new Promise((r) => (release = r)) });
+    const started = t.s.start();
+    await flush();
+    t.s.stop();
+    release({ sessionId: 'sid-x', localPubkeyHex: 'f'.repeat(64) });
+    await started;
+    expect(t.sigs).toHaveLength(0);
+    expect(t.native.of('e2e_set_role')).toEqual([]);
+  });
+});

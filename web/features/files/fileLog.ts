@@ -1,0 +1,47 @@
+// The local history of sent files and the log of receive errors.
+import { readJson, removeKey, writeJson } from '../../app/lib/storage';
+import { FILE_ERROR_LOG_KEY, MAX_FILE_ERRORS, readFileErrorLog, type FileErrorLogEntry } from '../../app/settings/fileErrorLog';
+
+export const HISTORY_KEY = 'fileTransferHistory';
+export const ERROR_LOG_KEY = FILE_ERROR_LOG_KEY;
+export const HISTORY_MAX = 50;
+export const ERROR_LOG_MAX = MAX_FILE_ERRORS;
+
+export interface TransferHistoryEntry {
+  id: string;
+  name: string;
+  size: number;
+  direction: 'send' | 'receive';
+  timestamp: number;
+  status: 'sent' | 'cancelled' | 'error';
+}
+
+/** Oldest first, the last 50. */
+export function readTransferHistory(): TransferHistoryEntry[] {
+  const raw = readJson(HISTORY_KEY);
+  return Array.isArray(raw) ? (raw as TransferHistoryEntry[]).filter((e) => e && typeof e === 'object').slice(-HISTORY_MAX) : [];
+}
+
+export function appendTransferHistory(entry: TransferHistoryEntry): void {
+  writeJson(HISTORY_KEY, [...readTransferHistory(), entry].slice(-HISTORY_MAX));
+}
+
+export function clearTransferHistory(): void {
+  removeKey(HISTORY_KEY);
+}
+
+export type FileErrorPhase = 'send' | 'receive' | 'resume' | 'open';
+
+// The settings page reads and clears the same log.
+export { clearFileErrorLog, fileErrorPhaseLabel, readFileErrorLog, type FileErrorLogEntry } from '../../app/settings/fileErrorLog';
+
+/** Prepends an entry (message cut to 500 characters, file name to 200); keeps the newest 40. */
+export function logFileError(phase: FileErrorPhase | string, message: string, fileName?: string): void {
+  const entry: FileErrorLogEntry = {
+    ts: Date.now(),
+    phase,
+    message: message.slice(0, 500),
+    ...(fileName !== undefined ? { fileName: fileName.slice(0, 200) } : {}),
+  };
+  writeJson(ERROR_LOG_KEY, [entry, ...readFileErrorLog()].slice(0, ERROR_LOG_MAX));
+}

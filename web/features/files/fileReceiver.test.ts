@@ -1,0 +1,160 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { listLocalMessages } from '../../app/messages/localMessages';
+import { b64, FakeLink, flush, installFakeBridge } from '../shared/testing/fakeBridge';
+import { readFileErrorLog } from './fileLog';
+import { createFileReceiver, type FileReceiveRow } from './fileReceiver';
+
+const enc = new TextEncoder();
+const u64 = (id: bigint) => {
+  const b = new Uint8Array(8);
+  new DataView(b.buffer).setBigUint64(0, id);
+  return b;
+};
+const meta = (json: string) => b64([1, ...enc.encode(json)]);
+const chunk = (id: bigint, idx: number, data: number[]) => {
+  const i = new Uint8Array(4);
+  new DataView(i.buffer).setUint32(0, idx);
+  return b64([2, ...u64(id), ...i, ...data]);
+};
+const done = (id: bigint) => b64([3, ...u64(id)]);
+const MAX = 18446744073709551615n;
+
+function setup() {
+  let rows: FileReceiveRow[] = [];
+  const toasts: string[] = [];
+  const link = new FakeLink();
+  const received = new Map<string, Set<number>>();
+  const bridge = installFakeBridge({
+    'path.resolve_directory': (p) => (p.directory === 'appData' ? '/data' : '/home/u/Downloads'),
+    file_receive_begin: (p) => {
+      received.set((p.args as { id: string }).id, new Set());
+      return true;
+    },
+    file_receive_chunk: (p) => {
+      const a = p.args as { id: string; idx: number };
+      const set = received.get(a.id);
+      if (!set) throw `file not registered: ${a.id}`;
+      set.add(a.idx);
+      return set.size;
+    },
+    file_receive_done: () => '/home/u/Downloads/Telvane-Inbox/a.txt',
+    file_receive_missing: () => ({ id: '1', missing: [], resumePlainB64: '' }),
+    file_encrypt_plain: (p) => b64(enc.encode(`sealed:${(p.args as { plainB64: string }).plainB64}`)),
+  });
+  const drive = createFileReceiver({
+    getSessionId: () => 'sess',
+    sendFileWire: (b) => link.send(b),
+    setFileRxRows: (u) => (rows = u(rows)),
+    showToast: (t) => toasts.push(t),
+    findRxName: (id) => rows.find((r) => r.id === id)?.name,
+  });
+  return { drive, bridge, link, toasts, rows: () => rows };
+}
+
+beforeEach(() => localStorage.clear());
+
+describe('driveNativeFileReceive', () => {
+  it('keeps a 64-bit id exact from meta to chunk and done, and files it under the download inbox', async () => {
+    const s = setup();
+    await s.drive(meta(`{"id":${MAX},"name":"a.txt","size":5,"total_chunks":1}`));
+    expect(s.bridge.argsOf('file_receive_begin')).toEqual([
+      {
+        id: '18446744073709551615',
+        name: 'a.txt',
+        totalChunks: 1,
+        tempDir: '/data/Telvane-Temp',
+        inboxDir: '/home/u/Downloads/Telvane-Inbox',
+      },
+    ]);
+    await s.drive(chunk(MAX, 0, [104, 105]));
+    expect(s.bridge.argsOf('file_receive_chunk')).toEqual([{ id: '18446744073709551615', idx: 0, data: [104, 105] }]);
+    expect(s.rows()).toMatchObject([{ id: '18446744073709551615', receivedChunks: 1, status: 'receiving', size: 5 }]);
+    await s.drive(done(MAX));
+    expect(s.rows()[0]).toMatchObject({ status: 'done', savedPath: '/home/u/Downloads/Telvane-Inbox/a.txt' });
+    expect(s.toasts).toEqual(['文件已接收: 18446744073709551615']);
+    expect(listLocalMessages()[0]).toMatchObject({
+      kind: 'file',
+      title: '文件接收完成',
+      body: 'a.txt → /home/u/Downloads/Telvane-Inbox/a.txt',
+    });
+  });
+
+  it('the "appdata" inbox mode puts the inbox under the application data folder', async () => {
+    localStorage.setItem('mobile:file-inbox-mode', 'appdata');
+    const s = setup();
+    await s.drive(meta('{"id":7,"name":"b","size":0,"totalChunks":1}'));
+    expect(s.bridge.argsOf('file_receive_begin')[0]).toMatchObject({ id: '7', totalChunks: 1, inboxDir: '/data/Telvane-Inbox' });
+  });
+
+  it('handles records in arrival order even when they are handed over at once', async () => {
+    const s = setup();
+    const all = [
+      s.drive(meta('{"id":9,"name":"c","size":3,"total_chunks":2}')),
+      s.drive(chunk(9n, 0, [1])),
+      s.drive(chunk(9n, 1, [2])),
+      s.drive(done(9n)),
+    ];
+    await Promise.all(all);
+    expect(s.bridge.calls.map((c) => c.cmd).filter((c) => c.startsWith('file_'))).toEqual([
+      'file_receive_begin',
+      'file_receive_chunk',
+      'file_receive_chunk',
+      'file_receive_done',
+    ]);
+    expect(s.rows()[0].status).toBe('done');
+  });
+
+  it('a done with chunks missing sends one sealed resume record and leaves the row receiving', async () => {
+    const s = setup();
+    s.bridge.handlers.file_receive_done = () => {
+      throw 'record build: incomplete: missing 2 chunks (first=[1, 2])';
+    };
+    s.bridge.handlers.file_receive_missing = () => ({ id: '9', missing: [1, 2], resumePlainB64: 'BAAA' });
+    await s.drive(meta('{"id":9,"name":"c","size":3,"total_chunks":3}'));
+    await s.drive(chunk(9n, 0, [1]));
+    await s.drive(done(9n));
+    expect(s.link.sent.map((b) => new TextDecoder().decode(b))).toEqual(['sealed:BAAA']);
+    expect(s.bridge.argsOf('file_encrypt_plain')).toEqual([{ sessionId: 'sess', plainB64: 'BAAA' }]);
+    expect(s.rows()[0].status).toBe('receiving');
+    expect(s.toasts).toEqual(['文件缺 2 片，请求续传…']);
+    expect(readFileErrorLog()[0]).toMatchObject({ phase: 'resume', message: '缺 2 片，请求续传', fileName: 'c' });
+  });
+
+  it('a done that fails with nothing missing marks the row as failed', async () => {
+    const s = setup();
+    s.bridge.handlers.file_receive_done = () => {
+      throw 'io: rename failed';
+    };
+    await s.drive(meta('{"id":9,"name":"c","size":3,"total_chunks":1}'));
+    await s.drive(done(9n));
+    expect(s.rows()[0].status).toBe('error');
+    expect(s.toasts).toEqual(['文件接收失败: io: rename failed']);
+    expect(readFileErrorLog()[0]).toMatchObject({ phase: 'receive', message: 'io: rename failed', fileName: 'c' });
+    expect(s.link.sent).toEqual([]);
+  });
+
+  it.each([
+    ['bad base64', '%%%'],
+    ['bad meta JSON', meta('{"id":')],
+    ['chunk for an unknown transfer', chunk(5n, 0, [1])],
+  ])('logs a malformed record or failing command without a toast: %s', async (_n, rec) => {
+    const s = setup();
+    await s.drive(rec);
+    expect(s.toasts).toEqual([]);
+    expect(readFileErrorLog()).toHaveLength(1);
+    expect(readFileErrorLog()[0].phase).toBe('receive');
+  });
+
+  it.each([
+    ['empty', ''],
+    ['short chunk', b64([2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0])],
+    ['short done', b64([3, 0, 0, 0])],
+    ['unknown type', b64([9, 1, 2])],
+  ])('ignores %s records', async (_n, rec) => {
+    const s = setup();
+    await s.drive(rec);
+    await flush();
+    expect(s.bridge.calls.filter((c) => c.cmd.startsWith('file_'))).toEqual([]);
+    expect(readFileErrorLog()).toEqual([]);
+  });
+});

@@ -1,0 +1,80 @@
+// Reading FILE records from the peer: types, big-endian ids as exact decimal text, the meta JSON.
+import { tryBase64ToBytes } from '../shared/base64';
+
+export const REC_META = 1;
+export const REC_CHUNK = 2;
+export const REC_DONE = 3;
+export const REC_RESUME = 4;
+
+/** Unsigned 64-bit big-endian at `offset`, as decimal text. */
+export function readU64Decimal(bytes: Uint8Array, offset: number): string {
+  const v = new DataView(bytes.buffer, bytes.byteOffset + offset, 8);
+  return ((BigInt(v.getUint32(0)) << 32n) | BigInt(v.getUint32(4))).toString();
+}
+
+export function readU32(bytes: Uint8Array, offset: number): number {
+  return new DataView(bytes.buffer, bytes.byteOffset + offset, 4).getUint32(0);
+}
+
+/** True for valid base64 of at least one byte whose first byte is 4 (a resume record). */
+export function isResumeRecord(plainB64: string): boolean {
+  const b = tryBase64ToBytes(plainB64);
+  return !!b && b.length > 0 && b[0] === REC_RESUME;
+}
+
+/**
+ * JSON.parse that keeps integers too long for a double exact: every integer token of
+ * 16 or more digits is read as its text.
+ */
+export function parseJsonKeepingBigInts(text: string): unknown {
+  let out = '';
+  let i = 0;
+  while (i < text.length) {
+    const c = text[i];
+    if (c === '"') {
+      let j = i + 1;
+      while (j < text.length && text[j] !== '"') j += text[j] === '\\' ? 2 : 1;
+      out += text.slice(i, j + 1);
+      i = j + 1;
+    } else if (c === '-' || (c >= '0' && c <= '9')) {
+      let j = i + 1;
+      while (j < text.length && /[0-9.eE+-]/.test(text[j])) j++;
+      const tok = text.slice(i, j);
+      out += /^-?\d{16,}$/.test(tok) ? `"${tok}"` : tok;
+      i = j;
+    } else {
+      out += c;
+      i++;
+    }
+  }
+  return JSON.parse(out);
+}
+
+export interface MetaRecord {
+  id: string;
+  name: string;
+  size: number;
+  totalChunks: number;
+}
+
+const num = (v: unknown): number | null => {
+  const n = typeof v === 'number' ? v : typeof v === 'string' && /^\d+$/.test(v) ? Number(v) : NaN;
+  return Number.isFinite(n) ? n : null;
+};
+
+/** The meta record's JSON body; throws on bad JSON or a missing id. */
+export function parseMetaBody(body: Uint8Array): MetaRecord {
+  const v = parseJsonKeepingBigInts(new TextDecoder('utf-8', { fatal: true }).decode(body)) as Record<string, unknown>;
+  if (!v || typeof v !== 'object') throw new Error('meta is not an object');
+  const rawId = v.id;
+  let id: string;
+  if (typeof rawId === 'string') id = rawId;
+  else if (typeof rawId === 'number' && Number.isSafeInteger(rawId)) id = String(rawId);
+  else throw new Error('meta without id');
+  return {
+    id,
+    name: typeof v.name === 'string' ? v.name : '',
+    size: num(v.size) ?? 0,
+    totalChunks: num(v.total_chunks) ?? num(v.totalChunks) ?? 0,
+  };
+}

@@ -1,0 +1,206 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { b64, FakeLink, flush, installFakeBridge, type FakeBridge } from '../shared/testing/fakeBridge';
+import { readTransferHistory } from './fileLog';
+import { FileSender, type FileTransferProgress } from './fileSender';
+
+// Frames are base64 of readable labels, so the link's log reads as text.
+const frame = (label: string) => b64(new TextEncoder().encode(label));
+const labels = (link: FakeLink) => link.sent.map((b) => new TextDecoder().decode(b));
+
+function setup(opts: { totalChunks?: number; chunkDelay?: () => Promise<void> } = {}) {
+  const link = new FakeLink();
+  const progress: FileTransferProgress[][] = [];
+  const errors: string[] = [];
+  const done: FileTransferProgress[] = [];
+  const bridge: FakeBridge = installFakeBridge({
+    file_send_begin: (p) => {
+      const path = (p.args as { path: string }).path;
+      return { id: '42', name: path.split('/').pop(), size: 10, totalChunks: opts.totalChunks ?? 1, metaWireB64: frame('meta') };
+    },
+    file_send_chunk: async (p) => {
+      await opts.chunkDelay?.();
+      return frame(`chunk${(p.args as { idx: number }).idx}`);
+    },
+    file_send_done: () => frame('done'),
+    file_send_finish: () => true,
+    file_parse_resume: (p) => JSON.parse(atob((p.args as { recordB64: string }).recordB64)),
+  });
+  let sessionId: string | null = 'sess';
+  const sender = new FileSender({
+    getSessionId: () => sessionId,
+    getPeer: () => link,
+    onProgress: (l) => progress.push(l),
+    onError: (t) => errors.push(t),
+    onDone: (p) => done.push(p),
+    sleep: () => flush(),
+  });
+  return { link, progress, errors, done, bridge, sender, setSession: (s: string | null) => (sessionId = s) };
+}
+
+const last = (progress: FileTransferProgress[][]) => progress[progress.length - 1];
+const resume = (id: string, missing: number[]) => btoa(JSON.stringify({ id, missing }));
+
+beforeEach(() => localStorage.clear());
+afterEach(() => vi.useRealTimers());
+
+describe('FileSender.sendPath', () => {
+  it('sends meta, every chunk in order, then done; ends "sent" with one history entry', async () => {
+    const s = setup({ totalChunks: 3 });
+    await s.sender.sendPath('/tmp/a.txt');
+    expect(labels(s.link)).toEqual(['meta', 'chunk0', 'chunk1', 'chunk2', 'done']);
+    expect(last(s.progress)[0]).toMatchObject({ id: '42', name: 'a.txt', status: 'sent', sentChunks: 3, speed: 0 });
+    expect(s.done.map((p) => p.name)).toEqual(['a.txt']);
+    expect(readTransferHistory()).toMatchObject([{ id: '42', direction: 'send', status: 'sent' }]);
+    expect(s.bridge.argsOf('file_send_chunk').map((a) => a.sessionId)).toEqual(['sess', 'sess', 'sess']);
+  });
+
+  it('an empty file still sends its one (empty) chunk between meta and done', async () => {
+    const s = setup({ totalChunks: 1 });
+    await s.sender.sendPath('/tmp/empty');
+    expect(labels(s.link)).toEqual(['meta', 'chunk0', 'done']);
+  });
+
+  it.each([
+    ['no session id', (s: ReturnType<typeof setup>) => s.setSession(null), 'session not ready'],
+    ['ctrl closed', (s: ReturnType<typeof setup>) => (s.link.isOpen = false), 'DataChannel not open'],
+  ])('throws before the transfer exists: %s', async (_n, arrange, text) => {
+    const s = setup();
+    arrange(s);
+    await expect(s.sender.sendPath('/x')).rejects.toThrow(text);
+    expect(s.bridge.calls).toEqual([]);
+  });
+
+  it('a failing begin is thrown to the caller and ends a batch', async () => {
+    const s = setup();
+    s.bridge.handlers.file_send_begin = () => {
+      throw 'io: No such file or directory';
+    };
+    await expect(s.sender.sendPaths(['/a', '/b'])).rejects.toBe('io: No such file or directory');
+    expect(s.bridge.argsOf('file_send_begin')).toHaveLength(1);
+  });
+
+  it('waits for the buffer to drain, and fails with "DataChannel closed" when ctrl closes meanwhile', async () => {
+    const s = setup({ totalChunks: 2 });
+    s.link.bufferedAmount = 200_000;
+    const run = s.sender.sendPath('/tmp/f');
+    for (let i = 0; i < 5; i++) await flush();
+    expect(labels(s.link)).toEqual([]);
+    s.link.isOpen = false;
+    await run;
+    expect(last(s.progress)[0]).toMatchObject({ status: 'error', error: 'DataChannel closed' });
+    expect(s.errors).toEqual(['f: DataChannel closed']);
+    expect(readTransferHistory().map((e) => e.status)).toEqual(['error']);
+  });
+
+  it('sends once the buffer is at or below 128 KiB', async () => {
+    const s = setup({ totalChunks: 1 });
+    s.link.bufferedAmount = 200_000;
+    const run = s.sender.sendPath('/tmp/f');
+    for (let i = 0; i < 5; i++) await flush();
+    s.link.bufferedAmount = 131_072;
+    await run;
+    expect(labels(s.link)).toEqual(['meta', 'chunk0', 'done']);
+  });
+
+  it('cancel stops the loop at its next check: "cancelled", finish called, history "cancelled"', async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const s = setup({ totalChunks: 5, chunkDelay: () => gate });
+    const run = s.sender.sendPath('/tmp/big');
+    await flush();
+    await s.sender.cancel('42');
+    release();
+    await run;
+    expect(last(s.progress)[0].status).toBe('cancelled');
+    expect(labels(s.link).filter((l) => l.startsWith('chunk')).length).toBeLessThanOrEqual(1);
+    expect(labels(s.link)).not.toContain('done');
+    expect(s.bridge.argsOf('file_send_finish')).toEqual([{ id: '42' }]);
+    expect(readTransferHistory().map((e) => e.status)).toEqual(['cancelled']);
+    expect(s.errors).toEqual([]);
+  });
+});
+
+describe('FileSender.handleResumeRecord', () => {
+  it('resends the listed chunks in the record order, then done; a sent transfer goes back to resending', async () => {
+    const s = setup({ totalChunks: 8 });
+    await s.sender.sendPath('/tmp/a');
+    s.link.sent = [];
+    const states: string[] = [];
+    const before = s.progress.length;
+    await s.sender.handleResumeRecord(resume('42', [5, 2]));
+    for (const l of s.progress.slice(before)) states.push(l[0].status);
+    expect(labels(s.link)).toEqual(['chunk5', 'chunk2', 'done']);
+    expect(states[0]).toBe('resending');
+    expect(last(s.progress)[0]).toMatchObject({ status: 'sent', resentChunks: 2 });
+  });
+
+  it('ignores a record for an unknown or cancelled transfer', async () => {
+    const s = setup({ totalChunks: 2 });
+    await s.sender.sendPath('/tmp/a');
+    await s.sender.cancel('42');
+    s.link.sent = [];
+    await s.sender.handleResumeRecord(resume('42', [1]));
+    await s.sender.handleResumeRecord(resume('7', [0]));
+    expect(s.link.sent).toEqual([]);
+    expect(last(s.progress)[0].status).toBe('cancelled');
+  });
+});
+
+describe('FileSender.retry / clear / finishAll', () => {
+  it('refuses transfers that are missing or not failed or cancelled', async () => {
+    const s = setup();
+    expect(await s.sender.retry('nope')).toBe(false);
+    await s.sender.sendPath('/tmp/a');
+    expect(await s.sender.retry('42')).toBe(false);
+    expect(s.errors).toEqual(['无法重试：记录不存在', '仅失败或已取消的任务可重试']);
+  });
+
+  it('retries a failed transfer from the first chunk under the same id', async () => {
+    const s = setup({ totalChunks: 2 });
+    s.bridge.handlers.file_send_done = () => {
+      throw 'encrypt: session not found: sess';
+    };
+    await s.sender.sendPath('/tmp/a');
+    expect(last(s.progress)[0]).toMatchObject({ status: 'error', error: 'encrypt: session not found: sess' });
+    s.bridge.handlers.file_send_done = () => frame('done');
+    s.link.sent = [];
+    expect(await s.sender.retry('42')).toBe(true);
+    expect(labels(s.link)).toEqual(['meta', 'chunk0', 'chunk1', 'done']);
+    expect(last(s.progress)).toHaveLength(1);
+    expect(last(s.progress)[0].status).toBe('sent');
+  });
+
+  it('finishAll aborts and forgets every transfer', async () => {
+    const s = setup();
+    await s.sender.sendPath('/tmp/a');
+    s.sender.finishAll();
+    expect(last(s.progress)).toEqual([]);
+    await flush();
+    expect(s.bridge.argsOf('file_send_finish')).toEqual([{ id: '42' }]);
+  });
+});
+
+describe('speed', () => {
+  it('is the byte rate across a window of at most 2 s and 20 samples', () => {
+    let now = 0;
+    const sender = new FileSender({
+      getSessionId: () => null,
+      getPeer: () => null,
+      onProgress: () => {},
+      onError: () => {},
+      onDone: () => {},
+      now: () => now,
+    });
+    const p = { bytesSent: 0, speedWindow: [] } as unknown as FileTransferProgress;
+    expect(sender.calcSpeed(p)).toBe(0);
+    for (let i = 1; i <= 30; i++) {
+      now = i * 50;
+      p.bytesSent = i * 1000;
+      sender.calcSpeed(p);
+    }
+    expect(p.speedWindow).toHaveLength(20);
+    expect(sender.calcSpeed(p)).toBe(20_000);
+    now += 5000;
+    expect(sender.calcSpeed(p)).toBe(0);
+  });
+});

@@ -1,0 +1,109 @@
+// File transfer in the session screen: the sender and receiver of the link, the actions and the panel.
+import { defineSessionFeature } from '../../session/feature';
+import { useProvideEntries, useSession, useSessionState, type SessionContextValue } from '../../session/sessionContext';
+import { selectReady } from '../../session/sessionStore';
+import type { FileSenderLike } from '../../session/sessionTypes';
+import * as actions from './fileActions';
+import { FilePanel } from './FilePanel';
+import { createFileReceiver, type FileReceiveRow, type RowsUpdate } from './fileReceiver';
+import { FileSender, type FileTransferProgress } from './fileSender';
+
+declare module '../../session/sessionStore' {
+  interface SessionFeatureState {
+    fileRows?: FileTransferProgress[];
+    fileRxRows?: FileReceiveRow[];
+  }
+}
+
+declare module '../../session/sessionTypes' {
+  interface SessionEntryPoints {
+    sendPickedFile(): Promise<void>;
+    sendPickedFiles(): Promise<void>;
+    sendPickedFolder(): Promise<void>;
+  }
+}
+
+type Drive = (plain: string | Uint8Array) => Promise<void>;
+
+function setRxRows(s: SessionContextValue, update: RowsUpdate): void {
+  s.store.setState((st) => ({ fileRxRows: update(st.fileRxRows ?? []) }));
+}
+
+/** The session's sender, made on first use; the link's teardown forgets it. */
+function ensureFileTx(s: SessionContextValue): FileSender {
+  if (!(s.fileTxRef.current instanceof FileSender)) {
+    const toast = (t: string) => s.call('showToast', t);
+    s.fileTxRef.current = new FileSender({
+      getSessionId: () => s.sessionIdRef.current,
+      getPeer: () => s.peerRef.current,
+      onProgress: (list) => s.store.setState({ fileRows: list }),
+      onError: (t) => s.setErr(`file: ${t}`),
+      onDone: (p) => toast(`文件已发送:${p.name}`),
+    }) as unknown as FileSenderLike;
+  }
+  return s.fileTxRef.current as unknown as FileSender;
+}
+
+function ensureFileRx(s: SessionContextValue): Drive {
+  const cur = s.fileRxRef.current as { drive?: Drive } | null;
+  if (cur?.drive) return cur.drive;
+  const drive = createFileReceiver({
+    getSessionId: () => s.sessionIdRef.current,
+    sendFileWire: (b) => s.sendFrame(b),
+    setFileRxRows: (u) => setRxRows(s, u),
+    showToast: (t) => s.call('showToast', t),
+    findRxName: (id) => s.store.getState().fileRxRows?.find((r) => r.id === id)?.name,
+  });
+  s.fileRxRef.current = { drive };
+  return drive;
+}
+
+function actionContext(s: SessionContextValue): actions.FileActionContext {
+  return {
+    ready: () => selectReady(s.store.getState()),
+    ensureFileTx: () => ensureFileTx(s),
+    setErr: (t) => s.setErr(t),
+    showToast: (t) => s.call('showToast', t),
+    setFileRxRows: (u) => setRxRows(s, u),
+  };
+}
+
+function FilesHost() {
+  const s = useSession();
+  useProvideEntries({
+    ensureFileTx: () => ensureFileTx(s) as unknown as FileSenderLike,
+    driveNativeFileReceive: (record) => ensureFileRx(s)(record),
+    sendPickedFile: () => actions.sendPickedFile(actionContext(s)),
+    sendPickedFiles: () => actions.sendPickedFiles(actionContext(s)),
+    sendPickedFolder: () => actions.sendPickedFolder(actionContext(s)),
+  });
+  return null;
+}
+
+const none: never[] = [];
+
+function FilesPanel() {
+  const s = useSession();
+  const open = useSessionState((st) => st.layers.files);
+  const fileRows = useSessionState((st) => st.fileRows ?? none);
+  const fileRxRows = useSessionState((st) => st.fileRxRows ?? none);
+  const c = actionContext(s);
+  return (
+    <FilePanel
+      fileRows={fileRows}
+      fileRxRows={fileRxRows}
+      open={open}
+      onOpen={() => s.setLayer('files', true)}
+      onClose={() => s.setLayer('files', false)}
+      onCancel={(id) => actions.onCancel(id, c)}
+      onClear={(id, received) => actions.onClear(id, received, c)}
+      onRetry={(id) => void actions.onRetry(id, c)}
+      onCopyPath={(p) => void actions.onCopyPath(p, c)}
+      onViewHint={(p) => void actions.onViewHint(p, c)}
+      onBatchSend={() => void actions.sendPickedFiles(c)}
+      onSendFolder={() => void actions.sendPickedFolder(c)}
+    />
+  );
+}
+
+export const filesFeature = defineSessionFeature({ id: 'files', Host: FilesHost, slots: { panel: FilesPanel } });

@@ -1,0 +1,67 @@
+// The terminal in the session screen: `SSHD` output reaches it through `onSshOutput`; the layer
+// "terminal" shows the panel while connected and the connect dialog otherwise.
+import { useSyncExternalStore } from 'react';
+import { defineSessionFeature } from '../../session/feature';
+import { useProvideEntries, useSession, useSessionState } from '../../session/sessionContext';
+import { perScreen } from '../lib/perScreen';
+import { SshConnectDialog } from './SshConnectDialog';
+import { TerminalController, type Terminal } from './terminalController';
+import { TerminalPanel } from './TerminalPanel';
+
+const terminalOf = perScreen(
+  (s) =>
+    new TerminalController({
+      getPeer: () => s.peerRef.current,
+      getSessionId: () => s.sessionIdRef.current,
+      showToast: (t) => s.call('showToast', t),
+    }),
+);
+
+/**
+ * The screen's terminal (one per screen, over its `peerRef`, `sessionIdRef` and toast), with `open`
+ * bound to the screen's "terminal" layer. The host passes `appendOutput` as `onSshOutput`.
+ */
+export function useTerminal(): Terminal {
+  const s = useSession();
+  const ctl = terminalOf(s);
+  const state = useSyncExternalStore(ctl.subscribe, ctl.getState);
+  const open = useSessionState((st) => st.layers.terminal);
+  return {
+    ...state,
+    open,
+    setOpen: (v: boolean) => s.setLayer('terminal', v),
+    connect: ctl.connect,
+    sendCommand: ctl.sendCommand,
+    disconnect: ctl.disconnect,
+    clear: ctl.clear,
+    appendOutput: ctl.appendOutput,
+  };
+}
+
+function TerminalHost() {
+  const ctl = terminalOf(useSession());
+  useProvideEntries({ onSshOutput: ctl.appendOutput });
+  return null;
+}
+
+function TerminalLayer() {
+  const term = useTerminal();
+  if (!term.open) return null;
+  const close = () => term.setOpen(false);
+  return (
+    <div className="fixed inset-x-0 bottom-0 z-40 flex flex-col px-2" style={{ height: '74%', paddingBottom: 'calc(8px + var(--velk-sab))' }} data-testid="terminal-layer">
+      {term.connected ? (
+        <TerminalPanel term={term} onClose={close} />
+      ) : (
+        <SshConnectDialog
+          onConnect={(h) => {
+            void term.connect(h);
+          }}
+          onClose={close}
+        />
+      )}
+    </div>
+  );
+}
+
+export const terminalFeature = defineSessionFeature({ id: 'terminal', Host: TerminalHost, slots: { panel: TerminalLayer } });

@@ -1,0 +1,202 @@
+// Saved SSH hosts: the records in local storage, their passwords and keys in the credential store.
+import { readJson, writeJson } from '../../app/lib/storage';
+import { readEntry, serialised, storeFailure, writeEntry, type EntryMap } from '../lib/credentialEntry';
+
+export const SSH_CONFIGS_KEY = 'ssh:configs';
+export const SSH_SECRETS_ENTRY = 'ssh:secrets';
+export const SSH_DEFAULT_PORT = 22;
+/** Upper bound of the saved list. */
+export const MAX_SSH_HOSTS = 100;
+
+export type SshAuthType = 'password' | 'key';
+
+export interface SshHostConfig {
+  id: string;
+  name: string;
+  host: string;
+  port: number;
+  username: string;
+  authType: SshAuthType;
+  password?: string;
+  privateKey?: string;
+  hostFingerprint?: string;
+  createdAt: number;
+  updatedAt: number;
+}
+
+/** What the connect form hands over: not yet normalised or checked. */
+export interface SshHostCandidate {
+  name?: string;
+  host: string;
+  port?: number | string | null;
+  username: string;
+  authType: string;
+  password?: string;
+  privateKey?: string;
+  hostFingerprint?: string;
+}
+
+type Secret = { password?: string; privateKey?: string };
+type RawRecord = Record<string, unknown>;
+
+export const SSH_TOO_MANY_HOSTS = `最多保存 ${MAX_SSH_HOSTS} 个连接，请先删除不用的连接`;
+export const SSH_SECRET_NOT_SAVED = '密码/私钥未能存入凭据库，连接未保存: ';
+
+const str = (v: unknown): string => (typeof v === 'string' ? v : '');
+const nonBlank = (v: unknown): v is string => typeof v === 'string' && v.trim() !== '';
+
+function portOf(v: unknown): number | null {
+  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
+  return Number.isInteger(n) && n >= 1 && n <= 65535 ? n : null;
+}
+
+/** The first failing rule's message, or null when the candidate may be saved. */
+export function validateSshHost(c: SshHostCandidate): string | null {
+  if (!nonBlank(c.host)) return '主机地址不能为空';
+  if (c.port === undefined || c.port === null) return '端口不能为空';
+  const port = typeof c.port === 'number' ? c.port : Number(c.port);
+  if (!Number.isInteger(port) || port < 1 || port > 65535) return '端口必须是 1-65535 的整数';
+  if (!nonBlank(c.username)) return '用户名不能为空';
+  if (c.authType !== 'password' && c.authType !== 'key') return '认证方式必须是 password 或 key';
+  if (c.authType === 'password' && !nonBlank(c.password)) return '密码不能为空';
+  if (c.authType === 'key' && !nonBlank(c.privateKey)) return '私钥不能为空';
+  return null;
+}
+
+function readRaw(): RawRecord[] {
+  const v = readJson(SSH_CONFIGS_KEY);
+  return Array.isArray(v) ? v.filter((r): r is RawRecord => !!r && typeof r === 'object' && !Array.isArray(r)) : [];
+}
+
+function withoutSecrets(r: RawRecord): RawRecord {
+  const { password: _p, privateKey: _k, ...rest } = r;
+  return rest;
+}
+
+function secretOf(v: unknown): Secret {
+  if (!v || typeof v !== 'object') return {};
+  const s = v as Record<string, unknown>;
+  return { password: typeof s.password === 'string' ? s.password : undefined, privateKey: typeof s.privateKey === 'string' ? s.privateKey : undefined };
+}
+
+function legacySecret(r: RawRecord): Secret | null {
+  const s: Secret = {};
+  if (nonBlank(r.password)) s.password = r.password;
+  if (nonBlank(r.privateKey)) s.privateKey = r.privateKey;
+  return s.password !== undefined || s.privateKey !== undefined ? s : null;
+}
+
+/** A stored record as the page uses it, or null when one of the keeping rules fails. */
+function normalised(r: RawRecord, secrets: EntryMap, now: number): SshHostConfig | null {
+  if (typeof r.id !== 'string') return null;
+  if (r.authType !== 'password' && r.authType !== 'key') return null;
+  const host = str(r.host).trim();
+  const username = str(r.username).trim();
+  const name = str(r.name).trim();
+  const port = portOf(r.port);
+  if (!host || !username || !name || port === null) return null;
+  const secret = secretOf(secrets.get(r.id));
+  const createdAt = typeof r.createdAt === 'number' && Number.isFinite(r.createdAt) ? r.createdAt : now;
+  const updatedAt = typeof r.updatedAt === 'number' && Number.isFinite(r.updatedAt) ? r.updatedAt : createdAt;
+  const out: SshHostConfig = { id: r.id, name, host, port, username, authType: r.authType, createdAt, updatedAt };
+  if (r.authType === 'password') {
+    if (!nonBlank(secret.password)) return null;
+    out.password = secret.password.trim();
+  } else {
+    if (!nonBlank(secret.privateKey)) return null;
+    out.privateKey = secret.privateKey.trim();
+  }
+  const fp = str(r.hostFingerprint).trim();
+  if (fp) out.hostFingerprint = fp;
+  return out;
+}
+
+/**
+ * The saved hosts, newest first. Secrets an older version left in `ssh:configs` are moved into
+ * the credential store; the local copies go only once the store has taken them.
+ */
+export function loadSshHosts(now = Date.now()): Promise<SshHostConfig[]> {
+  return serialised(SSH_SECRETS_ENTRY, async () => {
+    const raw = readRaw();
+    const { map: secrets, readable } = await readEntry(SSH_SECRETS_ENTRY);
+    const legacy = raw.filter((r) => typeof r.id === 'string' && legacySecret(r));
+    let added = false;
+    for (const r of legacy) {
+      const id = r.id as string;
+      const current = secretOf(secrets.get(id));
+      if (current.password !== undefined || current.privateKey !== undefined) continue;
+      secrets.set(id, legacySecret(r));
+      added = true;
+    }
+    if (legacy.length && readable) {
+      try {
+        if (added) await writeEntry(SSH_SECRETS_ENTRY, secrets);
+        writeJson(SSH_CONFIGS_KEY, raw.map((r) => (legacy.includes(r) ? withoutSecrets(r) : r)));
+      } catch {
+        // the store refused: the local copies stay until a later load moves them
+      }
+    }
+    return raw
+      .map((r) => normalised(r, secrets, now))
+      .filter((h): h is SshHostConfig => h !== null)
+      .sort((a, b) => b.updatedAt - a.updatedAt);
+  });
+}
+
+function newId(now: number): string {
+  return `${now}${Math.random().toString(36).slice(2, 8).padEnd(6, '0')}`;
+}
+
+/**
+ * Saves a new host at the head of the list and answers the saved record. The secret goes to
+ * the credential store first; when the store cannot take it, nothing is saved and this fails.
+ */
+export function addSshHost(c: SshHostCandidate, now = Date.now()): Promise<SshHostConfig> {
+  const invalid = validateSshHost(c);
+  if (invalid) return Promise.reject(new Error(invalid));
+  const authType: SshAuthType = c.authType === 'key' ? 'key' : 'password';
+  const host = str(c.host).trim();
+  const port = typeof c.port === 'number' ? c.port : Number(c.port ?? SSH_DEFAULT_PORT);
+  const record: SshHostConfig = {
+    id: newId(now),
+    name: str(c.name).trim() || `${host}:${port}`,
+    host,
+    port,
+    username: str(c.username).trim(),
+    authType,
+    createdAt: now,
+    updatedAt: now,
+  };
+  const secret: Secret = authType === 'password' ? { password: str(c.password).trim() } : { privateKey: str(c.privateKey).trim() };
+  const fp = str(c.hostFingerprint).trim();
+  if (fp) record.hostFingerprint = fp;
+  return serialised(SSH_SECRETS_ENTRY, async () => {
+    const raw = readRaw();
+    if (raw.length >= MAX_SSH_HOSTS) throw new Error(SSH_TOO_MANY_HOSTS);
+    const { map, readable } = await readEntry(SSH_SECRETS_ENTRY);
+    if (!readable) throw new Error(SSH_SECRET_NOT_SAVED + 'secure store read failed');
+    map.set(record.id, secret);
+    try {
+      await writeEntry(SSH_SECRETS_ENTRY, map);
+    } catch (e) {
+      throw new Error(SSH_SECRET_NOT_SAVED + storeFailure(e));
+    }
+    writeJson(SSH_CONFIGS_KEY, [record, ...raw]);
+    return { ...record, ...secret };
+  });
+}
+
+/** Removes a host and its secret; false (and nothing written) when no record has the id. */
+export function deleteSshHost(id: string): Promise<boolean> {
+  return serialised(SSH_SECRETS_ENTRY, async () => {
+    const raw = readRaw();
+    if (!raw.some((r) => r.id === id)) return false;
+    writeJson(
+      SSH_CONFIGS_KEY,
+      raw.filter((r) => r.id !== id),
+    );
+    const { map, readable } = await readEntry(SSH_SECRETS_ENTRY);
+    if (readable && map.delete(id)) await writeEntry(SSH_SECRETS_ENTRY, map).catch(() => {});
+    return true;
+  });
+}

@@ -1,0 +1,165 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { bytesToBase64 } from '../lib/base64';
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../lib/fakeBridge';
+import { KNOWN_HOSTS_KEY, knownHostKey, lookupKnownHost, MAX_KNOWN_HOSTS, parseHostFingerprint, rememberKnownHost } from './knownHosts';
+import type { SshHostConfig } from './sshHosts';
+import { appendBounded, TERMINAL_BUFFER_LIMIT, TerminalController } from './terminalController';
+
+let bridge: FakeBridge;
+let sent: Uint8Array[];
+let open: boolean;
+let toasts: string[];
+let sessionId: string | null;
+
+const frame = (text: string) => bytesToBase64(new TextEncoder().encode(text));
+const sentText = () => sent.map((b) => new TextDecoder().decode(b));
+
+function controller() {
+  return new TerminalController({
+    getPeer: () => ({ send: (d) => (open ? (sent.push(d), true) : false) }),
+    getSessionId: () => sessionId,
+    showToast: (t) => toasts.push(t),
+  });
+}
+
+const host: SshHostConfig = { id: '1', name: 'n', host: 'Server.LAN', port: 2222, username: 'root', authType: 'password', password: 'pw', createdAt: 1, updatedAt: 1 };
+
+beforeEach(() => {
+  localStorage.clear();
+  bridge = installFakeBridge();
+  sent = [];
+  open = true;
+  toasts = [];
+  sessionId = 'sess';
+  bridge.handlers.set('terminal_ssh_connect', () => ({ sshSessionId: 'sess', connectWireB64: frame('SSHC') }));
+  bridge.handlers.set('terminal_ssh_command', (p) => frame('SSHD ' + (p.args as { cmd: string }).cmd));
+  bridge.handlers.set('terminal_ssh_disconnect', () => frame('SSHE'));
+});
+afterEach(removeFakeBridge);
+
+describe('host fingerprints', () => {
+  it('are keyed by the trimmed, lower-cased host and the port', () => {
+    rememberKnownHost(' Server.LAN ', 2222, 'SHA256:abc');
+    expect(knownHostKey('Server.LAN', 2222)).toBe('server.lan:2222');
+    expect(JSON.parse(localStorage.getItem(KNOWN_HOSTS_KEY)!)).toEqual({ 'server.lan:2222': 'SHA256:abc' });
+    expect(lookupKnownHost('SERVER.lan', 2222)).toBe('SHA256:abc');
+    expect(lookupKnownHost('server.lan', 22)).toBeUndefined();
+  });
+
+  it.each([
+    ['主机指纹  SHA256:abc+/=_- ok', 'SHA256:abc+/=_-'],
+    ['主机指纹\tsha256:XyZ09\n', 'sha256:XyZ09'],
+    ['主机指纹 SHA256:first 主机指纹 SHA256:second', 'SHA256:first'],
+    ['主机指纹SHA256:nospace', undefined],
+    ['主机指纹 MD5:aa', undefined],
+  ])('%j announces %s', (text, fp) => expect(parseHostFingerprint(text)).toBe(fp));
+
+  it('keep a bounded number of hosts, dropping the oldest', () => {
+    for (let i = 0; i <= MAX_KNOWN_HOSTS; i++) rememberKnownHost(`h${i}`, 22, `SHA256:${i}`);
+    expect(lookupKnownHost('h0', 22)).toBeUndefined();
+    expect(lookupKnownHost(`h${MAX_KNOWN_HOSTS}`, 22)).toBe(`SHA256:${MAX_KNOWN_HOSTS}`);
+  });
+});
+
+describe('terminal', () => {
+  const connectArgs = () => bridge.calls.find((c) => c.cmd === 'terminal_ssh_connect')!.payload.args;
+
+  it('connects without a fingerprint, learns the first one announced and never replaces it', async () => {
+    const t = controller();
+    await t.connect(host);
+    expect(connectArgs()).toEqual({ sessionId: 'sess', host: 'Server.LAN', port: 2222, username: 'root', authType: 'password', password: 'pw' });
+    expect(sentText()).toEqual(['SSHC']);
+    expect(t.getState()).toMatchObject({ connected: true, busy: false });
+    expect(t.getState().output).toBe('[本地] 正在连接 root@Server.LAN:2222 …\n[本地] 首次连接将记录主机指纹（TOFU）\n');
+
+    t.appendOutput('主机指纹  SHA256:abc+/=_-\n');
+    expect(lookupKnownHost('server.lan', 2222)).toBe('SHA256:abc+/=_-');
+    t.appendOutput('主机指纹 SHA256:forged\n');
+    expect(lookupKnownHost('server.lan', 2222)).toBe('SHA256:abc+/=_-');
+    expect(t.getState().output).toContain('SHA256:forged');
+  });
+
+  it('pins a learned fingerprint on the next connect; the host\'s own one wins', async () => {
+    rememberKnownHost('server.lan', 2222, 'SHA256:learned');
+    const t = controller();
+    await t.connect({ ...host, authType: 'key', password: undefined, privateKey: 'KEY' });
+    expect(connectArgs()).toEqual({ sessionId: 'sess', host: 'Server.LAN', port: 2222, username: 'root', authType: 'key', privateKey: 'KEY', hostFingerprint: 'SHA256:learned' });
+    expect(t.getState().output).toContain('[本地] 校验主机指纹 SHA256:learned\n');
+
+    bridge.calls.length = 0;
+    await t.connect({ ...host, hostFingerprint: ' SHA256:own ' });
+    expect(connectArgs()).toMatchObject({ hostFingerprint: 'SHA256:own' });
+  });
+
+  it('learns nothing from its own echo of a pin the user typed', async () => {
+    const t = controller();
+    await t.connect({ ...host, hostFingerprint: 'SHA256:typo' });
+    expect(t.getState().output).toContain('[本地] 校验主机指纹 SHA256:typo');
+    expect(lookupKnownHost('server.lan', 2222)).toBeUndefined();
+  });
+
+  it.each([
+    ['no session id', () => (sessionId = null), '会话未就绪，无法连接 SSH'],
+    ['a closed channel', () => (open = false), 'SSH 连接失败: 远程通道未连接'],
+    ['a refused connect', () => bridge.handlers.set('terminal_ssh_connect', () => Promise.reject('kex not yet derived (call e2e_kex_derive first)')), 'SSH 连接失败: kex not yet derived (call e2e_kex_derive first)'],
+  ])('reports %s and stays disconnected', async (_, arrange, toast) => {
+    arrange();
+    const t = controller();
+    await t.connect(host);
+    expect(toasts).toEqual([toast]);
+    expect(t.getState()).toMatchObject({ connected: false, busy: false, output: '' });
+  });
+
+  it('is busy while the connect call runs', async () => {
+    let release!: () => void;
+    bridge.handlers.set('terminal_ssh_connect', () => new Promise((r) => (release = () => r({ connectWireB64: frame('SSHC') }))));
+    const t = controller();
+    const done = t.connect(host);
+    await Promise.resolve();
+    expect(t.getState().busy).toBe(true);
+    release();
+    await done;
+    expect(t.getState().busy).toBe(false);
+  });
+
+  it('sends commands as typed, echoes them, and reports failures', async () => {
+    const t = controller();
+    await t.sendCommand('ls -la ');
+    expect(bridge.calls.at(-1)!.payload).toEqual({ args: { sessionId: 'sess', cmd: 'ls -la ' } });
+    expect(sentText()).toEqual(['SSHD ls -la ']);
+    expect(t.getState().output).toBe('$ ls -la \n');
+
+    bridge.handlers.set('terminal_ssh_command', () => Promise.reject('crypto: SSH session not connected'));
+    await t.sendCommand('pwd');
+    expect(toasts).toEqual(['命令发送失败: crypto: SSH session not connected']);
+    expect(t.getState().output).toBe('$ ls -la \n');
+
+    sessionId = null;
+    const calls = bridge.calls.length;
+    await t.sendCommand('pwd');
+    expect(bridge.calls.length).toBe(calls);
+  });
+
+  it('disconnects even when the frame cannot be sent', async () => {
+    const t = controller();
+    await t.connect(host);
+    open = false;
+    await t.disconnect();
+    expect(toasts).toEqual([]);
+    expect(t.getState().connected).toBe(false);
+    expect(t.getState().output.endsWith('\n[本地] 已断开 SSH 会话\n')).toBe(true);
+  });
+
+  it('bounds the buffer, keeping the newest text', () => {
+    const full = 'a'.repeat(TERMINAL_BUFFER_LIMIT);
+    const next = appendBounded(full, 'b'.repeat(1_000));
+    expect(next.length).toBe(TERMINAL_BUFFER_LIMIT);
+    expect(next.endsWith('b'.repeat(1_000))).toBe(true);
+    expect(next.startsWith('a')).toBe(true);
+    const t = controller();
+    t.appendOutput('x'.repeat(TERMINAL_BUFFER_LIMIT * 2));
+    expect(t.getState().output.length).toBe(TERMINAL_BUFFER_LIMIT);
+    t.clear();
+    expect(t.getState().output).toBe('');
+  });
+});

@@ -1,0 +1,149 @@
+// The terminal of one session screen: connect settings, command lines and the end of the SSH
+// session go to the agent as sealed frames; the agent's text comes back through appendOutput.
+import { invoke } from '../../app/bridge';
+import { errorText } from '../../app/lib/errorText';
+import { base64ToBytes } from '../lib/base64';
+import { lookupKnownHost, parseHostFingerprint, rememberKnownHost } from './knownHosts';
+import type { SshHostConfig } from './sshHosts';
+
+/** Characters the output buffer keeps; older text is dropped first. */
+export const TERMINAL_BUFFER_LIMIT = 200_000;
+export const CHANNEL_CLOSED = '远程通道未连接';
+
+/** The part of the session's peer link the terminal uses: false when "ctrl" is not open. */
+export interface FrameSender {
+  send(data: Uint8Array): boolean;
+}
+
+export interface TerminalDeps {
+  getPeer(): FrameSender | null | undefined;
+  getSessionId(): string | null | undefined;
+  showToast(text: string): void;
+}
+
+export interface TerminalState {
+  connected: boolean;
+  busy: boolean;
+  output: string;
+}
+
+/** What the terminal panel binds to: the state and the actions. */
+export interface Terminal extends TerminalState {
+  /** The terminal area is shown. */
+  open: boolean;
+  setOpen(open: boolean): void;
+  connect(host: SshHostConfig): Promise<void>;
+  sendCommand(line: string): Promise<void>;
+  disconnect(): Promise<void>;
+  clear(): void;
+  appendOutput(text: string): void;
+}
+
+export function appendBounded(buffer: string, text: string, limit = TERMINAL_BUFFER_LIMIT): string {
+  const next = buffer + text;
+  return next.length > limit ? next.slice(next.length - limit) : next;
+}
+
+interface ConnectResponse {
+  connectWireB64?: unknown;
+}
+
+export class TerminalController {
+  private state: TerminalState = { connected: false, busy: false, output: '' };
+  private target: { host: string; port: number } | null = null;
+  private listeners = new Set<() => void>();
+
+  constructor(private deps: TerminalDeps) {}
+
+  readonly getState = (): TerminalState => this.state;
+
+  readonly subscribe = (fn: () => void): (() => void) => {
+    this.listeners.add(fn);
+    return () => this.listeners.delete(fn);
+  };
+
+  private set(patch: Partial<TerminalState>): void {
+    this.state = { ...this.state, ...patch };
+    for (const fn of this.listeners) fn();
+  }
+
+  private sendFrame(b64: unknown): void {
+    if (typeof b64 !== 'string') throw new Error('invalid frame');
+    const peer = this.deps.getPeer();
+    if (!peer || !peer.send(base64ToBytes(b64))) throw new Error(CHANNEL_CLOSED);
+  }
+
+  readonly connect = async (h: SshHostConfig): Promise<void> => {
+    const sessionId = this.deps.getSessionId();
+    if (!sessionId) {
+      this.deps.showToast('会话未就绪，无法连接 SSH');
+      return;
+    }
+    this.set({ busy: true });
+    try {
+      const fingerprint = h.hostFingerprint?.trim() || lookupKnownHost(h.host, h.port) || undefined;
+      this.target = { host: h.host, port: h.port };
+      const args: Record<string, unknown> = {
+        sessionId,
+        host: h.host,
+        port: h.port,
+        username: h.username,
+        authType: h.authType,
+      };
+      if (h.authType === 'password' && h.password !== undefined) args.password = h.password;
+      if (h.authType === 'key' && h.privateKey !== undefined) args.privateKey = h.privateKey;
+      if (fingerprint) args.hostFingerprint = fingerprint;
+      const res = await invoke<ConnectResponse>('terminal_ssh_connect', { args });
+      this.sendFrame(res?.connectWireB64);
+      this.set({ connected: true });
+      this.appendLocal(`[本地] 正在连接 ${h.username}@${h.host}:${h.port} …\n`);
+      this.appendLocal(fingerprint ? `[本地] 校验主机指纹 ${fingerprint}\n` : '[本地] 首次连接将记录主机指纹（TOFU）\n');
+    } catch (e) {
+      this.deps.showToast('SSH 连接失败: ' + errorText(e));
+    } finally {
+      this.set({ busy: false });
+    }
+  };
+
+  readonly sendCommand = async (line: string): Promise<void> => {
+    const sessionId = this.deps.getSessionId();
+    if (!sessionId) return;
+    try {
+      const frame = await invoke<string>('terminal_ssh_command', { args: { sessionId, cmd: line } });
+      this.sendFrame(frame);
+      this.appendLocal(`$ ${line}\n`);
+    } catch (e) {
+      this.deps.showToast('命令发送失败: ' + errorText(e));
+    }
+  };
+
+  readonly disconnect = async (): Promise<void> => {
+    const sessionId = this.deps.getSessionId();
+    if (sessionId) {
+      try {
+        this.sendFrame(await invoke<string>('terminal_ssh_disconnect', { args: { sessionId } }));
+      } catch {
+        // the page shows the session as ended all the same
+      }
+    }
+    this.set({ connected: false });
+    this.appendLocal('\n[本地] 已断开 SSH 会话\n');
+  };
+
+  readonly clear = (): void => this.set({ output: '' });
+
+  /** The agent's output: learns a first fingerprint announced in it, then appends it. */
+  readonly appendOutput = (text: string): void => {
+    if (typeof text !== 'string' || text === '') return;
+    const fp = parseHostFingerprint(text);
+    const t = this.target;
+    if (fp && t && !lookupKnownHost(t.host, t.port)) rememberKnownHost(t.host, t.port, fp);
+    this.appendLocal(text);
+  };
+
+  // The page's own lines teach no fingerprint: echoing a pin the user typed is no measurement,
+  // and a mistyped one would otherwise be kept for the host for good.
+  private appendLocal(text: string): void {
+    this.set({ output: appendBounded(this.state.output, text) });
+  }
+}

@@ -1,0 +1,134 @@
+import { act, createRef, useSyncExternalStore } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { type InputEvent } from '../inputEvent';
+import { KeyActions } from '../keyActions';
+import { short } from '../testing/touchRig';
+import { MouseButtonPanel } from './MouseButtonPanel';
+import { SoftKeyboard } from './SoftKeyboard';
+import { GamepadBindingEditor } from './GamepadBindingEditor';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root;
+let host: HTMLDivElement;
+beforeEach(() => {
+  localStorage.clear();
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+});
+afterEach(() => {
+  act(() => root.unmount());
+  host.remove();
+  vi.useRealTimers();
+});
+
+const $ = (id: string) => host.querySelector(`[data-testid="${id}"]`) as HTMLElement;
+const click = (id: string) => act(() => $(id).click());
+const pointer = (id: string, type: string) => act(() => void $(id).dispatchEvent(new Event(type, { bubbles: true })));
+
+function PcKeyboard({ keys }: { keys: KeyActions }) {
+  const mods = useSyncExternalStore(keys.subscribe, keys.getMods);
+  const combo = useSyncExternalStore(keys.subscribe, keys.getComboMode);
+  return (
+    <SoftKeyboard
+      inputRef={createRef<HTMLInputElement>()}
+      activeMods={mods}
+      ready
+      remoteOs="windows"
+      initialTab="pc"
+      onToggleMod={(m) => keys.toggleMod(m)}
+      onClearMods={() => keys.clearMods()}
+      onPressKey={(c) => void keys.pressKey(c)}
+      onKeyDown={() => {}}
+      onBeforeInput={() => {}}
+      onCompositionStart={() => {}}
+      onCompositionEnd={() => {}}
+      onImeInput={() => {}}
+      onClose={() => {}}
+      comboMode={combo}
+      onComboModeChange={(on) => keys.setComboMode(on)}
+    />
+  );
+}
+
+describe('soft keyboard, computer tab', () => {
+  it('Ctrl then C sends the combination and clears the highlight', async () => {
+    const sent: string[] = [];
+    const keys = new KeyActions({
+      enqueue: async (e: InputEvent) => void sent.push(short(e)),
+      isReady: () => true,
+      inputEnabled: () => true,
+      remoteOs: () => 'windows',
+      showToast: () => {},
+      pasteLocalClipboard: () => {},
+    });
+    act(() => root.render(<PcKeyboard keys={keys} />));
+    expect($('kb-mod-Control').textContent).toBe('Ctrl');
+    expect($('kb-mod-Meta').textContent).toBe('Win');
+    click('kb-mod-Control');
+    expect($('kb-mod-Control').className).toContain('bg-[#0A84FF]');
+    expect($('kb-combo-line').textContent).toContain('Ctrl + 下一键');
+    click('kb-key-KeyC');
+    await act(async () => {});
+    expect(sent).toEqual(['K+ ControlLeft', 'K+ KeyC', 'K- KeyC', 'K- ControlLeft']);
+    expect($('kb-mod-Control').className).not.toContain('bg-[#0A84FF]');
+    expect($('kb-combo-line')).toBeNull();
+  });
+});
+
+describe('mouse button panel', () => {
+  const handlers = () => ({
+    onLeftDown: vi.fn(),
+    onLeftUp: vi.fn(),
+    onLeftClick: vi.fn(),
+    onRightClick: vi.fn(),
+    onMiddleClick: vi.fn(),
+    onScroll: vi.fn(),
+  });
+
+  it('a short press of the left button clicks; a held one drags after 280 ms', () => {
+    vi.useFakeTimers();
+    const h = handlers();
+    act(() => root.render(<MouseButtonPanel visible leftHeld={false} leftDragLock={false} {...h} />));
+    pointer('mouse-left', 'pointerdown');
+    pointer('mouse-left', 'pointerup');
+    expect(h.onLeftClick).toHaveBeenCalledOnce();
+    pointer('mouse-left', 'pointerdown');
+    act(() => void vi.advanceTimersByTime(300));
+    expect(h.onLeftDown).toHaveBeenCalledOnce();
+    pointer('mouse-left', 'pointerup');
+    expect(h.onLeftUp).toHaveBeenCalledOnce();
+    expect(h.onLeftClick).toHaveBeenCalledOnce();
+  });
+
+  it('the scroll arrows repeat every 48 ms until released; right-click mode turns the left button into right', () => {
+    vi.useFakeTimers();
+    const h = handlers();
+    act(() => root.render(<MouseButtonPanel visible leftHeld={false} leftDragLock={false} rightClickMode {...h} />));
+    pointer('mouse-scroll-up', 'pointerdown');
+    act(() => void vi.advanceTimersByTime(100));
+    pointer('mouse-scroll-up', 'pointerup');
+    act(() => void vi.advanceTimersByTime(200));
+    expect(h.onScroll.mock.calls).toEqual([[-120], [-120], [-120]]);
+    expect($('mouse-left').textContent).toBe('当前发右键');
+    pointer('mouse-left', 'pointerdown');
+    expect(h.onRightClick).toHaveBeenCalledOnce();
+    expect(h.onLeftDown).not.toHaveBeenCalled();
+  });
+});
+
+describe('gamepad binding editor', () => {
+  it('captures a key code for a button and restores the defaults', () => {
+    act(() => root.render(<GamepadBindingEditor confirm={() => true} />));
+    click('gamepad-code-A');
+    act(() => void $('gamepad-capture-A').dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyJ', bubbles: true })));
+    expect(JSON.parse(localStorage.getItem('dravik/gamepadBindings')!).A).toBe('KeyJ');
+    expect($('gamepad-editor-msg').textContent).toBe('A → KeyJ 已保存');
+    click('gamepad-reset');
+    expect(localStorage.getItem('dravik/gamepadBindings')).toBeNull();
+    expect($('gamepad-code-A').textContent).toBe('Space');
+    expect($('gamepad-editor-msg').textContent).toBe('已恢复默认');
+  });
+});

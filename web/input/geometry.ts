@@ -1,0 +1,173 @@
+// From the screen to remote frame pixels and back, through the letterboxed picture inside the canvas.
+import { POINTER } from './constants';
+
+export interface Point {
+  x: number;
+  y: number;
+}
+
+export interface Rect {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+/** The canvas on screen (after the zoom transform) and its pixel size, which is the remote frame size. */
+export interface FrameGeometry {
+  rect: Rect;
+  frameW: number;
+  frameH: number;
+}
+
+export interface CanvasLike {
+  width: number;
+  height: number;
+  getBoundingClientRect(): { left: number; top: number; width: number; height: number };
+}
+
+export function getFrameGeometry(canvas: CanvasLike | null | undefined): FrameGeometry | null {
+  if (!canvas) return null;
+  const frameW = canvas.width;
+  const frameH = canvas.height;
+  if (!(frameW > 0) || !(frameH > 0)) return null;
+  const r = canvas.getBoundingClientRect();
+  if (!(r.width > 0) || !(r.height > 0)) return null;
+  return { rect: { left: r.left, top: r.top, width: r.width, height: r.height }, frameW, frameH };
+}
+
+export interface Letterbox {
+  drawW: number;
+  drawH: number;
+  offX: number;
+  offY: number;
+}
+
+export function letterbox(g: FrameGeometry): Letterbox {
+  const s = Math.min(g.rect.width / g.frameW, g.rect.height / g.frameH);
+  const drawW = g.frameW * s;
+  const drawH = g.frameH * s;
+  return {
+    drawW,
+    drawH,
+    offX: g.rect.left + (g.rect.width - drawW) / 2,
+    offY: g.rect.top + (g.rect.height - drawH) / 2,
+  };
+}
+
+const clamp = (v: number, lo: number, hi: number): number => Math.min(hi, Math.max(lo, v));
+
+/** The frame pixel under a client point, or null when the point is off the drawn picture. */
+export function clientToFrame(cx: number, cy: number, g: FrameGeometry | null): Point | null {
+  if (!g) return null;
+  const { drawW, drawH, offX, offY } = letterbox(g);
+  const gx = cx - offX;
+  const gy = cy - offY;
+  if (!(gx >= 0 && gx <= drawW && gy >= 0 && gy <= drawH)) return null;
+  const ex = Math.max(0, g.frameW - 1);
+  const ey = Math.max(0, g.frameH - 1);
+  return {
+    x: clamp(Math.round((gx / Math.max(drawW, 0.000001)) * ex), 0, ex),
+    y: clamp(Math.round((gy / Math.max(drawH, 0.000001)) * ey), 0, ey),
+  };
+}
+
+/** The client point at the centre of a frame pixel. */
+export function frameToClient(x: number, y: number, g: FrameGeometry): Point {
+  const { drawW, drawH, offX, offY } = letterbox(g);
+  return {
+    x: offX + ((x + 0.5) / Math.max(g.frameW, 1)) * drawW,
+    y: offY + ((y + 0.5) / Math.max(g.frameH, 1)) * drawH,
+  };
+}
+
+export function frameCentre(g: FrameGeometry): Point {
+  return { x: Math.floor(g.frameW / 2), y: Math.floor(g.frameH / 2) };
+}
+
+export function clampToFrame(p: Point, g: FrameGeometry): Point {
+  return { x: clamp(p.x, 0, g.frameW - 1), y: clamp(p.y, 0, g.frameH - 1) };
+}
+
+export function roundToFrame(p: Point, g: FrameGeometry | null): Point {
+  const r = { x: Math.round(p.x), y: Math.round(p.y) };
+  return g ? clampToFrame(r, g) : r;
+}
+
+/** Finger pixels to frame pixels: one displayed pixel moves the pointer by s frame pixels. */
+export function scaleDelta(dx: number, dy: number, s: number, g: FrameGeometry): Point {
+  const { drawW, drawH } = letterbox(g);
+  const u = drawW > 1 ? (g.frameW / drawW) * s : (g.frameW / Math.max(g.rect.width, 1)) * s;
+  const w = drawH > 1 ? (g.frameH / drawH) * s : (g.frameH / Math.max(g.rect.height, 1)) * s;
+  const k = Math.sqrt(Math.abs(u * w)) || u || w;
+  return { x: dx * k, y: dy * k };
+}
+
+export interface PointerAccel {
+  sensitivity: number;
+  smart: boolean;
+  /** The cursor in frame pixels. */
+  cursor: Point;
+  /** Time of the last accepted motion (ms), or null before the first. */
+  lastMotionAt: number | null;
+  now: number;
+}
+
+/** Pointer-mode motion: the frame delta, or null when the motion is too small; and the new motion time. */
+export function acceleratePointer(
+  dx: number,
+  dy: number,
+  a: PointerAccel,
+  g: FrameGeometry,
+): { delta: Point | null; lastMotionAt: number | null } {
+  const d = Math.hypot(dx, dy);
+  if (!a.smart) {
+    if (d < 0.15) return { delta: null, lastMotionAt: a.lastMotionAt };
+    return { delta: scaleDelta(dx, dy, a.sensitivity, g), lastMotionAt: a.lastMotionAt };
+  }
+  if (d < 0.22) return { delta: null, lastMotionAt: a.lastMotionAt };
+  const t = a.lastMotionAt == null ? Infinity : Math.max(1, a.now - a.lastMotionAt);
+  const v = d / t;
+  const gain = Math.min(1.7, 1 + Math.max(0, (v - 0.45) * 0.85));
+  let e = 1;
+  if (a.cursor.x < g.frameW * 0.1 || a.cursor.x > g.frameW * 0.9) e *= 1.08;
+  if (a.cursor.y < g.frameH * 0.1 || a.cursor.y > g.frameH * 0.9) e *= 1.06;
+  return { delta: scaleDelta(dx * gain * e, dy * gain * e, a.sensitivity, g), lastMotionAt: a.now };
+}
+
+export interface Size {
+  width: number;
+  height: number;
+}
+
+/** The pan kept within the part of the zoomed stage that overhangs the viewport. */
+export function clampPan(pan: Point, zoom: number, viewport: Size, stage: Size): Point {
+  const lim = (s: number, v: number) => Math.max(0, (s * zoom - v) / 2 + 2);
+  const lx = lim(stage.width, viewport.width);
+  const ly = lim(stage.height, viewport.height);
+  return { x: clamp(pan.x, -lx, lx) || 0, y: clamp(pan.y, -ly, ly) || 0 };
+}
+
+/**
+ * Pans a zoomed picture when the cursor's client point nears the edge of the picture area.
+ * Answers the new pan, or null when nothing changes.
+ */
+export function edgePanStep(cursorClient: Point, area: Rect, pan: Point, zoom: number, stage: Size): Point | null {
+  if (!(zoom > 1.02)) return null;
+  if (area.width < 8 || area.height < 8 || stage.width < 2 || stage.height < 2) return null;
+  const m = POINTER.edgePanMarginPx;
+  const S = POINTER.edgePanMaxStepPx;
+  const x = cursorClient.x - area.left;
+  const y = cursorClient.y - area.top;
+  const step = (pos: number, size: number): number => {
+    if (pos < m) return S * (1 - clamp(pos / m, 0, 1)) ** 2;
+    if (pos > size - m) return -S * (1 - clamp((size - pos) / m, 0, 1)) ** 2;
+    return 0;
+  };
+  const sx = step(x, area.width);
+  const sy = step(y, area.height);
+  if (sx === 0 && sy === 0) return null;
+  const next = clampPan({ x: pan.x + sx, y: pan.y + sy }, zoom, area, stage);
+  if (Math.abs(next.x - pan.x) < 0.2 && Math.abs(next.y - pan.y) < 0.2) return null;
+  return next;
+}

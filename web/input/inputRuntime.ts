@@ -1,0 +1,192 @@
+// One session screen's input objects, built from the screen's context: the sending exit, the
+// pointer state, keys and text, and the small display state of the input layers.
+import { createStore, type StoreApi } from 'zustand';
+import { readShowLocalCursor, readShowMouseButtons, settingKeys } from '../app/settings/settings';
+import { invoke } from '../app/bridge';
+import { writeText } from '../app/lib/storage';
+import type { SessionContextValue } from '../session/sessionContext';
+import { selectReady } from '../session/sessionStore';
+import type { Size } from './geometry';
+import { KeyActions, readQuickBar } from './keyActions';
+import {
+  applyGamepadPreset,
+  type Bindings,
+  type JoystickScheme,
+  loadGamepadBindings,
+  loadGamepadPreset,
+  loadJoystickScheme,
+  PAD_RUMBLE_KEY,
+  PHYSICAL_PAD_KEY,
+  PRESET_TOAST_NAMES,
+  type PresetId,
+  readPadRumble,
+  readPhysicalPad,
+} from './gamepad/bindings';
+import { createInputEventSender, type SendInputEvent } from './sendInput';
+import { SessionInput } from './sessionInput';
+import { TextInputController } from './textInput';
+
+export interface InputUi {
+  showMouseButtons: boolean;
+  showLocalCursor: boolean;
+  quickBar: boolean;
+  bottomBarVisible: boolean;
+  showGestureHint: boolean;
+  activePointerDrag: boolean;
+  rightHoldActive: boolean;
+  bindings: Bindings;
+  joystick: JoystickScheme;
+  presetId: PresetId | 'custom';
+  physicalPad: boolean;
+  padRumble: boolean;
+  padConnected: boolean;
+  padId: string | null;
+}
+
+export interface InputRuntime {
+  si: SessionInput;
+  keys: KeyActions;
+  text: TextInputController;
+  sendInputEvent: SendInputEvent;
+  ui: StoreApi<InputUi>;
+  fieldRef: { current: HTMLInputElement | null };
+  ready(): boolean;
+  setShowMouseButtons(on: boolean): void;
+  selectPreset(id: PresetId): void;
+  setPhysicalPad(on: boolean): void;
+  setPadRumble(on: boolean): void;
+}
+
+const runtimes = new WeakMap<object, InputRuntime>();
+
+function stageOf(canvas: HTMLCanvasElement | null): Size | null {
+  if (!canvas || !(canvas.width > 0) || !(canvas.height > 0)) return null;
+  const w = canvas.offsetWidth;
+  const h = canvas.offsetHeight;
+  if (!(w > 0) || !(h > 0)) return null;
+  const s = Math.min(w / canvas.width, h / canvas.height);
+  return { width: canvas.width * s, height: canvas.height * s };
+}
+
+async function readClipboardText(): Promise<string | null> {
+  try {
+    const t = await invoke<string>('clipboard.read_text');
+    return typeof t === 'string' ? t : null;
+  } catch {
+    return (await navigator.clipboard?.readText?.()) ?? null;
+  }
+}
+
+/** The runtime of the screen whose context this is; made on first use. */
+export function inputRuntimeFor(ctx: SessionContextValue): InputRuntime {
+  const have = runtimes.get(ctx.store);
+  if (have) return have;
+  const toast = (t: string) => ctx.call('showToast', t);
+  const state = () => ctx.store.getState();
+  const ready = () => selectReady(state());
+
+  const sendInputEvent = createInputEventSender({
+    link: {
+      sessionId: () => ctx.sessionIdRef.current,
+      inputEnabled: () => state().inputEnabled,
+      ctrlOpen: () => ctx.chOpenRef.current,
+      kexDone: () => ctx.kexDoneRef.current,
+      ctrlBufferedAmount: () => ctx.peerRef.current?.bufferedAmount ?? 0,
+      sendCtrl: (bytes) => ctx.sendFrame(bytes),
+    },
+    showToast: toast,
+  });
+
+  const ui = createStore<InputUi>(() => ({
+    showMouseButtons: readShowMouseButtons(),
+    showLocalCursor: readShowLocalCursor(),
+    quickBar: readQuickBar(),
+    bottomBarVisible: true,
+    showGestureHint: false,
+    activePointerDrag: false,
+    rightHoldActive: false,
+    bindings: loadGamepadBindings(),
+    joystick: loadJoystickScheme(),
+    presetId: loadGamepadPreset(),
+    physicalPad: readPhysicalPad(),
+    padRumble: readPadRumble(),
+    padConnected: false,
+    padId: null,
+  }));
+
+  const setShowMouseButtons = (on: boolean) => {
+    writeText(settingKeys.showMouseButtons, on ? 'true' : 'false');
+    ui.setState({ showMouseButtons: on });
+  };
+
+  const si = new SessionInput({
+    send: sendInputEvent,
+    getCanvas: () => ctx.canvasRef.current,
+    getArea: () => ctx.canvasRef.current?.parentElement?.parentElement?.getBoundingClientRect() ?? null,
+    getStage: () => stageOf(ctx.canvasRef.current),
+    getSourceSize: () => {
+      const s = state().stats;
+      return s.srcWidth > 0 && s.srcHeight > 0 ? { width: s.srcWidth, height: s.srcHeight } : null;
+    },
+    hooks: {
+      closeOpsPanel: () => ctx.setLayer('ops', false),
+      setShowMouseButtons,
+      showBottomBar: () => ui.setState({ bottomBarVisible: true }),
+      hideGestureHint: () => ui.setState({ showGestureHint: false }),
+    },
+  });
+
+  const keys = new KeyActions({
+    enqueue: (e) => si.sender.enqueue(e),
+    isReady: ready,
+    inputEnabled: () => state().inputEnabled,
+    remoteOs: () => ctx.remoteOs,
+    showToast: toast,
+    pasteLocalClipboard: () => text.pasteLocalClipboard(),
+  });
+
+  const fieldRef: { current: HTMLInputElement | null } = { current: null };
+  const text: TextInputController = new TextInputController({
+    field: () => fieldRef.current,
+    keys,
+    enqueue: (e) => si.sender.enqueue(e),
+    isReady: ready,
+    sessionId: () => ctx.sessionIdRef.current,
+    remoteOs: () => ctx.remoteOs,
+    showToast: toast,
+    encryptClip: (sessionId, t) => invoke<string>('e2e_encrypt_clip', { args: { sessionId, text: t } }),
+    sendFrame: (bytes) => ctx.sendFrame(bytes),
+    markClipboardText: (t) => ctx.call('noteClipboardSent', t),
+    readClipboardText,
+    readClipboardImage: async () => (await ctx.call('readLocalClipboardImageBytes')) ?? null,
+    sendClipboardImage: async (png) => (await ctx.call('sendClipboardImageBytes', png)) ?? { ok: false, reason: '不支持' },
+    log: (...a) => console.log(...a),
+  });
+
+  const rt: InputRuntime = {
+    si,
+    keys,
+    text,
+    sendInputEvent,
+    ui,
+    fieldRef,
+    ready,
+    setShowMouseButtons,
+    selectPreset(id) {
+      const r = applyGamepadPreset(id);
+      ui.setState({ bindings: r.bindings, joystick: r.joystick, presetId: id });
+      toast(`手柄预设：${PRESET_TOAST_NAMES[id]}`);
+    },
+    setPhysicalPad(on) {
+      writeText(PHYSICAL_PAD_KEY, on ? '1' : '0');
+      ui.setState({ physicalPad: on });
+    },
+    setPadRumble(on) {
+      writeText(PAD_RUMBLE_KEY, on ? '1' : '0');
+      ui.setState({ padRumble: on });
+    },
+  };
+  runtimes.set(ctx.store, rt);
+  return rt;
+}
+

@@ -1,0 +1,95 @@
+import { describe, expect, it, vi } from 'vitest';
+import { keyDown, mouseDown, mouseMove } from './inputEvent';
+import { createInputEventSender, type InputLink } from './sendInput';
+
+function setup(over: Partial<Record<keyof InputLink, unknown>> = {}) {
+  let t = 10_000;
+  const sent: Uint8Array[] = [];
+  const state = { sessionId: 's-1', enabled: true, open: true, kex: true, buffered: 0, accept: true };
+  const link: InputLink = {
+    sessionId: () => state.sessionId,
+    inputEnabled: () => state.enabled,
+    ctrlOpen: () => state.open,
+    kexDone: () => state.kex,
+    ctrlBufferedAmount: () => state.buffered,
+    sendCtrl: (b) => {
+      sent.push(b);
+      return state.accept;
+    },
+    ...(over as Partial<InputLink>),
+  };
+  const encrypt = vi.fn(async (_id: string, json: string) => btoa(`sealed:${json}`));
+  const toast = vi.fn();
+  const log = vi.fn();
+  const send = createInputEventSender({ link, encrypt, showToast: toast, log, now: () => t });
+  return {
+    state,
+    sent,
+    encrypt,
+    toast,
+    log,
+    send,
+    tick: (ms: number) => (t += ms),
+    text: () => sent.map((b) => new TextDecoder().decode(b)),
+  };
+}
+
+describe('sendInputEvent', () => {
+  it('seals the exact event JSON for the session and sends the decoded frame on ctrl', async () => {
+    const s = setup();
+    await s.send(keyDown('KeyV'));
+    expect(s.encrypt).toHaveBeenCalledWith('s-1', '{"KeyDownCode":{"code":"KeyV"}}');
+    expect(s.text()).toEqual(['sealed:{"KeyDownCode":{"code":"KeyV"}}']);
+  });
+
+  it.each([
+    ['no session id', { sessionId: '' }],
+    ['input locked', { enabled: false }],
+    ['ctrl closed', { open: false }],
+    ['key exchange not done', { kex: false }],
+  ])('drops the event with %s, logging at most once per 4 s', async (_, patch) => {
+    const s = setup();
+    Object.assign(s.state, patch);
+    await s.send(mouseDown('Left'));
+    await s.send(mouseDown('Left'));
+    s.tick(4000);
+    await s.send(mouseDown('Left'));
+    expect(s.encrypt).not.toHaveBeenCalled();
+    expect(s.log.mock.calls.map((c) => c[0])).toEqual(['[INPT] blocked', '[INPT] blocked']);
+  });
+
+  it('drops moves, not buttons, behind a ctrl backlog of more than 96 KiB', async () => {
+    const s = setup();
+    s.state.buffered = 100_000;
+    await s.send(mouseMove(1, 1));
+    await s.send(mouseDown('Left'));
+    s.state.buffered = 98_304;
+    await s.send(mouseMove(2, 2));
+    expect(s.text()).toEqual(['sealed:{"MouseDown":{"button":"Left"}}', 'sealed:{"MouseMove":{"x":2,"y":2}}']);
+  });
+
+  it('tells the user when the channel refuses, sharing one rate limit with failures', async () => {
+    const s = setup();
+    s.state.accept = false;
+    await s.send(keyDown('KeyA'));
+    await s.send(keyDown('KeyA'));
+    expect(s.toast.mock.calls).toEqual([['连接未就绪，输入未发出']]);
+    s.state.accept = true;
+    s.encrypt.mockRejectedValueOnce('crypto: input_seq overflow (reset session)');
+    await s.send(keyDown('KeyB'));
+    expect(s.log).not.toHaveBeenCalled();
+    s.tick(4000);
+    s.encrypt.mockRejectedValueOnce('session not found: s-1');
+    await s.send(keyDown('KeyB'));
+    expect(s.log.mock.calls.map((c) => c[0])).toEqual(['[INPT] send failed']);
+  });
+
+  it('never fails towards its caller', async () => {
+    const s = setup({
+      sendCtrl: () => {
+        throw new Error('InvalidStateError');
+      },
+    });
+    await expect(s.send(keyDown('KeyA'))).resolves.toBeUndefined();
+  });
+});

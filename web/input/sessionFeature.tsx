@@ -1,0 +1,368 @@
+// Remote input on the session screen: the touch layer and the local cursor, mouse buttons, quick
+// bar, soft keyboard, gamepads, and the entry points other parts call (clicks, typing, keys, zoom).
+import { useCallback, useEffect, useRef, useSyncExternalStore } from 'react';
+import { useStore } from 'zustand';
+import type { TouchMode } from '../app/settings/settings';
+import { defineSessionFeature } from '../session/feature';
+import { useProvideEntries, useSession, useSessionState } from '../session/sessionContext';
+import { selectReady } from '../session/sessionStore';
+import { pageClock } from './clock';
+import { LocalCursorOverlay } from './components/LocalCursorOverlay';
+import { MouseButtonPanel } from './components/MouseButtonPanel';
+import { OnScreenGamepad } from './components/OnScreenGamepad';
+import { QuickActionBar } from './components/QuickActionBar';
+import { SoftKeyboard } from './components/SoftKeyboard';
+import { TouchLayer } from './components/TouchLayer';
+import { type JoystickScheme, type PresetId, toKeyCode } from './gamepad/bindings';
+import { startPadLoop } from './gamepad/padLoop';
+import type { GamepadLike } from './gamepad/physicalPad';
+import { type InputEvent as RemoteInputEvent, keyDown, keyUp, type MouseButton, mouseMoveRel } from './inputEvent';
+import { type InputRuntime, inputRuntimeFor } from './inputRuntime';
+import type { QuickActionId } from './keys';
+import type { PasteResult } from './textInput';
+import type { TouchScreen } from './touchContext';
+import { writeKeyboardTab } from './softKeyboardLayout';
+
+declare module '../session/sessionTypes' {
+  interface SessionEntryPoints {
+    /** One key with the sticky modifiers (the soft keyboard's computer tab). */
+    pressKey(code: string): Promise<void> | void;
+    runQuickAction(id: QuickActionId): Promise<void> | void;
+    showDesktop(): Promise<void> | void;
+    showTaskView(): Promise<void> | void;
+    /** Input events in order through the session's input pipeline. */
+    sendInputSeq(events: RemoteInputEvent[]): Promise<void> | void;
+    setTouchMode(mode: TouchMode): void;
+    setShowMouseButtons(on: boolean): void;
+    /** Local zoom of the picture: +0.25 / −0.25 within 0.5..3, or back to 1 with no pan. */
+    zoomBy(step: number): void;
+    resetZoom(): void;
+    /** The link statistics' smoothed round-trip time (ms; 0 unknown): pointer, click and wheel timing. */
+    applyLinkRtt(rttMs: number): void;
+    /** The touch settings changed (operations panel, settings page). */
+    applyTouchSettings(): void;
+    /** A display switch or a new stream: the cursor and the last sent move start over. */
+    resetCursor(): void;
+    selectGamepadPreset(id: PresetId): void;
+    /** The operations panel's switch: the left mouse button sends right clicks. */
+    setRightClickMode(on: boolean): void;
+    /** Screenshot feature: saves the current picture (the locked-input hold). */
+    captureScreenshot(): void;
+    /** Clipboard feature: the clipboard-sync hash takes this text (no echo back). */
+    noteClipboardSent(text: string): void;
+    /** Clipboard feature: the phone's clipboard image as PNG bytes, or null. */
+    readLocalClipboardImageBytes(): Promise<Uint8Array | null>;
+    /** Clipboard feature: sends PNG bytes as a clipboard image. */
+    sendClipboardImageBytes(png: Uint8Array): Promise<PasteResult>;
+  }
+}
+
+/** Keyboard focus retries after opening the soft keyboard (ms). */
+const KEYBOARD_OPEN_FOCUS_MS = [60, 180, 400, 700];
+
+function useRuntime(): InputRuntime {
+  return inputRuntimeFor(useSession());
+}
+
+function useInputView(rt: InputRuntime) {
+  return useSyncExternalStore(rt.si.subscribe, rt.si.getView);
+}
+
+function InputHost() {
+  const s = useSession();
+  const rt = useRuntime();
+  const { si, keys, text } = rt;
+
+  useProvideEntries({
+    injectClick: (button: string, count: number) => {
+      si.ensureCursorInitialized();
+      const b: MouseButton = button === 'Right' || button === 'Middle' ? button : 'Left';
+      si.sendMouseClick(b, si.getView().cursor, count);
+    },
+    typeText: (t: string, opts?: { forcePaste?: boolean }) => text.typeText(t, opts),
+    pressKey: (code: string) => keys.pressKey(code),
+    runQuickAction: (id: QuickActionId) => keys.runQuickAction(id),
+    showDesktop: () => keys.showDesktop(),
+    showTaskView: () => keys.showTaskView(),
+    sendInputSeq: (events: RemoteInputEvent[]) => keys.sendInputSeq(events),
+    setTouchMode: (mode: TouchMode) => si.setTouchMode(mode),
+    setShowMouseButtons: (on: boolean) => rt.setShowMouseButtons(on),
+    zoomBy: (step: number) => si.zoomBy(step),
+    resetZoom: () => si.resetZoom(),
+    applyLinkRtt: (rtt: number) => {
+      si.applySettings();
+      si.applyRtt(rtt);
+    },
+    applyTouchSettings: () => si.applySettings(),
+    resetCursor: () => si.resetCursor(),
+    selectGamepadPreset: (id: PresetId) => rt.selectPreset(id),
+    setRightClickMode: (on: boolean) => si.setRightClickMode(on),
+  });
+
+  // The screen's picture transform follows the local zoom and pan.
+  useEffect(() => {
+    let last = si.getView();
+    return si.subscribe(() => {
+      const v = si.getView();
+      if (v.zoom === last.zoom && v.pan === last.pan && v.gestureActive === last.gestureActive) return;
+      last = v;
+      s.setZoom({ scale: v.zoom, x: v.pan.x, y: v.pan.y, gesture: v.gestureActive });
+    });
+  }, [s, si]);
+
+  // Settings in force again when the session becomes ready and when the first picture arrives.
+  useEffect(() => {
+    si.applySettings();
+    return s.store.subscribe((st, prev) => {
+      if ((selectReady(st) && !selectReady(prev)) || (st.hasVideo && !prev.hasVideo)) si.applySettings();
+    });
+  }, [s, si]);
+
+  // A display switch starts the cursor over; an H.264 picture places it when there is none.
+  useEffect(
+    () =>
+      s.store.subscribe((st, prev) => {
+        if (st.remoteCurrentDisplayId !== prev.remoteCurrentDisplayId) si.resetCursor();
+        if (st.frameCodec === 'H264' && prev.frameCodec !== 'H264') si.ensureCursorInitialized();
+      }),
+    [s, si],
+  );
+
+  // Opening the soft keyboard starts an empty text; closing it commits and drops the focus.
+  useEffect(() => {
+    const timers: Array<ReturnType<typeof setTimeout>> = [];
+    const unsub = s.store.subscribe((st, prev) => {
+      if (st.layers.keyboard === prev.layers.keyboard) return;
+      if (st.layers.keyboard) {
+        writeKeyboardTab('ime');
+        text.begin();
+        for (const ms of KEYBOARD_OPEN_FOCUS_MS) timers.push(setTimeout(() => rt.fieldRef.current?.focus(), ms));
+      } else {
+        text.commitText({ clearLocal: true });
+        rt.fieldRef.current?.blur();
+      }
+    });
+    return () => {
+      unsub();
+      timers.forEach(clearTimeout);
+    };
+  }, [s, rt, text]);
+
+  // A touch-mode change drops the gesture in progress and releases every button.
+  useEffect(
+    () => () => {
+      void si.sender.releaseAll();
+    },
+    [si],
+  );
+
+  usePhysicalPad(rt);
+  return null;
+}
+
+function usePhysicalPad(rt: InputRuntime) {
+  const s = useSession();
+  const inputEnabled = useSessionState((st) => st.inputEnabled);
+  const open = useSessionState((st) => st.chState === 'open');
+  const physical = useStore(rt.ui, (u) => u.physicalPad);
+  const enabled = physical && inputEnabled && open;
+  useEffect(() => {
+    if (!enabled || typeof navigator === 'undefined' || typeof navigator.getGamepads !== 'function') {
+      rt.ui.setState({ padConnected: false, padId: null });
+      return;
+    }
+    const loop = startPadLoop({
+      getGamepads: () => navigator.getGamepads() as unknown as ArrayLike<GamepadLike | null>,
+      clock: pageClock,
+      bindings: () => rt.ui.getState().bindings,
+      scheme: () => rt.ui.getState().joystick,
+      rumble: () => rt.ui.getState().padRumble,
+      onEvents: (events) => {
+        if (s.store.getState().inputEnabled && s.chOpenRef.current) void rt.keys.sendInputSeq(events);
+      },
+      onPresence: (p) => rt.ui.setState({ padConnected: p.connected, padId: p.padId }),
+    });
+    const changed = () => loop.presenceChanged();
+    window.addEventListener('gamepadconnected', changed);
+    window.addEventListener('gamepaddisconnected', changed);
+    return () => {
+      window.removeEventListener('gamepadconnected', changed);
+      window.removeEventListener('gamepaddisconnected', changed);
+      loop.stop();
+    };
+  }, [enabled, rt, s]);
+}
+
+function InputSurface() {
+  const s = useSession();
+  const rt = useRuntime();
+  const { si } = rt;
+  const view = useInputView(rt);
+  const ui = useStore(rt.ui);
+  const st = useSessionState((x) => ({
+    inputEnabled: x.inputEnabled,
+    hasVideo: x.hasVideo,
+    ready: selectReady(x),
+    keyboard: x.layers.keyboard,
+    displays: x.layers.displays,
+    chat: x.layers.chat,
+    files: x.layers.files,
+    gamepad: x.layers.gamepad,
+    immersive: x.immersive,
+    landscape: x.landscape,
+  }));
+  const latest = useRef({ st, ui });
+  latest.current = { st, ui };
+
+  const screen: TouchScreen = {
+    inputEnabled: () => s.store.getState().inputEnabled,
+    audioEnabled: () => s.audioEnabledRef.current,
+    audio: () => s.audioRef.current as { resume?(): unknown } | null,
+    bottomBarVisible: () => rt.ui.getState().bottomBarVisible,
+    keepBottomBarVisible: () => !s.store.getState().landscape,
+    showGestureHint: () => rt.ui.getState().showGestureHint,
+    setBottomBarVisible: (on) => rt.ui.setState({ bottomBarVisible: on }),
+    setShowGestureHint: (on) => rt.ui.setState({ showGestureHint: on }),
+    showBottomBar: () => rt.ui.setState({ bottomBarVisible: true }),
+    showToast: (t) => s.call('showToast', t),
+    setErr: (t) => s.setErr(t),
+    captureScreenshot: () => s.call('captureScreenshot'),
+    sink: () => s.sinkRef.current,
+  };
+  const onDrag = useCallback((on: boolean) => rt.ui.setState({ activePointerDrag: on }), [rt]);
+
+  const mouseVisible = ui.showMouseButtons && st.inputEnabled && st.hasVideo && !st.keyboard && !st.displays && !st.chat && !st.files;
+  const quickVisible =
+    ui.quickBar && st.ready && st.hasVideo && st.inputEnabled && !st.immersive && !st.keyboard && !ui.activePointerDrag;
+  const scheme: JoystickScheme = ui.joystick;
+  const padKey = (name: string) => toKeyCode(name, latest.current.ui.joystick);
+
+  return (
+    <>
+      <TouchLayer si={si} screen={screen} onActivePointerDrag={onDrag} />
+      <QuickActionBar visible={quickVisible} ready={st.ready} remoteOs={s.remoteOs} onAction={(id) => void rt.keys.runQuickAction(id)} />
+      <MouseButtonPanel
+        visible={mouseVisible}
+        landscape={st.landscape}
+        leftHeld={view.leftHeld}
+        leftDragLock={view.leftDragLock}
+        rightClickMode={view.rightClickMode}
+        rightHoldActive={ui.rightHoldActive}
+        onLeftDown={() => {
+          si.clicks.cancel();
+          si.sendMouseAtCursor('Left', true);
+        }}
+        onLeftUp={() => si.sendMouseAtCursor('Left', false)}
+        onLeftClick={() => {
+          si.ensureCursorInitialized();
+          si.clicks.tap('Left', si.getView().cursor);
+        }}
+        onDoubleClick={() => {
+          si.ensureCursorInitialized();
+          si.clicks.double('Left', si.getView().cursor);
+        }}
+        onRightClick={() => {
+          si.ensureCursorInitialized();
+          si.clicks.cancel();
+          si.sendMouseClick('Right', si.getView().cursor);
+        }}
+        onMiddleClick={() => {
+          si.clicks.cancel();
+          void si.sendMiddleClick();
+        }}
+        onScroll={(amount) => si.sendWheel(amount)}
+      />
+      {st.gamepad && st.inputEnabled ? (
+        <OnScreenGamepad
+          enabled={st.ready}
+          bindings={ui.bindings}
+          joystickScheme={scheme}
+          presetId={ui.presetId}
+          onKeyDown={(name) => void rt.keys.sendInputSeq([keyDown(padKey(name))])}
+          onKeyUp={(name) => void rt.keys.sendInputSeq([keyUp(padKey(name))])}
+          onMouseRel={(dx, dy) => void rt.keys.sendInputSeq([mouseMoveRel(dx, dy)])}
+          onSelectPreset={(id) => rt.selectPreset(id)}
+          onClose={() => s.setLayer('gamepad', false)}
+        />
+      ) : null}
+    </>
+  );
+}
+
+function CursorLayer() {
+  const rt = useRuntime();
+  const view = useInputView(rt);
+  const showLocal = useStore(rt.ui, (u) => u.showLocalCursor);
+  const st = useSessionState((x) => ({ inputEnabled: x.inputEnabled, hasVideo: x.hasVideo, keyboard: x.layers.keyboard }));
+  const canvas = useSession().canvasRef.current;
+  if (!showLocal || view.touchMode !== 'pointer' || !st.inputEnabled || !st.hasVideo || st.keyboard || !view.cursor || !canvas) {
+    return null;
+  }
+  return (
+    <LocalCursorOverlay
+      frameX={view.cursor.x}
+      frameY={view.cursor.y}
+      frameW={canvas.width}
+      frameH={canvas.height}
+      leftHeld={view.leftHeld}
+      leftDragLock={view.leftDragLock}
+    />
+  );
+}
+
+function KeyboardPanel() {
+  const s = useSession();
+  const rt = useRuntime();
+  const open = useSessionState((x) => x.layers.keyboard);
+  const ready = useSessionState(selectReady);
+  const landscape = useSessionState((x) => x.landscape);
+  const mods = useSyncExternalStore(rt.keys.subscribe, rt.keys.getMods);
+  const combo = useSyncExternalStore(rt.keys.subscribe, rt.keys.getComboMode);
+  const onBeforeInput = useCallback((e: InputEvent) => rt.text.onBeforeInput(e), [rt]);
+  if (!open) return null;
+  return (
+    <SoftKeyboard
+      inputRef={rt.fieldRef as React.RefObject<HTMLInputElement>}
+      activeMods={mods}
+      ready={ready}
+      remoteOs={s.remoteOs}
+      initialTab="ime"
+      landscape={landscape}
+      onToggleMod={(m) => rt.keys.toggleMod(m)}
+      onClearMods={() => rt.keys.clearMods()}
+      onPressKey={(code) => void rt.keys.pressKey(code)}
+      onKeyDown={(e) => rt.text.onKeyDown(e)}
+      onBeforeInput={onBeforeInput}
+      onCompositionStart={rt.text.onCompositionStart}
+      onCompositionEnd={rt.text.onCompositionEnd}
+      onImeInput={rt.text.onImeInput}
+      onClose={() => s.setLayer('keyboard', false)}
+      comboMode={combo}
+      onComboModeChange={(on) => rt.keys.setComboMode(on)}
+    />
+  );
+}
+
+/** A keyboard switch of its own until the screen's controls carry one. */
+function KeyboardToggle() {
+  const s = useSession();
+  const open = useSessionState((x) => x.layers.keyboard);
+  const hasVideo = useSessionState((x) => x.hasVideo);
+  if (!hasVideo || open) return null;
+  return (
+    <button
+      type="button"
+      className="absolute bottom-3 left-3 z-20 rounded-full bg-black/60 px-3 py-2 text-[13px] text-white"
+      onClick={() => s.setLayer('keyboard', true)}
+      data-testid="input-keyboard-toggle"
+    >
+      键盘
+    </button>
+  );
+}
+
+export const inputFeature = defineSessionFeature({
+  id: 'input',
+  Host: InputHost,
+  slots: { surface: InputSurface, picture: CursorLayer, panel: KeyboardPanel, controls: KeyboardToggle },
+});

@@ -1,0 +1,111 @@
+// A session's input with a 1920×1080 picture drawn 1:1 at the window's origin, real pipeline and
+// recogniser over vitest's fake timers; touch steps in, InputEvents out.
+import { vi } from 'vitest';
+import { type InputEvent, serializeInputEvent } from '../inputEvent';
+import { SessionInput } from '../sessionInput';
+import { createSessionTouchContext, type TouchScreen } from '../touchContext';
+import { createTouchHandlers, type TouchPoint } from '../touchGestures';
+import { fakeTimerClock } from './fakeClock';
+import type { Point } from '../geometry';
+
+export type Step =
+  | { start: Point[] }
+  | { move: Point[] }
+  /** Fingers left on the screen, then the ones lifted. */
+  | { end: Point[]; lifted?: Point[] }
+  | { wait: number };
+
+/** One event as short text: "M x,y", "D Left", "U Left", "W dx,dy", "K+ code", "K- code", "T text", "R dx,dy". */
+export function short(e: InputEvent): string {
+  if ('MouseMove' in e) return `M ${e.MouseMove.x},${e.MouseMove.y}`;
+  if ('MouseMoveRel' in e) return `R ${e.MouseMoveRel.dx},${e.MouseMoveRel.dy}`;
+  if ('MouseDown' in e) return `D ${e.MouseDown.button}`;
+  if ('MouseUp' in e) return `U ${e.MouseUp.button}`;
+  if ('Wheel' in e) return `W ${e.Wheel.dx},${e.Wheel.dy}`;
+  if ('KeyDownCode' in e) return `K+ ${e.KeyDownCode.code}`;
+  if ('KeyUpCode' in e) return `K- ${e.KeyUpCode.code}`;
+  return `T ${e.TextInput.text}`;
+}
+
+export function touchRig(opts: { inputEnabled?: boolean } = {}) {
+  const events: InputEvent[] = [];
+  const canvas = {
+    width: 1920,
+    height: 1080,
+    getBoundingClientRect: () => ({ left: 0, top: 0, width: 1920, height: 1080 }),
+  };
+  const si = new SessionInput({
+    send: (e) => {
+      events.push(e);
+      // the JSON must always be writable
+      serializeInputEvent(e);
+    },
+    getCanvas: () => canvas,
+    getArea: () => ({ left: 0, top: 0, width: 1920, height: 1080 }),
+    clock: fakeTimerClock,
+    vibrate: () => {},
+    log: () => {},
+  });
+  const screenState = { inputEnabled: opts.inputEnabled ?? true, bottomBar: true };
+  const ui = {
+    ring: 0,
+    ringAt: null as Point | null,
+    drag: false,
+    shotAt: null as Point | null,
+    shotActive: false,
+    captures: 0,
+  };
+  const screen: TouchScreen = {
+    inputEnabled: () => screenState.inputEnabled,
+    audioEnabled: () => false,
+    audio: () => null,
+    bottomBarVisible: () => screenState.bottomBar,
+    keepBottomBarVisible: () => true,
+    showGestureHint: () => false,
+    setBottomBarVisible: (on) => (screenState.bottomBar = on),
+    setShowGestureHint: () => {},
+    showBottomBar: () => (screenState.bottomBar = true),
+    showToast: () => {},
+    captureScreenshot: () => ui.captures++,
+  };
+  const ctx = createSessionTouchContext(
+    si,
+    screen,
+    {
+      setLongPressProgress: (p) => (ui.ring = p),
+      setLongPressScreen: (p) => (ui.ringAt = p),
+      setIsActivePointerDrag: (on) => (ui.drag = on),
+      setScreenshotPos: (p) => (ui.shotAt = p),
+      setScreenshotActive: (on) => (ui.shotActive = on),
+      screenshotActive: () => ui.shotActive,
+    },
+    fakeTimerClock,
+  );
+  const h = createTouchHandlers(ctx);
+  const pts = (ps: Point[]): TouchPoint[] => ps.map((p, i) => ({ identifier: i, clientX: p.x, clientY: p.y }));
+  const ev = (touches: Point[], changed: Point[] = []) => ({
+    touches: pts(touches),
+    changedTouches: pts(changed),
+    preventDefault: () => {},
+  });
+
+  async function run(steps: Step[]): Promise<void> {
+    for (const s of steps) {
+      if ('start' in s) h.onTouchStart(ev(s.start, s.start));
+      else if ('move' in s) h.onTouchMove(ev(s.move, s.move));
+      else if ('end' in s) h.onTouchEnd(ev(s.end, s.lifted ?? []));
+      else await vi.advanceTimersByTimeAsync(s.wait);
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    await vi.advanceTimersByTimeAsync(200);
+  }
+
+  /** The events as short texts, repeated identical moves folded into one. */
+  const sent = (): string[] => {
+    const out: string[] = [];
+    for (const e of events.map(short)) if (!(e.startsWith('M ') && out[out.length - 1] === e)) out.push(e);
+    return out;
+  };
+
+  return { si, ctx, h, ui, screenState, events, run, sent };
+}

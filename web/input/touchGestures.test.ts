@@ -1,0 +1,198 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { resetGestureConstants } from './constants';
+import { type Step, touchRig } from './testing/touchRig';
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  localStorage.clear();
+  resetGestureConstants();
+});
+afterEach(() => vi.useRealTimers());
+
+const p = (x: number, y: number) => ({ x, y });
+const tap = (x: number, y: number, ms = 60): Step[] => [{ start: [p(x, y)] }, { wait: ms }, { end: [], lifted: [p(x, y)] }];
+const twoFingerTap: Step[] = [{ start: [p(400, 300), p(500, 300)] }, { wait: 60 }, { end: [], lifted: [p(400, 300), p(500, 300)] }];
+
+describe('direct mode: the pointer goes where the finger is', () => {
+  it.each<[string, Step[], string[]]>([
+    ['a tap clicks the left button under the finger', tap(100, 200), ['M 100,200', 'D Left', 'U Left']],
+    [
+      'two taps inside the window and near each other: two single clicks',
+      [...tap(100, 200), { wait: 100 }, ...tap(110, 210)],
+      ['M 100,200', 'D Left', 'U Left', 'M 110,210', 'D Left', 'U Left'],
+    ],
+    [
+      'a slide only moves the pointer',
+      [
+        { start: [p(100, 200)] },
+        { wait: 20 },
+        { move: [p(120, 200)] },
+        { wait: 20 },
+        { move: [p(160, 210)] },
+        { end: [], lifted: [p(160, 210)] },
+      ],
+      ['M 100,200', 'M 120,200', 'M 160,210'],
+    ],
+    [
+      'a long press sends nothing until the lift, then a right click where it was held',
+      [{ start: [p(300, 300)] }, { wait: 520 }, { end: [], lifted: [p(302, 301)] }],
+      ['M 300,300', 'D Right', 'U Right'],
+    ],
+    [
+      'a long press and a move drag with the left button until the lift',
+      [
+        { start: [p(300, 300)] },
+        { wait: 520 },
+        { move: [p(340, 300)] },
+        { wait: 20 },
+        { move: [p(400, 320)] },
+        { wait: 20 },
+        { end: [], lifted: [p(400, 320)] },
+      ],
+      ['M 300,300', 'M 340,300', 'D Left', 'M 400,320', 'U Left'],
+    ],
+    ['a touch held longer than a tap but shorter than a long press clicks nothing', tap(100, 200, 400), ['M 100,200']],
+    ['a tap on the black band beside the picture clicks nothing', tap(2000, 200), []],
+  ])('%s', async (_, steps, want) => {
+    const r = touchRig();
+    await r.run(steps);
+    expect(r.sent()).toEqual(want);
+  });
+
+  it('answers the second of two close taps as a double', async () => {
+    const r = touchRig();
+    const kinds: string[] = [];
+    const tapFn = r.si.clicks.tap.bind(r.si.clicks);
+    r.si.clicks.tap = (b, pt) => {
+      const k = tapFn(b, pt);
+      kinds.push(k);
+      return k;
+    };
+    await r.run([...tap(100, 200), { wait: 100 }, ...tap(120, 215), { wait: 600 }, ...tap(120, 215)]);
+    expect(kinds).toEqual(['single', 'double', 'single']);
+  });
+});
+
+describe('pointer mode: the finger drives the cursor like a touchpad', () => {
+  const pointer = () => {
+    localStorage.setItem('dravik/touchMode', 'pointer');
+    localStorage.setItem('dravik/pointerSensitivity', '1');
+    localStorage.setItem('dravik/smartMouse', 'false');
+    return touchRig();
+  };
+
+  it.each<[string, Step[], string[]]>([
+    ['a tap clicks at the cursor, which starts at the frame centre', tap(100, 100), ['M 960,540', 'D Left', 'U Left']],
+    [
+      'a slide moves the cursor by the finger travel',
+      [{ start: [p(100, 100)] }, { move: [p(110, 100)] }, { wait: 20 }, { move: [p(130, 90)] }, { end: [], lifted: [p(130, 90)] }],
+      ['M 970,540', 'M 990,530'],
+    ],
+    ['holding still for the long-press time sends a right click at once', [{ start: [p(100, 100)] }, { wait: 500 }], ['M 960,540', 'D Right', 'U Right']],
+    ['a two-finger tap right-clicks at the cursor', twoFingerTap, ['M 960,540', 'D Right', 'U Right']],
+    [
+      'a second finger that lands later makes no click',
+      [
+        { start: [p(400, 300)] },
+        { wait: 30 },
+        { start: [p(400, 300), p(500, 300)] },
+        { wait: 30 },
+        { end: [p(400, 300)], lifted: [p(500, 300)] },
+        { end: [], lifted: [p(400, 300)] },
+      ],
+      [],
+    ],
+  ])('%s', async (_, steps, want) => {
+    const r = pointer();
+    await r.run(steps);
+    expect(r.sent()).toEqual(want);
+  });
+
+  it('a three-finger tap locks the left button for the next slide; a tap unlocks and clicks', async () => {
+    const r = pointer();
+    const three = [p(100, 100), p(200, 100), p(300, 100)];
+    await r.run([{ start: three }, { wait: 50 }, { end: [], lifted: three }]);
+    expect(r.si.getView().leftDragLock).toBe(true);
+    expect(localStorage.getItem('dravik/leftDragLock')).toBe('true');
+    await r.run([{ start: [p(100, 100)] }, { move: [p(110, 100)] }, { end: [], lifted: [p(110, 100)] }]);
+    expect(r.sent()).toEqual(['M 970,540', 'D Left']);
+    await r.run(tap(50, 50));
+    expect(r.sent().slice(2)).toEqual(['M 970,540', 'U Left', 'M 970,540', 'D Left', 'U Left']);
+    expect(r.si.getView().leftDragLock).toBe(false);
+  });
+
+  it('a three-finger tap does nothing with that setting off', async () => {
+    localStorage.setItem('dravik/doubleTapLock', 'false');
+    const r = pointer();
+    const three = [p(100, 100), p(200, 100), p(300, 100)];
+    await r.run([{ start: three }, { wait: 50 }, { end: [], lifted: three }]);
+    expect(r.si.getView().leftDragLock).toBe(false);
+    expect(r.sent()).toEqual([]);
+  });
+});
+
+describe('two fingers: wheel or local view', () => {
+  const two = (dx: number, dy: number, spread = 0) => [p(400 + dx - spread, 300 + dy), p(500 + dx + spread, 300 + dy)];
+
+  it('a vertical swipe of 25 px with a 10 px step sends two notches, one per touch event', async () => {
+    const r = touchRig();
+    await r.run([{ start: two(0, 0) }, { move: two(0, 14) }, { move: two(0, 25) }, { end: [], lifted: two(0, 25) }]);
+    expect(r.sent()).toEqual(['W 0,120', 'W 0,120']);
+    expect(r.si.getView().zoom).toBe(1);
+  });
+
+  it('scrolls up for a swipe up, sideways for a sideways swipe, scaled by the link factor', async () => {
+    const r = touchRig();
+    r.si.applyRtt(120);
+    await r.run([{ start: two(0, 0) }, { move: two(0, -16) }, { end: [], lifted: two(0, -16) }]);
+    await r.run([{ start: two(0, 0) }, { move: two(-16, 0) }, { end: [], lifted: two(-16, 0) }]);
+    // 120 × factor 1.12 = 134.4; the wheel step is 11 px at 120 ms
+    expect(r.sent()).toEqual(['W 0,-134', 'W -134,0']);
+  });
+
+  it.each<[string, number, number, { x: number; y: number }]>([
+    ['spreading from 100 to 200 px doubles the zoom', 50, 2, { x: 0, y: 0 }],
+    ['pinching in stops at 0.5', -45, 0.5, { x: 0, y: 0 }],
+  ])('%s', async (_, spread, zoom, pan) => {
+    const r = touchRig();
+    await r.run([{ start: two(0, 0) }, { move: two(0, 0, spread) }, { end: [], lifted: two(0, 0, spread) }]);
+    expect(r.si.getView().zoom).toBeCloseTo(zoom, 6);
+    expect(r.si.getView().pan).toEqual(pan);
+    expect(r.sent()).toEqual([]);
+  });
+
+  it.each<[string, { x: number; y: number }, string]>([
+    ['little travel stays pending', { x: 5, y: 5 }, 'pending'],
+    ['mostly vertical travel is wheel', { x: 3, y: 20 }, 'wheel'],
+    ['diagonal travel is view', { x: 12, y: 12 }, 'view'],
+  ])('%s', async (_, d, lane) => {
+    const r = touchRig();
+    await r.run([{ start: two(0, 0) }, { move: two(d.x, d.y) }]);
+    expect(r.ctx.gestureRef.current.lane).toBe(lane);
+  });
+});
+
+describe('input locked: a held finger takes a screenshot', () => {
+  it.each<[string, Step[], number]>([
+    ['held 300 ms and lifted', [{ start: [p(100, 100)] }, { wait: 320 }, { end: [], lifted: [p(100, 100)] }], 1],
+    ['moved 15 px before 300 ms', [{ start: [p(100, 100)] }, { move: [p(115, 100)] }, { wait: 320 }, { end: [], lifted: [p(115, 100)] }], 0],
+    ['moved 15 px after activation', [{ start: [p(100, 100)] }, { wait: 320 }, { move: [p(115, 100)] }, { end: [], lifted: [p(115, 100)] }], 1],
+    ['lifted early', tap(100, 100, 100), 0],
+  ])('%s', async (_, steps, shots) => {
+    const r = touchRig({ inputEnabled: false });
+    await r.run(steps);
+    expect(r.ui.captures).toBe(shots);
+    expect(r.events).toEqual([]);
+  });
+});
+
+describe('a touch the platform cancels', () => {
+  it('ends a direct drag without a click', async () => {
+    const r = touchRig();
+    await r.run([{ start: [p(300, 300)] }, { wait: 520 }, { move: [p(340, 300)] }, { wait: 20 }]);
+    r.h.onTouchCancel({ touches: [], changedTouches: [], preventDefault: () => {} });
+    await r.run([]);
+    expect(r.sent()).toEqual(['M 300,300', 'M 340,300', 'D Left', 'M 340,300', 'U Left']);
+    expect(r.ctx.gestureRef.current.lane).toBe('idle');
+  });
+});
