@@ -13,3 +13,6 @@ build/telvane_bench "$@"
 
 echo "=== bridge round trips ==="
 unshare -n -p -f --mount-proc --kill-child -- sh -c 'ip link set lo up && exec "$@"' sh node bench/bridge/roundtrip.mjs
+
+echo "=== page video sinks ==="
+unshare -n -p -f --mount-proc --kill-child -- sh -c 'ip link set lo up && exec "$@"' sh node bench/media/sinks.mjs

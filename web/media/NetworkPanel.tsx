@@ -77,7 +77,7 @@ export function NetworkPanel(props: NetworkPanelProps) {
     <div className="fixed inset-0 z-50 flex flex-col justify-end" data-testid="network-panel">
       <div className="absolute inset-0 bg-black/50" data-testid="network-panel-backdrop" onClick={onClose} />
       <section
-        className="velk-session-chrome relative flex max-h-[42.857vh] flex-col overflow-y-auto rounded-t-2xl px-4 pt-2 text-slate-100"
+        className="velk-session-chrome relative flex max-h-[42.857vh] shadow-sheet flex-col overflow-y-auto rounded-t-2xl px-4 pt-2 text-slate-100"
         style={{ paddingBottom: 'calc(12px + var(--velk-sab))' }}
         role="dialog"
         aria-label="网络与画质"

@@ -8,14 +8,20 @@ export interface PictureBoxProps {
   picture: Size;
   /** Further changes that move the area: full screen, zoom, the keyboard panel. */
   deps?: DependencyList;
+  /** Aligns the box to the bottom (above the soft keyboard) instead of the centre. */
+  alignEnd?: boolean;
   children: ReactNode;
 }
 
-export function PictureBox({ picture, deps = [], children }: PictureBoxProps) {
+export function PictureBox({ picture, deps = [], alignEnd = false, children }: PictureBoxProps) {
   const area = useRef<HTMLDivElement>(null);
   const box = usePictureBox(area, picture, deps);
   return (
-    <div ref={area} className="absolute inset-0 flex items-center justify-center" data-testid="picture-area">
+    <div
+      ref={area}
+      className={`absolute inset-0 flex justify-center ${alignEnd ? 'items-end' : 'items-center'}`}
+      data-testid="picture-area"
+    >
       <div className="relative shrink-0" style={{ width: box.width, height: box.height }} data-testid="picture-box">
         {children}
       </div>

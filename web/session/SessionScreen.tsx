@@ -14,6 +14,7 @@ import type { SessionFeature } from './feature';
 import { useSessionController, type ScreenRoute } from './useSessionController';
 import { useSessionLink } from './useSessionLink';
 import { useScreenLayout } from './useScreenLayout';
+import { PictureBox } from '../media/PictureBox';
 
 export const LAST_REMOTE_OS_KEY = 'dravik/lastRemoteOs';
 
@@ -110,6 +111,11 @@ function PictureArea({ features }: { features: SessionFeature[] }) {
   const keyboardOpen = useSessionState((x) => x.layers.keyboard);
   const inset = useSessionState((x) => x.keyboardInset);
   const aligned = keyboardOpen && inset > 48;
+  const stats = useSessionState((x) => x.stats);
+  const picture = {
+    width: stats.srcWidth || s.canvasRef.current?.width || 0,
+    height: stats.srcHeight || s.canvasRef.current?.height || 0,
+  };
   return (
     <div
       className="relative min-h-0 flex-1 overflow-hidden"
@@ -128,15 +134,17 @@ function PictureArea({ features }: { features: SessionFeature[] }) {
           transition: zoom.gesture ? 'none' : 'transform 140ms ease-out',
         }}
       >
-        <canvas
-          ref={(el) => {
-            s.canvasRef.current = el;
-          }}
-          className="block h-full w-full bg-black object-contain"
-          style={{ touchAction: 'none' }}
-          data-testid="session-canvas"
-        />
-        <SessionSlot name="picture" features={features} />
+        <PictureBox picture={picture} alignEnd={aligned} deps={[keyboardOpen, inset, zoom.scale]}>
+          <canvas
+            ref={(el) => {
+              s.canvasRef.current = el;
+            }}
+            className="block h-full w-full bg-black"
+            style={{ touchAction: 'none' }}
+            data-testid="session-canvas"
+          />
+          <SessionSlot name="picture" features={features} />
+        </PictureBox>
       </div>
       <canvas
         ref={(el) => {

@@ -118,3 +118,71 @@ export async function runBroken() {
   main.remove();
   return { sent, reasons, jpegLock: state.jpegLock, hasVideo: state.hasVideo };
 }
+
+/**
+ * Decode-and-draw time of a stream through the sink against the bare decoder drawing on a
+ * canvas, in the same page: ms for the whole stream, and ms spent handing the pictures in.
+ */
+export async function bench(aus: Array<{ b64: string; key: boolean }>, rounds = 3) {
+  const bytes = aus.map((a) => ({ data: b64ToBytes(a.b64), key: a.key }));
+  const framed = bytes.map((a) => withFlag(a.key, a.data));
+  const canvas = document.createElement('canvas');
+  document.body.append(canvas);
+
+  async function bare() {
+    const ctx = canvas.getContext('2d', { alpha: false, desynchronized: true })!;
+    let out = 0;
+    const dec = new VideoDecoder({
+      output: (f) => {
+        if (canvas.width !== f.displayWidth) {
+          canvas.width = f.displayWidth;
+          canvas.height = f.displayHeight;
+        }
+        ctx.drawImage(f, 0, 0);
+        f.close();
+        out++;
+      },
+      error: () => {},
+    });
+    dec.configure({ codec: 'avc1.42E028', optimizeForLatency: true });
+    let ts = 0;
+    const submit = (a: { data: Uint8Array; key: boolean }) =>
+      dec.decode(new EncodedVideoChunk({ type: a.key ? 'key' : 'delta', timestamp: (ts += 33_333), data: a.data }));
+    for (let w = 1; w <= 2; w++) {
+      submit(bytes[0]);
+      await until('bare warm-up', () => out >= w, 10_000);
+    }
+    out = 0;
+    const t0 = performance.now();
+    for (const a of bytes.slice(1)) submit(a);
+    const handIn = performance.now() - t0;
+    await until('bare decoder', () => out >= bytes.length - 1, 60_000);
+    const total = performance.now() - t0;
+    dec.close();
+    return { total, handIn };
+  }
+
+  async function sink() {
+    let out = 0;
+    const video = new VideoSession({ canvas: () => canvas, log: () => {}, onMainStats: () => void out++ });
+    // The first configuration is not part of the stream's cost.
+    video.pushVideoFrame(framed[0], 'main');
+    await until('sink warm-up', () => out >= 1, 10_000);
+    out = 0;
+    video.pushVideoFrame(framed[0], 'main');
+    await until('sink warm-up', () => out >= 1, 10_000);
+    out = 0;
+    const t0 = performance.now();
+    for (const f of framed.slice(1)) video.pushVideoFrame(f, 'main');
+    const handIn = performance.now() - t0;
+    await until('sink', () => out >= framed.length - 1, 60_000);
+    const total = performance.now() - t0;
+    video.dispose();
+    return { total, handIn, n: framed.length - 1 };
+  }
+
+  const runs: Array<{ bare: { total: number; handIn: number }; sink: { total: number; handIn: number; n: number } }> = [];
+  for (let r = 0; r < rounds; r++) runs.push({ bare: await bare(), sink: await sink() });
+  canvas.remove();
+  return runs;
+}
