@@ -30,7 +30,6 @@ export interface InputUi {
   showMouseButtons: boolean;
   showLocalCursor: boolean;
   quickBar: boolean;
-  bottomBarVisible: boolean;
   showGestureHint: boolean;
   activePointerDrag: boolean;
   rightHoldActive: boolean;
@@ -101,7 +100,6 @@ export function inputRuntimeFor(ctx: SessionContextValue): InputRuntime {
     showMouseButtons: readShowMouseButtons(),
     showLocalCursor: readShowLocalCursor(),
     quickBar: readQuickBar(),
-    bottomBarVisible: true,
     showGestureHint: false,
     activePointerDrag: false,
     rightHoldActive: false,
@@ -131,7 +129,8 @@ export function inputRuntimeFor(ctx: SessionContextValue): InputRuntime {
     hooks: {
       closeOpsPanel: () => ctx.setLayer('ops', false),
       setShowMouseButtons,
-      showBottomBar: () => ui.setState({ bottomBarVisible: true }),
+      showBottomBar: () => ctx.store.setState({ bottomBarVisible: true }),
+      setCompactControls: () => ctx.store.setState({ compactControls: true }),
       hideGestureHint: () => ui.setState({ showGestureHint: false }),
     },
   });

@@ -22,6 +22,7 @@ import type { QuickActionId } from './keys';
 import type { PasteResult } from './textInput';
 import type { TouchScreen } from './touchContext';
 import { writeKeyboardTab } from './softKeyboardLayout';
+import '../session/controls/controlsState';
 
 declare module '../session/sessionTypes' {
   interface SessionEntryPoints {
@@ -210,6 +211,7 @@ function InputSurface() {
     gamepad: x.layers.gamepad,
     immersive: x.immersive,
     landscape: x.landscape,
+    layout: x.controlsLayout,
   }));
   const latest = useRef({ st, ui });
   latest.current = { st, ui };
@@ -218,18 +220,24 @@ function InputSurface() {
     inputEnabled: () => s.store.getState().inputEnabled,
     audioEnabled: () => s.audioEnabledRef.current,
     audio: () => s.audioRef.current as { resume?(): unknown } | null,
-    bottomBarVisible: () => rt.ui.getState().bottomBarVisible,
+    bottomBarVisible: () => s.store.getState().bottomBarVisible !== false,
     keepBottomBarVisible: () => !s.store.getState().landscape,
     showGestureHint: () => rt.ui.getState().showGestureHint,
-    setBottomBarVisible: (on) => rt.ui.setState({ bottomBarVisible: on }),
+    setBottomBarVisible: (on) => s.store.setState({ bottomBarVisible: on }),
     setShowGestureHint: (on) => rt.ui.setState({ showGestureHint: on }),
-    showBottomBar: () => rt.ui.setState({ bottomBarVisible: true }),
+    showBottomBar: () => s.store.setState({ bottomBarVisible: true }),
     showToast: (t) => s.call('showToast', t),
     setErr: (t) => s.setErr(t),
     captureScreenshot: () => s.call('captureScreenshot'),
     sink: () => s.sinkRef.current,
   };
-  const onDrag = useCallback((on: boolean) => rt.ui.setState({ activePointerDrag: on }), [rt]);
+  const onDrag = useCallback(
+    (on: boolean) => {
+      rt.ui.setState({ activePointerDrag: on });
+      s.store.setState({ pointerDragActive: on });
+    },
+    [rt, s],
+  );
 
   const mouseVisible = ui.showMouseButtons && st.inputEnabled && st.hasVideo && !st.keyboard && !st.displays && !st.chat && !st.files;
   const quickVisible =
@@ -244,6 +252,9 @@ function InputSurface() {
       <MouseButtonPanel
         visible={mouseVisible}
         landscape={st.landscape}
+        bottomOffset={st.layout?.mouseBottomOffset}
+        rightInset={st.layout?.mouseRightInset}
+        metrics={st.layout?.metrics}
         leftHeld={view.leftHeld}
         leftDragLock={view.leftDragLock}
         rightClickMode={view.rightClickMode}
@@ -343,26 +354,8 @@ function KeyboardPanel() {
   );
 }
 
-/** A keyboard switch of its own until the screen's controls carry one. */
-function KeyboardToggle() {
-  const s = useSession();
-  const open = useSessionState((x) => x.layers.keyboard);
-  const hasVideo = useSessionState((x) => x.hasVideo);
-  if (!hasVideo || open) return null;
-  return (
-    <button
-      type="button"
-      className="absolute bottom-3 left-3 z-20 rounded-full bg-black/60 px-3 py-2 text-[13px] text-white"
-      onClick={() => s.setLayer('keyboard', true)}
-      data-testid="input-keyboard-toggle"
-    >
-      键盘
-    </button>
-  );
-}
-
 export const inputFeature = defineSessionFeature({
   id: 'input',
   Host: InputHost,
-  slots: { surface: InputSurface, picture: CursorLayer, panel: KeyboardPanel, controls: KeyboardToggle },
+  slots: { surface: InputSurface, picture: CursorLayer, panel: KeyboardPanel },
 });

@@ -55,6 +55,8 @@ export interface TouchModeHooks {
   setShowMouseButtons?(on: boolean): void;
   showBottomBar?(): void;
   hideGestureHint?(): void;
+  /** The screen's compact-controls flag goes up (it is stored as well). */
+  setCompactControls?(): void;
 }
 
 export interface SessionInputDeps {
@@ -326,6 +328,7 @@ export class SessionInput {
     writeText(TOUCH_MODE_KEY, mode);
     h.hideGestureHint?.();
     writeText(COMPACT_CONTROLS_KEY, 'true');
+    h.setCompactControls?.();
     h.showBottomBar?.();
     if (mode === 'pointer') {
       h.closeOpsPanel?.();

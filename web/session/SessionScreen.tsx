@@ -1,5 +1,5 @@
 // The page of "/session/:roomId": the controller's view of one remote computer.
-import { useEffect, useMemo } from 'react';
+import { type ReactNode, useEffect, useMemo } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { useAuthStore } from '../app/auth/authStore';
 import { readText } from '../app/lib/storage';
@@ -15,6 +15,7 @@ import { useSessionController, type ScreenRoute } from './useSessionController';
 import { useSessionLink } from './useSessionLink';
 import { useScreenLayout } from './useScreenLayout';
 import { PictureBox } from '../media/PictureBox';
+import './controls/controlsState';
 
 export const LAST_REMOTE_OS_KEY = 'dravik/lastRemoteOs';
 
@@ -60,11 +61,7 @@ export function SessionScreen(props: SessionScreenProps) {
   return (
     <SessionContext.Provider value={ctx}>
       <FeatureHosts features={features} />
-      <div
-        className="relative flex min-h-0 flex-1 flex-col overflow-hidden bg-black text-white"
-        data-testid="session-route"
-        data-room={ctx.room}
-      >
+      <ScreenBox room={ctx.room}>
         <span className="sr-only" data-testid="session-room">
           {ctx.room}
         </span>
@@ -80,8 +77,23 @@ export function SessionScreen(props: SessionScreenProps) {
         <Toast />
         <ConfirmDialog pending={pendingConfirm} onDone={() => setPendingConfirm(null)} />
         <SessionSlot name="overlay" features={features} />
-      </div>
+      </ScreenBox>
     </SessionContext.Provider>
+  );
+}
+
+/** The screen's box: in the page's flow, or over the whole window while immersive. */
+function ScreenBox({ room, children }: { room: string; children: ReactNode }) {
+  const immersive = useSessionState((x) => x.immersive);
+  return (
+    <div
+      className={`${immersive ? 'fixed inset-0 z-[60]' : 'relative min-h-0 flex-1'} flex flex-col overflow-hidden bg-black text-white`}
+      data-testid="session-route"
+      data-room={room}
+      data-immersive={immersive ? '1' : undefined}
+    >
+      {children}
+    </div>
   );
 }
 
@@ -89,7 +101,8 @@ function Header({ features }: { features: SessionFeature[] }) {
   const s = useSession();
   const immersive = useSessionState((x) => x.immersive);
   const hasVideo = useSessionState((x) => x.hasVideo);
-  if (immersive) return null;
+  const dragging = useSessionState((x) => !!x.pointerDragActive);
+  if (immersive || dragging) return null;
   return (
     <header
       className={`velk-session-chrome z-30 flex items-center gap-2 px-3 py-2 ${hasVideo ? 'absolute left-0 right-0 top-0 bg-transparent' : ''}`}

@@ -90,7 +90,8 @@ function RemoteImage() {
   const s = useSession();
   const open = useSessionState((st) => st.layers.remoteImage);
   const image = useSessionState((st) => st.remoteClipImage ?? null);
-  if (!open || !image) return null;
+  const immersive = useSessionState((st) => st.immersive);
+  if (!open || !image || immersive) return null;
   return (
     <RemoteClipImageCard
       image={image}

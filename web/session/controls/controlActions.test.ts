@@ -1,0 +1,232 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { EntryRegistry } from '../sessionContext';
+import { createSessionStore, sessionSetters } from '../sessionStore';
+import { type ControlsPlatform, createControlActions, type OrientationLock } from './controlActions';
+import { TOOLBAR_AUTO_HIDE_KEY } from './controlsSettings';
+
+function rig(o: { inShell?: boolean; orientation?: OrientationLock | null; fullScreenActive?: boolean } = {}) {
+  const store = createSessionStore(true);
+  const entries = new EntryRegistry();
+  const calls: Array<[string, ...unknown[]]> = [];
+  const toasts: Array<[string, number | undefined]> = [];
+  entries.provide({
+    showToast: (t, ms) => void toasts.push([t, ms]),
+    resetZoom: () => void calls.push(['resetZoom']),
+    setTouchMode: (m) => void calls.push(['setTouchMode', m]),
+    setShowMouseButtons: (on) => void calls.push(['setShowMouseButtons', on]),
+    showTaskView: () => void calls.push(['showTaskView']),
+    showDesktop: () => void calls.push(['showDesktop']),
+  });
+  const fs = { active: o.fullScreenActive ?? false };
+  const fullScreen = {
+    active: () => fs.active,
+    request: vi.fn(async () => {
+      fs.active = true;
+    }),
+    exit: vi.fn(async () => {
+      fs.active = false;
+    }),
+  };
+  const log = vi.fn();
+  const platform: ControlsPlatform = {
+    inShell: () => o.inShell ?? false,
+    orientation: () => (o.orientation === undefined ? null : o.orientation),
+    fullScreen,
+    setTimeout: (fn, ms) => setTimeout(fn, ms),
+    clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    log,
+  };
+  const audio = { resume: vi.fn() };
+  const ctx = {
+    ...sessionSetters(store),
+    store,
+    call: entries.call.bind(entries),
+    audioEnabledRef: { current: true },
+    audioRef: { current: audio },
+  };
+  const actions = createControlActions(ctx as never, platform);
+  return { store, actions, calls, toasts, fullScreen, fs, log, audio, ctx };
+}
+
+const lockRig = (fail?: unknown) => {
+  const lock = vi.fn(async () => {
+    if (fail !== undefined) throw fail;
+  });
+  const unlock = vi.fn();
+  return { lock, unlock };
+};
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  localStorage.clear();
+});
+afterEach(() => vi.useRealTimers());
+
+describe('immersive', () => {
+  it('waits 180 ms, resets the zoom, asks for full screen outside the shell, then shows its toast', async () => {
+    const r = rig();
+    const done = r.actions.setImmersiveMode(true);
+    expect(r.store.getState()).toMatchObject({ enteringImmersive: true, immersive: false });
+    await vi.advanceTimersByTimeAsync(179);
+    expect(r.calls).toEqual([]);
+    expect(r.store.getState().immersive).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await done;
+    expect(r.calls).toEqual([['resetZoom']]);
+    expect(r.fullScreen.request).toHaveBeenCalledTimes(1);
+    expect(r.store.getState()).toMatchObject({ enteringImmersive: false, immersive: true });
+    expect(r.toasts).toEqual([['全屏窗口 · 点右侧「操作」可退出', 2_500]]);
+
+    await r.actions.setImmersiveMode(false);
+    expect(r.fullScreen.exit).toHaveBeenCalledTimes(1);
+    expect(r.store.getState().immersive).toBe(false);
+  });
+
+  it('inside the shell uses its own full-window layout and never the document full screen', async () => {
+    const r = rig({ inShell: true });
+    const done = r.actions.setImmersiveMode(true);
+    await vi.advanceTimersByTimeAsync(180);
+    await done;
+    expect(r.store.getState().immersive).toBe(true);
+    await r.actions.setImmersiveMode(false);
+    expect(r.fullScreen.request).not.toHaveBeenCalled();
+    expect(r.fullScreen.exit).not.toHaveBeenCalled();
+    expect(r.store.getState().immersive).toBe(false);
+  });
+
+  it('goes on when full screen is refused, and a leave during the wait wins', async () => {
+    const r = rig();
+    r.fullScreen.request.mockRejectedValueOnce(new Error('denied'));
+    const first = r.actions.setImmersiveMode(true);
+    await vi.advanceTimersByTimeAsync(180);
+    await first;
+    expect(r.store.getState().immersive).toBe(true);
+
+    await r.actions.setImmersiveMode(false);
+    const again = r.actions.setImmersiveMode(true);
+    await vi.advanceTimersByTimeAsync(100);
+    await r.actions.setImmersiveMode(false);
+    await vi.advanceTimersByTimeAsync(200);
+    await again;
+    expect(r.store.getState()).toMatchObject({ immersive: false, enteringImmersive: false });
+    expect(r.toasts).toHaveLength(1);
+  });
+
+  it('follows the document full screen outside the shell only', () => {
+    const r = rig();
+    r.fs.active = true;
+    r.actions.onFullScreenChange();
+    expect(r.store.getState().immersive).toBe(true);
+    r.fs.active = false;
+    r.actions.onFullScreenChange();
+    expect(r.store.getState().immersive).toBe(false);
+
+    const shell = rig({ inShell: true });
+    shell.fs.active = true;
+    shell.actions.onFullScreenChange();
+    expect(shell.store.getState().immersive).toBe(false);
+  });
+});
+
+describe('rotation', () => {
+  it('without a lock facility says so and locks nothing', async () => {
+    const r = rig({ orientation: null });
+    expect(r.actions.orientationLockSupported()).toBe(false);
+    await r.actions.cycleRotation();
+    expect(r.toasts).toEqual([['当前系统不支持旋转锁定，请关闭系统「竖屏锁定」后手动转屏', undefined]]);
+    expect(r.fullScreen.request).not.toHaveBeenCalled();
+  });
+
+  it('asks for full screen first and cycles landscape, portrait, unlock with their toasts', async () => {
+    const o = lockRig();
+    const r = rig({ orientation: o, inShell: true });
+    expect(r.actions.orientationLockSupported()).toBe(true);
+    await r.actions.cycleRotation();
+    await r.actions.cycleRotation();
+    await r.actions.cycleRotation();
+    expect(r.fullScreen.request).toHaveBeenCalledTimes(1);
+    expect(o.lock.mock.calls).toEqual([['landscape'], ['portrait']]);
+    expect(o.unlock).toHaveBeenCalledTimes(1);
+    expect(r.toasts.map(([t]) => t)).toEqual(['已锁定横屏', '已锁定竖屏', '已解除旋转锁定']);
+    expect(r.store.getState().rotationLock).toBe('none');
+  });
+
+  it.each([
+    [new DOMException('screen.orientation.lock() is not available on this device.', 'NotSupportedError'), '旋转锁定被系统拒绝：请关闭系统竖屏锁定，或允许全屏后重试'],
+    [new DOMException('Permission policy', 'SecurityError'), '旋转锁定被系统拒绝：请关闭系统竖屏锁定，或允许全屏后重试'],
+    [new Error('went wrong'), '旋转锁定失败，请手动旋转手机'],
+  ])('a refused lock (%s) logs, shows its text and keeps the lock it had', async (err, text) => {
+    const r = rig({ orientation: lockRig(err) });
+    r.fullScreen.request.mockRejectedValueOnce(new Error('no full screen'));
+    await r.actions.cycleRotation();
+    expect(r.log).toHaveBeenCalledWith('[orientation] lock failed', expect.any(String));
+    expect(r.toasts).toEqual([[text, undefined]]);
+    expect(r.store.getState().rotationLock).toBeUndefined();
+  });
+});
+
+describe('game mode', () => {
+  it('opens the gamepad in pointer mode without mouse buttons, closes the rest, goes immersive and locks landscape', async () => {
+    const o = lockRig();
+    const r = rig({ orientation: o, inShell: true });
+    for (const l of ['ops', 'keyboard', 'chat', 'displays'] as const) r.ctx.setLayer(l, true);
+    r.store.setState({ bottomBarVisible: true, compactControls: false });
+    const done = r.actions.enterGameMode();
+    expect(r.calls).toEqual([['setTouchMode', 'pointer'], ['setShowMouseButtons', false]]);
+    const st = r.store.getState();
+    expect(Object.entries(st.layers).filter(([, on]) => on).map(([n]) => n)).toEqual(['gamepad']);
+    expect(st).toMatchObject({ compactControls: true, bottomBarVisible: false, enteringImmersive: true });
+    await vi.advanceTimersByTimeAsync(180);
+    await done;
+    expect(r.store.getState()).toMatchObject({ immersive: true, rotationLock: 'landscape' });
+    expect(o.lock).toHaveBeenCalledWith('landscape');
+  });
+
+  it('ignores a refused landscape lock', async () => {
+    const r = rig({ orientation: lockRig(new Error('nope')), inShell: true });
+    const done = r.actions.enterGameMode();
+    await vi.advanceTimersByTimeAsync(180);
+    await expect(done).resolves.toBeUndefined();
+    expect(r.store.getState().immersive).toBe(true);
+    expect(r.toasts.map(([t]) => t)).toEqual(['全屏窗口 · 点右侧「操作」可退出']);
+  });
+});
+
+describe('audio and the bottom bar', () => {
+  it('switches playback and resumes the player when it goes on', () => {
+    const r = rig();
+    r.actions.setAudioEnabled(false);
+    expect([r.ctx.audioEnabledRef.current, r.store.getState().audioEnabled]).toEqual([false, false]);
+    expect(r.audio.resume).not.toHaveBeenCalled();
+    r.actions.setAudioEnabled(true);
+    expect([r.ctx.audioEnabledRef.current, r.store.getState().audioEnabled]).toEqual([true, true]);
+    expect(r.audio.resume).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    // landscape, auto-hide, visible after 2,800 ms
+    [true, 'idle', false],
+    [true, 'drag', false],
+    [true, 'off', true],
+    [false, 'idle', true],
+  ])('landscape %s with auto-hide "%s": the raised bar is %s later', async (landscape, mode, after) => {
+    localStorage.setItem(TOOLBAR_AUTO_HIDE_KEY, mode);
+    const r = rig();
+    r.store.setState({ landscape, bottomBarVisible: false });
+    r.actions.raiseBottomBar();
+    expect(r.store.getState().bottomBarVisible).toBe(true);
+    await vi.advanceTimersByTimeAsync(2_799);
+    expect(r.store.getState().bottomBarVisible).toBe(true);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(r.store.getState().bottomBarVisible).toBe(after);
+  });
+
+  it('tabs run the desktop shortcuts and raise the bar', () => {
+    const r = rig();
+    r.store.setState({ bottomBarVisible: false });
+    r.actions.chooseTab('windows');
+    r.actions.chooseTab('desktop', true);
+    expect(r.calls).toEqual([['showTaskView'], ['showDesktop']]);
+    expect(r.store.getState()).toMatchObject({ activeTab: 'windows', bottomBarVisible: true });
+  });
+});
