@@ -119,7 +119,7 @@ describe('remote input against the stand-in agent', () => {
 
   test('text typed into the soft keyboard arrives as keys and as text', async () => {
     const { page } = app;
-    await page.click('[data-testid=input-keyboard-toggle]');
+    await page.click('[data-testid=tab-keyboard]');
     await page.waitForSelector('[data-testid=ime-input]');
     await until('the field focused', () => page.evaluate(() => document.activeElement?.dataset?.testid === 'ime-input'));
     const since = await lastFrame(agent);

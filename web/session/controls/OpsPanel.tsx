@@ -107,12 +107,12 @@ function HomePage({ m, setPage }: { m: LayoutMetrics; setPage(p: OpsPage): void 
   return (
     <div className="space-y-2">
       <div className="flex gap-2">
-        <Chip label="结束" icon="⏻" danger m={m} onClick={() => s.leave('toolbar_exit')} testId="ops-end" />
+        <Chip label="结束" icon="×" danger m={m} onClick={() => s.leave('toolbar_exit')} testId="ops-end" />
         <Chip label="旋转" icon="⟳" m={m} onClick={() => void c.cycleRotation()} testId="ops-rotate" />
         <Chip label="声音" icon="♪" active={st.audio} m={m} onClick={() => c.setAudioEnabled(!st.audio)} testId="ops-audio" />
         <Chip
           label="全屏"
-          icon="⛶"
+          icon="□"
           active={st.immersive}
           disabled={!st.ready}
           m={m}

@@ -28,7 +28,7 @@ export function BottomTabs() {
   return (
     <nav
       className="velk-session-chrome absolute bottom-0 left-0 right-0 z-30 grid grid-cols-4"
-      style={{ minHeight: m.bottomBarH + st.bottomSafe, paddingBottom: st.bottomSafe }}
+      style={{ minHeight: m.bottomBarH + st.bottomSafe, paddingBottom: st.bottomSafe, borderWidth: 0 }}
       data-testid="bottom-tabs"
     >
       {TABS.map(({ tab, label, icon }) => {

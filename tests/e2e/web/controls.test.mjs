@@ -1,0 +1,112 @@
+// The session controls in the real window host: the bottom tabs open the soft keyboard and the
+// operations panel, and the panel's "全屏" takes the screen into immersive and back.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { screenshot, startApp } from '../harness.mjs';
+import { newSession, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
+
+const state = (page) => page.evaluate(() => window.__jointSession?.getState() ?? null);
+const shown = (page, id) => page.evaluate((t) => !!document.querySelector(`[data-testid="${t}"]`), id);
+
+describe('session controls against the stand-in agent', () => {
+  let service;
+  let agents;
+  let app;
+  let agent;
+
+  before(async () => {
+    service = await startService();
+    agents = await startAgentControl();
+    app = await startApp({ args: WEBRTC_ARGS });
+    const { page } = app;
+    await page.evaluate(() => {
+      localStorage.clear();
+      location.hash = '#/';
+      location.reload();
+    });
+    await page.waitForSelector('[data-testid=login-account]');
+    await page.fill('[data-testid=login-account]', 'demo');
+    await page.fill('[data-testid=login-password]', 'demo123');
+    await page.click('[data-testid=login-submit]');
+    await page.waitForSelector('[data-testid=device-card]');
+
+    const s = await newSession();
+    agent = await startAgent(agents, { room: s.roomId, consent: 'accept', codecPolicy: 'jpeg' });
+    await page.evaluate(
+      ([r, id]) => {
+        window.__telvaneTestHooks = { jointSession: true };
+        location.hash = `#/session/${encodeURIComponent(r)}?role=controller&sessionId=${id}&remoteOs=windows`;
+      },
+      [s.roomId, s.sessionId],
+    );
+    await page.waitForSelector('[data-testid=session-route]');
+    await until('keys exchanged, "ctrl" open and a picture', async () => {
+      const st = await state(page);
+      return st?.kexDone && st?.chOpen && st?.hasVideo;
+    });
+  });
+
+  after(async () => {
+    await agent?.stop();
+    if (app) await app.stop();
+    agents?.child.kill();
+    service?.child.kill();
+  });
+
+  test('the bottom tabs open the soft keyboard and the operations panel', async () => {
+    const { page } = app;
+    await page.waitForSelector('[data-testid=bottom-tabs]');
+    assert.equal(await shown(page, 'side-rail'), false);
+    assert.equal(
+      await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--velk-side-rail-w')),
+      '52px',
+    );
+
+    await page.click('[data-testid=tab-keyboard]');
+    await page.waitForSelector('[data-testid=ime-input]');
+    assert.equal((await state(page)).kbOpen, true);
+    assert.equal(await shown(page, 'bottom-tabs'), false);
+    await page.click('[data-testid=kb-close]');
+    await page.waitForSelector('[data-testid=bottom-tabs]');
+
+    await page.click('[data-testid=tab-more]');
+    const panel = await page.waitForSelector('[data-testid=ops-panel]');
+    assert.equal(await panel.getAttribute('data-placement'), 'above-tabs');
+    assert.equal(await page.getAttribute('[data-testid=tab-more]', 'aria-pressed'), 'true');
+    const text = await panel.textContent();
+    for (const t of ['结束', '旋转', '声音', '全屏', '控制方式', '显示鼠标按键', '外设', '安全']) assert.ok(text.includes(t), t);
+    // The panel sits above the tabs and within 3/7 of the window height.
+    const box = await page.evaluate(() => {
+      const p = document.querySelector('[data-testid=ops-panel]').getBoundingClientRect();
+      const t = document.querySelector('[data-testid=bottom-tabs]').getBoundingClientRect();
+      return { bottom: p.bottom, height: p.height, tabsTop: t.top, win: window.innerHeight };
+    });
+    assert.ok(box.bottom <= box.tabsTop + 1, JSON.stringify(box));
+    assert.ok(box.height <= (box.win * 3) / 7 + 1, JSON.stringify(box));
+    await screenshot(page, 'controls-ops-panel');
+  });
+
+  test('"全屏" hides the header and covers the window; again leaves immersive', async () => {
+    const { page } = app;
+    if (!(await shown(page, 'ops-panel'))) await page.click('[data-testid=tab-more]');
+    assert.equal(await shown(page, 'session-header'), true);
+    await page.click('[data-testid=ops-immersive]');
+    await page.waitForSelector('[data-testid=session-route][data-immersive="1"]');
+    assert.equal(await shown(page, 'session-header'), false);
+    await until('the immersive toast', () =>
+      page.evaluate(() => document.querySelector('[data-testid=session-toast]')?.textContent?.includes('全屏窗口') ?? false),
+    );
+    const cover = await page.evaluate(() => {
+      const r = document.querySelector('[data-testid=session-route]').getBoundingClientRect();
+      return [r.left, r.top, r.width, r.height, window.innerWidth, window.innerHeight];
+    });
+    assert.deepEqual(cover.slice(0, 4), [0, 0, cover[4], cover[5]]);
+    // Inside the shell immersive is the page's own layout: no document full screen.
+    assert.equal(await page.evaluate(() => !!document.fullscreenElement), false);
+    await screenshot(page, 'controls-immersive');
+
+    await page.click('[data-testid=ops-immersive]');
+    await page.waitForSelector('[data-testid=session-header]');
+    assert.equal(await page.getAttribute('[data-testid=session-route]', 'data-immersive'), null);
+  });
+});
