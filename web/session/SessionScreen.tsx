@@ -102,13 +102,21 @@ function Header({ features }: { features: SessionFeature[] }) {
   const immersive = useSessionState((x) => x.immersive);
   const hasVideo = useSessionState((x) => x.hasVideo);
   const dragging = useSessionState((x) => !!x.pointerDragActive);
+  const m = useSessionState((x) => x.controlsLayout?.metrics);
   if (immersive || dragging) return null;
   return (
     <header
       className={`velk-session-chrome z-30 flex items-center gap-2 px-3 py-2 ${hasVideo ? 'absolute left-0 right-0 top-0 bg-transparent' : ''}`}
+      style={m ? { paddingLeft: m.headerPadX, paddingRight: m.headerPadX } : undefined}
       data-testid="session-header"
     >
-      <button type="button" className="shrink-0 text-[14px]" data-testid="session-back" onClick={() => s.leave('back')}>
+      <button
+        type="button"
+        className="shrink-0 text-[14px]"
+        style={m ? { height: m.headerBackH } : undefined}
+        data-testid="session-back"
+        onClick={() => s.leave('back')}
+      >
         ← 返回
       </button>
       <div className="flex min-w-0 flex-1 items-center justify-end gap-2">

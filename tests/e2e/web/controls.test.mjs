@@ -109,4 +109,23 @@ describe('session controls against the stand-in agent', () => {
     await page.waitForSelector('[data-testid=session-header]');
     assert.equal(await page.getAttribute('[data-testid=session-route]', 'data-immersive'), null);
   });
+
+  test('in pointer mode the header gives way while a finger drags the pointer', async () => {
+    const { page } = app;
+    if (!(await shown(page, 'ops-panel'))) await page.click('[data-testid=tab-more]');
+    await page.click('[data-testid=ops-mode-pointer]');
+    await until('the panel closed by pointer mode', async () => !(await shown(page, 'ops-panel')));
+    const cdp = await page.context().newCDPSession(page);
+    const at = await page.evaluate(() => {
+      const r = document.querySelector('[data-testid=session-canvas]').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: at.x, y: at.y, id: 1 }] });
+    for (let i = 1; i <= 5; i++) {
+      await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x: at.x + i * 12, y: at.y, id: 1 }] });
+    }
+    await until('the header hidden during the drag', async () => !(await shown(page, 'session-header')));
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await page.waitForSelector('[data-testid=session-header]');
+  });
 });
