@@ -1,5 +1,6 @@
 // The session controls in the real window host: the bottom tabs open the soft keyboard and the
-// operations panel, and the panel's "全屏" takes the screen into immersive and back.
+// operations panel, the panel's "全屏" takes the screen into immersive and back, and the header
+// gives way to a pointer drag.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { screenshot, startApp } from '../harness.mjs';
@@ -115,6 +116,10 @@ describe('session controls against the stand-in agent', () => {
     if (!(await shown(page, 'ops-panel'))) await page.click('[data-testid=tab-more]');
     await page.click('[data-testid=ops-mode-pointer]');
     await until('the panel closed by pointer mode', async () => !(await shown(page, 'ops-panel')));
+    // Pointer mode shows the mouse buttons, above the tabs by the "md" metrics: 52 + max(0, 4) + 12.
+    await page.waitForSelector('[data-testid=mouse-buttons]');
+    assert.equal(await page.evaluate(() => document.querySelector('[data-testid=mouse-buttons]').style.bottom), '68px');
+    assert.equal(await page.evaluate(() => document.querySelector('[data-testid=mouse-left]').style.height), '36px');
     const cdp = await page.context().newCDPSession(page);
     const at = await page.evaluate(() => {
       const r = document.querySelector('[data-testid=session-canvas]').getBoundingClientRect();
