@@ -22,3 +22,4 @@ export { agentFeature } from '../features/agent/sessionFeature';
 export { credentialAssistFeature } from '../features/credential-assist/sessionFeature';
 
 // session controls and guides (web/session)
+export { toolsFeature } from './controls/toolsFeature';
