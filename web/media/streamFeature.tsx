@@ -8,7 +8,7 @@ import { DisplayMenuControls } from './displays/DisplayMenuControls';
 import { DisplayPicker } from './displays/DisplayPicker';
 import { DisplaySheet } from './displays/DisplaySheet';
 import { useLinkState } from './linkStore';
-import { buildDefaultTune } from './quality/tuneMessages';
+import { defaultStreamTune } from './quality/tuneMessages';
 import { installMediaProbe, streamControlsFor } from './streamControls';
 import { useVideoState, videoStore } from './videoStore';
 
@@ -31,7 +31,7 @@ function StreamHost() {
   useProvideEntries({
     createAudioSink: () => c().createAudioSink() as unknown as AudioSinkLike,
     sendViewport: () => c().sendViewport(),
-    defaultStreamTune: () => buildDefaultTune({ jpegLock: videoStore.getState().jpegLock }),
+    defaultStreamTune: () => defaultStreamTune({ jpegLock: videoStore.getState().jpegLock }),
     onManualReconnect: () => c().stream.recovery.prepareManualReconnect(),
     startMicUplink: (send) => c().startMicUplink(send),
     stopMicUplink: () => c().stopMicUplink(),

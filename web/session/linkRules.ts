@@ -135,47 +135,6 @@ export class OrderedLane<T> {
   }
 }
 
-/** The tune sent when "ctrl" opens when no stream-quality feature supplies its own. */
-export const fallbackDefaultTune = (): Record<string, unknown> => ({
-  frameRate: 30,
-  quality: 'hd',
-  fps: 30,
-  kbps: 10_000,
-  suggested_kbps: 10_000,
-  codec: 'H264',
-  suggested_codec: 'H264',
-  maxWidth: 1920,
-  maxHeight: 1080,
-  jpeg_quality: 90,
-  resolution: '1080p',
-  latencyMode: true,
-  soft_tune: false,
-  stream_cap_only: true,
-});
-
-/** The viewport message's payload for a window (sizes clamped for the encoder). */
-export function viewportPayload(cssW: number, cssH: number, devicePixelRatio: number) {
-  const dpr = Number.isFinite(devicePixelRatio) && devicePixelRatio > 0 ? Math.min(3, Math.max(1, devicePixelRatio)) : 1;
-  const cssWidth = Math.max(1, cssW || 1);
-  const cssHeight = Math.max(1, cssH || 1);
-  let w = Math.round(cssWidth * dpr);
-  let h = Math.round(cssHeight * dpr);
-  const short = Math.min(w, h);
-  const long = Math.max(w, h);
-  if (short < 720 || long < 1280) {
-    const k = Math.max(720 / short, 1280 / long);
-    w = Math.round(w * k);
-    h = Math.round(h * k);
-  }
-  const long2 = Math.max(w, h);
-  if (long2 > 1920) {
-    w = Math.round((w * 1920) / long2);
-    h = Math.round((h * 1920) / long2);
-  }
-  const even = (n: number) => Math.max(2, Math.floor(n / 2) * 2);
-  return { width: even(w), height: even(h), dpr, cssWidth, cssHeight };
-}
-
 export const OPENING_PRIVACY = Object.freeze({
   clipboardSync: true,
   lockOnEnd: false,

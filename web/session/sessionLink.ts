@@ -2,7 +2,8 @@
 // exchange, consent, offer, opening messages; one run per mount and per change of room or token.
 import type { IceServer } from '../app/api/turn';
 import { errorText } from '../app/lib/errorText';
-import { type LinkTiming, controllerLabel, fallbackDefaultTune, linkTiming, makeConfirmRequestId, normalisePeerKey, OPENING_PRIVACY, rejectOutcome, viewportPayload, CONFIRM_TIMEOUT_TEXT } from './linkRules';
+import { buildViewport, defaultStreamTune } from '../media/quality/tuneMessages';
+import { type LinkTiming, controllerLabel, linkTiming, makeConfirmRequestId, normalisePeerKey, OPENING_PRIVACY, rejectOutcome, CONFIRM_TIMEOUT_TEXT } from './linkRules';
 import type { PeerLinkOptions } from './peerLink';
 import { ReceivePath, type Decrypted } from './receivePath';
 import type { EntryRegistry, SessionRefs, SignalHandlers } from './sessionContext';
@@ -240,7 +241,7 @@ export class SessionLink {
   }
 
   private fallbackViewport(): void {
-    this.sig()?.send({ kind: 'viewport', payload: viewportPayload(window.innerWidth, window.innerHeight, window.devicePixelRatio) });
+    this.sig()?.send({ kind: 'viewport', payload: buildViewport(window) });
   }
 
   private onChannelOpen(): void {
@@ -258,7 +259,7 @@ export class SessionLink {
     };
     quiet(() => (entries.has('sendViewport') ? entries.call('sendViewport') : this.fallbackViewport()));
     quiet(() =>
-      this.sig()?.send({ kind: 'webrtc-tune', payload: entries.call('defaultStreamTune') ?? fallbackDefaultTune() }),
+      this.sig()?.send({ kind: 'webrtc-tune', payload: entries.call('defaultStreamTune') ?? defaultStreamTune() }),
     );
     this.openingTimer = setTimeout(() => {
       this.openingTimer = null;

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { invokeInPage, screenshot, startApp } from '../harness.mjs';
-import { startService, until } from './standins.mjs';
+import { signIn, startService, until } from './standins.mjs';
 
 const VAULT = 'zarnik.agentKeyVault.v1';
 const LEGACY = 'zkagent_legacyTextFromAnOlderVersion01';
@@ -26,16 +26,7 @@ describe('agent keys', () => {
     app = await startApp({ secureStore: 'secret-service' });
     app.page.on('console', (m) => consoleLines.push(m.text()));
     app.page.on('dialog', (d) => d.accept());
-    await app.page.evaluate(() => {
-      localStorage.clear();
-      location.hash = '#/';
-      location.reload();
-    });
-    await app.page.waitForSelector('[data-testid=login-account]');
-    await app.page.fill('[data-testid=login-account]', 'demo');
-    await app.page.fill('[data-testid=login-password]', 'demo123');
-    await app.page.click('[data-testid=login-submit]');
-    await app.page.waitForSelector('[data-testid=device-card]');
+    await signIn(app.page);
   });
   after(async () => {
     if (app) await app.stop();

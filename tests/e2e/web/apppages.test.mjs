@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { screenshot, startApp } from '../harness.mjs';
 import { writeQrY4m } from '../qrVideo.mjs';
-import { control, requests, SERVICE, startService } from './standIn.mjs';
+import { control, requests, SERVICE, startService } from './standins.mjs';
 
 const SCANNED = 'https://www.orvanta.com/connect?d=K2M3N4P5Q';
 

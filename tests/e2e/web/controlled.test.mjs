@@ -4,54 +4,14 @@
 // the controller reaches the native gesture queue through the page, and a controller that comes
 // back with a new session is keyed afresh.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { artifactsDir, invokeInPage, repoRoot, screenshot, startApp } from '../harness.mjs';
+import { artifactsDir, invokeInPage, screenshot, startApp } from '../harness.mjs';
 import { ControllerPeer } from '../peers/controller.mjs';
+import { api, control, SIGNALING, startService, until } from './standins.mjs';
 
-const SERVICE = 'http://127.0.0.1:8080';
-const SIGNALING = 'ws://127.0.0.1:8080/ws/signaling';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function startService() {
-  const child = spawn(join(repoRoot, 'devkit/node_modules/.bin/tsx'), ['service/main.ts', '--port', '8080'], {
-    cwd: join(repoRoot, 'devkit'),
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let out = '';
-  child.stdout.on('data', (d) => (out += d));
-  child.stderr.on('data', (d) => (out += d));
-  for (let i = 0; i < 200; i++) {
-    if (await fetch(`${SERVICE}/__devkit/health`).then((r) => r.ok, () => false)) return { child, log: () => out };
-    if (child.exitCode != null) break;
-    await sleep(50);
-  }
-  child.kill();
-  throw new Error(`the stand-in service did not start:\n${out}`);
-}
-
-async function call(method, path, body, token) {
-  const res = await fetch(SERVICE + path, {
-    method,
-    headers: { ...(token ? { Authorization: `Bearer ${token}` } : {}), ...(body ? { 'Content-Type': 'application/json' } : {}) },
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  const text = await res.text();
-  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
-
-async function until(what, fn, timeoutMs = 20_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
+const call = (method, path, body, token) => (token ? api(token, method, path, body) : control(method, path, body));
 
 /** Width and height from a JPEG's start-of-frame segment. */
 function jpegSize(b) {

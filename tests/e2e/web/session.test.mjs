@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { screenshot, startApp } from '../harness.mjs';
-import { control, newSession, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
+import { control, newSession, openSession, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
 
 const BAR_RGB = [
   [255, 255, 255],
@@ -34,25 +34,6 @@ const barColours = (page) =>
   });
 
 const near = (a, b, tol = 48) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
-
-/** Opens a session route directly (the run asked for the automation handle and short consent waits). */
-async function openSession(page, { roomId, sessionId }, sameAccount = false, timing = {}) {
-  await page.evaluate(
-    ([t]) => {
-      window.__telvaneTestHooks = { jointSession: true, timing: t };
-      location.hash = '#/home';
-    },
-    [timing],
-  );
-  await page.waitForSelector('[data-testid=device-card]');
-  await page.evaluate(
-    ([r, s, same]) => {
-      location.hash = `#/session/${encodeURIComponent(r)}?role=controller&sessionId=${s}${same ? '&sameAccount=1' : ''}`;
-    },
-    [roomId, sessionId, sameAccount],
-  );
-  await page.waitForSelector('[data-testid=session-route]');
-}
 
 const signalsIn = async (agent, kind) => (await agent.log('signals')).filter((e) => e.dir === 'in' && (!kind || e.kind === kind));
 
@@ -175,7 +156,7 @@ describe('a control session against the stand-in agent', () => {
     const { page } = app;
     const s = await newSession();
     const agent = await startAgent(agents, { room: s.roomId, consent: 'silent' });
-    await openSession(page, s, false, { confirmTimeoutMs: 2500 });
+    await openSession(page, s, { hooks: { timing: { confirmTimeoutMs: 2500 } } });
     await page.waitForSelector('[data-testid=session-consent][data-card=calling]');
     await page.waitForSelector('[data-testid=session-consent][data-card=refused]', { timeout: 10000 });
     assert.equal(await page.textContent('[data-testid=session-consent-title]'), '对方未接听（超时）');
@@ -221,7 +202,7 @@ describe('a control session against the stand-in agent', () => {
     const { page } = app;
     const s = await newSession();
     const agent = await startAgent(agents, { room: s.roomId, consent: 'accept', kexRoomId: `${s.roomId}-other` });
-    await openSession(page, s, true);
+    await openSession(page, s, { query: 'sameAccount=1' });
     await page.waitForSelector('[data-testid=session-error-text]', { timeout: 20000 });
     const text = await page.textContent('[data-testid=session-error-text]');
     assert.equal(text, 'decrypt: 画面解密失败（密钥不一致或分片损坏）。请两端退出会话重连，并确认 Mac/手机登录同一账号');

@@ -2,44 +2,16 @@
 // the token in the credential store across a restart, the device list, pairing into the session route.
 // Needs a Secret Service (run through scripts/test.d/web-e2e.sh, which brings a private keyring).
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { invokeInPage, repoRoot, screenshot, startApp } from '../harness.mjs';
+import { invokeInPage, screenshot, startApp } from '../harness.mjs';
+import { control, SERVICE, startService } from './standins.mjs';
 
-// The page's build setting (web/.env) names this base; only loopback is reachable here.
-const SERVICE = 'http://127.0.0.1:8080';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function startService() {
-  const child = spawn(join(repoRoot, 'devkit/node_modules/.bin/tsx'), ['service/main.ts', '--port', '8080'], {
-    cwd: join(repoRoot, 'devkit'),
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let out = '';
-  child.stdout.on('data', (d) => (out += d));
-  child.stderr.on('data', (d) => (out += d));
-  for (let i = 0; i < 200; i++) {
-    if (await fetch(`${SERVICE}/__devkit/health`).then((r) => r.ok, () => false)) return { child, log: () => out };
-    if (child.exitCode != null) break;
-    await sleep(50);
-  }
-  child.kill();
-  throw new Error(`the stand-in service did not start:\n${out}`);
-}
-
-async function control(method, path, body) {
-  const res = await fetch(SERVICE + path, {
-    method,
-    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  return text ? JSON.parse(text) : null;
-}
-
+/** The raw response of a service call with a token. */
 const api = (token, method, path, body) =>
   fetch(SERVICE + path, {
     method,

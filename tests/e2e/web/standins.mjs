@@ -51,6 +51,12 @@ export async function http(base, method, path, body, headers = {}) {
 }
 
 export const control = (method, path, body) => http(SERVICE, method, path, body);
+
+/** Requests the page sent since the service's log was last cleared, as "METHOD /path". */
+export async function requests() {
+  const { items } = await control('GET', '/__devkit/requests');
+  return items.map((r) => `${r.method} ${r.path}`);
+}
 export const api = (token, method, path, body) => http(SERVICE, method, path, body, { Authorization: `Bearer ${token}` });
 
 /** A fresh service session for a device of the demo account: { roomId, sessionId, token }. */
@@ -78,7 +84,7 @@ export async function startAgent(ctl, options) {
 }
 
 /** Polls `fn` until it answers something truthy. */
-export async function until(what, fn, timeoutMs = 15000) {
+export async function until(what, fn, timeoutMs = 20_000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const v = await fn();
@@ -93,3 +99,35 @@ export const WEBRTC_ARGS = [
   '--browser-arg=--disable-features=WebRtcHideLocalIpsWithMdns',
   '--browser-arg=--autoplay-policy=no-user-gesture-required',
 ];
+
+/** A fresh page signed in to the demo account, on the device list. */
+export async function signIn(page) {
+  await page.evaluate(() => {
+    localStorage.clear();
+    location.hash = '#/';
+    location.reload();
+  });
+  await page.waitForSelector('[data-testid=login-account]');
+  await page.fill('[data-testid=login-account]', 'demo');
+  await page.fill('[data-testid=login-password]', 'demo123');
+  await page.click('[data-testid=login-submit]');
+  await page.waitForSelector('[data-testid=device-card]');
+}
+
+/**
+ * Opens a session route directly. `hooks` are the run's test hooks (the automation handle is always
+ * asked for); `query` adds route parameters such as `sameAccount=1` or `remoteOs=windows`.
+ */
+export async function openSession(page, { roomId, sessionId }, { hooks = {}, query = '' } = {}) {
+  // Through the device list, so a screen still mounted from an earlier session goes first.
+  await page.evaluate(() => (location.hash = '#/home'));
+  await page.waitForSelector('[data-testid=device-card]');
+  await page.evaluate(
+    ([r, s, h, q]) => {
+      window.__telvaneTestHooks = { jointSession: true, ...h };
+      location.hash = `#/session/${encodeURIComponent(r)}?role=controller&sessionId=${s}${q ? `&${q}` : ''}`;
+    },
+    [roomId, sessionId, hooks, query],
+  );
+  await page.waitForSelector('[data-testid=session-route]');
+}

@@ -4,36 +4,12 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { screenshot, startApp } from '../harness.mjs';
-import { newSession, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
+import { newSession, openSession, signIn, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
 
 const state = (page) => page.evaluate(() => window.__jointSession?.getState() ?? null);
 const audio = (page) => page.evaluate(() => window.__telvaneMedia?.audio() ?? null);
 const tunesAt = async (agent) =>
   (await agent.log('signals')).filter((e) => e.dir === 'in' && e.kind === 'webrtc-tune').map((e) => e.payload);
-
-async function signIn(page) {
-  await page.evaluate(() => {
-    localStorage.clear();
-    location.hash = '#/';
-    location.reload();
-  });
-  await page.waitForSelector('[data-testid=login-account]');
-  await page.fill('[data-testid=login-account]', 'demo');
-  await page.fill('[data-testid=login-password]', 'demo123');
-  await page.click('[data-testid=login-submit]');
-  await page.waitForSelector('[data-testid=device-card]');
-}
-
-async function openSession(page, { roomId, sessionId }) {
-  await page.evaluate(
-    ([r, s]) => {
-      window.__telvaneTestHooks = { jointSession: true };
-      location.hash = `#/session/${encodeURIComponent(r)}?role=controller&sessionId=${s}`;
-    },
-    [roomId, sessionId],
-  );
-  await page.waitForSelector('[data-testid=session-route]');
-}
 
 describe('sound, stream quality and displays against the stand-in agent', () => {
   let service;

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { invokeInPage, screenshot, startApp } from '../harness.mjs';
-import { newSession, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
+import { newSession, signIn, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
 
 const PASSWORD = 'pw-Hunter2-e2e-7f3a9c';
 const KEY_BODY = 'b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ-e2e-4c1d8b';
@@ -27,16 +27,7 @@ describe('the SSH terminal of a session', () => {
     agents = await startAgentControl();
     app = await startApp({ args: WEBRTC_ARGS, secureStore: 'secret-service' });
     app.page.on('console', (m) => consoleLines.push(m.text()));
-    await app.page.evaluate(() => {
-      localStorage.clear();
-      location.hash = '#/';
-      location.reload();
-    });
-    await app.page.waitForSelector('[data-testid=login-account]');
-    await app.page.fill('[data-testid=login-account]', 'demo');
-    await app.page.fill('[data-testid=login-password]', 'demo123');
-    await app.page.click('[data-testid=login-submit]');
-    await app.page.waitForSelector('[data-testid=device-card]');
+    await signIn(app.page);
   });
   after(async () => {
     if (app) await app.stop();

@@ -6,6 +6,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import { useUnreadLocalMessages } from '../messages/useLocalMessages';
 import { TabBar } from '../ui/TabBar';
 import { ASSIST_MIN_INPUT, connectFromAssist } from './connectFlows';
+import { CodeInput } from '../ui/CodeInput';
 
 const grouped = (id: string) => (id.length === 9 ? formatShortId(id) : id);
 
@@ -42,9 +43,7 @@ export function AssistPage() {
       setBusy(false);
     }
   };
-  const onEnter = (e: React.KeyboardEvent) => {
-    if (e.key === 'Enter') void connect();
-  };
+  const onEnter = () => void connect();
 
   return (
     <div className="velk-app-light flex min-h-0 flex-1 flex-col" data-testid="assist-page">
@@ -60,30 +59,24 @@ export function AssistPage() {
             </div>
             <label className="block">
               <span className="velk-l-label">{t('assist.deviceId')}</span>
-              <input
-                className="velk-l-input font-mono tracking-wider"
-                data-testid="assist-device-id"
+              <CodeInput
+                className="velk-l-input"
+                testId="assist-device-id"
                 placeholder={t('assist.deviceIdPh')}
-                autoCapitalize="characters"
-                autoCorrect="off"
-                spellCheck={false}
                 value={deviceId}
-                onChange={(e) => setDeviceId(e.target.value.toUpperCase())}
-                onKeyDown={onEnter}
+                onChange={setDeviceId}
+                onEnter={onEnter}
               />
             </label>
             <label className="block">
               <span className="velk-l-label">{t('assist.verify')}</span>
-              <input
-                className="velk-l-input font-mono tracking-wider"
-                data-testid="assist-code"
+              <CodeInput
+                className="velk-l-input"
+                testId="assist-code"
                 placeholder={t('assist.verifyPh')}
-                autoCapitalize="characters"
-                autoCorrect="off"
-                spellCheck={false}
                 value={code}
-                onChange={(e) => setCode(e.target.value.toUpperCase())}
-                onKeyDown={onEnter}
+                onChange={setCode}
+                onEnter={onEnter}
               />
             </label>
             {ok && <div className="velk-l-alert velk-l-alert-ok">{ok}</div>}

@@ -4,6 +4,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import { addScanned, connectScanned } from './connectFlows';
 import { parseScanPayload, type ScanPayload } from './scanPayload';
 import { useQrCamera } from './useQrCamera';
+import { CodeInput } from '../ui/CodeInput';
 
 type Mode = 'camera' | 'manual' | 'actions';
 
@@ -84,16 +85,13 @@ export function ScanPage() {
         <div className="relative z-10 px-5 pt-6">
           <div className="space-y-3 rounded-2xl bg-white p-5 text-[#171717]" data-testid="scan-manual-card">
             <p className="text-[13px] text-[#5c5c58]">{camError || t('scan.manualHint')}</p>
-            <input
-              className="w-full rounded-xl border border-[#e8e6e1] px-3 py-3 font-mono tracking-wider outline-none focus:border-[#171717]"
-              data-testid="scan-input"
+            <CodeInput
+              className="w-full rounded-xl border border-[#e8e6e1] px-3 py-3 outline-none focus:border-[#171717]"
+              testId="scan-input"
               placeholder={t('scan.manualPh')}
-              autoCapitalize="characters"
-              autoCorrect="off"
-              spellCheck={false}
               value={text}
-              onChange={(e) => setText(e.target.value.toUpperCase())}
-              onKeyDown={(e) => e.key === 'Enter' && recognise()}
+              onChange={setText}
+              onEnter={recognise}
             />
             {error && <p className="text-[13px] text-red-600" data-testid="scan-error">{error}</p>}
             <button type="button" className="w-full rounded-xl bg-[#171717] py-3 font-semibold text-white" data-testid="scan-recognize" onClick={recognise}>

@@ -1,19 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { ApiError } from '../api/apiError';
-import { classifyIdentifier, formComplete, readSignInAnswer, registrationError, signInErrorText, type LoginFields } from './loginRules';
+import { classifyIdentifier, emptyFields, formComplete, readSignInAnswer, registrationError, signInErrorText, type LoginFields } from './loginRules';
 
-const fields = (f: Partial<LoginFields>): LoginFields => ({
-  identifier: '',
-  code: '',
-  account: '',
-  password: '',
-  confirm: '',
-  email: '',
-  captchaText: '',
-  captchaId: null,
-  agreed: false,
-  ...f,
-});
+const fields = (f: Partial<LoginFields>): LoginFields => ({ ...emptyFields, ...f });
 
 describe('sign-in rules', () => {
   it.each([

@@ -32,6 +32,19 @@ export interface LoginFields {
   agreed: boolean;
 }
 
+/** The form before anything is typed. */
+export const emptyFields: LoginFields = Object.freeze({
+  identifier: '',
+  code: '',
+  account: '',
+  password: '',
+  confirm: '',
+  email: '',
+  captchaText: '',
+  captchaId: null,
+  agreed: false,
+});
+
 export function formComplete(mode: Mode, f: LoginFields): boolean {
   if (mode === 'otp') return classifyIdentifier(f.identifier) !== null && /^\d{6}$/.test(f.code) && f.agreed;
   if (mode === 'login') return f.account.trim().length >= 2 && f.password.length >= 6;

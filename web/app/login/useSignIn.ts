@@ -13,21 +13,10 @@ import {
   readSignInAnswer,
   registrationError,
   signInErrorText,
+  emptyFields,
   type LoginFields,
   type Mode,
 } from './loginRules';
-
-const emptyFields: LoginFields = {
-  identifier: '',
-  code: '',
-  account: '',
-  password: '',
-  confirm: '',
-  email: '',
-  captchaText: '',
-  captchaId: null,
-  agreed: false,
-};
 
 export function useSignIn() {
   const navigate = useNavigate();

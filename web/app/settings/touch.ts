@@ -49,6 +49,7 @@ export interface TouchSettings {
   longPressMs: number;
   wheelSensitivity: number;
   smartMouse: boolean;
+  /** Three-finger tap flips the left-drag lock. */
   doubleTapLock: boolean;
 }
 
@@ -64,11 +65,16 @@ export function readTouchSettings(): TouchSettings {
   };
 }
 
-/** Stores only the fields given and answers the merged record. */
+const clamp = (v: number, r: Range): number => Math.min(r.max, Math.max(r.min, v));
+
+/** Stores only the valid fields given (numbers clamped) and answers the merged record. */
 export function writeTouchSettings(patch: Partial<TouchSettings>): TouchSettings {
-  for (const [field, value] of Object.entries(patch) as Array<[keyof TouchSettings, TouchSettings[keyof TouchSettings]]>) {
-    if (value === undefined) continue;
-    writeText(touchKeys[field], typeof value === 'boolean' ? (value ? 'true' : 'false') : String(value));
+  if (patch.touchMode === 'pointer' || patch.touchMode === 'direct') writeText(touchKeys.touchMode, patch.touchMode);
+  for (const k of ['pointerSensitivity', 'doubleClickMs', 'longPressMs', 'wheelSensitivity'] as const) {
+    const v = patch[k];
+    if (typeof v === 'number' && Number.isFinite(v)) writeText(touchRanges[k].key, String(clamp(v, touchRanges[k])));
   }
+  if (typeof patch.smartMouse === 'boolean') writeText(touchKeys.smartMouse, String(patch.smartMouse));
+  if (typeof patch.doubleTapLock === 'boolean') writeText(touchKeys.doubleTapLock, String(patch.doubleTapLock));
   return readTouchSettings();
 }

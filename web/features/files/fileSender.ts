@@ -108,22 +108,34 @@ export class FileSender {
     this.emit();
     try {
       await this.sendWire(entry, begin.metaWireB64);
-      for (let idx = 0; idx < begin.totalChunks; idx++) {
-        this.throwIfAborted(entry);
-        const frame = await invoke<string>('file_send_chunk', { args: { sessionId, id: begin.id, idx } });
-        await this.sendWire(entry, frame);
-        const p = entry.progress;
-        p.sentChunks = idx + 1;
-        p.bytesSent += (frame.length * 3) / 4;
-        p.speed = this.calcSpeed(p);
-        entry.sentChunkIndices.add(idx);
-        this.emit();
-      }
-      await this.sendDone(entry, sessionId);
-      this.succeed(entry);
+      const all = Array.from({ length: begin.totalChunks }, (_, i) => i);
+      await this.sendChunks(entry, sessionId, all, (p, idx) => (p.sentChunks = idx + 1));
     } catch (e) {
       this.fail(entry, e);
     }
+  }
+
+  /** Seals and sends the chunks in order, then the done record; progress after every chunk. */
+  private async sendChunks(
+    entry: Entry,
+    sessionId: string,
+    indices: readonly number[],
+    count: (p: FileTransferProgress, idx: number) => void,
+  ): Promise<void> {
+    const id = entry.progress.id;
+    for (const idx of indices) {
+      this.throwIfAborted(entry);
+      const frame = await invoke<string>('file_send_chunk', { args: { sessionId, id, idx } });
+      await this.sendWire(entry, frame);
+      const p = entry.progress;
+      count(p, idx);
+      p.bytesSent += (frame.length * 3) / 4;
+      p.speed = this.calcSpeed(p);
+      entry.sentChunkIndices.add(idx);
+      this.emit();
+    }
+    await this.sendDone(entry, sessionId);
+    this.succeed(entry);
   }
 
   async sendPaths(paths: string[]): Promise<void> {
@@ -141,19 +153,7 @@ export class FileSender {
     entry.progress.status = 'resending';
     this.emit();
     try {
-      for (const idx of parsed.missing) {
-        this.throwIfAborted(entry);
-        const frame = await invoke<string>('file_send_chunk', { args: { sessionId, id: parsed.id, idx } });
-        await this.sendWire(entry, frame);
-        const p = entry.progress;
-        p.resentChunks += 1;
-        p.bytesSent += (frame.length * 3) / 4;
-        p.speed = this.calcSpeed(p);
-        entry.sentChunkIndices.add(idx);
-        this.emit();
-      }
-      await this.sendDone(entry, sessionId);
-      this.succeed(entry);
+      await this.sendChunks(entry, sessionId, parsed.missing, (p) => (p.resentChunks += 1));
     } catch (e) {
       this.fail(entry, e);
     }

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { qualityPresets } from './presets';
 import {
   adaptiveOnTune,
-  buildDefaultTune,
+  defaultStreamTune,
   buildViewport,
   nudgeTune,
   promoteTune,
@@ -16,7 +16,7 @@ import { streamRecovery } from './presets';
 
 describe('default stream request', () => {
   it('has the fixed keys in order', () => {
-    const t = buildDefaultTune();
+    const t = defaultStreamTune();
     expect(Object.keys(t)).toEqual([
       'frameRate', 'quality', 'fps', 'kbps', 'suggested_kbps', 'codec', 'suggested_codec', 'maxWidth', 'maxHeight',
       'jpeg_quality', 'resolution', 'latencyMode', 'soft_tune', 'stream_cap_only',
@@ -29,7 +29,7 @@ describe('default stream request', () => {
   });
 
   it('names JPEG while the session is locked to it', () => {
-    expect(buildDefaultTune({ jpegLock: true })).toMatchObject({ codec: 'Jpeg', suggested_codec: 'Jpeg' });
+    expect(defaultStreamTune({ jpegLock: true })).toMatchObject({ codec: 'Jpeg', suggested_codec: 'Jpeg' });
   });
 
   it('adaptive-on and rescue variants', () => {

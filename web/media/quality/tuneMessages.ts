@@ -30,9 +30,6 @@ export function defaultStreamTune(opts: { jpegLock?: boolean } = {}): TunePayloa
   };
 }
 
-/** The session link's opening `webrtc-tune` payload. */
-export const buildDefaultTune = defaultStreamTune;
-
 export interface ViewportInput {
   innerWidth: number;
   innerHeight: number;
