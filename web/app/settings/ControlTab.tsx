@@ -1,6 +1,6 @@
 import { useState, type ReactNode } from 'react';
 import { writeText } from '../lib/storage';
-import { gestureGuide } from './gestureGuide';
+import { gestureGuide } from '../../input/gestureGuide';
 import { MINIMAL_INTENSITY_KEY, readMinimalIntensity, type TouchMode } from './settings';
 import { Section, Segment } from './settingsUi';
 import { readTouchSettings, touchRanges, writeTouchSettings, type TouchSettings } from './touch';
@@ -151,7 +151,7 @@ export function ControlTab() {
           onChange={setGuide}
         />
         <dl className="space-y-1.5 text-[13px]" data-testid="gesture-guide">
-          {gestureGuide[guide].map(([gesture, action]) => (
+          {gestureGuide[guide].map(({ gesture, action }) => (
             <div key={gesture} className="flex gap-3">
               <dt className="w-28 shrink-0 font-medium">{gesture}</dt>
               <dd className="text-[var(--velk-light-secondary)]">{action}</dd>
