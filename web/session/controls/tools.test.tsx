@@ -396,14 +396,16 @@ describe('first-run coach', () => {
 });
 
 describe('tips', () => {
+  const inDoc = (sel: string) => document.querySelector(sel) as HTMLElement | null;
+  const docButton = (text: string) => [...document.querySelectorAll('button')].find((b) => b.textContent?.trim() === text);
   const open = async () => {
     await ui!.click(ui!.$('[data-testid=tip-display-os-res]')!);
-    expect(ui!.$('[data-testid=tip-dialog]')!.textContent).toContain('默认只限推流；开启后尝试改电脑分辨率。');
+    expect(inDoc('[data-testid=tip-dialog]')!.textContent).toContain('默认只限推流；开启后尝试改电脑分辨率。');
   };
   const closers: Array<[string, () => Promise<void>]> = [
-    ['知道了', () => ui!.click(ui!.button('知道了'))],
-    ['×', () => ui!.click(ui!.button('×'))],
-    ['the backdrop', () => ui!.click(ui!.$('[data-testid=tip-backdrop]')!)],
+    ['知道了', () => ui!.click(docButton('知道了'))],
+    ['×', () => ui!.click(docButton('×'))],
+    ['the backdrop', () => ui!.click(inDoc('[data-testid=tip-backdrop]')!)],
     ['Escape', () => act(async () => void window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })))],
   ];
 
@@ -413,7 +415,7 @@ describe('tips', () => {
     await open();
     expect(readSeenTips()).toEqual({ 'ops-mouse-buttons': true });
     await close();
-    expect(ui.$('[data-testid=tip-dialog]')).toBeNull();
+    expect(inDoc('[data-testid=tip-dialog]')).toBeNull();
     expect(JSON.parse(localStorage.getItem(TIPS_KEY)!)).toEqual({ seen: { 'ops-mouse-buttons': true, 'display-os-res': true } });
   });
 
@@ -422,9 +424,24 @@ describe('tips', () => {
     expect(readSeenTips()).toEqual({});
     ui = await render(<TipButton tipId="ops-mouse-buttons" />);
     await ui.click(ui.$('[data-testid=tip-ops-mouse-buttons]')!);
-    expect(ui.$('[data-testid=tip-dialog]')!.textContent).toContain('鼠标按键');
-    await ui.click(ui.button('知道了'));
+    expect(inDoc('[data-testid=tip-dialog]')!.textContent).toContain('鼠标按键');
+    await ui.click(docButton('知道了'));
     expect(JSON.parse(localStorage.getItem(TIPS_KEY)!)).toEqual({ seen: { 'ops-mouse-buttons': true } });
+  });
+
+  it('inside a switch row, neither the "i" nor the dialog flips the switch', async () => {
+    const flips: boolean[] = [];
+    ui = await render(
+      <label onClick={() => flips.push(true)}>
+        <input type="checkbox" data-testid="row-switch" />
+        显示鼠标按键 <TipButton tipId="ops-mouse-buttons" />
+      </label>,
+    );
+    await ui.click(ui.$('[data-testid=tip-ops-mouse-buttons]')!);
+    await ui.click(inDoc('[data-testid=tip-dialog] h3')!);
+    await ui.click(docButton('知道了'));
+    expect((ui.$('[data-testid=row-switch]') as HTMLInputElement).checked).toBe(false);
+    expect(flips).toEqual([]);
   });
 
   it('an unknown tip id draws nothing', async () => {
