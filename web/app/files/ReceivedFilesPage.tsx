@@ -1,7 +1,8 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { copyText } from '../lib/copyText';
 import { errorText } from '../lib/errorText';
+import { useLoadedList } from '../lib/useLoadedList';
 import { PageFrame } from '../ui/PageFrame';
 import { resolveInboxDir } from './folders';
 import {
@@ -50,16 +51,12 @@ function FileThumb({ file }: { file: ReceivedFile }) {
 
 export function ReceivedFilesPage() {
   const navigate = useNavigate();
-  const [files, setFiles] = useState<ReceivedFile[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState('');
   const [hidden, setHidden] = useState(readHiddenPaths);
   const [showAll, setShowAll] = useState(false);
   const [search, setSearch] = useState('');
   const [order, setOrder] = useState<FileOrder>('newest');
   const [toast, setToast] = useState('');
   const toastTimer = useRef<ReturnType<typeof setTimeout>>();
-  const run = useRef(0);
 
   const say = (text: string) => {
     clearTimeout(toastTimer.current);
@@ -68,28 +65,13 @@ export function ReceivedFilesPage() {
   };
   useEffect(() => () => clearTimeout(toastTimer.current), []);
 
-  const reload = useCallback(async () => {
-    const mine = ++run.current;
-    setLoading(true);
-    setError('');
-    setHidden(readHiddenPaths());
-    try {
-      const list = await listReceivedFiles(await resolveInboxDir());
-      if (mine === run.current) setFiles(Array.isArray(list) ? list : []);
-    } catch (e) {
-      if (mine !== run.current) return;
-      setFiles([]);
-      setError(errorText(e) || '加载失败');
-    } finally {
-      if (mine === run.current) setLoading(false);
-    }
-  }, []);
-  useEffect(() => {
-    void reload();
-    return () => {
-      run.current++;
-    };
-  }, [reload]);
+  const { items: files, loading, error, reload } = useLoadedList<ReceivedFile>(
+    async () => {
+      setHidden(readHiddenPaths());
+      return listReceivedFiles(await resolveInboxDir());
+    },
+    (e) => errorText(e) || '加载失败',
+  );
 
   const view = useMemo(() => viewFiles(files, { hidden, showAll, search, order }), [files, hidden, showAll, search, order]);
   const groups = useMemo(() => groupByDay(view.files), [view.files]);

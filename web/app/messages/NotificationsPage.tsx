@@ -1,37 +1,12 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { serverTextOr } from '../lib/failureText';
+import { useLoadedList } from '../lib/useLoadedList';
 import { PageFrame } from '../ui/PageFrame';
 import { detailText, loadNotifications, notificationLabel, type ServiceNotification } from './notifications';
 
 export function NotificationsPage() {
   const navigate = useNavigate();
-  const [items, setItems] = useState<ServiceNotification[]>([]);
-  const [loading, setLoading] = useState(true);
-  const [error, setError] = useState('');
-  const run = useRef(0);
-
-  const reload = useCallback(async () => {
-    const mine = ++run.current;
-    setLoading(true);
-    setError('');
-    try {
-      const list = await loadNotifications();
-      if (mine === run.current) setItems(list);
-    } catch (e) {
-      if (mine !== run.current) return;
-      setItems([]);
-      setError(serverTextOr(e, '加载失败'));
-    } finally {
-      if (mine === run.current) setLoading(false);
-    }
-  }, []);
-  useEffect(() => {
-    void reload();
-    return () => {
-      run.current++;
-    };
-  }, [reload]);
+  const { items, loading, error, reload } = useLoadedList<ServiceNotification>(loadNotifications, (e) => serverTextOr(e, '加载失败'));
 
   return (
     <PageFrame
