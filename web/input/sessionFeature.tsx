@@ -15,7 +15,7 @@ import { SoftKeyboard } from './components/SoftKeyboard';
 import { TouchLayer } from './components/TouchLayer';
 import { type JoystickScheme, type PresetId, toKeyCode } from './gamepad/bindings';
 import { startPadLoop } from './gamepad/padLoop';
-import type { GamepadLike } from './gamepad/physicalPad';
+import { firstPad, type GamepadLike } from './gamepad/physicalPad';
 import { type InputEvent as RemoteInputEvent, keyDown, keyUp, type MouseButton, mouseMoveRel } from './inputEvent';
 import { type InputRuntime, inputRuntimeFor } from './inputRuntime';
 import type { QuickActionId } from './keys';
@@ -166,12 +166,13 @@ function usePhysicalPad(rt: InputRuntime) {
   const inputEnabled = useSessionState((st) => st.inputEnabled);
   const open = useSessionState((st) => st.chState === 'open');
   const physical = useStore(rt.ui, (u) => u.physicalPad);
-  const enabled = physical && inputEnabled && open;
+  const tracked = inputEnabled && open;
   useEffect(() => {
-    if (!enabled || typeof navigator === 'undefined' || typeof navigator.getGamepads !== 'function') {
+    if (!tracked || typeof navigator === 'undefined' || typeof navigator.getGamepads !== 'function') {
       rt.ui.setState({ padConnected: false, padId: null });
       return;
     }
+    if (!physical) return trackPresence(rt);
     const loop = startPadLoop({
       getGamepads: () => navigator.getGamepads() as unknown as ArrayLike<GamepadLike | null>,
       clock: pageClock,
@@ -191,7 +192,28 @@ function usePhysicalPad(rt: InputRuntime) {
       window.removeEventListener('gamepaddisconnected', changed);
       loop.stop();
     };
-  }, [enabled, rt, s]);
+  }, [tracked, physical, rt, s]);
+}
+
+/** While the pad's use is paused: only whether one is there (the banner offers to resume it). */
+function trackPresence(rt: InputRuntime): () => void {
+  const read = () => {
+    let pad: GamepadLike | null = null;
+    try {
+      pad = firstPad(navigator.getGamepads() as unknown as ArrayLike<GamepadLike | null>);
+    } catch {
+      // no pad list: none connected
+    }
+    rt.ui.setState({ padConnected: !!pad, padId: pad?.id ?? null });
+  };
+  read();
+  window.addEventListener('gamepadconnected', read);
+  window.addEventListener('gamepaddisconnected', read);
+  return () => {
+    window.removeEventListener('gamepadconnected', read);
+    window.removeEventListener('gamepaddisconnected', read);
+    rt.ui.setState({ padConnected: false, padId: null });
+  };
 }
 
 function InputSurface() {

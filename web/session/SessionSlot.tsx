@@ -1,10 +1,15 @@
 // Draws every feature's part for one slot of the session screen.
-import { Fragment } from 'react';
+import { createContext, Fragment, useContext } from 'react';
 import type { SessionFeature, SessionSlotName } from './feature';
+
+const ScreenFeatures = createContext<SessionFeature[]>([]);
+
+/** The features of the screen a slot part is drawn in, for parts that draw a slot themselves. */
+export const useScreenFeatures = (): SessionFeature[] => useContext(ScreenFeatures);
 
 export function SessionSlot({ name, features }: { name: SessionSlotName; features: SessionFeature[] }) {
   return (
-    <>
+    <ScreenFeatures.Provider value={features}>
       {features.map((f) => {
         const Part = f.slots?.[name];
         return Part ? (
@@ -13,7 +18,7 @@ export function SessionSlot({ name, features }: { name: SessionSlotName; feature
           </Fragment>
         ) : null;
       })}
-    </>
+    </ScreenFeatures.Provider>
   );
 }
 

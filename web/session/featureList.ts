@@ -23,3 +23,4 @@ export { credentialAssistFeature } from '../features/credential-assist/sessionFe
 
 // session controls and guides (web/session)
 export { controlsFeature } from './controls/sessionFeature';
+export { toolsFeature } from './controls/toolsFeature';

@@ -63,6 +63,26 @@ describe('chat, clipboard and files in a session', () => {
     rmSync(home, { recursive: true, force: true });
   });
 
+  test('before the picture runs the floating tool button opens its menu, whose buttons reach the screen', async () => {
+    const { page } = app;
+    assert.equal((await state(page)).hasVideo, false);
+    const fab = page.locator('[data-testid=floating-tools]');
+    assert.equal(await fab.getAttribute('title'), '工具 · 长按拖动');
+    await fab.click();
+    const menu = page.locator('[data-testid=tool-menu]');
+    await menu.waitFor();
+    assert.equal(await fab.textContent(), '×');
+    for (const title of ['传输与协作', '控制', '显示']) assert.ok(await menu.getByText(title, { exact: true }).isVisible(), title);
+    await menu.locator('[data-testid=display-menu] >> text=屏 2').waitFor();
+    assert.equal(await menu.getByRole('button', { name: '文件', exact: true }).isEnabled(), true, 'ready');
+    assert.equal(await menu.getByRole('radio', { name: '双屏' }).isEnabled(), true, 'two displays');
+    await screenshot(page, 'tool-menu');
+    await menu.getByRole('button', { name: '聊天', exact: true }).click();
+    await page.waitForSelector('[data-testid=chat-panel]');
+    assert.equal(await menu.count(), 0);
+    await page.evaluate(() => window.__jointSession.closeAllOverlays());
+  });
+
   test('a chat message from the phone reaches the agent; one from the agent is listed and kept', async () => {
     const { page } = app;
     await page.evaluate(() => window.__telvaneFeatures.openChat());

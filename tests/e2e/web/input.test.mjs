@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { screenshot, startApp } from '../harness.mjs';
-import { newSession, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
+import { newSession, RETURNING_USER, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
 
 const state = (page) => page.evaluate(() => window.__jointSession?.getState() ?? null);
 
@@ -49,11 +49,12 @@ describe('remote input against the stand-in agent', () => {
     agents = await startAgentControl();
     app = await startApp({ args: WEBRTC_ARGS });
     const { page } = app;
-    await page.evaluate(() => {
+    await page.evaluate((kept) => {
       localStorage.clear();
+      for (const [k, v] of Object.entries(kept)) localStorage.setItem(k, v);
       location.hash = '#/';
       location.reload();
-    });
+    }, RETURNING_USER);
     await page.waitForSelector('[data-testid=login-account]');
     await page.fill('[data-testid=login-account]', 'demo');
     await page.fill('[data-testid=login-password]', 'demo123');

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { screenshot, startApp } from '../harness.mjs';
-import { control, newSession, openSession, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
+import { control, newSession, openSession, RETURNING_USER, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
 
 const BAR_RGB = [
   [255, 255, 255],
@@ -46,11 +46,12 @@ describe('a control session against the stand-in agent', () => {
     service = await startService();
     agents = await startAgentControl();
     app = await startApp({ args: WEBRTC_ARGS });
-    await app.page.evaluate(() => {
+    await app.page.evaluate((kept) => {
       localStorage.clear();
+      for (const [k, v] of Object.entries(kept)) localStorage.setItem(k, v);
       location.hash = '#/';
       location.reload();
-    });
+    }, RETURNING_USER);
     await app.page.waitForSelector('[data-testid=login-account]');
   });
   after(async () => {

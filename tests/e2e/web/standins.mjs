@@ -100,13 +100,17 @@ export const WEBRTC_ARGS = [
   '--browser-arg=--autoplay-policy=no-user-gesture-required',
 ];
 
+/** Stored values of a user who dismissed the first-run coach before: it does not cover the screen. */
+export const RETURNING_USER = { 'dravik/firstRunCoach/v1': '1' };
+
 /** A fresh page signed in to the demo account, on the device list. */
 export async function signIn(page) {
-  await page.evaluate(() => {
+  await page.evaluate((kept) => {
     localStorage.clear();
+    for (const [k, v] of Object.entries(kept)) localStorage.setItem(k, v);
     location.hash = '#/';
     location.reload();
-  });
+  }, RETURNING_USER);
   await page.waitForSelector('[data-testid=login-account]');
   await page.fill('[data-testid=login-account]', 'demo');
   await page.fill('[data-testid=login-password]', 'demo123');

@@ -1,3 +1,4 @@
+import { GamepadBindingEditor } from '../../input/components/GamepadBindingEditor';
 import { Section } from './settingsUi';
 
 export const shortcutList: Array<[string, string]> = [
@@ -28,7 +29,9 @@ export function ShortcutsTab() {
           会话中点键盘按钮，直接用手机自带输入法打字，无需再点发送。英文字母按实体按键发到电脑；中文与表情作为真实文字输入送达，不经过也不改动电脑的剪贴板。只有「粘贴」按钮会用到剪贴板。
         </p>
       </Section>
-      <Section title="游戏手柄" hint="按键绑定与预设在会话的游戏手柄面板中调整。" testId="settings-gamepad" />
+      <div data-testid="settings-gamepad">
+        <GamepadBindingEditor />
+      </div>
     </div>
   );
 }

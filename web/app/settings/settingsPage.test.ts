@@ -1,4 +1,6 @@
+import { createElement } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { render } from '../../features/lib/render';
 import { resetDeviceInfoForTests } from '../device/identity';
 import { fakeApi, type FakeApi } from '../testing/fakeApi';
 import { defaultControlledStatus, describeControlledStatus, type ControlledStatus } from './controlledStatus';
@@ -6,6 +8,7 @@ import { clearFileErrorLog, FILE_ERROR_LOG_KEY, inboxModeText, readFileErrorLog,
 import { probeTurnHealth } from '../../media/turnHealth';
 import { readFileInboxMode } from './settings';
 import { errorLogLines, loadSelfDevice, openingControlledStatus, relayLine, saveDeviceName, setPermission, toggleControlledMode } from './settingsActions';
+import { ShortcutsTab } from './ShortcutsTab';
 import { readTouchSettings, writeTouchSettings } from './touch';
 
 const FP = 'm-phonefingerprint';
@@ -174,5 +177,22 @@ describe('files and touch settings', () => {
     expect(Object.keys({ ...localStorage }).sort()).toEqual(['dravik/doubleTapLock', 'dravik/pointerSensitivity', 'local:hwFingerprint']);
     expect(localStorage.getItem('dravik/doubleTapLock')).toBe('false');
     expect(after).toEqual({ ...before, pointerSensitivity: 2.3, doubleTapLock: false });
+  });
+});
+
+describe('shortcuts tab', () => {
+  it('holds the gamepad binding editor, which works outside a session', async () => {
+    const ui = await render(createElement(ShortcutsTab));
+    try {
+      const section = ui.$('[data-testid=settings-gamepad]');
+      expect(section?.querySelector('[data-testid=gamepad-editor]')?.textContent).toContain('虚拟手柄按键');
+      await ui.click(ui.$('[data-testid=gamepad-editor-preset-moba]') ?? undefined);
+      expect(localStorage.getItem('dravik/gamepadPreset')).toBe('moba');
+      expect(JSON.parse(localStorage.getItem('dravik/gamepadBindings')!).B).toBe('KeyD');
+      expect(ui.$('[data-testid=gamepad-code-B]')?.textContent).toBe('KeyD');
+      expect(ui.$('[data-testid=gamepad-editor-msg]')?.textContent).toBe('已加载预设「moba」');
+    } finally {
+      ui.unmount();
+    }
   });
 });

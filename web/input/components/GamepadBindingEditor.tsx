@@ -64,7 +64,7 @@ export function GamepadBindingEditor({ confirm = (t: string) => window.confirm(t
           恢复默认
         </button>
       </div>
-      <p className="mt-1 text-white/60">
+      <p className="velk-l-row-meta mt-1">
         按键值必须是 W3C KeyboardEvent.code（例如 KeyW、Space、ShiftLeft、Escape）。 点击编辑后用物理键盘按一下即可捕获。摇杆方向固定映射到
         KeyW/KeyA/KeyS/KeyD。
       </p>
@@ -73,7 +73,7 @@ export function GamepadBindingEditor({ confirm = (t: string) => window.confirm(t
           <button
             key={p.id}
             type="button"
-            className={`rounded-md px-2 py-1 ${loaded === p.id ? 'bg-[#0A84FF] text-white' : 'bg-white/10'}`}
+            className={`rounded-md px-2 py-1 ${loaded === p.id ? 'bg-[#0A84FF] text-white' : 'bg-[var(--velk-light-hairline)]'}`}
             onClick={() => {
               const r = applyGamepadPreset(p.id);
               setBindings(r.bindings);
@@ -85,12 +85,12 @@ export function GamepadBindingEditor({ confirm = (t: string) => window.confirm(t
             {p.name}
           </button>
         ))}
-        <button type="button" disabled className={`rounded-md px-2 py-1 ${loaded === 'custom' ? 'bg-[#0A84FF] text-white' : 'bg-white/10'}`}>
+        <button type="button" disabled className={`rounded-md px-2 py-1 ${loaded === 'custom' ? 'bg-[#0A84FF] text-white' : 'bg-[var(--velk-light-hairline)]'}`}>
           自定义
         </button>
       </div>
-      {current ? <p className="mt-1 text-white/60">{current.description}</p> : null}
-      <ul className="mt-3 divide-y divide-white/10">
+      {current ? <p className="velk-l-row-meta mt-1">{current.description}</p> : null}
+      <ul className="mt-3 divide-y divide-[var(--velk-light-hairline)]">
         {ROWS.map(([b, label]) => (
           <li key={b} className="flex items-center justify-between py-2">
             <span>{label}</span>
@@ -99,7 +99,7 @@ export function GamepadBindingEditor({ confirm = (t: string) => window.confirm(t
                 autoFocus
                 readOnly
                 placeholder="按下任意键…"
-                className="w-32 rounded bg-white/10 px-2 py-1 text-right"
+                className="w-32 rounded bg-[var(--velk-light-hairline)] px-2 py-1 text-right"
                 onBlur={() => setCapturing(null)}
                 onKeyDown={(e) => {
                   e.preventDefault();
@@ -121,7 +121,7 @@ export function GamepadBindingEditor({ confirm = (t: string) => window.confirm(t
         ))}
       </ul>
       {msg ? (
-        <p className="mt-2 text-emerald-400" data-testid="gamepad-editor-msg">
+        <p className="mt-2 text-emerald-600" data-testid="gamepad-editor-msg">
           {msg}
         </p>
       ) : null}

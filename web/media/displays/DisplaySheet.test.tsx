@@ -112,6 +112,19 @@ describe('display sheet', () => {
     expect($('quality-auto')?.getAttribute('aria-pressed')).toBe('true');
   });
 
+  it('the system-resolution switch has its tip; the tip closes without closing the sheet', () => {
+    sheet();
+    click($('res-line'));
+    const row = el.querySelector('[aria-label="改系统分辨率"]')!.parentElement!;
+    click(row.querySelector('[data-testid="tip-display-os-res"]'));
+    expect($('tip-dialog')?.textContent).toContain('系统分辨率');
+    click($('tip-backdrop'));
+    expect($('tip-dialog')).toBeNull();
+    expect($('res-choices')).not.toBeNull();
+    expect(calls.filter((c) => c[0] === 'close')).toEqual([]);
+    expect(JSON.parse(localStorage.getItem('dravik/newbieTips/v1')!)).toEqual({ seen: { 'display-os-res': true } });
+  });
+
   it('the back button and the backdrop close it', () => {
     sheet();
     click(el.querySelector('[aria-label="返回"]'));

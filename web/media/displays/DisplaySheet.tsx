@@ -27,7 +27,6 @@ export interface DisplaySheetProps {
   remoteModes: DisplayMode[];
   onRequestDisplayModes: (displayId?: number | null) => void;
   onSetDisplayMode: (req: SetModeRequest) => void;
-  onInfoTip?: (id: string) => void;
 }
 
 const DRAG_MAX = 140;
@@ -191,7 +190,6 @@ export function DisplaySheet(p: DisplaySheetProps) {
           onOpen={() => p.onRequestDisplayModes(p.remoteCurrentDisplayId)}
           onResolutionModeChange={p.onResolutionModeChange}
           onSetDisplayMode={p.onSetDisplayMode}
-          onInfoTip={p.onInfoTip}
         />
       </section>
     </div>

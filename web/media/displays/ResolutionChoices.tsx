@@ -4,6 +4,7 @@ import { choicesFromModes, buildResolutionModes, type ChoiceHost, type Resolutio
 import type { DisplayMode } from './displayModel';
 import { choiceActive, resolutionModeText, type SheetSettings } from './sheetText';
 import type { SetModeRequest } from './displayControl';
+import { TipButton } from '../../session/controls/tips';
 
 export interface ResolutionChoicesProps {
   settings: SheetSettings;
@@ -13,7 +14,6 @@ export interface ResolutionChoicesProps {
   onOpen: () => void;
   onResolutionModeChange: (mode: string) => void;
   onSetDisplayMode: (req: SetModeRequest) => void;
-  onInfoTip?: (id: string) => void;
 }
 
 export function ResolutionChoices(p: ResolutionChoicesProps) {
@@ -81,9 +81,9 @@ export function ResolutionChoices(p: ResolutionChoicesProps) {
           <div className="flex items-center justify-between py-1 text-[13px]">
             <span className="flex items-center gap-1">
               改系统分辨率
-              <button type="button" className="text-slate-400" aria-label="说明" onClick={() => p.onInfoTip?.('display-os-res')}>
-                ⓘ
-              </button>
+              <span className="text-slate-400">
+                <TipButton tipId="display-os-res" />
+              </span>
             </span>
             <button
               type="button"
