@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { invokeInPage, screenshot, startApp } from '../harness.mjs';
-import { http, newSession, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
+import { http, newSession, openSession, signIn, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
 
 const sha = (b) => createHash('sha256').update(b).digest('hex');
 const state = (page) => page.evaluate(() => window.__jointSession?.getState() ?? null);
@@ -27,28 +27,12 @@ describe('chat, clipboard and files in a session', () => {
     agents = await startAgentControl();
     app = await startApp({ args: WEBRTC_ARGS, env: { HOME: home, XDG_DOWNLOAD_DIR: downloads } });
     const { page } = app;
-    await page.evaluate(() => {
-      localStorage.clear();
-      location.hash = '#/';
-      location.reload();
-    });
-    await page.waitForSelector('[data-testid=login-account]');
-    await page.fill('[data-testid=login-account]', 'demo');
-    await page.fill('[data-testid=login-password]', 'demo123');
-    await page.click('[data-testid=login-submit]');
-    await page.waitForSelector('[data-testid=device-card]');
+    await signIn(page);
 
     const s = await newSession();
     room = s.roomId;
     agent = await startAgent(agents, { room, consent: 'accept', video: false, cursorIntervalMs: 0 });
-    await page.evaluate(
-      ([r, sid]) => {
-        window.__telvaneTestHooks = { jointSession: true, features: true };
-        location.hash = `#/session/${encodeURIComponent(r)}?role=controller&sessionId=${sid}&sameAccount=1`;
-      },
-      [room, s.sessionId],
-    );
-    await page.waitForSelector('[data-testid=session-route]');
+    await openSession(page, s, { hooks: { features: true }, query: 'sameAccount=1' });
     await until('keys exchanged and "ctrl" open', async () => {
       const st = await state(page);
       return st?.kexDone && st?.chOpen;

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { screenshot, startApp } from '../harness.mjs';
-import { newSession, RETURNING_USER, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
+import { newSession, openSession, signIn, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
 
 const state = (page) => page.evaluate(() => window.__jointSession?.getState() ?? null);
 
@@ -49,28 +49,11 @@ describe('remote input against the stand-in agent', () => {
     agents = await startAgentControl();
     app = await startApp({ args: WEBRTC_ARGS });
     const { page } = app;
-    await page.evaluate((kept) => {
-      localStorage.clear();
-      for (const [k, v] of Object.entries(kept)) localStorage.setItem(k, v);
-      location.hash = '#/';
-      location.reload();
-    }, RETURNING_USER);
-    await page.waitForSelector('[data-testid=login-account]');
-    await page.fill('[data-testid=login-account]', 'demo');
-    await page.fill('[data-testid=login-password]', 'demo123');
-    await page.click('[data-testid=login-submit]');
-    await page.waitForSelector('[data-testid=device-card]');
+    await signIn(page);
 
     const s = await newSession();
     agent = await startAgent(agents, { room: s.roomId, consent: 'accept', codecPolicy: 'jpeg' });
-    await page.evaluate(
-      ([r, id]) => {
-        window.__telvaneTestHooks = { jointSession: true };
-        location.hash = `#/session/${encodeURIComponent(r)}?role=controller&sessionId=${id}&remoteOs=windows`;
-      },
-      [s.roomId, s.sessionId],
-    );
-    await page.waitForSelector('[data-testid=session-route]');
+    await openSession(page, s, { query: 'remoteOs=windows' });
     await until('keys exchanged, "ctrl" open and a picture', async () => {
       const st = await state(page);
       return st?.kexDone && st?.chOpen && st?.hasVideo;
