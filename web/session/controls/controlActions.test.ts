@@ -165,6 +165,41 @@ describe('rotation', () => {
   });
 });
 
+describe('one screen at a time', () => {
+  it('ignores a second rotation tap while the first waits for its lock', async () => {
+    let release = () => {};
+    const lock = vi.fn(() => new Promise<void>((r) => (release = r)));
+    const r = rig({ orientation: { lock, unlock: vi.fn() } });
+    const first = r.actions.cycleRotation();
+    await vi.advanceTimersByTimeAsync(0);
+    await r.actions.cycleRotation();
+    release();
+    await first;
+    expect(lock).toHaveBeenCalledTimes(1);
+    expect(r.store.getState().rotationLock).toBe('landscape');
+    void r.actions.cycleRotation();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(lock).toHaveBeenLastCalledWith('portrait');
+  });
+
+  it('leaving releases the orientation lock and, outside the shell, the full screen it took', async () => {
+    const o = lockRig();
+    const r = rig({ orientation: o });
+    await r.actions.cycleRotation();
+    const entering = r.actions.setImmersiveMode(true);
+    await vi.advanceTimersByTimeAsync(180);
+    await entering;
+    r.actions.dispose();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(o.unlock).toHaveBeenCalledTimes(1);
+    expect(r.fullScreen.exit).toHaveBeenCalledTimes(1);
+
+    const shell = rig({ inShell: true, fullScreenActive: true });
+    shell.actions.dispose();
+    expect(shell.fullScreen.exit).not.toHaveBeenCalled();
+  });
+});
+
 describe('game mode', () => {
   it('opens the gamepad in pointer mode without mouse buttons, closes the rest, goes immersive and locks landscape', async () => {
     const o = lockRig();

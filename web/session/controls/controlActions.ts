@@ -97,6 +97,8 @@ export function createControlActions(ctx: Ctx, platform: ControlsPlatform): Cont
   /** Bumped by each immersive request: a later one wins over a wait still running. */
   let immersiveSeq = 0;
   let barTimer: unknown = null;
+  /** A rotation step still waiting for the lock: another tap is ignored until it ends. */
+  let rotating = false;
 
   const wait = (ms: number) => new Promise<void>((resolve) => platform.setTimeout(resolve, ms));
   const ignore = async (p: () => Promise<void> | void) => {
@@ -146,19 +148,25 @@ export function createControlActions(ctx: Ctx, platform: ControlsPlatform): Cont
         toast(ROTATION_UNSUPPORTED);
         return;
       }
-      if (!platform.fullScreen.active()) await ignore(() => platform.fullScreen.request());
-      const next = nextRotation(store.getState().rotationLock ?? 'none');
+      if (rotating) return;
+      rotating = true;
       try {
-        if (next === 'none') o.unlock();
-        else await o.lock(next);
-      } catch (e) {
-        platform.log('[orientation] lock failed', e instanceof Error ? e.message : String(e));
-        if (!disposed) toast(rotationFailureText(e));
-        return;
+        if (!platform.fullScreen.active()) await ignore(() => platform.fullScreen.request());
+        const next = nextRotation(store.getState().rotationLock ?? 'none');
+        try {
+          if (next === 'none') o.unlock();
+          else await o.lock(next);
+        } catch (e) {
+          platform.log('[orientation] lock failed', e instanceof Error ? e.message : String(e));
+          if (!disposed) toast(rotationFailureText(e));
+          return;
+        }
+        if (disposed) return;
+        store.setState({ rotationLock: next });
+        toast(rotationToast(next));
+      } finally {
+        rotating = false;
       }
-      if (disposed) return;
-      store.setState({ rotationLock: next });
-      toast(rotationToast(next));
     },
 
     async enterGameMode() {
@@ -216,9 +224,15 @@ export function createControlActions(ctx: Ctx, platform: ControlsPlatform): Cont
       if (active !== store.getState().immersive) ctx.setImmersive(active);
     },
 
+    /** Leaving the screen: its orientation lock and (outside the shell) its full screen go with it. */
     dispose() {
       disposed = true;
+      immersiveSeq++;
       stopBarTimer();
+      if ((store.getState().rotationLock ?? 'none') !== 'none') void ignore(() => platform.orientation()?.unlock());
+      if (!platform.inShell() && (store.getState().immersive || store.getState().enteringImmersive) && platform.fullScreen.active()) {
+        void ignore(() => platform.fullScreen.exit());
+      }
     },
   };
   return actions;
