@@ -243,6 +243,22 @@ describe('key exchange and consent', () => {
     t.link.teardown();
   });
 
+  it('resize and orientation change send one viewport each, through the supplied entry when there is one', async () => {
+    const t = await started();
+    let supplied = 0;
+    const withdraw = t.entries.provide({ sendViewport: () => void supplied++ });
+    window.dispatchEvent(new Event('resize'));
+    window.dispatchEvent(new Event('orientationchange'));
+    expect(supplied).toBe(2);
+    expect(t.kinds().filter((k) => k === 'viewport')).toHaveLength(0);
+    withdraw();
+    window.dispatchEvent(new Event('resize'));
+    expect(t.kinds().filter((k) => k === 'viewport')).toHaveLength(1);
+    t.link.teardown();
+    window.dispatchEvent(new Event('resize'));
+    expect(supplied + t.kinds().filter((k) => k === 'viewport').length).toBe(3);
+  });
+
   it('hands feature kinds to their handlers and answers to the peer link', async () => {
     const t = await started();
     const got: string[] = [];

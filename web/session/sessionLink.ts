@@ -65,7 +65,7 @@ export class SessionLink {
   private openingTimer: Timer | null = null;
   private readonly t: LinkTiming;
   readonly receiver: ReceivePath;
-  private readonly onResize = () => this.io.entries.call('sendViewport') ?? this.fallbackViewport();
+  private readonly onResize = () => this.sendViewport();
 
   constructor(
     private readonly io: LinkInputs,
@@ -240,8 +240,10 @@ export class SessionLink {
     return (this.io.refs.peerRef.current as PeerLike | null) ?? null;
   }
 
-  private fallbackViewport(): void {
-    this.sig()?.send({ kind: 'viewport', payload: buildViewport(window) });
+  /** The supplied `sendViewport`, or the plain viewport message without one (never both). */
+  private sendViewport(): void {
+    if (this.io.entries.has('sendViewport')) this.io.entries.call('sendViewport');
+    else this.sig()?.send({ kind: 'viewport', payload: buildViewport(window) });
   }
 
   private onChannelOpen(): void {
@@ -257,7 +259,7 @@ export class SessionLink {
         // opening messages are best effort
       }
     };
-    quiet(() => (entries.has('sendViewport') ? entries.call('sendViewport') : this.fallbackViewport()));
+    quiet(() => this.sendViewport());
     quiet(() =>
       this.sig()?.send({ kind: 'webrtc-tune', payload: entries.call('defaultStreamTune') ?? defaultStreamTune() }),
     );
