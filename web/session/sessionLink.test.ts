@@ -60,7 +60,7 @@ function setup(opts: { sameAccount?: boolean; manualDecrypt?: boolean } = {}) {
     now: () => Date.now(),
     forceRelay: () => false,
   };
-  const link = new SessionLink(
+  const makeLink = () => new SessionLink(
     {
       room: 'room-1',
       accessToken: 'tok',
@@ -78,13 +78,19 @@ function setup(opts: { sameAccount?: boolean; manualDecrypt?: boolean } = {}) {
     },
     deps,
   );
+  let link = makeLink();
+  /** A new run on the same screen, as after a change of the access token. */
+  const relink = () => (link = makeLink());
   const signal = async (m: SignalMessage) => {
     sigOpts!.onMessage(m);
     for (let i = 0; i < 10; i++) await Promise.resolve();
   };
   const kinds = () => sent.map((m) => m.kind);
   return {
-    link, store, r, sent, kinds, calls, decrypts, sig, peer, entries, signals, progress, signal,
+    get link() {
+      return link;
+    },
+    relink, store, r, sent, kinds, calls, decrypts, sig, peer, entries, signals, progress, signal,
     peerOpts: () => peerOpts!,
     derives: () => calls.filter((c) => c.cmd === 'e2e_kex_derive').length,
   };
@@ -257,6 +263,23 @@ describe('key exchange and consent', () => {
     t.link.teardown();
     window.dispatchEvent(new Event('resize'));
     expect(supplied + t.kinds().filter((k) => k === 'viewport').length).toBe(3);
+  });
+
+  it('a restarted run starts from a closed channel and retries its offer until an answer comes', async () => {
+    const t = await started({ sameAccount: true });
+    await t.signal({ kind: 'joined' });
+    await t.signal({ kind: 'pubkey', payload: { hex: KEY } });
+    t.peerOpts().onChannelOpen!();
+    expect(t.store.getState().chState).toBe('open');
+    t.link.teardown();
+    await t.relink().start();
+    expect(t.store.getState()).toMatchObject({ chState: 'closed', kexState: 'idle', confirmState: 'accepted' });
+    await t.signal({ kind: 'joined' });
+    await t.signal({ kind: 'pubkey', payload: { hex: KEY } });
+    const offers = t.peer.startOffer.mock.calls.length;
+    vi.advanceTimersByTime(3_000);
+    expect(t.peer.startOffer).toHaveBeenCalledTimes(offers + 1);
+    t.link.teardown();
   });
 
   it('hands feature kinds to their handlers and answers to the peer link', async () => {

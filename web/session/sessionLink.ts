@@ -115,6 +115,10 @@ export class SessionLink {
       refs.chOpenRef.current = false;
       refs.offerAnsweredRef.current = false;
       refs.lastOfferAtRef.current = 0;
+      // The screen's states follow the cleared refs: a restarted run has no key and no channel yet
+      // (the old link's close is not reported once it is torn down).
+      set.setKexState('idle');
+      set.setChState('closed');
       const gen = await this.deps.invoke<{ sessionId: string; localPubkeyHex: string }>('e2e_kex_generate', {
         args: { roomId: this.io.room },
       });
