@@ -205,19 +205,21 @@ describe('key exchange and consent', () => {
     t.link.teardown();
   });
 
-  it('a refusal shows its text, says bye and closes signalling', async () => {
+  it('a refusal shows its text and closes signalling without a bye', async () => {
     const t = await started();
     await t.signal({ kind: 'joined' });
     await t.signal({ kind: 'confirm', payload: { phase: 'reject', requestId: 'whatever' } });
     expect(t.store.getState().confirmState).toBe('rejected');
     expect(t.store.getState().err).toBe('对方拒绝了远程控制请求');
-    expect(t.sent.at(-1)).toEqual({ kind: 'bye', payload: { reason: 'confirm_cancel' } });
+    expect(t.kinds()).not.toContain('bye');
     expect(t.sig.close).toHaveBeenCalled();
     const u = await started();
     await u.signal({ kind: 'joined' });
     await u.signal({ kind: 'confirm', payload: { phase: 'reject', reason: 'timeout' } });
     expect(u.store.getState().confirmState).toBe('timeout');
     expect(u.store.getState().err).toBe('对方确认超时，连接已取消');
+    expect(u.kinds()).not.toContain('bye');
+    expect(u.sig.close).toHaveBeenCalled();
     t.link.teardown();
     u.link.teardown();
   });

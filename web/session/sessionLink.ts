@@ -469,15 +469,8 @@ export class SessionLink {
       set.setConfirmState(out.state);
       set.setErr(out.text);
       this.log(`确认被拒: ${out.reason}`);
-      // The room learns that this controller gave up before the socket closes.
-      const s = this.sig();
       try {
-        s?.send({ kind: 'bye', payload: { reason: out.state === 'timeout' ? 'confirm_timeout' : 'confirm_cancel' } });
-      } catch {
-        // ignored
-      }
-      try {
-        s?.close();
+        this.sig()?.close();
       } catch {
         // ignored
       }

@@ -136,7 +136,7 @@ describe('a control session against the stand-in agent', () => {
     await agent.stop();
   });
 
-  test('consent refused shows its text and says bye', async () => {
+  test('consent refused shows its text and closes signalling without a bye', async () => {
     const { page } = app;
     const s = await newSession();
     const agent = await startAgent(agents, { room: s.roomId, consent: { mode: 'reject', reason: 'busy', delayMs: 300 } });
@@ -144,8 +144,12 @@ describe('a control session against the stand-in agent', () => {
     await page.waitForSelector('[data-testid=session-consent][data-card=refused]');
     assert.equal(await page.textContent('[data-testid=session-consent-title]'), '对方已拒绝远程控制');
     assert.equal(await page.textContent('[data-testid=session-progress-title]'), '对方拒绝了远程控制');
-    const bye = await agent.wait('signals', { kind: 'bye' });
-    assert.equal(bye.payload.reason, 'confirm_cancel');
+    // The page's socket leaves the room; the agent is the only member left, and heard no bye.
+    await until('the page left the room', async () => {
+      const room = (await control('GET', '/__devkit/state')).rooms.find((r) => r.room === s.roomId);
+      return room?.members.length === 1;
+    });
+    assert.equal((await signalsIn(agent, 'bye')).length, 0);
     const request = (await signalsIn(agent, 'confirm'))[0].payload;
     assert.equal(request.phase, 'request');
     assert.equal(request.sameAccount, false);
