@@ -3,10 +3,10 @@ import { useSession, useSessionState } from './sessionContext';
 import { selectReady } from './sessionStore';
 import {
   bufferingDefaultText,
-  classifyProblem,
   consentCard,
   errorLineOffersReconnect,
   errorLineShown,
+  overlayProblem,
   stageText,
   type ProblemAction,
 } from './screenRules';
@@ -31,11 +31,7 @@ export function ProgressOverlay() {
     ready: selectReady(x),
   }));
   if (st.hasVideo && !st.buffering) return null;
-  const problem = !st.hasVideo
-    ? classifyProblem(st.err, st.confirm, st.sig)
-    : st.confirm === 'rejected' || st.confirm === 'timeout'
-      ? classifyProblem(null, st.confirm, null)
-      : null;
+  const problem = overlayProblem({ hasVideo: st.hasVideo, err: st.err, confirm: st.confirm, sigStatus: st.sig });
   const title =
     problem?.title ??
     (st.hasVideo && st.buffering

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { classifyProblem, classifyRemoteOs, consentCard, errorLineShown, stageText, toastDuration } from './screenRules';
+import { classifyProblem, classifyRemoteOs, consentCard, errorLineShown, overlayProblem, stageText, toastDuration } from './screenRules';
 import { closedLayers, openLayerIn } from './layers';
 
 describe('problem classification', () => {
@@ -29,6 +29,23 @@ describe('problem classification', () => {
     expect(classifyProblem(null, 'timeout', 'joined')?.kind).toBe('timeout');
     expect(classifyProblem(null, 'idle', 'closed')?.kind).toBe('network');
     expect(classifyProblem(null, 'idle', 'joined')).toBeNull();
+  });
+});
+
+describe('the progress overlay\'s problem', () => {
+  it.each([
+    // no picture: the error text is classified, the signalling status counting only with a text
+    [{ hasVideo: false, err: 'oops', sigStatus: 'closed' }, 'network'],
+    [{ hasVideo: false, err: null, sigStatus: 'closed' }, null],
+    [{ hasVideo: false, err: null, sigStatus: 'error' }, null],
+    [{ hasVideo: false, err: 'oops', sigStatus: 'joined-ack' }, 'generic'],
+    // over a running picture the text is not classified
+    [{ hasVideo: true, err: 'device offline', sigStatus: 'closed' }, null],
+    [{ hasVideo: true, err: 'device offline', sigStatus: 'joined-ack', confirm: 'timeout' }, 'timeout'],
+    [{ hasVideo: false, err: null, sigStatus: 'closed', confirm: 'rejected' }, 'rejected'],
+  ] as const)('%j', (o, kind) => {
+    const p = overlayProblem({ confirm: 'accepted', ...o });
+    expect(p?.kind ?? null).toBe(kind);
   });
 });
 

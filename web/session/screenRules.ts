@@ -93,6 +93,16 @@ export function classifyProblem(err: string | null, confirm: ConfirmState, sigSt
   };
 }
 
+/**
+ * The progress overlay's problem: the error text's, classified, while no picture shows; otherwise
+ * that of a refused or timed-out consent alone; otherwise none.
+ */
+export function overlayProblem(o: { hasVideo: boolean; err: string | null; confirm: ConfirmState; sigStatus: string | null }): Problem | null {
+  if (!o.hasVideo && o.err) return classifyProblem(o.err, o.confirm, o.sigStatus);
+  if (o.confirm === 'rejected' || o.confirm === 'timeout') return classifyProblem(null, o.confirm, null);
+  return null;
+}
+
 export interface StageInputs {
   confirm: ConfirmState;
   sigStatus: string | null;
