@@ -8,15 +8,29 @@ export function keyboardInset(innerHeight: number, clientHeight: number, vvHeigh
   return inset > 48 ? Math.min(inset, Math.round(height * 0.4)) : 0;
 }
 
+/** The soft keyboard's panel (drawn by the input feature). */
+const KEYBOARD_SELECTOR = '[data-testid="soft-keyboard"]';
+
 export function useScreenLayout(ctx: SessionContextValue): void {
   const { store } = ctx;
   useEffect(() => {
     const probe = document.createElement('div');
     probe.style.cssText = 'position:fixed;bottom:0;left:0;width:0;height:env(safe-area-inset-bottom,0px);visibility:hidden;pointer-events:none';
     document.body.appendChild(probe);
+    // A size change of the open keyboard's panel measures again.
+    const panelObserver = typeof ResizeObserver === 'function' ? new ResizeObserver(() => measure()) : null;
+    let watched: Element | null = null;
+    const watchPanel = (open: boolean) => {
+      const el = open ? document.querySelector(KEYBOARD_SELECTOR) : null;
+      if (el === watched) return;
+      if (watched) panelObserver?.unobserve(watched);
+      watched = el;
+      if (el) panelObserver?.observe(el);
+    };
     const measure = () => {
       const vv = window.visualViewport;
       const open = store.getState().layers.keyboard;
+      watchPanel(open);
       store.setState({
         landscape: window.innerWidth > window.innerHeight,
         bottomSafe: probe.getBoundingClientRect().height || 0,
@@ -40,6 +54,7 @@ export function useScreenLayout(ctx: SessionContextValue): void {
     return () => {
       unsub();
       for (const t of timers) clearTimeout(t);
+      panelObserver?.disconnect();
       window.removeEventListener('resize', measure);
       window.removeEventListener('orientationchange', measure);
       window.visualViewport?.removeEventListener('resize', measure);
