@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { FakeAudioContext } from './fakeAudio';
 import { base64ToBytes, bytesToBase64 } from './format';
-import { MicUplink, floatToPcm16 } from './micUplink';
+import { MIC_QUEUE_FRAMES, MicUplink, floatToPcm16 } from './micUplink';
 
 class FakeTrack {
   stopped = false;
@@ -66,38 +66,36 @@ describe('PCM framing', () => {
     expect(up.active).toBe(true);
     ctxs[0].process(block(2048));
     expect(up.pending.length).toBe(128);
-    await vi.waitFor(() => expect(sent).toHaveLength(1));
     ctxs[0].process(block(2048));
     expect(up.pending.length).toBe(256);
-    await vi.waitFor(() => expect(sent).toHaveLength(2));
-    // each block's second frame met the call of its first one still open
-    expect(up.dropped).toBe(2);
-    expect(calls.map((c) => base64ToBytes(c).length)).toEqual([1920, 1920]);
+    await vi.waitFor(() => expect(sent).toHaveLength(4));
+    expect(calls.map((c) => base64ToBytes(c).length)).toEqual([1920, 1920, 1920, 1920]);
     expect(new TextDecoder().decode(sent[0])).toBe('sid-1:1920');
   });
 
-  it('drops the frames made while an encryption call is open instead of queueing them', async () => {
+  it('keeps one encryption call in flight and bounds the frames waiting for it', async () => {
     let release!: () => void;
-    let calls = 0;
+    let open = 0;
+    let most = 0;
     const { up, ctxs, sent } = setup({
       encrypt: async () => {
-        calls++;
+        open++;
+        most = Math.max(most, open);
         await new Promise<void>((r) => (release = r));
+        open--;
         return bytesToBase64(new Uint8Array([1]));
       },
     });
     await up.start();
     for (let i = 0; i < 10; i++) ctxs[0].process(block(2048)); // 21 frames while the first call is open
-    expect(calls).toBe(1);
-    expect(up.dropped).toBe(20);
-    release();
-    await vi.waitFor(() => expect(sent).toHaveLength(1));
+    expect(most).toBe(1);
+    expect(up.dropped).toBe(21 - 1 - MIC_QUEUE_FRAMES);
+    for (let i = 0; i < MIC_QUEUE_FRAMES + 1; i++) {
+      await vi.waitFor(() => expect(open).toBe(1));
+      release();
+      await vi.waitFor(() => expect(sent.length).toBe(i + 1));
+    }
     expect(up.sending).toBe(false);
-    expect(calls).toBe(1);
-    // the bridge is free again: the next block sends its first frame only
-    ctxs[0].process(block(2048));
-    expect(calls).toBe(2);
-    expect(up.dropped).toBe(21);
   });
 
   it('drops frames without a session id and after stop, and loses failed frames silently', async () => {

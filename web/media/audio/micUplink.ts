@@ -13,6 +13,8 @@ export interface MicUplinkDeps {
   encrypt?: (sessionId: string, pcmB64: string) => Promise<string>;
 }
 
+/** Frames waiting for the bridge beyond this are dropped, oldest first (at most 160 ms of delay). */
+export const MIC_QUEUE_FRAMES = 8;
 const BLOCK = 2048;
 
 /** Samples clamped to −1 … 1, × 32,767, truncated toward zero, as s16le. */
@@ -37,6 +39,7 @@ export class MicUplink {
   /** Frames sent and frames dropped (bridge busy, no session). */
   sent = 0;
   dropped = 0;
+  private queue: Uint8Array[] = [];
   private deps: Required<MicUplinkDeps>;
 
   constructor(
@@ -104,26 +107,35 @@ export class MicUplink {
     this.pending = joined.slice(at);
   }
 
-  /** One frame; dropped while an encryption call is open (never queued), or without a session id. */
   emitPcmFrame(samples: Float32Array): void {
     if (this.stopped) return;
-    const sessionId = this.sending ? null : this.getSessionId();
-    if (!sessionId) {
+    this.queue.push(floatToPcm16(samples));
+    while (this.queue.length > MIC_QUEUE_FRAMES) {
+      this.queue.shift();
       this.dropped++;
-      return;
     }
-    void this.seal(sessionId, floatToPcm16(samples));
+    if (!this.sending) void this.drain();
   }
 
-  private async seal(sessionId: string, pcm: Uint8Array): Promise<void> {
+  private async drain(): Promise<void> {
     this.sending = true;
     try {
-      const sealed = await this.deps.encrypt(sessionId, bytesToBase64(pcm));
-      if (this.stopped) return;
-      this.send(base64ToBytes(sealed));
-      this.sent++;
-    } catch {
-      this.dropped++;
+      while (!this.stopped && this.queue.length) {
+        const pcm = this.queue.shift() as Uint8Array;
+        const sessionId = this.getSessionId();
+        if (!sessionId) {
+          this.dropped++;
+          continue;
+        }
+        try {
+          const sealed = await this.deps.encrypt(sessionId, bytesToBase64(pcm));
+          if (this.stopped) break;
+          this.send(base64ToBytes(sealed));
+          this.sent++;
+        } catch {
+          this.dropped++;
+        }
+      }
     } finally {
       this.sending = false;
     }
@@ -156,5 +168,6 @@ export class MicUplink {
     for (const t of this.stream?.getTracks() ?? []) t.stop();
     this.stream = null;
     this.pending = new Float32Array(0);
+    this.queue = [];
   }
 }
