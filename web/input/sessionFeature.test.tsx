@@ -86,3 +86,18 @@ describe('the soft keyboard takes its key sizes from the layout metrics', () => 
     expect((key.parentElement as HTMLElement).style.gap).toBe(want.gap);
   });
 });
+
+describe('a new picture resets the view', () => {
+  it('forgets the cursor and the last move, and returns the zoom to 1 with no pan', async () => {
+    const s = await mount();
+    const { si } = inputRuntimeFor(s.value);
+    await act(async () => {
+      si.setCursorToFrame({ x: 40, y: 30 });
+      si.updateViewportTransform(2, { x: 30, y: 10 });
+    });
+    expect(s.store.getState().zoom.scale).toBe(2);
+    await act(async () => s.value.call('resetView'));
+    expect(si.getView()).toMatchObject({ cursor: null, zoom: 1, pan: { x: 0, y: 0 } });
+    expect(s.store.getState().zoom).toMatchObject({ scale: 1, x: 0, y: 0 });
+  });
+});

@@ -97,6 +97,10 @@ function InputHost() {
     },
     applyTouchSettings: () => si.applySettings(),
     resetCursor: () => si.resetCursor(),
+    resetView: () => {
+      si.resetCursor();
+      si.resetZoom();
+    },
     selectGamepadPreset: (id: PresetId) => rt.selectPreset(id),
     setRightClickMode: (on: boolean) => si.setRightClickMode(on),
   });
