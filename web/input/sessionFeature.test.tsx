@@ -101,3 +101,24 @@ describe('a new picture resets the view', () => {
     expect(s.store.getState().zoom).toMatchObject({ scale: 1, x: 0, y: 0 });
   });
 });
+
+describe('the hidden text field', () => {
+  it('holds the zero-width space when it appears, and a field shown again counts nothing as sent', async () => {
+    const s = await mount();
+    const { text } = inputRuntimeFor(s.value);
+    await act(async () => s.value.setLayer('keyboard', true));
+    const field = () => q('ime-input') as HTMLInputElement;
+    expect(field().value).toBe('\u200B');
+
+    await act(async () => {
+      field().value = '\u200Bab';
+      field().dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(text.committedText()).toBe('ab');
+
+    await act(async () => q('kb-tab-pc')!.click());
+    await act(async () => q('kb-tab-ime')!.click());
+    expect(field().value).toBe('\u200B');
+    expect(text.committedText()).toBe('');
+  });
+});
