@@ -144,7 +144,19 @@ export function inputRuntimeFor(ctx: SessionContextValue): InputRuntime {
     pasteLocalClipboard: () => text.pasteLocalClipboard(),
   });
 
-  const fieldRef: { current: HTMLInputElement | null } = { current: null };
+  // A hidden field that appears (keyboard opened, tab switched back) starts empty: nothing of it
+  // counts as sent, and it holds the zero-width space.
+  let field: HTMLInputElement | null = null;
+  const fieldRef: { current: HTMLInputElement | null } = {
+    get current() {
+      return field;
+    },
+    set current(el) {
+      const fresh = !!el && el !== field;
+      field = el;
+      if (fresh) text.begin();
+    },
+  };
   const text: TextInputController = new TextInputController({
     field: () => fieldRef.current,
     keys,

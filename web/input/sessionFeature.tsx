@@ -23,6 +23,7 @@ import type { PasteResult } from './textInput';
 import type { TouchScreen } from './touchContext';
 import { writeKeyboardTab } from './softKeyboardLayout';
 import '../session/controls/controlsState';
+import { useLayout } from '../session/controls/useLayout';
 
 declare module '../session/sessionTypes' {
   interface SessionEntryPoints {
@@ -96,6 +97,10 @@ function InputHost() {
     },
     applyTouchSettings: () => si.applySettings(),
     resetCursor: () => si.resetCursor(),
+    resetView: () => {
+      si.resetCursor();
+      si.resetZoom();
+    },
     selectGamepadPreset: (id: PresetId) => rt.selectPreset(id),
     setRightClickMode: (on: boolean) => si.setRightClickMode(on),
   });
@@ -349,6 +354,7 @@ function KeyboardPanel() {
   const open = useSessionState((x) => x.layers.keyboard);
   const ready = useSessionState(selectReady);
   const landscape = useSessionState((x) => x.landscape);
+  const { metrics } = useLayout();
   const mods = useSyncExternalStore(rt.keys.subscribe, rt.keys.getMods);
   const combo = useSyncExternalStore(rt.keys.subscribe, rt.keys.getComboMode);
   const onBeforeInput = useCallback((e: InputEvent) => rt.text.onBeforeInput(e), [rt]);
@@ -361,6 +367,7 @@ function KeyboardPanel() {
       remoteOs={s.remoteOs}
       initialTab="ime"
       landscape={landscape}
+      metrics={metrics}
       onToggleMod={(m) => rt.keys.toggleMod(m)}
       onClearMods={() => rt.keys.clearMods()}
       onPressKey={(code) => void rt.keys.pressKey(code)}

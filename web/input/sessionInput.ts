@@ -94,6 +94,7 @@ export class SessionInput {
   readonly clicks: ClickScheduler;
   private readonly clock: Clock;
   private readonly listeners = new Set<() => void>();
+  private readonly gestureResets = new Set<() => void>();
   private view: SessionInputView;
   private lastSent: { point: Point; at: number } | null = null;
   private lastMotionAt: number | null = null;
@@ -131,6 +132,12 @@ export class SessionInput {
   };
 
   getView = (): SessionInputView => this.view;
+
+  /** The touch layer's reset of the gesture in progress; a touch-mode change calls it. */
+  onGestureReset = (fn: () => void): (() => void) => {
+    this.gestureResets.add(fn);
+    return () => this.gestureResets.delete(fn);
+  };
 
   private update(patch: Partial<SessionInputView>): void {
     this.view = { ...this.view, ...patch };
@@ -321,6 +328,7 @@ export class SessionInput {
   setTouchMode(mode: TouchMode): void {
     const h = this.deps.hooks ?? {};
     h.resetGesture?.();
+    for (const fn of this.gestureResets) fn();
     this.clicks.cancel();
     void this.sender.releaseAll();
     this.update({ leftHeld: false, touchMode: mode });

@@ -3,7 +3,7 @@
 import type { Clock } from './clock';
 import type { Point } from './geometry';
 import type { SessionInput } from './sessionInput';
-import { IDLE_GESTURE, type GestureSession, type TouchContext } from './touchGestures';
+import { createTouchHandlers, IDLE_GESTURE, type GestureSession, type TouchContext, type TouchHandlers } from './touchGestures';
 
 /** What the screen lends the touch layer. */
 export interface TouchScreen {
@@ -131,5 +131,30 @@ export function createSessionTouchContext(
     captureScreenshot: () => screen.captureScreenshot?.(),
     setGestureActive: (on) => si.setGestureActive(on),
     clock,
+  };
+}
+
+/**
+ * The touch layer's handlers over a session's input. While attached, a touch-mode change drops the
+ * gesture in progress; detaching drops it too.
+ */
+export function createSessionTouchHandlers(
+  si: SessionInput,
+  screen: TouchScreen,
+  ui: TouchLayerUi,
+  clock?: Clock,
+): { ctx: TouchContext; handlers: TouchHandlers; attach(): () => void } {
+  const ctx = createSessionTouchContext(si, screen, ui, clock);
+  const handlers = createTouchHandlers(ctx);
+  return {
+    ctx,
+    handlers,
+    attach: () => {
+      const off = si.onGestureReset(() => handlers.reset());
+      return () => {
+        off();
+        handlers.reset();
+      };
+    },
   };
 }

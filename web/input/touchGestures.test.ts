@@ -196,3 +196,24 @@ describe('a touch the platform cancels', () => {
     expect(r.ctx.gestureRef.current.lane).toBe('idle');
   });
 });
+
+describe('a touch-mode change drops the gesture in progress', () => {
+  it('a finger held in pointer mode gives no right click after switching to direct mode', async () => {
+    localStorage.setItem('dravik/touchMode', 'pointer');
+    const r = touchRig();
+    await r.run([{ start: [p(300, 300)] }, { wait: 100 }]);
+    r.si.setTouchMode('direct');
+    await r.run([{ wait: 500 }, { end: [], lifted: [p(300, 300)] }]);
+    expect(r.sent().filter((e) => !e.startsWith('M '))).toEqual([]);
+    expect(r.ctx.gestureRef.current.lane).toBe('idle');
+    expect(r.ui.ring).toBe(0);
+  });
+
+  it('a direct drag is released and the rest of the touch moves nothing', async () => {
+    const r = touchRig();
+    await r.run([{ start: [p(300, 300)] }, { wait: 520 }, { move: [p(340, 300)] }, { wait: 20 }]);
+    r.si.setTouchMode('pointer');
+    await r.run([{ move: [p(400, 300)] }, { end: [], lifted: [p(400, 300)] }]);
+    expect(r.sent()).toEqual(['M 300,300', 'M 340,300', 'D Left', 'U Left']);
+  });
+});

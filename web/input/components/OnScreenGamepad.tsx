@@ -114,13 +114,36 @@ export function OnScreenGamepad(p: OnScreenGamepadProps) {
     }
   };
 
-  // A new scheme or closing: stop, release every held direction, centre both sticks.
+  // A new scheme, closing, or the link going away: stop, release every held direction, centre both sticks.
   useEffect(
     () => () => {
       stopLoop();
       sticks.releaseAll();
     },
-    [scheme, sticks],
+    [scheme, sticks, p.enabled],
+  );
+
+  // Buttons still held when the gamepad closes or the link goes away are released.
+  const heldButtons = useRef(new Map<PadButton, string>());
+  const press = (b: PadButton) => {
+    if (heldButtons.current.has(b)) return;
+    const code = p.bindings[b];
+    heldButtons.current.set(b, code);
+    p.onKeyDown(code);
+  };
+  const release = (b: PadButton) => {
+    const code = heldButtons.current.get(b);
+    if (code === undefined) return;
+    heldButtons.current.delete(b);
+    latest.current.onKeyUp(code);
+  };
+  useEffect(
+    () => () => {
+      const held = [...heldButtons.current.values()];
+      heldButtons.current.clear();
+      for (const code of held) latest.current.onKeyUp(code);
+    },
+    [p.enabled],
   );
 
   if (!p.enabled) return null;
@@ -134,13 +157,11 @@ export function OnScreenGamepad(p: OnScreenGamepadProps) {
       style={{ touchAction: 'none' }}
       onPointerDown={(e) => {
         e.preventDefault();
-        p.onKeyDown(p.bindings[b]);
+        press(b);
       }}
-      onPointerUp={() => p.onKeyUp(p.bindings[b])}
-      onPointerCancel={() => p.onKeyUp(p.bindings[b])}
-      onPointerLeave={(e) => {
-        if (e.buttons) p.onKeyUp(p.bindings[b]);
-      }}
+      onPointerUp={() => release(b)}
+      onPointerCancel={() => release(b)}
+      onPointerLeave={() => release(b)}
       onContextMenu={(e) => e.preventDefault()}
       data-testid={`pad-btn-${b}`}
     >

@@ -3,8 +3,8 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { Point } from '../geometry';
 import type { SessionInput } from '../sessionInput';
-import { createSessionTouchContext, type TouchScreen } from '../touchContext';
-import { createTouchHandlers, type TouchEventLike, type TouchPoint } from '../touchGestures';
+import { createSessionTouchHandlers, type TouchScreen } from '../touchContext';
+import type { TouchEventLike, TouchPoint } from '../touchGestures';
 import { gestureConstants } from '../constants';
 import { LongPressRing, ScreenshotCrosshair } from './LongPressRing';
 
@@ -26,11 +26,11 @@ export function TouchLayer({ si, screen, onActivePointerDrag }: TouchLayerProps)
   latest.current = { screen, onActivePointerDrag };
   const shotActive = useRef(false);
 
-  const handlers = useMemo(() => {
+  const touch = useMemo(() => {
     const screenProxy: TouchScreen = new Proxy({} as TouchScreen, {
       get: (_t, k: keyof TouchScreen) => latest.current.screen[k],
     });
-    const ctx = createSessionTouchContext(si, screenProxy, {
+    return createSessionTouchHandlers(si, screenProxy, {
       setLongPressProgress: (progress) => setRing((r) => (r.progress === progress ? r : { ...r, progress })),
       setLongPressScreen: (at) => setRing((r) => ({ ...r, at })),
       setIsActivePointerDrag: (on) => latest.current.onActivePointerDrag?.(on),
@@ -41,12 +41,13 @@ export function TouchLayer({ si, screen, onActivePointerDrag }: TouchLayerProps)
       },
       screenshotActive: () => shotActive.current,
     });
-    return createTouchHandlers(ctx);
   }, [si]);
+  const { handlers } = touch;
 
   useEffect(() => {
     const node = el.current;
     if (!node) return;
+    const detach = touch.attach();
     const opts = { passive: false } as const;
     const start = (e: TouchEvent) => handlers.onTouchStart(touchEvent(e));
     const move = (e: TouchEvent) => handlers.onTouchMove(touchEvent(e));
@@ -108,9 +109,9 @@ export function TouchLayer({ si, screen, onActivePointerDrag }: TouchLayerProps)
       node.removeEventListener('pointercancel', pcancel);
       node.removeEventListener('wheel', wheel);
       node.removeEventListener('contextmenu', menu);
-      handlers.reset();
+      detach();
     };
-  }, [handlers, si]);
+  }, [touch, handlers, si]);
 
   return (
     <>

@@ -7,6 +7,8 @@ import { short } from '../testing/touchRig';
 import { MouseButtonPanel } from './MouseButtonPanel';
 import { SoftKeyboard } from './SoftKeyboard';
 import { GamepadBindingEditor } from './GamepadBindingEditor';
+import { OnScreenGamepad } from './OnScreenGamepad';
+import { DEFAULT_BINDINGS } from '../gamepad/bindings';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -130,5 +132,52 @@ describe('gamepad binding editor', () => {
     expect(localStorage.getItem('dravik/gamepadBindings')).toBeNull();
     expect($('gamepad-code-A').textContent).toBe('Space');
     expect($('gamepad-editor-msg').textContent).toBe('已恢复默认');
+  });
+});
+
+describe('on-screen gamepad', () => {
+  const pad = (enabled: boolean, log: string[]) => (
+    <OnScreenGamepad
+      enabled={enabled}
+      bindings={DEFAULT_BINDINGS}
+      onKeyDown={(n) => void log.push(`+${n}`)}
+      onKeyUp={(n) => void log.push(`-${n}`)}
+      onMouseRel={(dx, dy) => void log.push(`R ${dx},${dy}`)}
+      onSelectPreset={() => {}}
+    />
+  );
+  const touch = (id: string, type: string, x: number, y: number) =>
+    act(() => {
+      const e = new Event(type, { bubbles: true });
+      Object.defineProperty(e, 'changedTouches', { value: [{ identifier: 1, clientX: x, clientY: y }] });
+      Object.defineProperty(e, 'touches', { value: type === 'touchend' ? [] : [{ identifier: 1, clientX: x, clientY: y }] });
+      $(id).dispatchEvent(e);
+    });
+
+  it.each<[string, (log: string[]) => void]>([
+    ['closing it', () => act(() => root.render(<></>))],
+    ['the link going away', (log) => act(() => root.render(pad(false, log)))],
+  ])('a button still held is released on %s', (_, end) => {
+    const log: string[] = [];
+    act(() => root.render(pad(true, log)));
+    pointer('pad-btn-L2', 'pointerdown');
+    pointer('pad-btn-L2', 'pointerdown');
+    end(log);
+    expect(log).toEqual(['+ShiftLeft', '-ShiftLeft']);
+  });
+
+  it('a right stick held while the link goes away moves nothing once the link is back', async () => {
+    vi.useFakeTimers();
+    const log: string[] = [];
+    act(() => root.render(pad(true, log)));
+    touch('pad-stick-right', 'touchstart', 50, 0);
+    await act(async () => void vi.advanceTimersByTime(40));
+    expect(log.length).toBeGreaterThan(0);
+    expect(log.every((e) => e === 'R 16,0')).toBe(true);
+    act(() => root.render(pad(false, log)));
+    act(() => root.render(pad(true, log)));
+    log.length = 0;
+    await act(async () => void vi.advanceTimersByTime(200));
+    expect(log).toEqual([]);
   });
 });

@@ -3,8 +3,8 @@
 import { vi } from 'vitest';
 import { type InputEvent, serializeInputEvent } from '../inputEvent';
 import { SessionInput } from '../sessionInput';
-import { createSessionTouchContext, type TouchScreen } from '../touchContext';
-import { createTouchHandlers, type TouchPoint } from '../touchGestures';
+import { createSessionTouchHandlers, type TouchScreen } from '../touchContext';
+import type { TouchPoint } from '../touchGestures';
 import { fakeTimerClock } from './fakeClock';
 import type { Point } from '../geometry';
 
@@ -68,7 +68,7 @@ export function touchRig(opts: { inputEnabled?: boolean } = {}) {
     showToast: () => {},
     captureScreenshot: () => ui.captures++,
   };
-  const ctx = createSessionTouchContext(
+  const touch = createSessionTouchHandlers(
     si,
     screen,
     {
@@ -81,7 +81,8 @@ export function touchRig(opts: { inputEnabled?: boolean } = {}) {
     },
     fakeTimerClock,
   );
-  const h = createTouchHandlers(ctx);
+  const { ctx, handlers: h } = touch;
+  touch.attach();
   const pts = (ps: Point[]): TouchPoint[] => ps.map((p, i) => ({ identifier: i, clientX: p.x, clientY: p.y }));
   const ev = (touches: Point[], changed: Point[] = []) => ({
     touches: pts(touches),

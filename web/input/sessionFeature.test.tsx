@@ -1,0 +1,124 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { controlsLayout } from '../session/controls/layoutMetrics';
+import { EntryRegistry, SessionContext, SignalHandlers, type SessionContextValue } from '../session/sessionContext';
+import { createSessionStore, sessionSetters } from '../session/sessionStore';
+import { inputRuntimeFor } from './inputRuntime';
+import { inputFeature } from './sessionFeature';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let root: Root;
+let el: HTMLDivElement;
+
+beforeEach(() => {
+  localStorage.clear();
+  Object.defineProperty(window, 'innerWidth', { configurable: true, value: 390 });
+  Object.defineProperty(window, 'innerHeight', { configurable: true, value: 800 });
+  el = document.createElement('div');
+  document.body.appendChild(el);
+  root = createRoot(el);
+});
+afterEach(async () => {
+  await act(async () => root.unmount());
+  el.remove();
+});
+
+function screen() {
+  const store = createSessionStore(true);
+  const entries = new EntryRegistry();
+  const ref = <T,>(current: T) => ({ current });
+  const value = {
+    ...sessionSetters(store),
+    store,
+    entries,
+    signals: new SignalHandlers(),
+    call: entries.call.bind(entries),
+    audioEnabledRef: ref(false),
+    audioRef: ref(null),
+    sinkRef: ref(null),
+    canvasRef: ref(null),
+    peerRef: ref(null),
+    sigRef: ref(null),
+    sessionIdRef: ref(null),
+    chOpenRef: ref(false),
+    kexDoneRef: ref(false),
+    sendFrame: () => false,
+    sendMediaFrame: () => false,
+    remoteOs: 'windows',
+    sameAccount: false,
+  } as unknown as SessionContextValue;
+  return { value, store };
+}
+
+async function mount() {
+  const s = screen();
+  const Host = inputFeature.Host!;
+  const Panel = inputFeature.slots!.panel!;
+  await act(async () =>
+    root.render(
+      <SessionContext.Provider value={s.value}>
+        <Host />
+        <Panel />
+      </SessionContext.Provider>,
+    ),
+  );
+  return s;
+}
+
+const q = (id: string) => el.querySelector<HTMLElement>(`[data-testid="${id}"]`);
+
+describe('the soft keyboard takes its key sizes from the layout metrics', () => {
+  it.each<[string, number, boolean, { height: string; font: string; gap: string }]>([
+    // xs portrait: max(40, 32 + 6), max(15, 12 + 2), max(5, 3 + 1)
+    ['a 359 px portrait window', 359, false, { height: '40px', font: '15px', gap: '5px' }],
+    // md landscape: max(46, 38 + 12), max(17, 14 + 4), max(6, 5 + 2)
+    ['a 479 px landscape window', 479, true, { height: '50px', font: '18px', gap: '7px' }],
+  ])('%s', async (_, width, landscape, want) => {
+    const s = await mount();
+    await act(async () => s.store.setState({ landscape, controlsLayout: controlsLayout(width, 0, landscape) }));
+    await act(async () => s.value.setLayer('keyboard', true));
+    await act(async () => q('kb-tab-pc')!.click());
+    const key = q('kb-key-KeyQ')!;
+    expect(key.style.height).toBe(want.height);
+    expect(key.style.fontSize).toBe(want.font);
+    expect((key.parentElement as HTMLElement).style.gap).toBe(want.gap);
+  });
+});
+
+describe('a new picture resets the view', () => {
+  it('forgets the cursor and the last move, and returns the zoom to 1 with no pan', async () => {
+    const s = await mount();
+    const { si } = inputRuntimeFor(s.value);
+    await act(async () => {
+      si.setCursorToFrame({ x: 40, y: 30 });
+      si.updateViewportTransform(2, { x: 30, y: 10 });
+    });
+    expect(s.store.getState().zoom.scale).toBe(2);
+    await act(async () => s.value.call('resetView'));
+    expect(si.getView()).toMatchObject({ cursor: null, zoom: 1, pan: { x: 0, y: 0 } });
+    expect(s.store.getState().zoom).toMatchObject({ scale: 1, x: 0, y: 0 });
+  });
+});
+
+describe('the hidden text field', () => {
+  it('holds the zero-width space when it appears, and a field shown again counts nothing as sent', async () => {
+    const s = await mount();
+    const { text } = inputRuntimeFor(s.value);
+    await act(async () => s.value.setLayer('keyboard', true));
+    const field = () => q('ime-input') as HTMLInputElement;
+    expect(field().value).toBe('\u200B');
+
+    await act(async () => {
+      field().value = '\u200Bab';
+      field().dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(text.committedText()).toBe('ab');
+
+    await act(async () => q('kb-tab-pc')!.click());
+    await act(async () => q('kb-tab-ime')!.click());
+    expect(field().value).toBe('\u200B');
+    expect(text.committedText()).toBe('');
+  });
+});
