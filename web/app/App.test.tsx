@@ -51,6 +51,7 @@ describe('routes and the sign-in guard', () => {
     ['#/no/such/page', null, '#/login'],
     ['#/no/such/page', 'tok', '#/home'],
     ['#/settings', null, '#/login'],
+    ['#/controlled', 'tok', '#/home'],
   ])('%s with token %s lands on %s', async (start, token, end) => {
     keychain(token);
     await render(start);

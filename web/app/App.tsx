@@ -35,7 +35,6 @@ function AppRoutes() {
       <Route path="/login" element={<LoginPage />} />
       <Route path="/home" element={guarded(<HomePage />)} />
       <Route path="/session/:roomId" element={guarded(<SessionRoute />)} />
-      <Route path="/controlled" element={guarded(<ControlledPage />)} />
       <Route path="/controlled/:roomId" element={guarded(<ControlledPage />)} />
       <Route path="/chat/:roomId" element={guarded(<ChatRoomPage />)} />
       <Route path="/settings" element={guarded(<SettingsPage />)} />

@@ -3,6 +3,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { linkFeature } from './linkFeature';
 import { linkStore } from './linkStore';
+import { streamControlsFor } from './streamControls';
 import { videoFeature } from './videoFeature';
 import { videoStore } from './videoStore';
 import { fakeSession } from './testing/fakeSession';
@@ -97,6 +98,35 @@ describe('video feature', () => {
     await act(async () => vi.advanceTimersByTimeAsync(1_000));
     expect(f.sent).toMatchObject([{ kind: 'webrtc-tune', payload: { codec: 'Jpeg', jpeg_quality: 78 } }]);
     expect(f.entries.call('h264Allowed')).toBe(false);
+  });
+
+  it('the manual reconnect restarts the watchdog clock of an H.264 run', async () => {
+    vi.useFakeTimers();
+    const tunes: unknown[] = [];
+    const ref = <T,>(current: T) => ({ current });
+    const f = fakeSession({
+      sigRef: ref({ send: (m: { payload: unknown }) => void tunes.push(m.payload) }),
+      chOpenRef: ref(true),
+      kexDoneRef: ref(true),
+      lastOfferAtRef: ref(0),
+      offerAnsweredRef: ref(true),
+      displayPrefRef: ref('both'),
+      sessionIdRef: ref('sid'),
+    } as never);
+    f.value.canvasRef.current = asCanvas(fakeCanvas());
+    const Host = videoFeature.Host!;
+    await act(async () => root.render(f.wrap(<Host />)));
+    f.store.setState({ chState: 'open', kexState: 'done' });
+    const h264 = new Uint8Array([1, 0, 0, 0, 1, 0x65]);
+    f.entries.call('pushVideoFrame', 'main', h264, 0);
+    await act(async () => vi.advanceTimersByTimeAsync(3_000));
+    streamControlsFor(f.value).stream.recovery.prepareManualReconnect();
+    expect(tunes).toMatchObject([{ codec: 'H264', jpeg_quality: 88 }]);
+    f.entries.call('pushVideoFrame', 'main', h264, 0);
+    await act(async () => vi.advanceTimersByTimeAsync(1_500));
+    expect(f.sent).toEqual([]);
+    await act(async () => vi.advanceTimersByTimeAsync(3_000));
+    expect(f.sent).toMatchObject([{ kind: 'webrtc-tune', payload: { codec: 'Jpeg' } }]);
   });
 });
 

@@ -107,7 +107,11 @@ function streamEnv(ctx: SessionContextValue, displays: () => DisplayControl): St
     h264Allowed,
     promoted: () => video().h264Promoted,
     setPromoted: setH264Promoted,
-    clearJpegLock: () => videoStore.setState({ jpegLock: false }),
+    clearJpegLock: () => {
+      // the video side also forgets when the current H.264 run began
+      ctx.call('clearJpegLock');
+      videoStore.setState({ jpegLock: false });
+    },
     currentDisplay: () => displays().hostDisplay(),
     sendViewport: () => controlsOf(ctx).sendViewport(),
     peerStates: () => {

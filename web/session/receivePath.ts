@@ -81,15 +81,15 @@ export class ReceivePath {
     try {
       switch (d.tag) {
         case 'VIDE':
-          if (pref === 'secondary') return;
-          refs.lastVideoAtRef.current = Date.now();
-          entries.call('pushVideoFrame', 'main', base64ToBytes(d.plainB64), d.ptsMs);
+        case 'VID2': {
+          if (d.tag === 'VIDE' ? pref === 'secondary' : pref === 'primary') return;
+          const plain = base64ToBytes(d.plainB64);
+          // a plaintext without a picture behind the flag byte is no picture
+          if (plain.length > 1) refs.lastVideoAtRef.current = Date.now();
+          const target = d.tag === 'VIDE' || pref === 'secondary' ? 'main' : 'pip';
+          entries.call('pushVideoFrame', target, plain, d.ptsMs);
           return;
-        case 'VID2':
-          if (pref === 'primary') return;
-          refs.lastVideoAtRef.current = Date.now();
-          entries.call('pushVideoFrame', pref === 'secondary' ? 'main' : 'pip', base64ToBytes(d.plainB64), d.ptsMs);
-          return;
+        }
         case 'CHAT':
           return this.chat(d.plainB64);
         case 'AUDO': {

@@ -129,6 +129,12 @@ export function DeviceDetailPage() {
         </div>
       </div>
 
+      {error && (
+        <div className="velk-l-alert velk-l-alert-err break-words" data-testid="detail-error">
+          {error}
+        </div>
+      )}
+
       {own ? (
         <>
           <button

@@ -1,0 +1,68 @@
+import { describe, expect, it } from 'vitest';
+import { bytesToBase64 } from './base64';
+import { ReceivePath, type Decrypted } from './receivePath';
+import { EntryRegistry, type SessionRefs } from './sessionContext';
+import type { SessionSetters } from './sessionStore';
+
+const ref = <T,>(current: T) => ({ current });
+
+function wire(tag: string): Uint8Array {
+  const b = new Uint8Array(32);
+  for (let i = 0; i < 4; i++) b[8 + i] = tag.charCodeAt(i);
+  return b;
+}
+
+function setup(pref: 'primary' | 'secondary' | 'both') {
+  const refs = {
+    sessionIdRef: ref('sid'),
+    kexDoneRef: ref(true),
+    displayPrefRef: ref(pref),
+    lastVideoAtRef: ref(0),
+    audioEnabledRef: ref(true),
+    audioRef: ref(null),
+  } as unknown as SessionRefs;
+  const entries = new EntryRegistry();
+  const pushed: Array<[string, number]> = [];
+  entries.provide({ pushVideoFrame: (target, plain) => void pushed.push([target, plain.length]) });
+  let next: Decrypted = { tag: '', plainB64: '', ptsMs: 0 };
+  const path = new ReceivePath({
+    refs,
+    set: {} as SessionSetters,
+    entries,
+    decrypt: async () => next,
+    now: () => 0,
+  });
+  const receive = async (tag: 'VIDE' | 'VID2', plain: Uint8Array) => {
+    next = { tag, plainB64: bytesToBase64(plain), ptsMs: 0 };
+    path.receive(wire(tag));
+    await new Promise((r) => setTimeout(r));
+    expect(path.inFlight).toBe(0);
+  };
+  return { refs, pushed, receive };
+}
+
+describe('video plaintexts on the receive path', () => {
+  it('routes by the display preference and stamps the last picture time', async () => {
+    const cases: Array<['primary' | 'secondary' | 'both', 'VIDE' | 'VID2', string | null]> = [
+      ['primary', 'VIDE', 'main'],
+      ['primary', 'VID2', null],
+      ['secondary', 'VIDE', null],
+      ['secondary', 'VID2', 'main'],
+      ['both', 'VIDE', 'main'],
+      ['both', 'VID2', 'pip'],
+    ];
+    for (const [pref, tag, target] of cases) {
+      const { refs, pushed, receive } = setup(pref);
+      await receive(tag, new Uint8Array([1, 0xff, 0xd8, 0xff]));
+      expect(pushed.map((p) => p[0]), `${pref} ${tag}`).toEqual(target ? [target] : []);
+      expect(refs.lastVideoAtRef.current > 0, `${pref} ${tag}`).toBe(target !== null);
+    }
+  });
+
+  it('a plaintext of 0 or 1 byte leaves the last picture time alone', async () => {
+    const { refs, receive } = setup('both');
+    await receive('VIDE', new Uint8Array([1]));
+    await receive('VID2', new Uint8Array(0));
+    expect(refs.lastVideoAtRef.current).toBe(0);
+  });
+});
