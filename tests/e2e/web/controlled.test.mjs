@@ -1,7 +1,7 @@
 // The controlled page in the real window host against a controller peer (wrtc, node:crypto) and the
 // stand-in service: the phone waits for an invitation, takes the room, keys in the controlled role,
-// accepts the control request, answers the offer; status pictures reach the controller, a tap from
-// the controller reaches the native gesture queue through the page, and a controller that comes
+// accepts the control request, answers the offer; status pictures reach the controller, its input
+// events are counted on the page (no bridge here to perform them), and a controller that comes
 // back with a new session is keyed afresh.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -101,36 +101,25 @@ describe('the controlled page with a controller on the other side', () => {
     assert.match(await page.textContent('[data-testid=controlled-native]'), /iOS 仅支持查看（M9），无法注入输入/);
   });
 
-  test('a tap from the controller reaches the native gesture queue through the page', async () => {
+  test('input events from the controller are counted on the page and performed nowhere', async () => {
     const { page } = app;
-    const before = (await invokeInPage(page, 'controlled_get_status', {})).value;
     peer.sendInput({ MouseMove: { x: 100, y: 200 } });
     peer.sendInput({ MouseDown: { button: 'Left' } });
     peer.sendInput({ MouseUp: { button: 'Left' } });
     await until('three input events on the page', async () => (await figure(page, '操作')) === '3');
-    const status = (await until('the queued gestures', async () => {
-      const s = (await invokeInPage(page, 'controlled_get_status', {})).value;
-      return s.pendingGestures >= before.pendingGestures + 2 && s;
-    }));
+    const status = (await invokeInPage(page, 'controlled_get_status', {})).value;
     assert.equal(status.platformSupported, false);
     assert.equal(status.platform, 'ios');
+    assert.equal(status.enabled, false);
     assert.equal(status.lastFrame?.format, 'JPEG-fallback');
-    await until('the queue on the page', async () => Number(await figure(page, '注入')) === status.pendingGestures);
+    // Without a capture and injection bridge no gesture is queued anywhere.
+    assert.equal(status.pendingGestures, 0);
+    assert.equal((await invokeInPage(page, 'controlled_pop_gesture', {})).value, null);
+    assert.equal(await figure(page, '注入'), '0');
     await screenshot(page, 'controlled-page');
     await page.click('summary');
     await page.$eval('[data-testid=controlled-log]', (e) => e.scrollIntoView());
     await screenshot(page, 'controlled-page-log');
-
-    const queued = [];
-    for (;;) {
-      const g = (await invokeInPage(page, 'controlled_pop_gesture', {})).value;
-      if (!g) break;
-      queued.push(g);
-    }
-    assert.deepEqual(queued.slice(-2), [
-      { kind: 'move', x: 100, y: 200, x2: null, y2: null, durationMs: null, keyCode: null },
-      { kind: 'tap', x: 100, y: 200, x2: null, y2: null, durationMs: 50, keyCode: null },
-    ]);
   });
 
   test('a controller back with a new session gets a fresh key exchange and link', async () => {
@@ -148,8 +137,6 @@ describe('the controlled page with a controller on the other side', () => {
     assert.equal(peer.refused, 0);
     peer.sendInput({ KeyDownCode: { code: 'Escape' } });
     await until('the key on the page', async () => (await figure(app.page, '操作')) === '4');
-    const g = await until('the key gesture', async () => (await invokeInPage(app.page, 'controlled_pop_gesture', {})).value);
-    assert.deepEqual(g, { kind: 'key', x: 0, y: 0, x2: null, y2: null, durationMs: null, keyCode: 111 });
   });
 
   test('leaving says bye and closes the link', async () => {

@@ -65,6 +65,25 @@ describe('the controlled page', () => {
     expect(native.of('e2e_kex_generate')).toEqual([{ args: { roomId: 'room-abc' } }]);
   });
 
+  it('waiting mode: the checklist shows what the bridge reports', async () => {
+    installFakeNative();
+    // The poll goes on to find this phone on the service: kept off the network.
+    vi.spyOn(globalThis, 'fetch').mockRejectedValue(new Error('offline'));
+    window.TelvaneControlled = {
+      getStatusJson: () => JSON.stringify({ captureRunning: true }),
+      setSessionActive: () => true,
+      isA11yActive: () => false,
+    };
+    try {
+      await render('/controlled/pending');
+      await act(async () => {});
+      expect(text('controlled-checklist')).toContain('屏幕录制就绪');
+      expect(text('controlled-checklist')).toContain('无障碍（点击注入）点「开启无障碍」');
+    } finally {
+      delete window.TelvaneControlled;
+    }
+  });
+
   it('a new access token restarts the room session with a new key exchange', async () => {
     const native = installFakeNative({ e2e_kex_generate: () => new Promise(() => {}) });
     await render('/controlled/room-abc');

@@ -98,7 +98,7 @@ export function ControlledPage() {
         </section>
 
         <section className="velk-card divide-y divide-slate-800" data-testid="controlled-checklist">
-          {checklist(waitingMode ? null : input).map((row) => (
+          {checklist(waitingMode ? null : input, bridgeStatus).map((row) => (
             <div key={row.label} className="flex items-center justify-between px-4 py-2.5 text-[14px]">
               <span>{row.label}</span>
               <span className={row.ready ? 'text-emerald-400' : 'text-slate-400'}>{row.ready ? '就绪' : row.hint}</span>

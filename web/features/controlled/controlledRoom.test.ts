@@ -167,43 +167,35 @@ describe('set-up and the key exchange in the controlled role', () => {
 });
 
 describe('INPT frames', () => {
-  it('reach controlled_handle_inpt in arrival order; a press and release becomes an injected tap', async () => {
+  it('without a bridge are counted and logged, and performed nowhere', async () => {
     const { s, native, peer } = await keyed();
+    const seen = native.calls.length;
     const move = '{"MouseMove":{"x":100,"y":200}}';
-    peer().receive(fakeWire('INPT', move, 30)); // finishes decrypting last
-    peer().receive(fakeWire('INPT', '{"MouseDown":{"button":"Left"}}'));
-    peer().receive(fakeWire('INPT', '{"MouseUp":{"button":"Left"}}'));
-    peer().receive(fakeWire('INPT', '{"KeyDownCode":{"code":"KeyP"}}'));
-    await vi.advanceTimersByTimeAsync(40);
-    expect(native.of('controlled_handle_inpt').map((p) => p.eventJson)).toEqual([
-      move,
-      '{"MouseDown":{"button":"Left"}}',
-      '{"MouseUp":{"button":"Left"}}',
-      '{"KeyDownCode":{"code":"KeyP"}}',
-    ]);
-    expect(native.of('controlled_inject_tap')).toEqual([{ x: 100, y: 200, durationMs: 50 }]);
+    for (const e of [move, '{"MouseDown":{"button":"Left"}}', '{"MouseUp":{"button":"Left"}}', '{"KeyDownCode":{"code":"KeyP"}}']) {
+      peer().receive(fakeWire('INPT', e));
+    }
+    await flush();
     expect(s.view.get().inputEvents).toBe(4);
-    expect(s.view.get().nativeStatus?.pendingGestures).toBe(3);
+    // Nothing but the decrypts reaches the native side.
+    expect(new Set(native.calls.slice(seen).map((c) => c.cmd))).toEqual(new Set(['e2e_decrypt_wire']));
     // Keys and text are logged by kind and length only.
     const logged = s.view.get().log.filter((l) => l.includes(' INPT '));
     expect(logged.some((l) => l.endsWith(`INPT ${move}`))).toBe(true);
     expect(logged.some((l) => l.endsWith('INPT KeyDownCode len=31'))).toBe(true);
   });
 
-  it('with a bridge, gestures go to it and no tap is injected natively', async () => {
+  it('with a bridge become its gestures, mapped in arrival order whatever order the decrypts finish in', async () => {
     const queued: string[] = [];
     window.TelvaneControlled = { enqueueGesture: (g: unknown) => queued.push(String(g)) > 0 };
     try {
       const { native, peer } = await keyed();
-      for (const e of ['{"MouseMove":{"x":4,"y":6}}', '{"MouseDown":{"button":"Right"}}', '{"MouseUp":{"button":"Right"}}']) {
-        peer().receive(fakeWire('INPT', e));
-      }
-      await flush();
-      expect(native.of('controlled_handle_inpt')).toHaveLength(3);
-      expect(native.of('controlled_inject_tap')).toEqual([]);
+      peer().receive(fakeWire('INPT', '{"MouseMove":{"x":4,"y":6}}', 30)); // finishes decrypting last
+      for (const e of ['{"MouseDown":{"button":"Right"}}', '{"MouseUp":{"button":"Right"}}']) peer().receive(fakeWire('INPT', e));
+      await vi.advanceTimersByTimeAsync(40);
       expect(queued.map((g) => JSON.parse(g))).toEqual([
         { kind: 'tap', x: 4, y: 6, x2: 0, y2: 0, durationMs: 550, keyCode: -1, streamSpace: true },
       ]);
+      expect(native.of('controlled_inject_tap')).toEqual([]);
     } finally {
       delete window.TelvaneControlled;
     }
@@ -220,7 +212,6 @@ describe('INPT frames', () => {
     t.peer().receive(new Uint8Array(23));
     await flush();
     expect(t.native.of('e2e_decrypt_wire')).toHaveLength(2);
-    expect(t.native.of('controlled_handle_inpt')).toEqual([]);
     expect(t.s.view.get().inputEvents).toBe(0);
   });
 });

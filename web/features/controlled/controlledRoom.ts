@@ -1,6 +1,6 @@
 // The room mode of the controlled page: this phone as the controlled side of one session room.
 // Keys in the controlled role, consent answered, the offer answered by a controlled PeerLink,
-// INPT frames handed to the native controlled-mode store (and to the bridge where there is one),
+// INPT frames counted and, where there is a bridge, performed as its gestures,
 // the status picture (or captured frames) and statistics sent back. `stop` is the leave.
 import { getTurnIceServers, type IceServer } from '../../app/api/turn';
 import { invoke, invokeOrNull } from '../../app/bridge';
@@ -428,28 +428,20 @@ export class ControlledRoomSession {
       .then(async () => {
         const frame = await opened;
         if (frame?.tag !== 'INPT' || this.left) return;
-        await this.onInput(new TextDecoder().decode(base64ToBytes(frame.plainB64)));
+        this.onInput(new TextDecoder().decode(base64ToBytes(frame.plainB64)));
       })
       .catch(() => {});
   }
 
-  private async onInput(text: string): Promise<void> {
+  private onInput(text: string): void {
     this.view.set({ inputEvents: this.view.get().inputEvents + 1 });
     if (this.inputLogLeft > 0) {
       this.inputLogLeft--;
       this.log(`INPT ${inputLogText(text)}`);
     }
-    this.noteStatus(await invokeOrNull('controlled_handle_inpt', { eventJson: text }));
+    // Gestures are performed by the bridge only; without one the event is counted and goes nowhere.
     const gesture = this.mapper.map(parseInputEvent(text));
-    if (!gesture || this.left) return;
-    if (hasControlledBridge()) {
-      bridgeFlag('enqueueGesture', gestureRecordJson(gesture));
-    } else if (gesture.kind === 'tap') {
-      // The native store maps moves, the wheel and keys itself; a press and release becomes a tap only here.
-      this.noteStatus(
-        await invokeOrNull('controlled_inject_tap', { x: gesture.x, y: gesture.y, durationMs: gesture.durationMs ?? null }),
-      );
-    }
+    if (gesture && !this.left) bridgeFlag('enqueueGesture', gestureRecordJson(gesture));
   }
 
   private noteStatus(answer: unknown): void {

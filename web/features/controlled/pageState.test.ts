@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { parseBridgeStatus } from './nativeBridge';
-import { controlledPageState, figures, waitingPageState, type RoomStateInput } from './pageState';
+import { checklist, controlledPageState, figures, waitingPageState, type RoomStateInput } from './pageState';
 import { nativeStatus } from './testing/fakes';
 
 afterEach(() => {
@@ -41,6 +41,15 @@ describe('the page state', () => {
     expect(waitingPageState(bridge())).toBe('need_capture');
     window.TelvaneControlled = { isA11yActive: () => true };
     expect(waitingPageState(bridge())).toBe('waiting_pc');
+  });
+
+  it('the checklist takes capture and accessibility from the bridge status in either mode', () => {
+    window.TelvaneControlled = { isA11yActive: () => false };
+    const ready = (rows: ReturnType<typeof checklist>) => rows.filter((r) => r.ready).map((r) => r.label);
+    // Waiting mode: no room yet, but the poll stored what the bridge reported.
+    expect(ready(checklist(null, bridge({ captureRunning: true, a11yReady: true })))).toEqual(['被控组件', '屏幕录制', '无障碍（点击注入）']);
+    expect(ready(checklist(null, null))).toEqual(['被控组件']);
+    expect(ready(checklist(base))).toEqual(['被控组件', '屏幕录制', '无障碍（点击注入）', '安全连接', '画面已送出']);
   });
 
   it('coerces the bridge status and takes unreadable text as none', () => {

@@ -102,8 +102,8 @@ export interface CheckRow {
   hint: string;
 }
 
-export function checklist(v: RoomStateInput | null): CheckRow[] {
-  const bs = v?.bridgeStatus ?? null;
+/** The checklist; `bs` is the bridge status of either mode (the room's by default). */
+export function checklist(v: RoomStateInput | null, bs: BridgeStatus | null = v?.bridgeStatus ?? null): CheckRow[] {
   return [
     { label: '被控组件', ready: hasControlledBridge(), hint: '需完整安装包' },
     { label: '屏幕录制', ready: !!bs?.captureRunning || v?.frameSource === 'capture', hint: '点「允许录屏」' },

@@ -132,6 +132,16 @@ describe('credential assist handlers', () => {
     expect(sent).toEqual([]);
   });
 
+  it('an envelope of many kilobytes reaches the computer as one valid base64 text', () => {
+    ctl.handleIncoming({ phase: 'accept', requestId: 'r' });
+    const creds = { username: 'u'.repeat(65_535), password: 'p'.repeat(5_000), domain: 'CORP' };
+    const want = buildTvn1Envelope(creds);
+    ctl.submitTvn1(creds);
+    const b64 = last().envelopeB64 as string;
+    expect(b64).toMatch(/^[A-Za-z0-9+/]*={0,2}$/);
+    expect(base64ToBytes(b64)).toEqual(want);
+  });
+
   it('a field too long returns to accepted, and the password still leaves the object', () => {
     ctl.handleIncoming({ phase: 'accept', requestId: 'r' });
     const creds = { username: 'u'.repeat(65_536), password: 'p', domain: '' };

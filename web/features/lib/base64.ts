@@ -2,12 +2,13 @@
 
 const RUN = 4096;
 
+/** The binary text is built in runs; it is encoded as a whole (a run is no multiple of 3 bytes). */
 export function bytesToBase64(bytes: Uint8Array): string {
-  let out = '';
+  let bin = '';
   for (let i = 0; i < bytes.length; i += RUN) {
-    out += btoa(String.fromCharCode(...bytes.subarray(i, i + RUN)));
+    bin += String.fromCharCode(...bytes.subarray(i, i + RUN));
   }
-  return out;
+  return btoa(bin);
 }
 
 export function base64ToBytes(text: string): Uint8Array {

@@ -1,12 +1,23 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../lib/fakeBridge';
 import { candidateFromForm, EMPTY_SSH_FORM } from './sshForm';
-import { addSshHost, deleteSshHost, loadSshHosts, MAX_SSH_HOSTS, SSH_CONFIGS_KEY, SSH_SECRETS_ENTRY, validateSshHost, type SshHostCandidate } from './sshHosts';
+import {
+  addSshHost,
+  deleteSshHost,
+  loadSshHosts,
+  MAX_SSH_HOSTS,
+  resetSecretsMigration,
+  SSH_CONFIGS_KEY,
+  SSH_SECRETS_ENTRY,
+  validateSshHost,
+  type SshHostCandidate,
+} from './sshHosts';
 
 let bridge: FakeBridge;
 beforeEach(() => {
   localStorage.clear();
   bridge = installFakeBridge();
+  resetSecretsMigration();
 });
 afterEach(removeFakeBridge);
 
@@ -124,6 +135,24 @@ describe('saved hosts', () => {
     expect(configs()[0]).not.toHaveProperty('password');
     expect(secrets()).toEqual({ old: { password: 'legacy' } });
     expect((await loadSshHosts())[0].password).toBe('legacy');
+  });
+
+  it('moves a secrets object an older version kept in local storage into the credential store', async () => {
+    const rec = (id: string) => ({ id, name: 'n', host: 'h', port: 22, username: 'u', authType: 'password', createdAt: 1, updatedAt: 1 });
+    localStorage.setItem(SSH_CONFIGS_KEY, JSON.stringify([rec('a'), rec('b')]));
+    localStorage.setItem(SSH_SECRETS_ENTRY, JSON.stringify({ a: { password: 'local-a' }, b: { password: 'local-b' }, junk: 5 }));
+    bridge.store.set(SSH_SECRETS_ENTRY, JSON.stringify({ a: { password: 'store-a' } }));
+
+    // The store refuses the write: the hosts still load and the local copy stays.
+    bridge.failSet = true;
+    expect((await loadSshHosts()).map((h) => h.password).sort()).toEqual(['local-b', 'store-a']);
+    expect(localStorage.getItem(SSH_SECRETS_ENTRY)).not.toBeNull();
+
+    bridge.failSet = false;
+    expect((await loadSshHosts()).map((h) => h.password).sort()).toEqual(['local-b', 'store-a']);
+    expect(secrets()).toEqual({ a: { password: 'store-a' }, b: { password: 'local-b' } });
+    expect(localStorage.getItem(SSH_SECRETS_ENTRY)).toBeNull();
+    expect((await loadSshHosts()).length).toBe(2);
   });
 
   it('a secret already in the store wins over a stale local copy', async () => {

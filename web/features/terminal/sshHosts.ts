@@ -1,6 +1,6 @@
 // Saved SSH hosts: the records in local storage, their passwords and keys in the credential store.
-import { readJson, writeJson } from '../../app/lib/storage';
-import { readEntry, serialised, storeFailure, writeEntry, type EntryMap } from '../lib/credentialEntry';
+import { readJson, readText, removeKey, writeJson } from '../../app/lib/storage';
+import { membersOf, readEntry, serialised, storeFailure, writeEntry, type EntryMap, type EntryRead } from '../lib/credentialEntry';
 
 export const SSH_CONFIGS_KEY = 'ssh:configs';
 export const SSH_SECRETS_ENTRY = 'ssh:secrets';
@@ -63,6 +63,51 @@ export function validateSshHost(c: SshHostCandidate): string | null {
   return null;
 }
 
+let localSecretsMoved = false;
+
+/** For tests: the next read looks at local storage again. */
+export const resetSecretsMigration = (): void => {
+  localSecretsMoved = false;
+};
+
+/**
+ * The secrets entry, with what an older version kept under the same key in local storage merged
+ * in where the entry has nothing for that id. On the first read that finds such a copy it is
+ * written to the credential store and, once the store took it, removed from local storage.
+ */
+async function readSecrets(): Promise<EntryRead> {
+  const got = await readEntry(SSH_SECRETS_ENTRY);
+  if (localSecretsMoved) return got;
+  const text = readText(SSH_SECRETS_ENTRY);
+  if (text == null) {
+    localSecretsMoved = true;
+    return got;
+  }
+  let local: EntryMap = new Map();
+  try {
+    local = membersOf(JSON.parse(text)) ?? local;
+  } catch {
+    // nothing usable in it
+  }
+  let added = false;
+  for (const [id, v] of local) {
+    const s = secretOf(v);
+    if (got.map.has(id) || (s.password === undefined && s.privateKey === undefined)) continue;
+    got.map.set(id, v);
+    added = true;
+  }
+  if (got.readable) {
+    try {
+      if (added) await writeEntry(SSH_SECRETS_ENTRY, got.map);
+      removeKey(SSH_SECRETS_ENTRY);
+      localSecretsMoved = true;
+    } catch {
+      // the store refused: the local copy stays for a later read
+    }
+  }
+  return got;
+}
+
 function readRaw(): RawRecord[] {
   const v = readJson(SSH_CONFIGS_KEY);
   return Array.isArray(v) ? v.filter((r): r is RawRecord => !!r && typeof r === 'object' && !Array.isArray(r)) : [];
@@ -118,7 +163,7 @@ function normalised(r: RawRecord, secrets: EntryMap, now: number): SshHostConfig
 export function loadSshHosts(now = Date.now()): Promise<SshHostConfig[]> {
   return serialised(SSH_SECRETS_ENTRY, async () => {
     const raw = readRaw();
-    const { map: secrets, readable } = await readEntry(SSH_SECRETS_ENTRY);
+    const { map: secrets, readable } = await readSecrets();
     const legacy = raw.filter((r) => typeof r.id === 'string' && legacySecret(r));
     let added = false;
     for (const r of legacy) {
@@ -173,7 +218,7 @@ export function addSshHost(c: SshHostCandidate, now = Date.now()): Promise<SshHo
   return serialised(SSH_SECRETS_ENTRY, async () => {
     const raw = readRaw();
     if (raw.length >= MAX_SSH_HOSTS) throw new Error(SSH_TOO_MANY_HOSTS);
-    const { map, readable } = await readEntry(SSH_SECRETS_ENTRY);
+    const { map, readable } = await readSecrets();
     if (!readable) throw new Error(SSH_SECRET_NOT_SAVED + 'secure store read failed');
     map.set(record.id, secret);
     try {
@@ -195,7 +240,7 @@ export function deleteSshHost(id: string): Promise<boolean> {
       SSH_CONFIGS_KEY,
       raw.filter((r) => r.id !== id),
     );
-    const { map, readable } = await readEntry(SSH_SECRETS_ENTRY);
+    const { map, readable } = await readSecrets();
     if (readable && map.delete(id)) await writeEntry(SSH_SECRETS_ENTRY, map).catch(() => {});
     return true;
   });
