@@ -66,3 +66,28 @@ describe('video plaintexts on the receive path', () => {
     expect(refs.lastVideoAtRef.current).toBe(0);
   });
 });
+
+describe('chat messages on the receive path', () => {
+  it('adds a peer message with its toast, and ignores one without a text', async () => {
+    const refs = { sessionIdRef: ref('sid'), kexDoneRef: ref(true), displayPrefRef: ref('primary') } as unknown as SessionRefs;
+    const entries = new EntryRegistry();
+    const toasts: string[] = [];
+    const history: unknown[] = [];
+    entries.provide({ showToast: (t) => void toasts.push(t), appendChatHistory: (e) => void history.push(e) });
+    let list: unknown[] = [];
+    const set = { setErr: () => {}, setChatMessages: (u: (l: unknown[]) => unknown[]) => (list = u(list)) } as unknown as SessionSetters;
+    let next: Decrypted = { tag: 'CHAT', plainB64: '', ptsMs: 0 };
+    const path = new ReceivePath({ refs, set, entries, decrypt: async () => next, now: () => 0 });
+    const chat = async (value: unknown) => {
+      next = { tag: 'CHAT', plainB64: bytesToBase64(new TextEncoder().encode(JSON.stringify(value))), ptsMs: 0 };
+      path.receive(wire('CHAT'));
+      await new Promise((r) => setTimeout(r));
+    };
+    await chat({ text: 'hi', ts: 5 });
+    await chat({ ts: 6 });
+    await chat({ text: 7 });
+    expect(list).toEqual([{ from: 'peer', text: 'hi', ts: 5 }]);
+    expect(history).toEqual(list);
+    expect(toasts).toEqual(['对端: hi']);
+  });
+});

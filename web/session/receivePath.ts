@@ -1,6 +1,8 @@
 // Every whole message from the channels: decrypted by the native core, then dispatched on its tag.
 // Decrypt calls may finish in any order; pictures and audio of one tag reach their sink in arrival order.
 import { errorText } from '../app/lib/errorText';
+import { peerChatToast } from '../features/chat/chatHistory';
+import { parsePeerChat } from '../features/chat/chatSend';
 import { base64ToBytes, bytesToBase64 } from './base64';
 import { DecryptErrors, OrderedLane, wireTag } from './linkRules';
 import { frameTrace } from './testHooks';
@@ -137,20 +139,11 @@ export class ReceivePath {
   }
 
   private chat(plainB64: string): void {
-    let v: { text?: unknown; ts?: unknown };
-    try {
-      v = JSON.parse(this.utf8.decode(base64ToBytes(plainB64))) as { text?: unknown; ts?: unknown };
-    } catch {
-      return;
-    }
-    if (!v || typeof v !== 'object') return;
-    const text = typeof v.text === 'string' ? v.text : String(v.text ?? '');
-    const ts = typeof v.ts === 'number' && v.ts ? v.ts : Date.now();
-    const entry: ChatEntry = { from: 'peer', text, ts };
+    const entry: ChatEntry | null = parsePeerChat(base64ToBytes(plainB64));
+    if (!entry) return;
     this.io.set.setChatMessages((list) => [...list, entry].slice(-MAX_CHAT));
     this.io.entries.call('appendChatHistory', entry);
-    if (!this.io.chatOpen?.()) {
-      this.io.entries.call('showToast', `对端: ${text.length > 60 ? `${text.slice(0, 60)}...` : text}`);
-    }
+    if (!this.io.chatOpen?.()) this.io.entries.call('showToast', peerChatToast(entry.text));
   }
+
 }

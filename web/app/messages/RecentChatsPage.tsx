@@ -40,7 +40,7 @@ export function RecentChatsPage() {
               <div className="break-all font-mono text-[13px]">{r.roomId}</div>
               <div className="velk-l-row-title truncate">{lastLineText(r.last)}</div>
               <div className="velk-l-row-meta">
-                {relativeTime(r.lastAt)} · {r.count} 条
+                {relativeTime(r.lastTs)} · {r.count} 条
               </div>
               <div className="flex gap-2 pt-2">
                 <button type="button" className="velk-l-btn-secondary flex-1" onClick={() => navigate(`/session/${encodeURIComponent(r.roomId)}`)}>

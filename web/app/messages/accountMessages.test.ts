@@ -37,7 +37,7 @@ describe('recent chats', () => {
     localStorage.setItem('mobile:chat-history:room-empty', '[]');
     localStorage.setItem('mobile:chat-history:room-bad', '{');
     const rooms = listRecentChats();
-    expect(rooms.map((r) => [r.roomId, r.count, r.lastAt])).toEqual([
+    expect(rooms.map((r) => [r.roomId, r.count, r.lastTs])).toEqual([
       ['room-b', 2, 9],
       ['room-a', 1, 5],
     ]);

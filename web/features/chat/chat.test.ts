@@ -55,9 +55,9 @@ describe('chat history', () => {
     appendChatHistory('new', msg(9));
     localStorage.setItem('mobile:chat-history:empty', '[]');
     localStorage.setItem('other', '[1]');
-    expect(listRecentChats()).toEqual([
-      { roomId: 'new', count: 2, lastTs: 9 },
-      { roomId: 'old', count: 1, lastTs: 5 },
+    expect(listRecentChats().map(({ roomId, count, lastTs, last }) => [roomId, count, lastTs, last.ts])).toEqual([
+      ['new', 2, 9, 9],
+      ['old', 1, 5, 5],
     ]);
     clearChatHistory('new');
     expect(listRecentChats().map((c) => c.roomId)).toEqual(['old']);

@@ -49,6 +49,8 @@ export interface RecentChat {
   roomId: string;
   count: number;
   lastTs: number;
+  /** The last message, for the recent-chats page's line. */
+  last: ChatMessage;
 }
 
 export function listRecentChats(): RecentChat[] {
@@ -65,7 +67,8 @@ export function listRecentChats(): RecentChat[] {
   const out: RecentChat[] = [];
   for (const roomId of rooms) {
     const h = loadChatHistory(roomId);
-    if (h.length) out.push({ roomId, count: h.length, lastTs: h[h.length - 1].ts });
+    const last = h[h.length - 1];
+    if (last) out.push({ roomId, count: h.length, lastTs: last.ts, last });
   }
   return out.sort((a, b) => b.lastTs - a.lastTs);
 }
