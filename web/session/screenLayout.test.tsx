@@ -80,6 +80,12 @@ describe('screen layout', () => {
     act(() => vi.advanceTimersByTime(1_000));
     expect(store.getState().keyboardInset).toBe(0);
     // the system keyboard comes up without a viewport event; the panel's size changes
+    // a size change that moves no figure leaves the store alone (its re-render could resize the panel again)
+    let changes = 0;
+    const off = store.subscribe(() => changes++);
+    act(() => FakeResizeObserver.resize(kb));
+    expect(changes).toBe(0);
+    off();
     viewport.height = 500;
     act(() => FakeResizeObserver.resize(kb));
     expect(store.getState().keyboardInset).toBe(300);

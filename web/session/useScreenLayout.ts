@@ -31,14 +31,18 @@ export function useScreenLayout(ctx: SessionContextValue): void {
       const vv = window.visualViewport;
       const open = store.getState().layers.keyboard;
       watchPanel(open);
-      store.setState({
+      const next = {
         landscape: window.innerWidth > window.innerHeight,
         bottomSafe: probe.getBoundingClientRect().height || 0,
         keyboardInset:
           open && vv
             ? keyboardInset(window.innerHeight, document.documentElement.clientHeight, vv.height, vv.offsetTop)
             : 0,
-      });
+      };
+      // Unchanged figures change nothing: a re-render they caused could resize the panel again.
+      const st = store.getState();
+      if (st.landscape === next.landscape && st.bottomSafe === next.bottomSafe && st.keyboardInset === next.keyboardInset) return;
+      store.setState(next);
     };
     measure();
     const timers: Array<ReturnType<typeof setTimeout>> = [];
