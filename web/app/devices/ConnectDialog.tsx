@@ -4,6 +4,7 @@ import { serverTextOr } from '../lib/failureText';
 import { IconCross } from '../ui/icons';
 import { cleanConnectInput, connectByInput, MIN_INPUT, type ConnectChoice } from './connect';
 import { formatShortId, SHORT_ID_EXAMPLE } from './shortId';
+import { useMounted } from '../lib/useMounted';
 
 const choices: Array<[ConnectChoice, string]> = [
   ['auto', '智能识别'],
@@ -18,6 +19,7 @@ export function ConnectDialog({ onClose }: { onClose: () => void }) {
   const [error, setError] = useState('');
   const [ok, setOk] = useState('');
   const [busy, setBusy] = useState(false);
+  const mounted = useMounted();
   const ready = !busy && cleanConnectInput(input).length >= MIN_INPUT;
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
@@ -31,6 +33,8 @@ export function ConnectDialog({ onClose }: { onClose: () => void }) {
     setBusy(true);
     try {
       const path = await connectByInput(input, choice, setOk);
+      // closed while connecting: the user has given up on this session
+      if (!mounted()) return;
       onClose();
       navigate(path);
     } catch (e) {

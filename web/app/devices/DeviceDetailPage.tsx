@@ -15,6 +15,7 @@ import { ownDeviceSessionPath } from './sessionAddress';
 import { isDesktopOs } from '../../features/agent/agentKeyText';
 import { formatShortId } from './shortId';
 import { useDeviceDetail } from './useDeviceDetail';
+import { useMounted } from '../lib/useMounted';
 import { WolBindSection } from './WolBindSection';
 import { resolveWolTarget, wakeBoundDevice, wakeWolRecord } from './wol';
 
@@ -40,6 +41,7 @@ export function DeviceDetailPage() {
   const [bc, setBc] = useState('');
   const [hasTarget, setHasTarget] = useState(false);
   const lineTimer = useRef<ReturnType<typeof setTimeout>>();
+  const mounted = useMounted();
   useEffect(() => () => clearTimeout(lineTimer.current), []);
 
   const syncTarget = () => {
@@ -197,7 +199,7 @@ export function DeviceDetailPage() {
             onClick={() =>
               run('connect', async () => {
                 const r = await startControl(device.id);
-                navigate(ownDeviceSessionPath(r.roomId, r.sessionId, device.os));
+                if (mounted()) navigate(ownDeviceSessionPath(r.roomId, r.sessionId, device.os));
               }, '启动控制失败')
             }
           >

@@ -22,6 +22,7 @@ import { ownDeviceSessionPath } from './sessionAddress';
 import { useHomeDevices } from './useHomeDevices';
 import { PULL_TRIGGER, usePullToRefresh } from './usePullToRefresh';
 import { wakeWolRecord } from './wol';
+import { useMounted } from '../lib/useMounted';
 
 export function HomePage() {
   const { t } = useI18n();
@@ -32,6 +33,7 @@ export function HomePage() {
   const [connectOpen, setConnectOpen] = useState(false);
   const [openSections, setOpenSections] = useState({ online: true, offline: true });
   const [connecting, setConnecting] = useState<string | null>(null);
+  const mounted = useMounted();
   const { pull, handlers } = usePullToRefresh(() => void home.refresh());
 
   useEffect(() => {
@@ -53,7 +55,7 @@ export function HomePage() {
     setConnecting(d.id);
     try {
       const r = await startControl(d.id);
-      navigate(ownDeviceSessionPath(r.roomId, r.sessionId, d.os));
+      if (mounted()) navigate(ownDeviceSessionPath(r.roomId, r.sessionId, d.os));
     } catch (e) {
       home.setError(messageOr(e, '连接失败'));
     } finally {

@@ -13,3 +13,10 @@ export function readCache<T = DeviceRecord[]>(key: string): T | null {
 export function writeCache(key: string, data: unknown): void {
   writeJson(key, { at: Date.now(), data });
 }
+
+/** The cached device list under `key`; data that is not a list of records reads as an empty list. */
+export function readCachedDevices(key: string): DeviceRecord[] {
+  const data = readCache<unknown>(key);
+  if (!Array.isArray(data)) return [];
+  return data.filter((d): d is DeviceRecord => !!d && typeof d === 'object');
+}

@@ -5,7 +5,7 @@ import { useAuthStore } from '../auth/authStore';
 import { getDeviceInfo, listDevices, loadSelfDeviceId, registerDevice, sendHeartbeat, type DeviceRecord } from '../device/identity';
 import { serverTextOr } from '../lib/failureText';
 import { readText } from '../lib/storage';
-import { cacheKeyFor, readCache, writeCache } from './deviceCache';
+import { cacheKeyFor, readCachedDevices, writeCache } from './deviceCache';
 import { startHomeSchedule } from './homeSchedule';
 
 export const LAST_VIEWED_KEY = 'notifications:lastViewedMs';
@@ -15,7 +15,7 @@ export function useHomeDevices() {
   const token = useAuthStore((s) => s.accessToken);
   const userId = useAuthStore((s) => s.user?.id ?? null);
   const cacheKey = cacheKeyFor(userId);
-  const [devices, setDevices] = useState<DeviceRecord[]>(() => readCache<DeviceRecord[]>(cacheKey) ?? []);
+  const [devices, setDevices] = useState<DeviceRecord[]>(() => readCachedDevices(cacheKey));
   const [loading, setLoading] = useState(() => devices.length === 0);
   const [error, setError] = useState('');
   const [selfId, setSelfId] = useState<string | null>(() => loadSelfDeviceId());

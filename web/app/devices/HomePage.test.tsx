@@ -1,0 +1,138 @@
+import { createElement } from 'react';
+import { MemoryRouter, Route, Routes, useLocation } from 'react-router-dom';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { render, type Rendered } from '../../features/lib/render';
+import { resetDeviceInfoForTests } from '../device/identity';
+import { fakeApi, type FakeApi } from '../testing/fakeApi';
+import { DeviceDetailPage } from './DeviceDetailPage';
+import { HomePage } from './HomePage';
+
+const PC = { id: 'd-pc', deviceName: 'Office PC', os: 'windows', onlineStatus: 'online', shortId: '23456789A' };
+let api: FakeApi;
+let view: Rendered | null = null;
+
+function Where() {
+  const l = useLocation();
+  return createElement('div', { 'data-testid': 'where' }, l.pathname + l.search);
+}
+
+const page = (testid: string) => createElement('div', { 'data-testid': testid });
+
+async function open(entry: string | { pathname: string; state?: unknown }) {
+  view = await render(
+    createElement(
+      MemoryRouter,
+      { initialEntries: [entry] },
+      createElement(
+        Routes,
+        null,
+        createElement(Route, { path: '/home', element: createElement(HomePage) }),
+        createElement(Route, { path: '/device/:deviceId', element: createElement(DeviceDetailPage) }),
+        createElement(Route, { path: '/profile', element: page('profile') }),
+        createElement(Route, { path: '/session/:room', element: page('session') }),
+      ),
+      createElement(Where),
+    ),
+  );
+  await view.settle();
+  await view.settle();
+  return view;
+}
+
+const where = () => view!.$('[data-testid=where]')?.textContent;
+
+/** A reply held back until `release` is called. */
+function held(reply: [number, unknown]) {
+  let release!: () => void;
+  const gate = new Promise<void>((r) => (release = r));
+  return { route: async () => (await gate, reply), release: () => release() };
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  resetDeviceInfoForTests();
+  api = fakeApi({
+    'POST /api/devices': [200, { id: 'd-self' }],
+    'GET /api/devices': [200, { items: [PC] }],
+    'GET /api/notifications/unread-count': [200, { count: 0 }],
+    'GET /api/devices/d-pc/info': [200, PC],
+    'GET /api/devices/by-short-id/23456789A': [200, PC],
+    'POST /api/pair-codes': [200, { code: 'PAIRCODE9', expiresAt: '2099-01-01T00:00:00Z' }],
+  });
+});
+afterEach(() => {
+  view?.unmount();
+  view = null;
+  vi.unstubAllGlobals();
+});
+
+describe('home page', () => {
+  it.each([
+    ['a record', '{"at":1,"data":{"id":"x"}}'],
+    ['a text', '{"at":1,"data":"x"}'],
+  ])('opens over a cache whose data is %s instead of a list, then shows the service list', async (_name, stored) => {
+    localStorage.setItem('zarnik/devices/u1', stored);
+    const v = await open('/home');
+    expect(v.$('[data-testid=home-page]')).not.toBeNull();
+    expect([...v.el.querySelectorAll('[data-testid=device-card]')].map((c) => c.getAttribute('data-device-id'))).toEqual([
+      'd-pc',
+    ]);
+  });
+});
+
+describe('a session that answers after its page was left', () => {
+  const redeemed: [number, unknown] = [200, { roomId: 'room-1', sessionId: 's-1', strangerWarning: false }];
+
+  it('does not open from an online card once the tab bar has taken the user elsewhere', async () => {
+    const h = held(redeemed);
+    api.routes['POST /api/pair-codes/redeem'] = h.route;
+    const v = await open('/home');
+    await v.click(v.$('[data-testid=device-card]') as HTMLElement);
+    await v.click(v.$('[data-testid=tab-me]') as HTMLElement);
+    h.release();
+    await v.settle();
+    await v.settle();
+    expect(where()).toBe('/profile');
+  });
+
+  it('does not open from the device detail once its back button went home', async () => {
+    const h = held(redeemed);
+    api.routes['POST /api/pair-codes/redeem'] = h.route;
+    const v = await open({ pathname: '/device/d-pc', state: { device: PC } });
+    await v.click(v.$('[data-testid=detail-connect]') as HTMLElement);
+    await v.click(v.button('‹ 返回'));
+    expect(where()).toBe('/home');
+    h.release();
+    await v.settle();
+    await v.settle();
+    expect(where()).toBe('/home');
+  });
+
+  it.each([
+    ['a pair code', 'PAIRCODE9', 'POST /api/pair-codes/redeem'],
+    ['a device id', '234-567-89A', 'GET /api/devices/by-short-id/23456789A'],
+  ])('does not open from the connect dialog closed while %s was connecting', async (_name, typed, heldRoute) => {
+    const h = held(heldRoute.startsWith('GET') ? [200, PC] : redeemed);
+    const redeem = (body: { code: string }) => (body.code === 'PAIRCODE9' ? redeemed : ([404, { error: { message: 'unknown' } }] as [number, unknown]));
+    api.routes['POST /api/pair-codes/redeem'] = redeem;
+    api.routes[heldRoute] = h.route;
+    const v = await open('/home?assist=1');
+    await v.type(v.$('[data-testid=connect-input]'), typed);
+    await v.click(v.$('[data-testid=connect-submit]') as HTMLElement);
+    await v.click(v.$('[aria-label=关闭]') as HTMLElement);
+    expect(v.$('[data-testid=connect-input]')).toBeNull();
+    h.release();
+    await v.settle();
+    await v.settle();
+    expect(where()).toBe('/home');
+  });
+
+  it('still opens the session when nothing was left', async () => {
+    api.routes['POST /api/pair-codes/redeem'] = redeemed;
+    const v = await open('/home?assist=1');
+    await v.type(v.$('[data-testid=connect-input]'), 'PAIRCODE9');
+    await v.click(v.$('[data-testid=connect-submit]') as HTMLElement);
+    await v.settle();
+    expect(where()).toBe('/session/room-1?role=controller&sessionId=s-1&sameAccount=1');
+  });
+});
