@@ -53,7 +53,10 @@ export function BillingPage() {
       setNote({ tone: 'error', text: `订单${end.status === 'failed' ? '失败' : '已过期'}` });
     }
   };
-  const watch = (no: string) => watches.current.push(watchOrder(no, ended(no)));
+  // An order answered after the page closed is not watched: nothing would stop the watch.
+  const watch = (no: string) => {
+    if (live.current) watches.current.push(watchOrder(no, ended(no)));
+  };
 
   const order = async (plan: Plan) => {
     setOrdering(plan.code);
