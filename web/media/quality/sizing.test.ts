@@ -25,6 +25,15 @@ describe('small sizing rules', () => {
     expect(fitWithin(1920, 1200, 1920, 1080)).toEqual({ width: 1728, height: 1080 });
   });
 
+  it.each([
+    [1680, 1050, 960, 540, 864, 540],
+    [2736, 1824, 1920, 1080, 1620, 1080],
+    [3000, 2000, 2048, 1152, 1728, 1152],
+    [2880, 1800, 1920, 1200, 1920, 1200],
+  ])('fitWithin %d × %d into %d × %d is exactly %d × %d', (hw, hh, cw, ch, ew, eh) => {
+    expect(fitWithin(hw, hh, cw, ch)).toEqual({ width: ew, height: eh });
+  });
+
   it('fitsHost allows two pixels of slack', () => {
     expect(fitsHost(1920, 1080, 1922, 1082)).toBe(true);
     expect(fitsHost(1920, 1080, 1924, 1080)).toBe(false);
@@ -102,6 +111,9 @@ describe('applyPathFloor', () => {
     [480, 270, 480, 270],
     [1281, 721, 1280, 720],
     [1, 1, 480, 480],
+    [440, 330, 480, 360],
+    [352, 198, 480, 270],
+    [298, 224, 480, 360],
   ])('%d × %d gives %d × %d', (w, h, ew, eh) => {
     expect(applyPathFloor(w, h)).toEqual({ width: ew, height: eh });
   });

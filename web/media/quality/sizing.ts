@@ -17,8 +17,10 @@ const known = (host: Size | null | undefined): host is Size => !!host && host.wi
 /** The host size scaled down (never up) into the cap; the cap itself when the host is unknown. */
 export function fitWithin(hostW: number, hostH: number, capW: number, capH: number): Size {
   if (!(hostW > 0) || !(hostH > 0)) return { width: evenPx(capW), height: evenPx(capH) };
-  const s = Math.min(1, capW / hostW, capH / hostH);
-  return { width: evenPx(hostW * s), height: evenPx(hostH * s) };
+  // the tighter side's ratio, applied multiplied first so exact fits stay exact
+  const [num, den] = capW / hostW <= capH / hostH ? [capW, hostW] : [capH, hostH];
+  if (num >= den) return { width: evenPx(hostW), height: evenPx(hostH) };
+  return { width: evenPx((hostW * num) / den), height: evenPx((hostH * num) / den) };
 }
 
 export function fitsHost(hostW: number, hostH: number, w: number, h: number): boolean {
@@ -107,8 +109,8 @@ export function applyPathFloor(w: number, h: number, floor: number = streamSizin
   const height = evenPx(h);
   const longer = Math.max(width, height);
   if (longer >= floor) return { width, height };
-  const k = floor / longer;
-  return { width: evenPx(width * k), height: evenPx(height * k) };
+  // multiplied first: 440 × (480 / 440) is 479.99…, which would end below the floor
+  return { width: evenPx((width * floor) / longer), height: evenPx((height * floor) / longer) };
 }
 
 export interface ModeTune extends Size {

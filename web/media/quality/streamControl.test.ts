@@ -154,6 +154,16 @@ describe('small-picture rescue', () => {
     expect(f.tunes()[0]).toMatchObject({ maxWidth: 1280, maxHeight: 720 });
   });
 
+  it.each([
+    { name: 'a measured 440 × 330 picture', w: 440, h: 330, display: null, cap: [480, 360] },
+    { name: 'a 1952 × 1220 display', w: 320, h: 200, display: { width: 1952, height: 1220 }, cap: [1280, 800] },
+    { name: 'a 1432 × 1074 display', w: 320, h: 240, display: { width: 1432, height: 1074 }, cap: [1280, 960] },
+  ])('$name is rescued at $cap, never below the path floor', ({ w, h, display, cap }) => {
+    const f = fakeSession({ w, h, display });
+    new StreamControl(f.env, settings()).rescueTick();
+    expect(f.tunes()[0]).toMatchObject({ maxWidth: cap[0], maxHeight: cap[1] });
+  });
+
   it('skips pictures with no size and sessions not ready', () => {
     const f = fakeSession({ w: 1, h: 300 });
     const c = new StreamControl(f.env, settings());

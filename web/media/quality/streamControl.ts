@@ -5,7 +5,7 @@ import { readAdaptiveQuality, readFrameRate, readQuality, readResolutionMode, se
 import { adaptiveTick } from './adaptive';
 import { RESCUE_AFTER_APPLY_MS, RESCUE_EVERY_MS, streamRecovery, streamSizing } from './presets';
 import { StreamRecovery } from './recovery';
-import { applyPathFloor, normaliseResolutionMode, sizeForPreset } from './sizing';
+import { applyPathFloor, evenPx, normaliseResolutionMode, sizeForPreset } from './sizing';
 import {
   initialTuneSessionState,
   logicalOrPhysical,
@@ -214,9 +214,11 @@ export class StreamControl {
     if (this.state.rescued || now - this.state.lastApplyAt < RESCUE_AFTER_APPLY_MS) return;
     const host = logicalOrPhysical(env.currentDisplay());
     const base = host && host.width >= 800 && host.height >= 600 ? host : { width: pic.srcWidth, height: pic.srcHeight };
-    const k = Math.min(1, streamSizing.rescueTargetLong / Math.max(base.width, base.height));
-    const even = (v: number) => Math.max(2, Math.floor(v / 2) * 2);
-    const cap = applyPathFloor(even(base.width * k), even(base.height * k));
+    const long = Math.max(base.width, base.height);
+    const target = streamSizing.rescueTargetLong;
+    // scaled multiplied first, so 1952 × 1220 gives 1280 × 800 and not 1280 × 798
+    const fit = (v: number) => evenPx(long > target ? (v * target) / long : v);
+    const cap = applyPathFloor(fit(base.width), fit(base.height));
     const fps = this.settings.frameRate;
     sendTune(env, rescueTune(fps, cap, env.jpegLock()));
     this.state.rescued = true;
