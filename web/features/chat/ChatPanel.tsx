@@ -12,10 +12,12 @@ export interface ChatPanelProps {
 
 export function ChatPanel({ chatMessages, chatInput, onSendMessage, onSetChatInput, onClose }: ChatPanelProps) {
   const listRef = useRef<HTMLDivElement>(null);
+  // The newest message too: once the list holds its 50, a new one leaves the count as it was.
+  const newest = chatMessages[chatMessages.length - 1];
   useEffect(() => {
     const el = listRef.current;
     if (el) el.scrollTop = el.scrollHeight;
-  }, [chatMessages.length]);
+  }, [chatMessages.length, newest]);
   const blank = chatInput.trim() === '';
   return (
     <div className="absolute inset-x-2 bottom-2 z-40 rounded-2xl bg-black/80 p-3 text-white shadow-lg" data-testid="chat-panel">

@@ -15,9 +15,11 @@ export function RemoteClipImageCard({ image, onSave, onClose, autoHideMs = REMOT
   useEffect(() => setMime(thumbnailMime(image.fmt)), [image]);
   const close = useRef(onClose);
   close.current = onClose;
-  // Each new image restarts the time.
+  // Counted from the image's arrival (the card may mount later, after immersive mode); each new
+  // image restarts the time.
   useEffect(() => {
-    const t = setTimeout(() => close.current(), autoHideMs);
+    const wait = Math.min(autoHideMs, Math.max(0, autoHideMs - (Date.now() - image.ts)));
+    const t = setTimeout(() => close.current(), wait);
     return () => clearTimeout(t);
   }, [image, autoHideMs]);
   return (

@@ -9,7 +9,7 @@ import {
   closedBanner,
   historyArrow,
   historyMark,
-  historyRefreshKey,
+  historyNeedsReading,
   panelTotals,
   ReceiveSpeeds,
   rxPercent,
@@ -154,8 +154,12 @@ export function FilePanel(p: FilePanelProps) {
   const speedsRef = useRef(new ReceiveSpeeds());
   const rxSpeeds = useMemo(() => speedsRef.current.update(fileRxRows), [fileRxRows]);
   const [history, setHistory] = useState<TransferHistoryEntry[]>(() => readTransferHistory());
-  const refreshKey = historyRefreshKey(fileRows, fileRxRows);
-  useEffect(() => setHistory(readTransferHistory()), [refreshKey]);
+  // Every change while some row has ended: a cancelled transfer writes its entry after the row
+  // already reads "cancelled".
+  const ended = historyNeedsReading(fileRows, fileRxRows);
+  useEffect(() => {
+    if (ended) setHistory(readTransferHistory());
+  }, [ended, fileRows, fileRxRows]);
 
   if (!open) {
     const banner = closedBanner(fileRows, fileRxRows);

@@ -57,12 +57,10 @@ export function panelTotals(tx: FileTransferProgress[], rx: FileReceiveRow[], rx
   };
 }
 
-/** Whether the stored history should be read again. */
-export const historyRefreshKey = (tx: FileTransferProgress[], rx: FileReceiveRow[]): string =>
-  [
-    ...tx.filter((r) => r.status === 'sent' || r.status === 'cancelled' || r.status === 'error').map((r) => `${r.id}:${r.status}`),
-    ...rx.filter((r) => r.status === 'done' || r.status === 'error').map((r) => `${r.id}:${r.status}`),
-  ].join(',');
+/** Whether the stored history should be read again: some row has ended. */
+export const historyNeedsReading = (tx: FileTransferProgress[], rx: FileReceiveRow[]): boolean =>
+  tx.some((r) => r.status === 'sent' || r.status === 'cancelled' || r.status === 'error') ||
+  rx.some((r) => r.status === 'done' || r.status === 'error');
 
 export type Banner =
   | { kind: 'active'; text: string; name: string }
