@@ -42,6 +42,10 @@ describe('settings readers', () => {
     ['high fps false', { 'dravik/allowHighFps': 'false' }, readAllowHighFps, false],
     ['relay on', { 'dravik/forceRelay': 'on' }, readForceRelay, true],
     ['relay absent', {}, readForceRelay, false],
+    // only the exact forms count: the session set-up asks for relay only on exactly "true"
+    ['relay TRUE', { 'dravik/forceRelay': 'TRUE' }, readForceRelay, false],
+    ['relay spaced', { 'dravik/forceRelay': ' true' }, readForceRelay, false],
+    ['clipboard OFF', { 'dravik/autoClipboard': 'OFF' }, readAutoClipboard, true],
     ['touch mode pointer', { 'dravik/touchMode': 'pointer' }, readTouchMode, 'pointer'],
     ['touch mode other', { 'dravik/touchMode': 'mouse' }, readTouchMode, 'direct'],
     ['cursor false without user choice', { 'dravik/showLocalCursor': 'false' }, readShowLocalCursor, true],
