@@ -36,6 +36,7 @@ describe('settings readers', () => {
     ['resolution 480p', { 'dravik/resolutionMode': '480p' }, readResolutionMode, '854x480'],
     ['resolution native', { 'dravik/resolutionMode': 'native' }, readResolutionMode, 'native'],
     ['resolution absent', {}, readResolutionMode, 'follow'],
+    ['resolution named like an object member', { 'dravik/resolutionMode': 'constructor' }, readResolutionMode, 'constructor'],
     ['adaptive off', { 'dravik/adaptiveQuality': 'off' }, readAdaptiveQuality, false],
     ['adaptive maybe', { 'dravik/adaptiveQuality': 'maybe' }, readAdaptiveQuality, true],
     ['clipboard 0', { 'dravik/autoClipboard': '0' }, readAutoClipboard, false],

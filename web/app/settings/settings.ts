@@ -110,7 +110,7 @@ const LEGACY_RESOLUTIONS: Record<string, string> = {
 export function readResolutionMode(): string {
   const v = readText(settingKeys.resolutionMode);
   if (!v) return defaultPreset.resolutionMode;
-  return LEGACY_RESOLUTIONS[v] ?? v;
+  return Object.hasOwn(LEGACY_RESOLUTIONS, v) ? LEGACY_RESOLUTIONS[v] : v;
 }
 
 export const readAdaptiveQuality = (): boolean =>
