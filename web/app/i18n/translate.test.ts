@@ -20,6 +20,8 @@ describe('localisation', () => {
     expect(translate('ja', 'tab.devices')).toBe('デバイス');
     expect(translate('en', 'no.such.key')).toBe('no.such.key');
     expect(translate('fr', 'tab.me')).toBe('我的');
+    expect(translate('__proto__', 'tab.me')).toBe('我的');
+    expect(['constructor', 'toString', '__proto__'].map((k) => translate('en', k, { n: 1 }))).toEqual(['constructor', 'toString', '__proto__']);
   });
 
   it.each([

@@ -45,8 +45,9 @@ export function storeLocale(code: LocaleCode): void {
 export type TextValues = Record<string, string | number | boolean | null | undefined>;
 
 export function translate(locale: string, key: string, values?: TextValues): string {
-  const table = tables[locale] ?? tables.zh;
-  let text = table[key] ?? tables.zh[key] ?? key;
+  const table = isLocale(locale) ? tables[locale] : tables.zh;
+  // own entries only: a key such as "constructor" is in no table
+  let text = Object.hasOwn(table, key) ? table[key] : Object.hasOwn(tables.zh, key) ? tables.zh[key] : key;
   if (values) {
     for (const [name, value] of Object.entries(values)) {
       text = text.split(`{${name}}`).join(String(value));

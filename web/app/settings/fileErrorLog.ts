@@ -23,7 +23,7 @@ export function readFileErrorLog(): FileErrorLogEntry[] {
 export const clearFileErrorLog = (): void => writeJson(FILE_ERROR_LOG_KEY, []);
 
 const PHASES: Record<string, string> = { send: '发送', receive: '接收', resume: '续传', open: '打开' };
-export const fileErrorPhaseLabel = (phase: string): string => PHASES[phase] ?? '其他';
+export const fileErrorPhaseLabel = (phase: string): string => (Object.hasOwn(PHASES, phase) ? PHASES[phase] : '其他');
 
 export const writeFileInboxMode = (mode: FileInboxMode): void => writeText(FILE_INBOX_MODE_KEY, mode);
 export const inboxModeText = (mode: FileInboxMode): string => (mode === 'appdata' ? 'AppData/Telvane-Inbox' : '本机收件箱（优先）');

@@ -74,12 +74,10 @@ export const AUTO_UPDATE_KEY = 'dravik/autoUpdate';
 export const CONTROLLED_MODE_KEY = 'dravik/controlledModeEnabled';
 export const FILE_INBOX_MODE_KEY = 'mobile:file-inbox-mode';
 
-/** Lenient boolean: "0"/"false"/"off" and "1"/"true"/"on"; anything else the fallback. */
+/** Lenient boolean: exactly "0"/"false"/"off" or "1"/"true"/"on"; anything else (absent, empty, "TRUE") the fallback. */
 export function parseLenientBool(value: string | null, fallback: boolean): boolean {
-  if (value == null || value === '') return fallback;
-  const v = value.trim().toLowerCase();
-  if (v === '0' || v === 'false' || v === 'off') return false;
-  if (v === '1' || v === 'true' || v === 'on') return true;
+  if (value === '0' || value === 'false' || value === 'off') return false;
+  if (value === '1' || value === 'true' || value === 'on') return true;
   return fallback;
 }
 
@@ -112,7 +110,7 @@ const LEGACY_RESOLUTIONS: Record<string, string> = {
 export function readResolutionMode(): string {
   const v = readText(settingKeys.resolutionMode);
   if (!v) return defaultPreset.resolutionMode;
-  return LEGACY_RESOLUTIONS[v] ?? v;
+  return Object.hasOwn(LEGACY_RESOLUTIONS, v) ? LEGACY_RESOLUTIONS[v] : v;
 }
 
 export const readAdaptiveQuality = (): boolean =>

@@ -161,11 +161,11 @@ describe('files and touch settings', () => {
   });
 
   it('the error log shows at most 12 lines with phase labels', () => {
-    const log = Array.from({ length: 15 }, (_, i) => ({ ts: i, phase: ['receive', 'resume', 'weird'][i % 3], message: `m${i}`, ...(i === 0 ? { fileName: 'a.txt' } : {}) }));
+    const log = Array.from({ length: 15 }, (_, i) => ({ ts: i, phase: ['receive', 'resume', 'weird', 'toString'][i % 4], message: `m${i}`, ...(i === 0 ? { fileName: 'a.txt' } : {}) }));
     localStorage.setItem(FILE_ERROR_LOG_KEY, JSON.stringify([...log, { ts: 'x', message: 'bad' }]));
     const lines = errorLogLines(readFileErrorLog());
     expect(lines).toHaveLength(12);
-    expect(lines.slice(0, 3)).toEqual(['接收 · a.txt · m0', '续传 · m1', '其他 · m2']);
+    expect(lines.slice(0, 4)).toEqual(['接收 · a.txt · m0', '续传 · m1', '其他 · m2', '其他 · m3']);
     clearFileErrorLog();
     expect(readFileErrorLog()).toEqual([]);
   });
