@@ -1,3 +1,4 @@
+import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../../app/auth/authStore';
 import { buildConfig } from '../../app/lib/config';
@@ -79,6 +80,16 @@ describe('agent-key panel', () => {
     await ui.settle();
     expect(ui.$('[data-testid=agent-key-flash]')?.textContent).toBe('已记住到本机');
     expect(ui.$('[data-testid=agent-key-text]')?.textContent).toBe('zkagent_k0rest');
+  });
+
+  it('loads its list when its effects run twice (strict mode)', async () => {
+    ui = await render(
+      <StrictMode>
+        <AgentKeysPanel />
+      </StrictMode>,
+    );
+    await ui.settle();
+    expect(ui.el.textContent).toContain('我的 Key（1）');
   });
 
   it('shows the service\'s text when the list fails', async () => {

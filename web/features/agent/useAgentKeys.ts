@@ -21,13 +21,14 @@ export function useAgentKeys() {
   const flashTimer = useRef<ReturnType<typeof setTimeout>>();
   const live = useRef(true);
 
-  useEffect(
-    () => () => {
+  useEffect(() => {
+    // Set again on every mount: strict mode unmounts and mounts the same component once.
+    live.current = true;
+    return () => {
       live.current = false;
       clearTimeout(flashTimer.current);
-    },
-    [],
-  );
+    };
+  }, []);
 
   const showFlash = useCallback((text: string) => {
     clearTimeout(flashTimer.current);

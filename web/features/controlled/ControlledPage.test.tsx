@@ -46,6 +46,8 @@ describe('the controlled page', () => {
     const fetch = vi.spyOn(globalThis, 'fetch');
     await render('/controlled/room-abc');
     expect(text('controlled-error')).toBe('被控会话需在 App 内运行（Telvane App）');
+    // Nothing runs, so the state card says so instead of "connecting".
+    expect(text('controlled-headline')).toBe('连接异常');
     expect(fetch).not.toHaveBeenCalled();
   });
 

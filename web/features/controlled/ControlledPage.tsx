@@ -59,13 +59,19 @@ export function ControlledPage() {
 
   const bridgeStatus = (waitingMode ? wview?.bridgeStatus : view?.bridgeStatus) ?? null;
   const native = (waitingMode ? wview?.nativeStatus : view?.nativeStatus) ?? null;
+  const err = !inApp ? OUTSIDE_APP : !waitingMode && !room ? '缺少 roomId' : (view?.err ?? null);
   const input = view ? roomStateInput(view) : null;
-  const state: PageState = waitingMode ? waitingPageState(bridgeStatus) : input ? controlledPageState(input) : 'connecting';
+  const state: PageState = waitingMode
+    ? waitingPageState(bridgeStatus)
+    : input
+      ? controlledPageState({ ...input, err })
+      : err
+        ? 'error'
+        : 'connecting';
   const waitingText = wview?.waitingText ?? '等待电脑发起连接…';
   const headline = waitingMode ? (waitingText.startsWith('等待') ? '等待电脑连接' : waitingText) : stateText(state);
   const log = (text: string) => (waitingMode ? waiting?.log(text) : session?.log(text));
   const captureReady = !!(bridgeStatus?.captureRunning || bridgeStatus?.captureReady);
-  const err = !inApp ? OUTSIDE_APP : !waitingMode && !room ? '缺少 roomId' : (view?.err ?? null);
   const leave = () => navigate('/home');
   const copy = () => {
     const text = connectInstructions(waitingMode, room);

@@ -207,7 +207,7 @@ export class ControlledRoomSession {
       this.log(bridgeFlag('requestCapture') ? '已请求录屏授权（系统弹窗，优先 H.264 硬编）' : '请求录屏失败');
       this.view.set({ bridgeStatus: readBridgeStatus() });
     } else {
-      this.log('无原生桥 — 使用 canvas 回退帧（本平台无录屏与注入：画面为状态图，收到的操作计数并记入本机手势队列）');
+      this.log('无原生桥 — 使用 canvas 回退帧（本平台无录屏与注入：画面为状态图，收到的操作只计数，不执行）');
     }
     await this.generateKeys();
     if (this.left) return;

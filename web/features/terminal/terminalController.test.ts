@@ -110,16 +110,21 @@ describe('terminal', () => {
     expect(t.getState()).toMatchObject({ connected: false, busy: false, output: '' });
   });
 
-  it('is busy while the connect call runs', async () => {
-    let release!: () => void;
-    bridge.handlers.set('terminal_ssh_connect', () => new Promise((r) => (release = () => r({ connectWireB64: frame('SSHC') }))));
+  it('is busy while the connect call runs, and takes no second connect meanwhile', async () => {
+    const pending: Array<() => void> = [];
+    bridge.handlers.set('terminal_ssh_connect', () => new Promise((r) => pending.push(() => r({ connectWireB64: frame('SSHC') }))));
     const t = controller();
     const done = t.connect(host);
     await Promise.resolve();
     expect(t.getState().busy).toBe(true);
-    release();
-    await done;
+    // A second tap while the first connect runs sends no second connect frame.
+    const again = t.connect(host);
+    await Promise.resolve();
+    for (const release of pending) release();
+    await Promise.all([done, again]);
     expect(t.getState().busy).toBe(false);
+    expect(bridge.calls.filter((c) => c.cmd === 'terminal_ssh_connect')).toHaveLength(1);
+    expect(sentText()).toEqual(['SSHC']);
   });
 
   it('sends commands as typed, echoes them, and reports failures', async () => {

@@ -79,6 +79,8 @@ export class TerminalController {
       this.deps.showToast('会话未就绪，无法连接 SSH');
       return;
     }
+    // One connect at a time: a second tap would send the agent a second connect frame.
+    if (this.state.busy) return;
     this.set({ busy: true });
     try {
       const fingerprint = h.hostFingerprint?.trim() || lookupKnownHost(h.host, h.port) || undefined;
