@@ -100,7 +100,7 @@ describe('SessionInput', () => {
     r.si.updateViewportTransform(2, { x: 0, y: 0 });
     r.si.sendMoveToFrame({ x: 1915, y: 540 });
     expect(r.si.getView().pan.x).toBeLessThan(0);
-    r.si.updateViewportTransform(1, { x: 50, y: 50 });
+    r.si.updateViewportTransform(1.01, { x: 50, y: 50 });
     expect(r.si.getView().pan).toEqual({ x: 0, y: 0 });
     r.si.updateViewportTransform(9, { x: 0, y: 0 });
     expect(r.si.getView().zoom).toBe(3);

@@ -134,10 +134,13 @@ describe('pointer mode: the finger drives the cursor like a touchpad', () => {
 describe('two fingers: wheel or local view', () => {
   const two = (dx: number, dy: number, spread = 0) => [p(400 + dx - spread, 300 + dy), p(500 + dx + spread, 300 + dy)];
 
-  it('a vertical swipe of 25 px with a 10 px step sends two notches, one per touch event', async () => {
+  it.each<[string, number[], string[]]>([
+    ['a vertical swipe of 25 px with a 10 px step sends two notches, one per touch event', [14, 25], ['W 0,120', 'W 0,120']],
+    ['the travel left over when a notch goes out is dropped', [14, 22], ['W 0,120']],
+  ])('%s', async (_, ys, want) => {
     const r = touchRig();
-    await r.run([{ start: two(0, 0) }, { move: two(0, 14) }, { move: two(0, 25) }, { end: [], lifted: two(0, 25) }]);
-    expect(r.sent()).toEqual(['W 0,120', 'W 0,120']);
+    await r.run([{ start: two(0, 0) }, ...ys.map((y) => ({ move: two(0, y) })), { end: [], lifted: two(0, ys[ys.length - 1]) }]);
+    expect(r.sent()).toEqual(want);
     expect(r.si.getView().zoom).toBe(1);
   });
 

@@ -48,6 +48,17 @@ export function MouseButtonPanel(p: MouseButtonPanelProps) {
     },
     [],
   );
+  // Hidden under a held finger, the buttons never see its release: stop as on a cancel.
+  const { visible, onLeftUp } = p;
+  useEffect(() => {
+    if (visible) return;
+    stopDragTimer();
+    stopRepeat();
+    if (dragging.current) {
+      dragging.current = false;
+      onLeftUp();
+    }
+  }, [visible, onLeftUp]);
   if (!p.visible) return null;
 
   const leftDown = (e: React.PointerEvent) => {

@@ -119,6 +119,29 @@ describe('mouse button panel', () => {
     expect(h.onRightClick).toHaveBeenCalledOnce();
     expect(h.onLeftDown).not.toHaveBeenCalled();
   });
+
+  it.each<[string, () => void, Record<string, unknown[][]>]>([
+    ['a held scroll arrow stops repeating', () => pointer('mouse-scroll-down', 'pointerdown'), { onScroll: [[120]], onLeftDown: [], onLeftUp: [] }],
+    ['a left press still waiting never starts a drag', () => pointer('mouse-left', 'pointerdown'), { onLeftDown: [], onLeftUp: [] }],
+    [
+      'a running left drag is released',
+      () => {
+        pointer('mouse-left', 'pointerdown');
+        act(() => void vi.advanceTimersByTime(300));
+      },
+      { onLeftDown: [[]], onLeftUp: [[]] },
+    ],
+  ])('hidden under a held finger: %s', (_, press, want) => {
+    vi.useFakeTimers();
+    const h = handlers();
+    const render = (visible: boolean) =>
+      act(() => root.render(<MouseButtonPanel visible={visible} leftHeld={false} leftDragLock={false} {...h} />));
+    render(true);
+    press();
+    render(false);
+    act(() => void vi.advanceTimersByTime(1000));
+    for (const [name, calls] of Object.entries(want)) expect(h[name as keyof typeof h].mock.calls).toEqual(calls);
+  });
 });
 
 describe('gamepad binding editor', () => {
