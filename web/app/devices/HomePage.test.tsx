@@ -1,4 +1,4 @@
-import { createElement } from 'react';
+import { createElement, StrictMode } from 'react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render, type Rendered } from '../../features/lib/render';
@@ -18,9 +18,8 @@ function Where() {
 
 const page = (testid: string) => createElement('div', { 'data-testid': testid });
 
-async function open(entry: string | { pathname: string; state?: unknown }) {
-  view = await render(
-    createElement(
+async function open(entry: string | { pathname: string; state?: unknown }, strict = false) {
+  const tree = createElement(
       MemoryRouter,
       { initialEntries: [entry] },
       createElement(
@@ -32,8 +31,8 @@ async function open(entry: string | { pathname: string; state?: unknown }) {
         createElement(Route, { path: '/session/:room', element: page('session') }),
       ),
       createElement(Where),
-    ),
-  );
+    );
+  view = await render(strict ? createElement(StrictMode, null, tree) : tree);
   await view.settle();
   await view.settle();
   return view;
@@ -67,6 +66,13 @@ afterEach(() => {
 });
 
 describe('home page', () => {
+  it('shows the service list when mounted twice, as strict mode does in development', async () => {
+    const v = await open('/home', true);
+    expect([...v.el.querySelectorAll('[data-testid=device-card]')].map((c) => c.getAttribute('data-device-id'))).toEqual([
+      'd-pc',
+    ]);
+  });
+
   it.each([
     ['a record', '{"at":1,"data":{"id":"x"}}'],
     ['a text', '{"at":1,"data":"x"}'],

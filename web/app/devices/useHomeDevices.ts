@@ -1,5 +1,5 @@
 // The home page's device list: cache, first sync, manual refresh, re-registration and the schedule.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { api } from '../api/client';
 import { useAuthStore } from '../auth/authStore';
 import { getDeviceInfo, listDevices, loadSelfDeviceId, registerDevice, sendHeartbeat, type DeviceRecord } from '../device/identity';
@@ -7,6 +7,7 @@ import { serverTextOr } from '../lib/failureText';
 import { readText } from '../lib/storage';
 import { cacheKeyFor, readCachedDevices, writeCache } from './deviceCache';
 import { startHomeSchedule } from './homeSchedule';
+import { useMounted } from '../lib/useMounted';
 
 export const LAST_VIEWED_KEY = 'notifications:lastViewedMs';
 const PAGE_SIZE = 100;
@@ -20,17 +21,11 @@ export function useHomeDevices() {
   const [error, setError] = useState('');
   const [selfId, setSelfId] = useState<string | null>(() => loadSelfDeviceId());
   const [unread, setUnread] = useState(0);
-  const live = useRef(true);
-  useEffect(
-    () => () => {
-      live.current = false;
-    },
-    [],
-  );
+  const live = useMounted();
 
   const show = useCallback(
     (items: DeviceRecord[]) => {
-      if (!live.current) return;
+      if (!live()) return;
       setDevices(items);
       writeCache(cacheKey, items);
     },
@@ -39,7 +34,7 @@ export function useHomeDevices() {
 
   const register = useCallback(async () => {
     const record = await registerDevice(await getDeviceInfo());
-    if (record?.id && live.current) setSelfId(record.id);
+    if (record?.id && live()) setSelfId(record.id);
   }, []);
 
   const roster = useCallback(async () => show((await listDevices(1, PAGE_SIZE)).items), [show]);
@@ -50,9 +45,9 @@ export function useHomeDevices() {
     try {
       await body();
     } catch (e) {
-      if (live.current) setError(serverTextOr(e, fallback));
+      if (live()) setError(serverTextOr(e, fallback));
     } finally {
-      if (live.current) setLoading(false);
+      if (live()) setLoading(false);
     }
   }, []);
 
@@ -100,7 +95,7 @@ export function useHomeDevices() {
       unread: async () => {
         const since = readText(LAST_VIEWED_KEY) || '0';
         const r = await api.get<{ count?: unknown } | null>(`/api/notifications/unread-count?sinceMs=${encodeURIComponent(since)}`);
-        if (live.current && typeof r?.count === 'number') setUnread(r.count);
+        if (live() && typeof r?.count === 'number') setUnread(r.count);
       },
     });
   }, [token, register, roster]);

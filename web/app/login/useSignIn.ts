@@ -1,5 +1,5 @@
 // The sign-in page's flows: codes, code sign-in, password sign-in, registration, second factor, captcha.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { getApiBase } from '../api/apiBase';
 import { api } from '../api/client';
@@ -17,6 +17,7 @@ import {
   type LoginFields,
   type Mode,
 } from './loginRules';
+import { useMounted } from '../lib/useMounted';
 
 export function useSignIn() {
   const navigate = useNavigate();
@@ -32,13 +33,7 @@ export function useSignIn() {
   const [cooldown, setCooldown] = useState(0);
   const [registered, setRegistered] = useState(false);
   const [captchaImage, setCaptchaImage] = useState<string | null>(null);
-  const live = useRef(true);
-  useEffect(
-    () => () => {
-      live.current = false;
-    },
-    [],
-  );
+  const live = useMounted();
 
   useEffect(() => {
     if (cooldown <= 0) return;
@@ -52,11 +47,11 @@ export function useSignIn() {
   const loadCaptcha = useCallback(async () => {
     try {
       const c = await api.get<{ captchaId?: string; image?: string } | null>('/api/auth/captcha');
-      if (!live.current) return;
+      if (!live()) return;
       setFields((f) => ({ ...f, captchaId: c?.captchaId ?? null, captchaText: '' }));
       setCaptchaImage(c?.image ?? null);
     } catch (e) {
-      if (live.current) setError(errText(e, '验证码加载失败'));
+      if (live()) setError(errText(e, '验证码加载失败'));
     }
   }, []);
 
@@ -87,9 +82,9 @@ export function useSignIn() {
     try {
       await body();
     } catch (e) {
-      if (live.current) setError(errText(e, fallback));
+      if (live()) setError(errText(e, fallback));
     } finally {
-      if (live.current) setBusy(false);
+      if (live()) setBusy(false);
     }
   };
 
@@ -101,15 +96,15 @@ export function useSignIn() {
     try {
       if (id.kind === 'phone') await api.post('/api/auth/sms/send', { phone: id.value, scene: 'login' });
       else await api.post('/api/auth/email/send', { email: id.value });
-      if (!live.current) return;
+      if (!live()) return;
       setCooldown(CODE_COOLDOWN_S);
       setInfo('验证码已发送。' + (beta ? `公测请填 ${beta}` : ''));
     } catch (e) {
-      if (!live.current) return;
+      if (!live()) return;
       setError(errText(e, beta ? `发送失败，可直接填写 ${beta}` : '发送失败'));
       if (beta) setInfo(`通道未开通时直接填 ${beta} 即可注册/登录`);
     } finally {
-      if (live.current) setSending(false);
+      if (live()) setSending(false);
     }
   };
 
