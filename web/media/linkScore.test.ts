@@ -77,6 +77,17 @@ describe('smoothing', () => {
     expect([kept.rtt, kept.jitter]).toEqual([s.rtt, s.jitter]);
   });
 
+  it.each([
+    [10, 0, 5],
+    [30, 0, 14],
+    [50, 0, 23],
+    [3, 0, 1],
+    [13, 2, 7],
+  ])('smoothed loss after %i then %i is %i (half up)', (first, second, loss) => {
+    const s1 = updateNetworkScore(initialScoreState(), sample({ loss: first }));
+    expect(updateNetworkScore(s1, sample({ loss: second })).loss).toBe(loss);
+  });
+
   it('a link that never reports a round-trip time keeps it unknown', () => {
     let s = initialScoreState();
     for (let i = 0; i < 3; i++) s = updateNetworkScore(s, sample());

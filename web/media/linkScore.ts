@@ -35,6 +35,8 @@ export const UNKNOWN_LABEL = '未知';
 export const RTT_WEIGHT = 0.28;
 export const JITTER_WEIGHT = 0.3;
 export const LOSS_WEIGHT = 0.55;
+/** Written out: 1 − 0.55 is 0.44999…, which rounds 13.5 down. */
+const LOSS_OLD_WEIGHT = 0.45;
 
 export const initialScoreState = (): ScoreState => ({ rtt: 0, jitter: 0, loss: 0, score: 70, label: UNKNOWN_LABEL, samples: 0 });
 export const initialLinkFigures = (): LinkFigures => ({ rtt: 0, packetsLost: 0, jitter: 0, downlinkBps: 0, score: 70, label: UNKNOWN_LABEL });
@@ -108,7 +110,7 @@ export function updateNetworkScore(state: ScoreState, sample: LinkSample): Score
   const rtt = smoothed(state.rtt, sample.rtt, RTT_WEIGHT);
   const jitter = smoothed(state.jitter, sample.jitter, JITTER_WEIGHT);
   const lossIn = Math.max(0, sample.loss || 0);
-  const loss = state.samples === 0 ? lossIn : Math.round(state.loss * (1 - LOSS_WEIGHT) + lossIn * LOSS_WEIGHT);
+  const loss = state.samples === 0 ? lossIn : Math.round(state.loss * LOSS_OLD_WEIGHT + lossIn * LOSS_WEIGHT);
   const score = scoreLink({ rtt, loss, jitter, downlinkBps: sample.downlinkBps, underruns: sample.underruns });
   const samples = state.samples + 1;
   return { rtt, jitter, loss, score, label: scoreLabel(score, samples), samples };
