@@ -86,6 +86,20 @@ describe('link statistics loop', () => {
     expect(store.getState().figures.rtt).toBe(20);
   });
 
+  it('drops a sample whose statistics arrive after the loop was stopped', async () => {
+    const store = createStore<LinkState>(initialLinkState);
+    let release!: (v: PeerLinkFigures) => void;
+    const seen: LinkFigures[] = [];
+    const stats = new LinkStats({ store, getStats: () => new Promise((r) => (release = r)), onFigures: (f) => seen.push(f) });
+    const late = stats.tick();
+    stats.stop();
+    release(peer({ rtt: 20 }));
+    await late;
+    expect(store.getState().figures).toEqual(initialLinkState().figures);
+    expect(seen).toEqual([]);
+    expect(stats.scoreState.samples).toBe(0);
+  });
+
   it('keeps the agent\'s last stream-stats record', () => {
     const store = createStore<LinkState>(initialLinkState);
     setStreamStats({ fps: 30, width: 1280, height: 720 }, store);

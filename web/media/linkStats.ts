@@ -30,6 +30,8 @@ export class LinkStats {
   private lastUnderruns = 0;
   private timer: ReturnType<typeof setInterval> | null = null;
   private busy = false;
+  /** Bumped by `stop`: a sample still waiting then is dropped. */
+  private run = 0;
   private readonly store: LinkStore;
 
   constructor(private readonly opts: LinkStatsOptions) {
@@ -54,12 +56,14 @@ export class LinkStats {
   stop(): void {
     if (this.timer) clearInterval(this.timer);
     this.timer = null;
+    this.run++;
   }
 
   /** One sample; skipped while the previous one is still waiting for its statistics. */
   async tick(): Promise<void> {
     if (this.busy) return;
     this.busy = true;
+    const run = this.run;
     let peer: PeerLinkFigures | null | undefined;
     try {
       peer = await this.opts.getStats();
@@ -68,7 +72,8 @@ export class LinkStats {
     } finally {
       this.busy = false;
     }
-    if (!peer) return;
+    // the loop was stopped meanwhile (channel closed, screen gone)
+    if (!peer || run !== this.run) return;
     const count = this.opts.underrunCount?.() ?? 0;
     const underruns = Math.max(0, count - this.lastUnderruns);
     this.lastUnderruns = count;
