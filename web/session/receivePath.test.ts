@@ -91,3 +91,32 @@ describe('chat messages on the receive path', () => {
     expect(toasts).toEqual(['对端: hi']);
   });
 });
+
+describe('sound on the receive path', () => {
+  it('hands AUDO plaintexts to the player only while audio is enabled', async () => {
+    const refs = {
+      sessionIdRef: ref('sid'),
+      kexDoneRef: ref(true),
+      displayPrefRef: ref('both'),
+      audioEnabledRef: ref(true),
+      audioRef: ref({ pushPcm: (b: Uint8Array) => void pushed.push(b.length) }),
+    } as unknown as SessionRefs & { audioEnabledRef: { current: boolean } };
+    const pushed: number[] = [];
+    let hasAudio = false;
+    const set = { setErr: () => {}, setHasAudio: (v: boolean) => void (hasAudio = v) } as unknown as SessionSetters;
+    let next: Decrypted = { tag: 'AUDO', plainB64: '', ptsMs: 0 };
+    const path = new ReceivePath({ refs, set, entries: new EntryRegistry(), decrypt: async () => next, now: () => 0 });
+    const audo = async (plain: Uint8Array) => {
+      next = { tag: 'AUDO', plainB64: bytesToBase64(plain), ptsMs: 0 };
+      path.receive(wire('AUDO'));
+      await new Promise((r) => setTimeout(r));
+    };
+    refs.audioEnabledRef.current = false;
+    await audo(new Uint8Array(1920));
+    expect([pushed, hasAudio]).toEqual([[], false]);
+    refs.audioEnabledRef.current = true;
+    await audo(new Uint8Array(1920));
+    await audo(new Uint8Array(77));
+    expect([pushed, hasAudio]).toEqual([[1920, 77], true]);
+  });
+});
