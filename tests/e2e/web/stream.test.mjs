@@ -1,6 +1,7 @@
 // Sound, stream quality and displays in a real control session: the agent's Opus packets reach the
 // player and are scheduled, the page's stream requests reach the agent, the display list shows in
-// the header and choosing the second display sends the select message.
+// the header and choosing the second display sends the select message. The microphone's frames
+// reach the agent; the network panel shows the path in use and the relay test.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { screenshot, startApp } from '../harness.mjs';
@@ -19,7 +20,9 @@ describe('sound, stream quality and displays against the stand-in agent', () => 
   before(async () => {
     service = await startService();
     agents = await startAgentControl();
-    app = await startApp({ args: WEBRTC_ARGS });
+    app = await startApp({
+      args: [...WEBRTC_ARGS, '--browser-arg=--use-fake-ui-for-media-stream', '--browser-arg=--use-fake-device-for-media-stream'],
+    });
     await signIn(app.page);
   });
   after(async () => {
@@ -71,6 +74,35 @@ describe('sound, stream quality and displays against the stand-in agent', () => 
     assert.ok(later.bufferedMs >= 0 && later.bufferedMs <= 480, `buffered ${later.bufferedMs} ms`);
     assert.ok(later.underruns <= later.frames / 4, `${later.underruns} underruns in ${later.frames} frames`);
     assert.ok((await agent.state()).audio.framesSent >= later.frames);
+
+    // The microphone: 20 ms frames of PCM, sealed as AUD2, reach the agent on the media channel.
+    const mic = () => page.evaluate(() => window.__telvaneMedia?.mic() ?? null);
+    const text = (id) => page.textContent(`[data-testid=${id}]`);
+    await page.click('[data-testid=tab-more]');
+    await page.click('[data-testid=ops-go-devices]');
+    await page.click('[data-testid=ops-mic]');
+    await until('the microphone on', async () => (await mic())?.active && (await page.getAttribute('[data-testid=ops-mic]', 'aria-checked')) === 'true', 10_000);
+    const aud2 = await until('AUD2 frames at the agent', async () => {
+      const f = (await agent.log('frames')).filter((e) => e.tag === 'AUD2');
+      return f.length >= 10 ? f : null;
+    }, 15_000);
+    assert.ok(aud2.every((e) => e.channel === 'media' && e.parsed.bytes === 1920), JSON.stringify({ ...aud2[0], plaintext: undefined }));
+    await page.click('[data-testid=ops-mic]');
+    await until('the microphone off', async () => (await mic()) === null && (await page.getAttribute('[data-testid=ops-mic]', 'aria-checked')) === 'false');
+
+    // The network panel: a direct path on loopback, connected, a measured round trip, and the
+    // stand-in service gives no relay servers.
+    await page.click('[data-testid=ops-page-back]');
+    await page.click('[data-testid=ops-go-more]');
+    await page.click('[data-testid=ops-network]');
+    await page.waitForSelector('[data-testid=network-panel]');
+    await until('the path in use', async () => (await text('net-path')) === '局域网直连');
+    assert.equal(await text('net-ice'), '已连接');
+    await until('a round-trip time', async () => /^\d+ ms$/.test(await text('net-rtt')));
+    await until('the relay test', async () => (await text('net-relay-summary')) === '中转未配置');
+    await screenshot(page, 'network-panel');
+    await page.click('[data-testid=network-panel-backdrop]');
+    await until('the panel closed', async () => !(await page.$('[data-testid=network-panel]')));
 
     // Once a picture shows, the page asks for H.264.
     await until('a painted picture', async () => (await state(page))?.hasVideo, 20_000);
