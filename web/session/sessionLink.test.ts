@@ -390,6 +390,30 @@ describe('receive path', () => {
     t.link.teardown();
   });
 
+  it('decrypt calls that finish after teardown reach no feature and show no error', async () => {
+    const t = await derived({ manualDecrypt: true });
+    const reached: string[] = [];
+    t.entries.provide({
+      pushVideoFrame: () => void reached.push('video'),
+      appendChatHistory: () => void reached.push('chat'),
+      ensureFileTx: () => (reached.push('fileTx'), { handleResumeRecord: () => {} }) as never,
+      driveNativeFileReceive: () => void reached.push('file'),
+    });
+    for (const tag of ['VIDE', 'CHAT', 'FILE', 'FILE']) t.peerOpts().onChannelMessage!(frame(tag));
+    for (let i = 0; i < 8; i++) t.peerOpts().onChannelMessage!(frame('CURS'));
+    t.link.teardown();
+    const [v, c, resume, rec, ...fails] = t.decrypts;
+    v.resolve({ tag: 'VIDE', plainB64: bytesToBase64(Uint8Array.of(1, 0xff, 0xd8, 0xff)), ptsMs: 1 });
+    c.resolve({ tag: 'CHAT', plainB64: bytesToBase64(new TextEncoder().encode('{"text":"late","ts":1}')), ptsMs: 0 });
+    resume.resolve({ tag: 'FILE', plainB64: bytesToBase64(Uint8Array.of(4, 0, 0)), ptsMs: 0 });
+    rec.resolve({ tag: 'FILE', plainB64: bytesToBase64(Uint8Array.of(1, 0, 0)), ptsMs: 0 });
+    for (const f of fails) f.reject('crypto: open failed');
+    await ticks();
+    expect(reached).toEqual([]);
+    expect(t.store.getState().chatMessages).toEqual([]);
+    expect(t.store.getState().err).toBeNull();
+  });
+
   it('chat from the peer is listed (newest 50) and toasted while the chat panel is closed', async () => {
     const t = await derived({ manualDecrypt: true });
     const toasts: string[] = [];
