@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bytesToBase64 } from './base64';
-import { controllerLabel, normalisePeerKey } from './linkRules';
+import { controllerLabel, DecryptErrors, normalisePeerKey } from './linkRules';
 import type { PeerLinkOptions } from './peerLink';
 import { EntryRegistry, SignalHandlers, type SessionRefs } from './sessionContext';
 import { SessionLink, type LinkDeps } from './sessionLink';
@@ -137,6 +137,27 @@ describe('rules', () => {
     ['123456', '手机用户'],
     [null, '手机用户'],
   ])('controller label of %j', (phone, label) => expect(controllerLabel(phone)).toBe(label));
+});
+
+describe('decrypt errors', () => {
+  it.each([
+    ['kex not yet derived (call e2e_kex_derive first)', 'decrypt: 密钥未就绪，请等待协商完成'],
+    ['crypto: decrypt: decrypt failed (auth tag mismatch or tampered)', 'decrypt: 画面解密失败（密钥不一致或分片损坏）。请两端退出会话重连，并确认 Mac/手机登录同一账号'],
+    ['session not found: s1', 'decrypt: session not found: s1'],
+  ])('the eighth failure of %j shows %j', (error, shown) => {
+    const e = new DecryptErrors();
+    for (let i = 1; i < 8; i++) expect(e.failure(error, i)).toEqual({ log: `[e2e] decrypt fail #${i}: ${error}` });
+    expect(e.failure(error, 8)).toEqual({ show: shown });
+  });
+
+  it('a shown error is refreshed only after more than 2 s', () => {
+    const e = new DecryptErrors();
+    for (let i = 0; i < 8; i++) e.failure('x', 1_000);
+    expect(e.failure('y', 3_000)).toBeNull();
+    expect(e.failure('y', 3_001)).toEqual({ show: 'decrypt: y' });
+    expect(e.success()).toBe(true);
+    expect(e.failure('z', 3_002)).toEqual({ log: '[e2e] decrypt fail #1: z' });
+  });
 });
 
 describe('key exchange and consent', () => {
