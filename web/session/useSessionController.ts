@@ -2,8 +2,8 @@
 // and the screen's own actions (toast, buffering notice, leave, reconnect, privacy, power, input).
 import { useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { api } from '../app/api/client';
-import { readAutoClipboard, writeBoolSetting, settingKeys } from '../app/settings/settings';
-import { readText } from '../app/lib/storage';
+import { readAutoClipboard, settingKeys } from '../app/settings/settings';
+import { readText, writeText } from '../app/lib/storage';
 import type { SessionLink } from './sessionLink';
 import { EntryRegistry, SignalHandlers, type SessionActions, type SessionContextValue, type SessionRefs } from './sessionContext';
 import { createSessionStore, selectReady, sessionSetters } from './sessionStore';
@@ -164,7 +164,8 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
         const prev = store.getState().privacy;
         const next = { ...prev, [key]: !prev[key] };
         store.setState({ privacy: next });
-        if (key === 'clipboardSync') writeBoolSetting(settingKeys.autoClipboard, next.clipboardSync);
+        // the switch of the screen stores "true"/"false" (the settings page writes "1"/"0")
+        if (key === 'clipboardSync') writeText(settingKeys.autoClipboard, next.clipboardSync ? 'true' : 'false');
         sendSignal({
           kind: 'privacy-control',
           payload: {
