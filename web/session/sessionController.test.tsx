@@ -11,6 +11,7 @@ vi.mock('../app/api/client', () => ({ api: { post } }));
 
 interface Rig {
   ctx: SessionContextValue;
+  back: () => void;
   pending: () => PendingConfirm | null;
   events: string[];
   sent: Array<{ kind: string; payload?: unknown }>;
@@ -45,11 +46,12 @@ function mount(route: Partial<ScreenRoute> = {}): Rig {
     events.push(`post ${path}`);
     return Promise.resolve();
   });
-  const got: { ctx?: SessionContextValue; pending?: PendingConfirm | null } = {};
+  const got: { ctx?: SessionContextValue; back?: () => void; pending?: PendingConfirm | null } = {};
   const full: ScreenRoute = { room: 'r1', serviceSessionId: 's-1', sameAccount: false, remoteOs: 'macos', ...route };
   function Probe() {
     const c = useSessionController(full, nav);
     got.ctx = c.ctx;
+    got.back = c.back;
     got.pending = c.pendingConfirm;
     return null;
   }
@@ -61,6 +63,7 @@ function mount(route: Partial<ScreenRoute> = {}): Rig {
   ctx.entries.provide({ stopMicUplink: () => void events.push('mic stop') });
   return {
     ctx,
+    back: got.back!,
     pending: () => got.pending ?? null,
     events,
     sent,
@@ -123,6 +126,25 @@ describe('leaving', () => {
     expect(r.nav).toHaveBeenCalledWith(-1);
     vi.advanceTimersByTime(80);
     expect(r.sig.close).toHaveBeenCalledTimes(1);
+  });
+
+  it('runs once: a second tap on any way out neither says bye again nor goes back a second entry', () => {
+    const r = mount();
+    act(() => r.ctx.leave('back'));
+    act(() => r.ctx.leave('confirm_cancel'));
+    act(() => r.back());
+    expect(r.nav).toHaveBeenCalledTimes(1);
+    expect(r.sent.filter((m) => m.kind === 'bye')).toEqual([{ kind: 'bye', payload: { reason: 'back' } }]);
+    expect(post).toHaveBeenCalledTimes(1);
+  });
+
+  it("the error line's way back says no bye and leaves the link to the unmount", () => {
+    const r = mount();
+    act(() => r.back());
+    act(() => r.back());
+    act(() => r.ctx.leave('back'));
+    vi.advanceTimersByTime(200);
+    expect(r.events).toEqual(['nav -1']);
   });
 });
 
