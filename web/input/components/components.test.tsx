@@ -147,6 +147,9 @@ describe('mouse button panel', () => {
 describe('gamepad binding editor', () => {
   it('captures a key code for a button and restores the defaults', () => {
     act(() => root.render(<GamepadBindingEditor confirm={() => true} />));
+    expect($('gamepad-editor').querySelector('p')!.textContent).toBe(
+      '按键值必须是 W3C KeyboardEvent.code（例如 KeyW、Space、ShiftLeft、Escape）。 点击编辑后用物理键盘按一下即可捕获。摇杆方向固定映射到KeyW/KeyA/KeyS/KeyD。',
+    );
     click('gamepad-code-A');
     act(() => void $('gamepad-capture-A').dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyJ', bubbles: true })));
     expect(JSON.parse(localStorage.getItem('dravik/gamepadBindings')!).A).toBe('KeyJ');
