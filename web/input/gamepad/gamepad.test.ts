@@ -271,6 +271,10 @@ describe('bindings and presets', () => {
     ['Escape', 'Escape'],
     ['S', 'KeyS'],
     ['Down', 'ArrowDown'],
+    ['Backspace', 'Backspace'],
+    ['F5', 'F5'],
+    ['Minus', 'Minus'],
+    ['NumpadEnter', 'NumpadEnter'],
   ])('toKeyCode(%s) = %s', (name, code) => {
     expect(toKeyCode(name, 'wasd')).toBe(code);
   });
