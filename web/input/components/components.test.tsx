@@ -80,6 +80,29 @@ describe('soft keyboard, computer tab', () => {
   });
 });
 
+describe('soft keyboard, tabs', () => {
+  it('choosing the input-method tab focuses its field at once and stores the tab; the other tab drops the focus', () => {
+    vi.useFakeTimers();
+    const keys = new KeyActions({
+      enqueue: async () => {},
+      isReady: () => true,
+      inputEnabled: () => true,
+      remoteOs: () => 'windows',
+      showToast: () => {},
+      pasteLocalClipboard: () => {},
+    });
+    act(() => root.render(<PcKeyboard keys={keys} />));
+    click('kb-tab-ime');
+    expect(document.activeElement).toBe($('ime-input'));
+    expect(localStorage.getItem('dravik/keyboardTab')).toBe('ime');
+    click('kb-tab-pc');
+    expect(document.activeElement).not.toBe($('ime-input'));
+    expect(localStorage.getItem('dravik/keyboardTab')).toBe('pc');
+    act(() => void vi.advanceTimersByTime(1000));
+    expect($('ime-input')).toBeNull();
+  });
+});
+
 describe('mouse button panel', () => {
   const handlers = () => ({
     onLeftDown: vi.fn(),
