@@ -1,11 +1,13 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { controlsLayout } from '../session/controls/layoutMetrics';
 import { EntryRegistry, SessionContext, SignalHandlers, type SessionContextValue } from '../session/sessionContext';
 import { createSessionStore, sessionSetters } from '../session/sessionStore';
 import { inputRuntimeFor } from './inputRuntime';
 import { inputFeature } from './sessionFeature';
+import { short } from './testing/touchRig';
+import type { InputEvent as RemoteInputEvent } from './inputEvent';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -120,5 +122,61 @@ describe('the hidden text field', () => {
     await act(async () => q('kb-tab-ime')!.click());
     expect(field().value).toBe('\u200B');
     expect(text.committedText()).toBe('');
+  });
+});
+
+describe('the on-screen gamepad in the session', () => {
+  async function withGamepad() {
+    const s = screen();
+    const toasts: string[] = [];
+    s.value.entries.provide({ showToast: (t: string) => void toasts.push(t) });
+    const rt = inputRuntimeFor(s.value);
+    const sent: string[] = [];
+    rt.keys.sendInputSeq = async (events: readonly RemoteInputEvent[]) => void sent.push(...events.map(short));
+    s.store.setState({ chState: 'open', kexState: 'done' });
+    const Host = inputFeature.Host!;
+    const Surface = inputFeature.slots!.surface!;
+    await act(async () =>
+      root.render(
+        <SessionContext.Provider value={s.value}>
+          <Host />
+          <Surface />
+        </SessionContext.Provider>,
+      ),
+    );
+    await act(async () => s.value.setLayer('gamepad', true));
+    return { s, toasts, sent };
+  }
+  const touch = (id: string, type: string, x: number, y: number) =>
+    act(() => {
+      const e = new Event(type, { bubbles: true });
+      Object.defineProperty(e, 'changedTouches', { value: [{ identifier: 1, clientX: x, clientY: y }] });
+      q(id)!.dispatchEvent(e);
+    });
+
+  it.each<[string, string, string]>([
+    ['moba', 'wasd', '手柄预设：MOBA'],
+    ['arrows', 'arrows', '手柄预设：方向键'],
+  ])('choosing %s stores its bindings, scheme and id and says so', async (id, scheme, toast) => {
+    const { toasts } = await withGamepad();
+    await act(async () => q(`pad-preset-${id}`)!.click());
+    expect(toasts).toEqual([toast]);
+    expect(localStorage.getItem('dravik/gamepadPreset')).toBe(id);
+    expect(localStorage.getItem('dravik/gamepadJoystick')).toBe(scheme);
+    expect(JSON.parse(localStorage.getItem('dravik/gamepadBindings')!).A).toBe('Space');
+    expect(q(`pad-preset-${id}`)!.className).toContain('bg-[#0A84FF]');
+  });
+
+  it('a stick held while the scheme changes releases the key it pressed', async () => {
+    vi.useFakeTimers();
+    try {
+      const { sent } = await withGamepad();
+      touch('pad-stick-left', 'touchstart', 0, -50);
+      expect(sent).toEqual(['K+ KeyW']);
+      await act(async () => q('pad-preset-arrows')!.click());
+      expect(sent).toEqual(['K+ KeyW', 'K- KeyW']);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -270,7 +270,18 @@ function InputSurface() {
   const quickVisible =
     ui.quickBar && st.ready && st.hasVideo && st.inputEnabled && !st.immersive && !st.keyboard && !ui.activePointerDrag;
   const scheme: JoystickScheme = ui.joystick;
-  const padKey = (name: string) => toKeyCode(name, latest.current.ui.joystick);
+  // A key goes up as the code it went down with: a scheme change releases "W" as KeyW, not ArrowUp.
+  const padHeld = useRef(new Map<string, string>());
+  const padDown = (name: string) => {
+    const code = toKeyCode(name, latest.current.ui.joystick);
+    padHeld.current.set(name, code);
+    void rt.keys.sendInputSeq([keyDown(code)]);
+  };
+  const padUp = (name: string) => {
+    const code = padHeld.current.get(name) ?? toKeyCode(name, latest.current.ui.joystick);
+    padHeld.current.delete(name);
+    void rt.keys.sendInputSeq([keyUp(code)]);
+  };
 
   return (
     <>
@@ -316,8 +327,8 @@ function InputSurface() {
           bindings={ui.bindings}
           joystickScheme={scheme}
           presetId={ui.presetId}
-          onKeyDown={(name) => void rt.keys.sendInputSeq([keyDown(padKey(name))])}
-          onKeyUp={(name) => void rt.keys.sendInputSeq([keyUp(padKey(name))])}
+          onKeyDown={padDown}
+          onKeyUp={padUp}
           onMouseRel={(dx, dy) => void rt.keys.sendInputSeq([mouseMoveRel(dx, dy)])}
           onSelectPreset={(id) => rt.selectPreset(id)}
           onClose={() => s.setLayer('gamepad', false)}

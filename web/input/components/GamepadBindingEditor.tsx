@@ -16,6 +16,9 @@ import {
 
 export const EDITOR_MESSAGE_MS = 1_800;
 
+const HELP =
+  '按键值必须是 W3C KeyboardEvent.code（例如 KeyW、Space、ShiftLeft、Escape）。 点击编辑后用物理键盘按一下即可捕获。摇杆方向固定映射到KeyW/KeyA/KeyS/KeyD。';
+
 const ROWS: Array<[PadButton, string]> = [
   ['A', 'A（面键下）'],
   ['B', 'B（面键右）'],
@@ -64,10 +67,7 @@ export function GamepadBindingEditor({ confirm = (t: string) => window.confirm(t
           恢复默认
         </button>
       </div>
-      <p className="velk-l-row-meta mt-1">
-        按键值必须是 W3C KeyboardEvent.code（例如 KeyW、Space、ShiftLeft、Escape）。 点击编辑后用物理键盘按一下即可捕获。摇杆方向固定映射到
-        KeyW/KeyA/KeyS/KeyD。
-      </p>
+      <p className="velk-l-row-meta mt-1">{HELP}</p>
       <div className="mt-3 flex flex-wrap gap-2">
         {presets.map((p) => (
           <button

@@ -1,6 +1,7 @@
 // The keyboard panel under the picture: the phone's own input method through a hidden field, or
 // a computer keyboard with sticky modifiers.
 import { type RefObject, useEffect, useState } from 'react';
+import { flushSync } from 'react-dom';
 import type { ModifierName, RemoteOs } from '../keys';
 import {
   IME_FOCUS_RETRIES_MS,
@@ -60,10 +61,12 @@ export function SoftKeyboard(p: SoftKeyboardProps) {
     return () => el.removeEventListener('beforeinput', h);
   }, [tab, inputRef, onBeforeInput]);
 
+  // The field is rendered before it is focused, so the focus lands within the tap itself.
   const choose = (t: KeyboardTab) => {
-    setTab(t);
     writeKeyboardTab(t);
-    if (t === 'ime') inputRef.current?.focus();
+    if (t !== 'ime') return setTab(t);
+    flushSync(() => setTab(t));
+    inputRef.current?.focus();
   };
 
   const sz = keySizes(p.metrics ?? DEFAULT_KEY_METRICS, !!p.landscape);

@@ -80,6 +80,29 @@ describe('soft keyboard, computer tab', () => {
   });
 });
 
+describe('soft keyboard, tabs', () => {
+  it('choosing the input-method tab focuses its field at once and stores the tab; the other tab drops the focus', () => {
+    vi.useFakeTimers();
+    const keys = new KeyActions({
+      enqueue: async () => {},
+      isReady: () => true,
+      inputEnabled: () => true,
+      remoteOs: () => 'windows',
+      showToast: () => {},
+      pasteLocalClipboard: () => {},
+    });
+    act(() => root.render(<PcKeyboard keys={keys} />));
+    click('kb-tab-ime');
+    expect(document.activeElement).toBe($('ime-input'));
+    expect(localStorage.getItem('dravik/keyboardTab')).toBe('ime');
+    click('kb-tab-pc');
+    expect(document.activeElement).not.toBe($('ime-input'));
+    expect(localStorage.getItem('dravik/keyboardTab')).toBe('pc');
+    act(() => void vi.advanceTimersByTime(1000));
+    expect($('ime-input')).toBeNull();
+  });
+});
+
 describe('mouse button panel', () => {
   const handlers = () => ({
     onLeftDown: vi.fn(),
@@ -147,6 +170,9 @@ describe('mouse button panel', () => {
 describe('gamepad binding editor', () => {
   it('captures a key code for a button and restores the defaults', () => {
     act(() => root.render(<GamepadBindingEditor confirm={() => true} />));
+    expect($('gamepad-editor').querySelector('p')!.textContent).toBe(
+      '按键值必须是 W3C KeyboardEvent.code（例如 KeyW、Space、ShiftLeft、Escape）。 点击编辑后用物理键盘按一下即可捕获。摇杆方向固定映射到KeyW/KeyA/KeyS/KeyD。',
+    );
     click('gamepad-code-A');
     act(() => void $('gamepad-capture-A').dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyJ', bubbles: true })));
     expect(JSON.parse(localStorage.getItem('dravik/gamepadBindings')!).A).toBe('KeyJ');

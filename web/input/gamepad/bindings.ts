@@ -174,9 +174,13 @@ export function directionCode(name: string, scheme: JoystickScheme): string {
   return name === 'W' || name === 'A' || name === 'S' || name === 'D' ? `Key${name}` : 'Space';
 }
 
+const DIRECTION_NAMES = new Set(['W', 'A', 'S', 'D', 'Up', 'Left', 'Down', 'Right']);
+
 /** A binding or a direction name as a key code. */
 export function toKeyCode(name: string, scheme: JoystickScheme): string {
   if (/^(Key|Digit|Arrow|Shift|Control|Alt|Meta)/.test(name) || ['Space', 'Tab', 'Enter', 'Escape'].includes(name)) return name;
+  // Any other code the editor captured (Backspace, F1, Minus…) is sent as it is, not as Space.
+  if (name.length > 1 && !DIRECTION_NAMES.has(name)) return name;
   return directionCode(name, scheme);
 }
 

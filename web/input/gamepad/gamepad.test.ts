@@ -151,6 +151,26 @@ describe('physical gamepad', () => {
     expect(r.presence.at(-1)).toEqual({ connected: false, padId: null });
   });
 
+  it.each<[string, (r: ReturnType<typeof padRig>, slots: Array<GamepadLike | null>) => void]>([
+    ['released', (r) => r.frame()],
+    [
+      'disconnected',
+      (r, slots) => {
+        slots[1] = null;
+        r.loop.presenceChanged();
+      },
+    ],
+  ])('a button held across a preset change is %s with the key it pressed', (_, end) => {
+    const { pad, slots } = fakePad();
+    const r = padRig();
+    pad.buttons[6] = { pressed: true, value: 1 };
+    r.frame();
+    applyGamepadPreset('action');
+    pad.buttons[6] = { pressed: false, value: 0 };
+    end(r, slots);
+    expect(r.all()).toEqual(['K+ ShiftLeft', 'K- ShiftLeft']);
+  });
+
   it('without the Gamepad API no pad is ever connected', () => {
     vi.stubGlobal('navigator', { ...navigator, getGamepads: undefined });
     const r = startPadLoop({
@@ -251,6 +271,10 @@ describe('bindings and presets', () => {
     ['Escape', 'Escape'],
     ['S', 'KeyS'],
     ['Down', 'ArrowDown'],
+    ['Backspace', 'Backspace'],
+    ['F5', 'F5'],
+    ['Minus', 'Minus'],
+    ['NumpadEnter', 'NumpadEnter'],
   ])('toKeyCode(%s) = %s', (name, code) => {
     expect(toKeyCode(name, 'wasd')).toBe(code);
   });

@@ -61,6 +61,8 @@ export interface PadPollerOptions {
 
 export class PadPoller {
   private prev: boolean[] = [];
+  /** The code each held button pressed: its release sends that one even if the bindings changed since. */
+  private downCodes: Array<string | undefined> = [];
   private stickKeys = new Set<string>();
   private lastRumbleAt = -Infinity;
 
@@ -79,8 +81,15 @@ export class PadPoller {
       const was = this.prev[i] ?? false;
       if (down === was) return;
       if (down && RUMBLE_BUTTONS.has(i)) rumbleNow = true;
-      const code = bindings[PAD_BUTTONS[i]];
-      if (code) events.push(down ? keyDown(code) : keyUp(code));
+      if (down) {
+        const code = bindings[PAD_BUTTONS[i]];
+        this.downCodes[i] = code || undefined;
+        if (code) events.push(keyDown(code));
+      } else {
+        const code = this.downCodes[i];
+        this.downCodes[i] = undefined;
+        if (code) events.push(keyUp(code));
+      }
     });
     this.prev = pressed;
 
@@ -107,14 +116,11 @@ export class PadPoller {
 
   /** The pad went away: releases for the keys the stick and the buttons still hold; the state starts over. */
   release(): InputEvent[] {
-    const bindings = this.opts.bindings();
     const events: InputEvent[] = [...this.stickKeys].map(keyUp);
-    this.prev.forEach((down, i) => {
-      const code = bindings[PAD_BUTTONS[i]];
-      if (down && code) events.push(keyUp(code));
-    });
+    for (const code of this.downCodes) if (code) events.push(keyUp(code));
     this.stickKeys = new Set();
     this.prev = [];
+    this.downCodes = [];
     return events;
   }
 }
