@@ -44,7 +44,7 @@ export function SessionScreen(props: SessionScreenProps) {
   );
   const nav = (to: string | number, opts?: { replace?: boolean }) =>
     typeof to === 'number' ? navigate(to) : navigate(to, opts);
-  const { ctx, pendingConfirm, setPendingConfirm } = useSessionController(route, nav);
+  const { ctx, back, pendingConfirm, setPendingConfirm } = useSessionController(route, nav);
 
   useEffect(() => installJointSession(ctx), [ctx]);
   useEffect(() => {
@@ -73,7 +73,7 @@ export function SessionScreen(props: SessionScreenProps) {
         <SessionSlot name="controls" features={features} />
         <SessionSlot name="panel" features={features} />
         <ConsentOverlay />
-        <ErrorLine onBack={() => navigate(-1)} />
+        <ErrorLine onBack={back} />
         <Toast />
         <ConfirmDialog pending={pendingConfirm} onDone={() => setPendingConfirm(null)} />
         <SessionSlot name="overlay" features={features} />

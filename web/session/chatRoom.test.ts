@@ -74,4 +74,19 @@ describe('ChatRoom', () => {
     expect(t.r.state.messages[2].id).toMatch(/^peer-9-[0-9a-z]{4}$/);
     t.r.close();
   });
+
+  it('a second send while the first is being sealed sends nothing; the next one goes out', async () => {
+    const t = room();
+    await t.r.start();
+    t.sig().onMessage({ kind: 'joined' });
+    t.sig().onMessage({ kind: 'pubkey', payload: { hex: 'ab'.repeat(32) } });
+    await flush();
+    t.peer().onChannelOpen!();
+    expect(await Promise.all([t.r.send('hi'), t.r.send('hi')])).toEqual([true, false]);
+    expect(t.frames).toHaveLength(1);
+    expect(t.calls.filter((c) => c === 'e2e_encrypt_chat')).toHaveLength(1);
+    expect(await t.r.send('again')).toBe(true);
+    expect(t.r.state.messages.filter((m) => m.from === 'me').map((m) => m.text)).toEqual(['hi', 'again']);
+    t.r.close();
+  });
 });

@@ -42,6 +42,7 @@ export class ChatRoom {
   private sent = false;
   private derived = false;
   private torn = false;
+  private sending = false;
   private readonly utf8 = new TextDecoder();
 
   constructor(
@@ -179,11 +180,13 @@ export class ChatRoom {
   /** Sends a chat line; true when it went out (the caller clears its input then). */
   async send(raw: string): Promise<boolean> {
     const text = raw.trim();
-    if (!text) return false;
+    // a second Enter while the first line is being sealed would send it twice
+    if (!text || this.sending) return false;
     if (this.state.ch !== 'open' || this.state.kex !== 'done' || !this.peer) {
       this.update({ err: NOT_READY_TEXT });
       return false;
     }
+    this.sending = true;
     try {
       const now = this.deps.now();
       const b64 = await this.deps.invoke<string>('e2e_encrypt_chat', {
@@ -195,6 +198,8 @@ export class ChatRoom {
     } catch (e) {
       this.update({ err: `encrypt: ${errorText(e)}` });
       return false;
+    } finally {
+      this.sending = false;
     }
   }
 }

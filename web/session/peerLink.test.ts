@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FRAGMENT_PIECE_SIZE } from './fragment';
-import { PeerLink, peerLimits } from './peerLink';
+import { PeerLink, peerLimits, selectedCandidateType } from './peerLink';
 import type { SignalMessage } from './signalingClient';
 
 class FakeChannel {
@@ -63,6 +63,12 @@ class FakePc extends EventTarget {
   }
   getConfiguration() {
     return { iceTransportPolicy: 'relay' };
+  }
+  reports: Array<Array<Record<string, unknown>> | Error> = [];
+  async getStats() {
+    const r = this.reports.shift() ?? [];
+    if (r instanceof Error) throw r;
+    return new Map(r.map((s, i) => [String(s.id ?? i), s]));
   }
   close() {}
 }
@@ -186,5 +192,48 @@ describe('PeerLink', () => {
     pc.iceConnectionState = 'failed';
     pc.onconnectionstatechange?.();
     expect(errors).toEqual(['rtc-connection: connection failed (ice=failed, signaling=stable)']);
+  });
+
+  it('link figures: the round trip of the nominated pair, loss since the last call, downlink over the elapsed time', async () => {
+    const { l, pc } = link();
+    const pair = (rtt: number, nominated: boolean, avail = 0) => ({
+      type: 'candidate-pair', state: 'succeeded', currentRoundTripTime: rtt, nominated, availableIncomingBitrate: avail,
+    });
+    const rtp = (lost: number, jitter: number, bytes: number, kind?: string) => ({
+      type: 'inbound-rtp', kind, packetsLost: lost, jitter, bytesReceived: bytes,
+    });
+    const clock = vi.spyOn(performance, 'now');
+    pc.reports = [
+      [pair(0.05, false, 3e6), { type: 'candidate-pair', state: 'in-progress', currentRoundTripTime: 0.9, nominated: true },
+        pair(0.02, true, 5e6), pair(0.01, true), rtp(10, 0.004, 1000, 'video'), rtp(5, 0.009, 500), rtp(99, 1, 9e9, 'audio')],
+      [pair(0.03, false), rtp(20, 0, 101_000, 'video')],
+      [pair(0, true), rtp(12, 0, 50_000, 'video')],
+      new Error('closed'),
+    ];
+    clock.mockReturnValue(1_000);
+    expect(await l.getStats()).toEqual({ rtt: 20, packetsLost: 0, packetsLostTotal: 15, jitter: 9, downlinkBps: 0, availableInBps: 5e6 });
+    clock.mockReturnValue(3_000);
+    // 99,500 bytes more in 2 s; 5 packets more lost
+    expect(await l.getStats()).toMatchObject({ rtt: 30, packetsLost: 5, packetsLostTotal: 20, downlinkBps: 398_000 });
+    clock.mockReturnValue(3_200);
+    // fewer bytes than before (a new stream): no rate; fewer lost: none since the last call
+    expect(await l.getStats()).toMatchObject({ rtt: 0, packetsLost: 0, downlinkBps: 0 });
+    expect(await l.getStats()).toBeNull();
+  });
+
+  it.each([
+    ['the nominated succeeded pair', [['a', 'succeeded', false], ['b', 'succeeded', true]], 'relay'],
+    ['else the last succeeded pair', [['a', 'succeeded', false], ['b', 'succeeded', false], ['c', 'failed', true]], 'relay'],
+    ['none without a succeeded pair', [['a', 'in-progress', true]], null],
+  ] as const)('candidate type in use: %s', (_name, pairs, want) => {
+    const report = new Map<string, Record<string, unknown>>([
+      ['a', { id: 'a', type: 'local-candidate', candidateType: 'host' }],
+      ['b', { id: 'b', type: 'local-candidate', candidateType: 'relay' }],
+      ['c', { id: 'c', type: 'local-candidate', candidateType: 'srflx' }],
+    ]);
+    pairs.forEach(([local, state, nominated], i) =>
+      report.set(`p${i}`, { id: `p${i}`, type: 'candidate-pair', localCandidateId: local, state, nominated }),
+    );
+    expect(selectedCandidateType(report as unknown as RTCStatsReport)).toBe(want);
   });
 });

@@ -36,12 +36,19 @@ export class ReceivePath {
   private readonly utf8 = new TextDecoder();
   /** Decrypt calls started and not yet settled (diagnostics). */
   inFlight = 0;
+  private stopped = false;
 
   constructor(private readonly io: ReceiveInputs) {
     for (const tag of ORDERED_TAGS) this.lanes.set(tag, new OrderedLane((d) => this.dispatch(d)));
   }
 
+  /** The run is over: decrypt calls still out are dropped when they settle. */
+  stop(): void {
+    this.stopped = true;
+  }
+
   receive(bytes: Uint8Array): void {
+    if (this.stopped) return;
     const { refs } = this.io;
     const sessionId = refs.sessionIdRef.current;
     if (!refs.kexDoneRef.current || !sessionId) return;
@@ -54,6 +61,7 @@ export class ReceivePath {
     this.io.decrypt(bytesToBase64(bytes)).then(
       (d) => {
         this.inFlight--;
+        if (this.stopped) return;
         if (trace) {
           trace.push({ tag: d.tag, ptsMs: d.ptsMs, arrivedAt, openedAt: Date.now() });
           if (trace.length > 20_000) trace.splice(0, trace.length - 20_000);
@@ -64,6 +72,7 @@ export class ReceivePath {
       },
       (e) => {
         this.inFlight--;
+        if (this.stopped) return;
         lane?.settle(slot, null);
         this.failed(errorText(e));
       },

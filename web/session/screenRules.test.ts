@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { classifyProblem, classifyRemoteOs, consentCard, errorLineShown, overlayProblem, stageText, toastDuration } from './screenRules';
+import { classifyProblem, classifyRemoteOs, consentCard, errorLineShown, overlayProblem, remoteOsOf, stageText, toastDuration } from './screenRules';
 import { closedLayers, openLayerIn } from './layers';
 
 describe('problem classification', () => {
@@ -21,6 +21,9 @@ describe('problem classification', () => {
     const p = classifyProblem(text, 'idle', 'joined-ack')!;
     expect(p.title).toBe('连接遇到问题');
     expect(p.hint).toBe(text.slice(0, 96));
+    const longer = classifyProblem(`${text} ${text}`, 'idle', 'joined-ack')!;
+    expect([longer.title, longer.hint]).toEqual(['连接遇到问题', `${text} ${text}`.slice(0, 96)]);
+    expect(longer.hint).toHaveLength(96);
     expect(classifyProblem('kex pubkey roomId oops', 'idle', 'joined')!.title).toBe('oops');
   });
 
@@ -82,6 +85,14 @@ describe('screen texts', () => {
     ['', 'linux'],
     ['MacOS 14', 'macos'],
   ])('remote OS %s', (v, os) => expect(classifyRemoteOs(v)).toBe(os));
+
+  it.each([
+    // query, stored, class
+    ['', null, 'macos'],
+    [null, null, 'macos'],
+    [null, 'Windows_NT', 'windows'],
+    ['linux', 'windows', 'linux'],
+  ])('remote OS from the query %j, else the stored %j', (q, stored, os) => expect(remoteOsOf(q, stored)).toBe(os));
 
   it('opening the keyboard closes the panels it excludes; chat closes the keyboard', () => {
     let l = openLayerIn(closedLayers(), 'ops');

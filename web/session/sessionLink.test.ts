@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bytesToBase64 } from './base64';
-import { controllerLabel, normalisePeerKey } from './linkRules';
+import { controllerLabel, DecryptErrors, normalisePeerKey } from './linkRules';
 import type { PeerLinkOptions } from './peerLink';
 import { EntryRegistry, SignalHandlers, type SessionRefs } from './sessionContext';
 import { SessionLink, type LinkDeps } from './sessionLink';
@@ -137,6 +137,27 @@ describe('rules', () => {
     ['123456', '手机用户'],
     [null, '手机用户'],
   ])('controller label of %j', (phone, label) => expect(controllerLabel(phone)).toBe(label));
+});
+
+describe('decrypt errors', () => {
+  it.each([
+    ['kex not yet derived (call e2e_kex_derive first)', 'decrypt: 密钥未就绪，请等待协商完成'],
+    ['crypto: decrypt: decrypt failed (auth tag mismatch or tampered)', 'decrypt: 画面解密失败（密钥不一致或分片损坏）。请两端退出会话重连，并确认 Mac/手机登录同一账号'],
+    ['session not found: s1', 'decrypt: session not found: s1'],
+  ])('the eighth failure of %j shows %j', (error, shown) => {
+    const e = new DecryptErrors();
+    for (let i = 1; i < 8; i++) expect(e.failure(error, i)).toEqual({ log: `[e2e] decrypt fail #${i}: ${error}` });
+    expect(e.failure(error, 8)).toEqual({ show: shown });
+  });
+
+  it('a shown error is refreshed only after more than 2 s', () => {
+    const e = new DecryptErrors();
+    for (let i = 0; i < 8; i++) e.failure('x', 1_000);
+    expect(e.failure('y', 3_000)).toBeNull();
+    expect(e.failure('y', 3_001)).toEqual({ show: 'decrypt: y' });
+    expect(e.success()).toBe(true);
+    expect(e.failure('z', 3_002)).toEqual({ log: '[e2e] decrypt fail #1: z' });
+  });
 });
 
 describe('key exchange and consent', () => {
@@ -388,6 +409,30 @@ describe('receive path', () => {
     for (let i = 0; i < 4; i++) await Promise.resolve();
     expect(t.store.getState().err).toBeNull();
     t.link.teardown();
+  });
+
+  it('decrypt calls that finish after teardown reach no feature and show no error', async () => {
+    const t = await derived({ manualDecrypt: true });
+    const reached: string[] = [];
+    t.entries.provide({
+      pushVideoFrame: () => void reached.push('video'),
+      appendChatHistory: () => void reached.push('chat'),
+      ensureFileTx: () => (reached.push('fileTx'), { handleResumeRecord: () => {} }) as never,
+      driveNativeFileReceive: () => void reached.push('file'),
+    });
+    for (const tag of ['VIDE', 'CHAT', 'FILE', 'FILE']) t.peerOpts().onChannelMessage!(frame(tag));
+    for (let i = 0; i < 8; i++) t.peerOpts().onChannelMessage!(frame('CURS'));
+    t.link.teardown();
+    const [v, c, resume, rec, ...fails] = t.decrypts;
+    v.resolve({ tag: 'VIDE', plainB64: bytesToBase64(Uint8Array.of(1, 0xff, 0xd8, 0xff)), ptsMs: 1 });
+    c.resolve({ tag: 'CHAT', plainB64: bytesToBase64(new TextEncoder().encode('{"text":"late","ts":1}')), ptsMs: 0 });
+    resume.resolve({ tag: 'FILE', plainB64: bytesToBase64(Uint8Array.of(4, 0, 0)), ptsMs: 0 });
+    rec.resolve({ tag: 'FILE', plainB64: bytesToBase64(Uint8Array.of(1, 0, 0)), ptsMs: 0 });
+    for (const f of fails) f.reject('crypto: open failed');
+    await ticks();
+    expect(reached).toEqual([]);
+    expect(t.store.getState().chatMessages).toEqual([]);
+    expect(t.store.getState().err).toBeNull();
   });
 
   it('chat from the peer is listed (newest 50) and toasted while the chat panel is closed', async () => {

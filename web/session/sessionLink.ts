@@ -202,6 +202,7 @@ export class SessionLink {
     if (this.torn) return;
     this.torn = true;
     const { refs } = this.io;
+    this.receiver.stop();
     this.stopPubkeyResends();
     this.stopConfirm();
     for (const t of [this.offerRetry, this.openingTimer]) if (t) clearTimeout(t);

@@ -2,8 +2,8 @@
 // and the screen's own actions (toast, buffering notice, leave, reconnect, privacy, power, input).
 import { useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { api } from '../app/api/client';
-import { readAutoClipboard, writeBoolSetting, settingKeys } from '../app/settings/settings';
-import { readText } from '../app/lib/storage';
+import { readAutoClipboard, settingKeys } from '../app/settings/settings';
+import { readText, writeText } from '../app/lib/storage';
 import type { SessionLink } from './sessionLink';
 import { EntryRegistry, SignalHandlers, type SessionActions, type SessionContextValue, type SessionRefs } from './sessionContext';
 import { createSessionStore, selectReady, sessionSetters } from './sessionStore';
@@ -65,7 +65,7 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
   const navRef = useRef(nav);
   navRef.current = nav;
 
-  const ctx = useMemo<SessionContextValue>(() => {
+  const { ctx, back } = useMemo(() => {
     const refs = makeRefs();
     const store = createSessionStore(readAutoClipboard());
     const setters = sessionSetters(store);
@@ -73,6 +73,13 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
     const signals = new SignalHandlers();
     let toastTimer: ReturnType<typeof setTimeout> | null = null;
     let bufferTimer: ReturnType<typeof setTimeout> | null = null;
+    // Every way out goes back one entry once: a second tap before the unmount would go back two.
+    let left = false;
+    const back = (): void => {
+      if (left) return;
+      left = true;
+      navRef.current(-1);
+    };
 
     const showToast = (text: string, durationMs?: number) => {
       if (toastTimer) clearTimeout(toastTimer);
@@ -114,6 +121,7 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
         if (store.getState().buffering) store.setState({ buffering: null });
       },
       leave(reason: LeaveReason) {
+        if (left) return;
         if (route.serviceSessionId) {
           void api.post(`/api/sessions/${encodeURIComponent(route.serviceSessionId)}/end`).catch(() => {});
         }
@@ -140,7 +148,7 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
             // ignored
           }
         }, LEAVE_CLOSE_DELAY_MS);
-        navRef.current(-1);
+        back();
       },
       reconnect() {
         try {
@@ -164,7 +172,8 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
         const prev = store.getState().privacy;
         const next = { ...prev, [key]: !prev[key] };
         store.setState({ privacy: next });
-        if (key === 'clipboardSync') writeBoolSetting(settingKeys.autoClipboard, next.clipboardSync);
+        // the switch of the screen stores "true"/"false" (the settings page writes "1"/"0")
+        if (key === 'clipboardSync') writeText(settingKeys.autoClipboard, next.clipboardSync ? 'true' : 'false');
         sendSignal({
           kind: 'privacy-control',
           payload: {
@@ -194,7 +203,7 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
       },
     };
 
-    return {
+    const value: SessionContextValue = {
       ...route,
       ...refs,
       ...setters,
@@ -204,6 +213,7 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
       signals,
       call: entries.call.bind(entries) as EntryRegistry['call'],
     };
+    return { ctx: value, back };
     // One context per mount: the route's room is the screen's identity (the route remounts on change).
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [route.room]);
@@ -217,7 +227,8 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
     [ctx],
   );
 
-  return { ctx, linkRef, pendingConfirm, setPendingConfirm };
+  /** `back`: the error line's "返回", back one entry without the leave steps. */
+  return { ctx, back, linkRef, pendingConfirm, setPendingConfirm };
 }
 
 /** Microphone uplink switch of the screen. */

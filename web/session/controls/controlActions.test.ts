@@ -200,6 +200,54 @@ describe('one screen at a time', () => {
   });
 });
 
+describe('answers that come after leaving', () => {
+  /** A lock and a full screen that each answer only when released. */
+  function lateRig(inShell: boolean) {
+    let grant = () => {};
+    const o = { lock: vi.fn(() => new Promise<void>((res) => (grant = res))), unlock: vi.fn() };
+    const r = rig({ orientation: o, inShell });
+    return { r, o, grant: () => grant() };
+  }
+
+  it.each([
+    ['rotation', (r: ReturnType<typeof rig>) => r.actions.cycleRotation()],
+    ['game mode', (r: ReturnType<typeof rig>) => r.actions.enterGameMode()],
+  ])('a %s lock granted after leaving is released again', async (_name, start) => {
+    const { r, o, grant } = lateRig(true);
+    const done = start(r);
+    await vi.advanceTimersByTimeAsync(180);
+    expect(o.lock).toHaveBeenCalledWith('landscape');
+    r.actions.dispose();
+    grant();
+    await done;
+    expect(o.unlock).toHaveBeenCalledTimes(1);
+    expect(r.store.getState().rotationLock ?? 'none').toBe('none');
+  });
+
+  it('a full screen granted after leaving is left again, outside the shell', async () => {
+    const r = rig();
+    let grant = () => {};
+    r.fullScreen.request.mockImplementationOnce(
+      () =>
+        new Promise<void>((res) => {
+          grant = () => {
+            r.fs.active = true;
+            res();
+          };
+        }),
+    );
+    const done = r.actions.setImmersiveMode(true);
+    await vi.advanceTimersByTimeAsync(180);
+    expect(r.fullScreen.request).toHaveBeenCalledTimes(1);
+    r.actions.dispose();
+    grant();
+    await done;
+    expect(r.fullScreen.exit).toHaveBeenCalledTimes(1);
+    expect(r.fs.active).toBe(false);
+    expect(r.store.getState().immersive).toBe(false);
+  });
+});
+
 describe('game mode', () => {
   it('opens the gamepad in pointer mode without mouse buttons, closes the rest, goes immersive and locks landscape', async () => {
     const o = lockRig();

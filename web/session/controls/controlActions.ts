@@ -133,7 +133,11 @@ export function createControlActions(ctx: Ctx, platform: ControlsPlatform): Cont
       await wait(IMMERSIVE_WAIT_MS);
       if (disposed || seq !== immersiveSeq) return;
       ctx.call('resetZoom');
-      if (!platform.inShell() && !platform.fullScreen.active()) await ignore(() => platform.fullScreen.request());
+      if (!platform.inShell() && !platform.fullScreen.active()) {
+        await ignore(() => platform.fullScreen.request());
+        // Granted after the screen went away: nobody is left to leave it.
+        if (disposed && platform.fullScreen.active()) await ignore(() => platform.fullScreen.exit());
+      }
       if (disposed || seq !== immersiveSeq) return;
       store.setState({ enteringImmersive: false });
       ctx.setImmersive(true);
@@ -161,7 +165,11 @@ export function createControlActions(ctx: Ctx, platform: ControlsPlatform): Cont
           if (!disposed) toast(rotationFailureText(e));
           return;
         }
-        if (disposed) return;
+        if (disposed) {
+          // The lock came after leaving: release it as leaving would have.
+          if (next !== 'none') void ignore(() => o.unlock());
+          return;
+        }
         store.setState({ rotationLock: next });
         toast(rotationToast(next));
       } finally {
@@ -181,7 +189,8 @@ export function createControlActions(ctx: Ctx, platform: ControlsPlatform): Cont
       if (!o || disposed) return;
       try {
         await o.lock('landscape');
-        if (!disposed) store.setState({ rotationLock: 'landscape' });
+        if (disposed) void ignore(() => o.unlock());
+        else store.setState({ rotationLock: 'landscape' });
       } catch {
         // game mode goes on in the orientation the phone has
       }
