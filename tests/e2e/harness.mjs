@@ -74,7 +74,7 @@ export async function startApp(options = {}) {
   const ownDir = !options.dataDir;
   const dataDir = options.dataDir ?? mkdtempSync(join(tmpdir(), 'telvane-e2e-'));
   const profileDir = join(dataDir, 'webview');
-  const timeoutMs = options.timeoutMs ?? 30000;
+  const timeoutMs = options.timeoutMs ?? 60000;
   const lines = [];
   const child = spawn(
     binary,
@@ -158,6 +158,8 @@ export async function startApp(options = {}) {
       timeoutMs,
       () => exited && `telvane exited (${JSON.stringify(exited)})\n${log()}`,
     );
+    // Generous limits for a loaded machine; a passing wait ends as soon as its condition holds.
+    page.setDefaultTimeout(60_000);
     app.browser = browser;
     app.page = page;
     app.debugPort = Number(port);

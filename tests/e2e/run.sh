@@ -12,4 +12,4 @@ cd "$here"
 if [ "$#" -eq 0 ]; then
   set -- ./*.test.mjs
 fi
-exec node --test --test-concurrency=1 --test-timeout=120000 "$@"
+exec node --test --test-concurrency=1 --test-timeout=600000 "$@"

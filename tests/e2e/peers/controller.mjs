@@ -159,7 +159,7 @@ export class ControllerPeer {
     this.sendFrame('INPT', JSON.stringify(event));
   }
 
-  async waitFor(what, fn, timeoutMs = 15_000) {
+  async waitFor(what, fn, timeoutMs = 30_000) {
     const deadline = Date.now() + timeoutMs;
     for (;;) {
       const v = fn();

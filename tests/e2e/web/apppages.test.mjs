@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { screenshot, startApp } from '../harness.mjs';
 import { writeQrY4m } from '../qrVideo.mjs';
-import { control, requests, SERVICE, startService } from './standins.mjs';
+import { control, requests, SERVICE, startService, until } from './standins.mjs';
 
 const SCANNED = 'https://www.orvanta.com/connect?d=K2M3N4P5Q';
 
@@ -62,7 +62,7 @@ describe('app pages against the stand-in service', () => {
     await page.click('[data-testid=login-submit]');
     await page.waitForSelector('[data-testid=device-card]');
     // The signed-in period starts with a refresh whose user record carries no display name.
-    for (let i = 0; i < 100 && !(await requests()).includes('GET /api/auth/me'); i++) await page.waitForTimeout(50);
+    await until('the refresh\'s user record', async () => (await requests()).includes('GET /api/auth/me'));
     await page.click('[data-testid=tab-me]');
     await page.waitForSelector('[data-testid=profile-page]');
     assert.match(page.url(), /#\/profile$/);
@@ -178,7 +178,7 @@ describe('app pages against the stand-in service', () => {
 
   test('the scan page reads the QR code of the camera and connects to its device', async () => {
     await go('#/scan', '[data-testid=scan-page]');
-    await page.waitForSelector('[data-testid=scan-actions]', { timeout: 20000 });
+    await page.waitForSelector('[data-testid=scan-actions]');
     assert.equal(await page.textContent('[data-testid=scan-value]'), 'K2M3N4P5Q');
     await screenshot(page, 'web-scan');
     assert.equal(await page.$('video'), null, 'the camera view is gone once a code is read');

@@ -79,7 +79,7 @@ describe('the controlled page with a controller on the other side', () => {
     assert.deepEqual(accept.payload, { phase: 'accept', requestId: peer.requestId, sameAccount: true });
     assert.equal(accept.room, room);
     await peer.waitFor('the key', () => peer.key);
-    await peer.waitFor('"ctrl" open', () => peer.ctrlOpen, 20_000);
+    await peer.waitFor('"ctrl" open', () => peer.ctrlOpen, 30_000);
     assert.equal(peer.media.readyState, 'open');
 
     const list = await peer.waitFor('the display list', () => peer.signal('display-list'));
@@ -124,14 +124,14 @@ describe('the controlled page with a controller on the other side', () => {
 
   test('a controller back with a new session gets a fresh key exchange and link', async () => {
     const first = peer;
-    const stats = await first.waitFor('stream-stats', () => first.signal('stream-stats'), 5_000);
+    const stats = await first.waitFor('stream-stats', () => first.signal('stream-stats'), 30_000);
     assert.equal(stats.payload.source, 'fallback');
     assert.equal(stats.payload.codec, 'jpeg');
     assert.ok(stats.payload.fps > 0, `fps ${stats.payload.fps}`);
     const firstKey = first.signal('pubkey').payload.hex;
     first.close();
     peer = new ControllerPeer({ url: SIGNALING, token, room }).start();
-    await peer.waitFor('"ctrl" open again', () => peer.ctrlOpen, 20_000);
+    await peer.waitFor('"ctrl" open again', () => peer.ctrlOpen, 30_000);
     assert.notEqual(peer.signal('pubkey').payload.hex, firstKey, 'the page answered with a new key');
     await peer.waitFor('a status picture on the new link', () => peer.frames.find((f) => f.tag === 'VIDE'));
     assert.equal(peer.refused, 0);
@@ -141,9 +141,9 @@ describe('the controlled page with a controller on the other side', () => {
 
   test('leaving says bye and closes the link', async () => {
     await app.page.click('[data-testid=controlled-leave]');
-    const bye = await peer.waitFor('bye', () => peer.signal('bye'), 5_000);
+    const bye = await peer.waitFor('bye', () => peer.signal('bye'), 30_000);
     assert.deepEqual(bye.payload, {});
-    await peer.waitFor('"ctrl" closed', () => !peer.ctrlOpen, 10_000);
+    await peer.waitFor('"ctrl" closed', () => !peer.ctrlOpen, 30_000);
     assert.match(await app.page.evaluate(() => location.hash), /#\/home$/);
   });
 });

@@ -108,10 +108,10 @@ describe('session controls against the stand-in agent', () => {
       const r = document.querySelector('[data-testid=session-canvas]').getBoundingClientRect();
       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
     });
-    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: at.x, y: at.y, id: 1 }] });
-    for (let i = 1; i <= 5; i++) {
-      await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x: at.x + i * 12, y: at.y, id: 1 }] });
-    }
+    // The finger goes down and moves in one DevTools round: awaited one by one on a loaded machine,
+    // the first move could come after the long press.
+    const touch = (type, x) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: [{ x, y: at.y, id: 1 }] });
+    await Promise.all([touch('touchStart', at.x), ...[1, 2, 3, 4, 5].map((i) => touch('touchMove', at.x + i * 12))]);
     await until('the header hidden during the drag', async () => !(await shown(page, 'session-header')));
     await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
     await page.waitForSelector('[data-testid=session-header]');

@@ -136,7 +136,7 @@ describe('chat, clipboard and files in a session', () => {
       await page.waitForSelector('[data-testid=file-panel]');
       page.once('dialog', (d) => d.accept(path));
       await page.click('[data-testid=file-panel] >> text=批量发送');
-      const got = await until('the file at the agent', async () => (await agent.log('files')).find((f) => f.name === 'photo-大.bin'), 20000);
+      const got = await until('the file at the agent', async () => (await agent.log('files')).find((f) => f.name === 'photo-大.bin'));
       assert.equal(got.size, bytes.length);
       assert.equal(got.totalChunks, 4);
       assert.equal(got.sha256, sha(bytes));
@@ -156,7 +156,7 @@ describe('chat, clipboard and files in a session', () => {
       skip: [1],
     });
     const target = join(downloads, 'Telvane-Inbox', 'report.pdf');
-    await until('the file in the inbox', () => existsSync(target) && sha(readFileSync(target)) === sha(bytes), 20000);
+    await until('the file in the inbox', () => existsSync(target) && sha(readFileSync(target)) === sha(bytes));
     const events = await agent.log('file-events');
     assert.ok(events.some((e) => e.kind === 'resume-received' && e.id === id && e.detail === '1'), 'the phone asked for chunk 1');
     await page.waitForSelector('[data-testid=file-rx-state] >> text=已保存');

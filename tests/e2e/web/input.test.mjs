@@ -37,6 +37,25 @@ function pointOnPicture(page, fx, fy) {
   );
 }
 
+// A tap or a click is a few DevTools commands. Awaited one by one, a loaded machine can stretch the
+// gap between press and release past the tap limit or the long press; sent without waiting in
+// between, they reach the page together, as from a quick finger.
+function tap(cdp, x, y) {
+  return Promise.all([
+    cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y, id: 1 }] }),
+    cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] }),
+  ]);
+}
+
+function click(cdp, x, y) {
+  const mouse = (type, extra = {}) => cdp.send('Input.dispatchMouseEvent', { type, x, y, ...extra });
+  return Promise.all([
+    mouse('mouseMoved'),
+    mouse('mousePressed', { button: 'left', buttons: 1, clickCount: 1 }),
+    mouse('mouseReleased', { button: 'left', buttons: 0, clickCount: 1 }),
+  ]);
+}
+
 describe('remote input against the stand-in agent', () => {
   let service;
   let agents;
@@ -72,9 +91,7 @@ describe('remote input against the stand-in agent', () => {
     const { page } = app;
     const at = await pointOnPicture(page, 200, 120);
     const since = await lastFrame(agent);
-    await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x: at.cx, y: at.cy, id: 1 }] });
-    await page.waitForTimeout(60);
-    await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    await tap(cdp, at.cx, at.cy);
     const events = await until('the click', async () => {
       const es = await inputsSince(agent, since);
       return notMoves(es).length >= 2 ? es : null;
@@ -92,7 +109,7 @@ describe('remote input against the stand-in agent', () => {
     const at = await pointOnPicture(page, 300, 40);
     const since = await lastFrame(agent);
     await page.waitForTimeout(500); // outside the double-click window of the tap before
-    await page.mouse.click(at.cx, at.cy);
+    await click(cdp, at.cx, at.cy);
     const events = await until('the click', async () => {
       const es = await inputsSince(agent, since);
       return notMoves(es).length >= 2 ? es : null;

@@ -121,7 +121,7 @@ describe('a control session against the stand-in agent', () => {
     assert.ok(sendsBefore > 0 || (await agent.log('sends')).some((e) => /264/.test(String(e.codec))));
 
     // The remote cursor is drawn over the picture.
-    await page.waitForSelector('[data-testid=session-remote-cursor], [data-testid=remote-cursor]', { timeout: 15000 });
+    await page.waitForSelector('[data-testid=session-remote-cursor], [data-testid=remote-cursor]');
     await page.waitForTimeout(300);
     await screenshot(page, 'session-screen');
 
@@ -163,7 +163,7 @@ describe('a control session against the stand-in agent', () => {
     const agent = await startAgent(agents, { room: s.roomId, consent: 'silent' });
     await openSession(page, s, { hooks: { timing: { confirmTimeoutMs: 2500 } } });
     await page.waitForSelector('[data-testid=session-consent][data-card=calling]');
-    await page.waitForSelector('[data-testid=session-consent][data-card=refused]', { timeout: 10000 });
+    await page.waitForSelector('[data-testid=session-consent][data-card=refused]');
     assert.equal(await page.textContent('[data-testid=session-consent-title]'), '对方未接听（超时）');
     assert.equal(await page.textContent('[data-testid=session-progress-title]'), '对方确认超时');
     const bye = await agent.wait('signals', { kind: 'bye' });
@@ -182,7 +182,7 @@ describe('a control session against the stand-in agent', () => {
     const s = await newSession();
     const agent = await startAgent(agents, { room: s.roomId, consent: 'silent', answerBeforeConsent: true, video: false });
     await page.evaluate((r) => (location.hash = `#/chat/${encodeURIComponent(r)}`), s.roomId);
-    await page.waitForSelector('[data-testid=chat-ch].text-emerald-600', { timeout: 20000 });
+    await page.waitForSelector('[data-testid=chat-ch].text-emerald-600');
     assert.equal(await page.textContent('[data-testid=chat-kex]'), 'kex: done');
     await page.fill('[data-testid=chat-input]', '你好 agent');
     await page.press('[data-testid=chat-input]', 'Enter');
@@ -208,7 +208,7 @@ describe('a control session against the stand-in agent', () => {
     const s = await newSession();
     const agent = await startAgent(agents, { room: s.roomId, consent: 'accept', kexRoomId: `${s.roomId}-other` });
     await openSession(page, s, { query: 'sameAccount=1' });
-    await page.waitForSelector('[data-testid=session-error-text]', { timeout: 20000 });
+    await page.waitForSelector('[data-testid=session-error-text]');
     const text = await page.textContent('[data-testid=session-error-text]');
     assert.equal(text, 'decrypt: 画面解密失败（密钥不一致或分片损坏）。请两端退出会话重连，并确认 Mac/手机登录同一账号');
     assert.equal((await state(page)).hasVideo, false);

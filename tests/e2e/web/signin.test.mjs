@@ -7,9 +7,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { invokeInPage, screenshot, startApp } from '../harness.mjs';
-import { control, SERVICE, startService } from './standins.mjs';
+import { control, SERVICE, startService, until } from './standins.mjs';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** The raw response of a service call with a token. */
 const api = (token, method, path, body) =>
@@ -116,13 +115,11 @@ describe('sign-in, devices and pairing against the stand-in service', () => {
     const before = await storedToken(app.page);
     await app.page.evaluate(() => location.reload());
     await app.page.waitForSelector('[data-testid=device-card]');
-    let after = before;
-    for (let i = 0; i < 100 && after === before; i++) {
-      await sleep(50);
-      after = await storedToken(app.page);
-    }
+    const after = await until('a new token', async () => {
+      const t = await storedToken(app.page);
+      return t !== before ? t : null;
+    });
     assert.match(after, /^at_/);
-    assert.notEqual(after, before);
     assert.equal((await api(after, 'GET', '/api/auth/me')).status, 200);
   });
 

@@ -13,7 +13,9 @@ function startTsx(cwd, args, ready) {
   child.stdout.on('data', (d) => (out += d));
   child.stderr.on('data', (d) => (out += d));
   return (async () => {
-    for (let i = 0; i < 300; i++) {
+    // tsx compiles on start, which takes a while on a loaded machine.
+    const deadline = Date.now() + 60_000;
+    while (Date.now() < deadline) {
       const v = await ready(() => out);
       if (v) return { child, log: () => out, ...v };
       if (child.exitCode != null) break;
@@ -76,7 +78,7 @@ export async function startAgent(ctl, options) {
     id: a.id,
     state: () => http(ctl.url, 'GET', base),
     log: (name, since = 0) => http(ctl.url, 'GET', `${base}/${name}?since=${since}`),
-    wait: (log, match, timeoutMs = 15000) =>
+    wait: (log, match, timeoutMs = 30_000) =>
       http(ctl.url, 'GET', `${base}/wait?log=${log}&${new URLSearchParams(match)}&timeoutMs=${timeoutMs}`),
     consent: (c) => http(ctl.url, 'POST', `${base}/consent`, c),
     stop: (bye = false) => http(ctl.url, 'DELETE', `${base}${bye ? '?bye=1' : ''}`).catch(() => null),
@@ -84,7 +86,7 @@ export async function startAgent(ctl, options) {
 }
 
 /** Polls `fn` until it answers something truthy. */
-export async function until(what, fn, timeoutMs = 20_000) {
+export async function until(what, fn, timeoutMs = 30_000) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const v = await fn();

@@ -65,7 +65,7 @@ describe('sound, stream quality and displays against the stand-in agent', () => 
     const first = await until('audio frames scheduled', async () => {
       const a = await audio(page);
       return a && a.frames >= 10 ? a : null;
-    }, 20_000);
+    });
     await page.waitForTimeout(2_000);
     const later = await audio(page);
     const perSecond = (later.frames - first.frames) / 2;
@@ -105,18 +105,18 @@ describe('sound, stream quality and displays against the stand-in agent', () => 
     await until('the panel closed', async () => !(await page.$('[data-testid=network-panel]')));
 
     // Once a picture shows, the page asks for H.264.
-    await until('a painted picture', async () => (await state(page))?.hasVideo, 20_000);
-    const promote = await until('the switch to H.264', async () => (await tunesAt(agent)).find((t) => t.promote_h264), 10_000);
+    await until('a painted picture', async () => (await state(page))?.hasVideo);
+    const promote = await until('the switch to H.264', async () => (await tunesAt(agent)).find((t) => t.promote_h264));
     assert.deepEqual(
       { codec: promote.codec, soft_tune: promote.soft_tune, user_override: promote.user_override, stream_cap_only: promote.stream_cap_only },
       { codec: 'H264', soft_tune: false, user_override: false, stream_cap_only: true },
     );
-    await until('H.264 pictures', async () => (await state(page))?.frameCodec === 'H264', 15_000);
+    await until('H.264 pictures', async () => (await state(page))?.frameCodec === 'H264');
 
     // A quality choice sends the user's request, sized for the reported display.
     const before = (await tunesAt(agent)).length;
     await page.evaluate(() => window.__jointSession.sendQuality(30, 'original', 'follow'));
-    const chosen = await until('the quality request', async () => (await tunesAt(agent)).slice(before).find((t) => t.user_override), 10_000);
+    const chosen = await until('the quality request', async () => (await tunesAt(agent)).slice(before).find((t) => t.user_override));
     assert.deepEqual(chosen, {
       frameRate: 30, fps: 30, quality: 'original', kbps: 25000, suggested_kbps: 25000, resolution: 'follow', resolutionMode: 'follow',
       maxWidth: 1920, maxHeight: 1080, jpeg_quality: 95, stream_cap_only: true, user_override: true, codec: 'H264',

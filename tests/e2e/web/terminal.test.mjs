@@ -46,7 +46,7 @@ describe('the SSH terminal of a session', () => {
     await until('keys exchanged and "ctrl" open', async () => {
       const st = await state(page);
       return st?.kexDone && st?.chOpen;
-    }, 20000);
+    });
 
     // Connect with a password: the agent answers with its output and announces its fingerprint.
     await page.evaluate(() => window.__jointSession.openTerminal());
