@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { bytesToBase64 } from './base64';
-import { ReceivePath, type Decrypted } from './receivePath';
+import { MAX_JPEG_BACKLOG, ReceivePath, type Decrypted } from './receivePath';
 import { EntryRegistry, type SessionRefs } from './sessionContext';
 import type { SessionSetters } from './sessionStore';
 
@@ -118,5 +118,52 @@ describe('sound on the receive path', () => {
     await audo(new Uint8Array(1920));
     await audo(new Uint8Array(77));
     expect([pushed, hasAudio]).toEqual([[1920, 77], true]);
+  });
+});
+
+describe('a surface that falls behind', () => {
+  function held(firstPlain: Uint8Array) {
+    const refs = {
+      sessionIdRef: ref('sid'),
+      kexDoneRef: ref(true),
+      displayPrefRef: ref('primary'),
+      lastVideoAtRef: ref(0),
+    } as unknown as SessionRefs;
+    const entries = new EntryRegistry();
+    const pushed: number[] = [];
+    entries.provide({ pushVideoFrame: (_t, plain) => void pushed.push(plain.length) });
+    const pending: Array<() => void> = [];
+    let calls = 0;
+    const path = new ReceivePath({
+      refs,
+      set: { setErr: () => {} } as unknown as SessionSetters,
+      entries,
+      decrypt: () => {
+        calls++;
+        return new Promise<Decrypted>((r) => pending.push(() => r({ tag: 'VIDE', plainB64: bytesToBase64(firstPlain), ptsMs: 0 })));
+      },
+      now: () => 0,
+    });
+    const flush = () => new Promise((r) => setTimeout(r));
+    return { path, pending, pushed, calls: () => calls, flush };
+  }
+
+  it.each([
+    ['JPEG pictures are skipped beyond the backlog', new Uint8Array([1, 0xff, 0xd8, 0xff]), MAX_JPEG_BACKLOG],
+    ['H.264 frames are all opened', new Uint8Array([1, 0, 0, 0, 1, 0x65]), 8],
+  ])('%s', async (_name, plain, opened) => {
+    const r = held(plain);
+    r.path.receive(wire('VIDE'));
+    r.pending.shift()!();
+    await r.flush();
+    expect(r.pushed).toHaveLength(1);
+    for (let i = 0; i < 8; i++) r.path.receive(wire('VIDE'));
+    expect(r.calls() - 1).toBe(opened);
+    expect(r.path.skipped).toBe(8 - opened);
+    // caught up: the next picture is opened again
+    while (r.pending.length) r.pending.shift()!();
+    await r.flush();
+    r.path.receive(wire('VIDE'));
+    expect(r.calls() - 1).toBe(opened + 1);
   });
 });

@@ -28,6 +28,11 @@ export interface ReceiveInputs {
 }
 
 const ORDERED_TAGS = ['VIDE', 'VID2', 'AUDO'] as const;
+/**
+ * JPEG pictures of one surface still being opened beyond which a new one is not opened at all: each
+ * JPEG stands alone, so a page that falls behind skips pictures instead of falling further behind.
+ */
+export const MAX_JPEG_BACKLOG = 4;
 const MAX_CHAT = 50;
 
 export class ReceivePath {
@@ -36,7 +41,11 @@ export class ReceivePath {
   private readonly utf8 = new TextDecoder();
   /** Decrypt calls started and not yet settled (diagnostics). */
   inFlight = 0;
+  /** JPEG pictures skipped because their surface was behind. */
+  skipped = 0;
   private stopped = false;
+  /** Whether the last picture of each surface was a JPEG (an H.264 stream needs every frame). */
+  private readonly jpeg = new Map<string, boolean>();
 
   constructor(private readonly io: ReceiveInputs) {
     for (const tag of ORDERED_TAGS) this.lanes.set(tag, new OrderedLane((d) => this.dispatch(d)));
@@ -53,7 +62,12 @@ export class ReceivePath {
     const sessionId = refs.sessionIdRef.current;
     if (!refs.kexDoneRef.current || !sessionId) return;
     if (bytes.byteLength < (this.io.minFrameBytes ?? 24)) return;
-    const lane = this.lanes.get(wireTag(bytes));
+    const tag = wireTag(bytes);
+    const lane = this.lanes.get(tag);
+    if (lane && this.jpeg.get(tag) && lane.waiting >= MAX_JPEG_BACKLOG) {
+      this.skipped++;
+      return;
+    }
     const slot = lane ? lane.take() : -1;
     this.inFlight++;
     const trace = lane ? frameTrace() : null;
@@ -95,6 +109,7 @@ export class ReceivePath {
         case 'VID2': {
           if (d.tag === 'VIDE' ? pref === 'secondary' : pref === 'primary') return;
           const plain = base64ToBytes(d.plainB64);
+          this.jpeg.set(d.tag, plain.length > 2 && plain[1] === 0xff && plain[2] === 0xd8);
           // a plaintext without a picture behind the flag byte is no picture
           if (plain.length > 1) refs.lastVideoAtRef.current = Date.now();
           const target = d.tag === 'VIDE' || pref === 'secondary' ? 'main' : 'pip';
