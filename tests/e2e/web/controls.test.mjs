@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { screenshot, startApp } from '../harness.mjs';
-import { newSession, openSession, signIn, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
+import { lightStream, lightStreamRunning, newSession, openSession, signIn, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
 
 const state = (page) => page.evaluate(() => window.__jointSession?.getState() ?? null);
 const shown = (page, id) => page.evaluate((t) => !!document.querySelector(`[data-testid="${t}"]`), id);
@@ -23,11 +23,13 @@ describe('session controls against the stand-in agent', () => {
     await signIn(page);
     const s = await newSession();
     agent = await startAgent(agents, { room: s.roomId, consent: 'accept', codecPolicy: 'jpeg' });
+    await lightStream(page);
     await openSession(page, s, { query: 'remoteOs=windows' });
     await until('keys exchanged, "ctrl" open and a picture', async () => {
       const st = await state(page);
       return st?.kexDone && st?.chOpen && st?.hasVideo;
     });
+    await lightStreamRunning(page);
   });
 
   after(async () => {

@@ -137,3 +137,25 @@ export async function openSession(page, { roomId, sessionId }, { hooks = {}, que
   );
   await page.waitForSelector('[data-testid=session-route]');
 }
+
+/**
+ * Stream settings for tests of controls and input, which need a picture but not a full stream: the
+ * "清晰" quality (1280 px long edge) at 15 fps without adaptive quality, so a loaded machine spends
+ * its time on what they check. Stored before the session opens; the stream controls apply them.
+ */
+export async function lightStream(page) {
+  await page.evaluate(() => {
+    localStorage.setItem('dravik/quality', 'clear');
+    localStorage.setItem('dravik/frameRate', '15');
+    localStorage.setItem('dravik/adaptiveQuality', 'false');
+  });
+}
+
+/** Waits until the pictures of `lightStream` are the ones painted. */
+export const lightStreamRunning = (page) =>
+  until('the lighter picture', () =>
+    page.evaluate(() => {
+      const c = document.querySelector('[data-testid=session-canvas]');
+      return !!c && c.width > 0 && c.width <= 1280;
+    }),
+  );
