@@ -2,8 +2,8 @@
 // soft keyboard's field reach the stand-in agent as the expected INPT events.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { screenshot, startApp } from '../harness.mjs';
-import { lightStream, lightStreamRunning, newSession, openSession, signIn, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
+import { screenshot } from '../harness.mjs';
+import { startControlSession, until } from './standins.mjs';
 
 const state = (page) => page.evaluate(() => window.__jointSession?.getState() ?? null);
 
@@ -64,22 +64,8 @@ describe('remote input against the stand-in agent', () => {
   let cdp;
 
   before(async () => {
-    service = await startService();
-    agents = await startAgentControl();
-    app = await startApp({ args: WEBRTC_ARGS });
-    const { page } = app;
-    await signIn(page);
-
-    const s = await newSession();
-    agent = await startAgent(agents, { room: s.roomId, consent: 'accept', codecPolicy: 'jpeg' });
-    await lightStream(page);
-    await openSession(page, s, { query: 'remoteOs=windows' });
-    await until('keys exchanged, "ctrl" open and a picture', async () => {
-      const st = await state(page);
-      return st?.kexDone && st?.chOpen && st?.hasVideo;
-    });
-    await lightStreamRunning(page);
-    cdp = await page.context().newCDPSession(page);
+    ({ service, agents, app, agent } = await startControlSession());
+    cdp = await app.page.context().newCDPSession(app.page);
   });
 
   after(async () => {

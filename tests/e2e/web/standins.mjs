@@ -1,7 +1,7 @@
 // The stand-in service and agent for browser tests, both on loopback, and small helpers to drive them.
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
-import { repoRoot } from '../harness.mjs';
+import { repoRoot, startApp } from '../harness.mjs';
 
 export const SERVICE = 'http://127.0.0.1:8080';
 export const SIGNALING = 'ws://127.0.0.1:8080/ws/signaling';
@@ -159,3 +159,25 @@ export const lightStreamRunning = (page) =>
       return !!c && c.width > 0 && c.width <= 1280;
     }),
   );
+
+/**
+ * The stand-ins and the window host with a control session running on a lighter JPEG stream, as the
+ * tests of controls and input want it: { service, agents, app, agent }.
+ */
+export async function startControlSession() {
+  const service = await startService();
+  const agents = await startAgentControl();
+  const app = await startApp({ args: WEBRTC_ARGS });
+  const { page } = app;
+  await signIn(page);
+  const s = await newSession();
+  const agent = await startAgent(agents, { room: s.roomId, consent: 'accept', codecPolicy: 'jpeg' });
+  await lightStream(page);
+  await openSession(page, s, { query: 'remoteOs=windows' });
+  await until('keys exchanged, "ctrl" open and a picture', async () => {
+    const st = await page.evaluate(() => window.__jointSession?.getState() ?? null);
+    return st?.kexDone && st?.chOpen && st?.hasVideo;
+  });
+  await lightStreamRunning(page);
+  return { service, agents, app, agent };
+}
