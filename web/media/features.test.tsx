@@ -6,7 +6,7 @@ import { linkStore } from './linkStore';
 import { streamControlsFor } from './streamControls';
 import { videoFeature } from './videoFeature';
 import { videoStore } from './videoStore';
-import { fakeSession } from './testing/fakeSession';
+import { fakeSession } from '../session/testing/fakeSession';
 import { asCanvas, fakeCanvas, fakeDecoderApi, type FakeCanvas } from './testing/fakes';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

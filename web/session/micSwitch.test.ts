@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { fakeSession } from '../media/testing/fakeSession';
+import { fakeSession } from './testing/fakeSession';
 import { toggleMicUplink } from './useSessionController';
 
 // Either half of readiness missing alone keeps the microphone off (the switch's other paths are in

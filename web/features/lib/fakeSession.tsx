@@ -1,30 +1,19 @@
-// A session screen's context with what these features touch, for component tests.
-import type { ReactNode } from 'react';
-import { EntryRegistry, SessionContext, SignalHandlers, type SessionContextValue } from '../../session/sessionContext';
-import { createSessionStore, sessionSetters } from '../../session/sessionStore';
+// The session screen's test context as these features want it: a same-account session with an
+// end-to-end session id, a signalling client and a peer link that record what is sent.
+import { fakeSession as baseSession } from '../../session/testing/fakeSession';
+import type { SessionContextValue } from '../../session/sessionContext';
 import type { SignalMessage } from '../../session/signalingClient';
 
 export function fakeSession(opts: { sameAccount?: boolean; sessionId?: string | null } = {}) {
-  const store = createSessionStore(true);
-  const entries = new EntryRegistry();
-  const signals = new SignalHandlers();
-  const sent: SignalMessage[] = [];
   const frames: Uint8Array[] = [];
-  const toasts: string[] = [];
-  entries.provide({ showToast: (t) => void toasts.push(t) });
+  const sent: SignalMessage[] = [];
   const sig = { send: (m: SignalMessage) => void sent.push(m) };
-  const value = {
-    ...sessionSetters(store),
-    store,
-    entries,
-    signals,
-    call: entries.call.bind(entries),
+  const base = baseSession({
     sameAccount: opts.sameAccount ?? true,
     sigRef: { current: sig },
     peerRef: { current: { send: (b: Uint8Array) => (frames.push(b), true) } },
     sessionIdRef: { current: opts.sessionId === undefined ? 'e2e-session' : opts.sessionId },
     sendSignal: (m: SignalMessage) => (sig.send(m), true),
-  } as unknown as SessionContextValue;
-  const wrap = (children: ReactNode) => <SessionContext.Provider value={value}>{children}</SessionContext.Provider>;
-  return { value, store, entries, signals, sent, frames, toasts, wrap };
+  } as unknown as Partial<SessionContextValue>);
+  return { ...base, sent, frames };
 }

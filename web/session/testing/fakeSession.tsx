@@ -1,8 +1,9 @@
-// A session screen's context with only what the media features touch.
+// A session screen's context for component tests: store, entry points, signal handlers, the refs the
+// features touch; `extra` replaces or adds members.
 import { createRef, type ReactNode } from 'react';
-import { createSessionStore, sessionSetters } from '../../session/sessionStore';
-import { EntryRegistry, SessionContext, SignalHandlers, type SessionContextValue } from '../../session/sessionContext';
-import type { SignalMessage } from '../../session/signalingClient';
+import { createSessionStore, sessionSetters } from '../sessionStore';
+import { EntryRegistry, SessionContext, SignalHandlers, type SessionContextValue } from '../sessionContext';
+import type { SignalMessage } from '../signalingClient';
 
 export function fakeSession(extra: Partial<SessionContextValue> = {}) {
   const store = createSessionStore(true);
