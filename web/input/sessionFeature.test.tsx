@@ -2,8 +2,8 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { controlsLayout } from '../session/controls/layoutMetrics';
-import { EntryRegistry, SessionContext, SignalHandlers, type SessionContextValue } from '../session/sessionContext';
-import { createSessionStore, sessionSetters } from '../session/sessionStore';
+import { SessionContext, type SessionContextValue } from '../session/sessionContext';
+import { fakeSession } from '../session/testing/fakeSession';
 import { inputRuntimeFor } from './inputRuntime';
 import { inputFeature } from './sessionFeature';
 import { short } from './testing/touchRig';
@@ -28,20 +28,10 @@ afterEach(async () => {
 });
 
 function screen() {
-  const store = createSessionStore(true);
-  const entries = new EntryRegistry();
   const ref = <T,>(current: T) => ({ current });
-  const value = {
-    ...sessionSetters(store),
-    store,
-    entries,
-    signals: new SignalHandlers(),
-    call: entries.call.bind(entries),
+  const { value, store } = fakeSession({
     audioEnabledRef: ref(false),
-    audioRef: ref(null),
     sinkRef: ref(null),
-    canvasRef: ref(null),
-    peerRef: ref(null),
     sigRef: ref(null),
     sessionIdRef: ref(null),
     chOpenRef: ref(false),
@@ -50,7 +40,7 @@ function screen() {
     sendMediaFrame: () => false,
     remoteOs: 'windows',
     sameAccount: false,
-  } as unknown as SessionContextValue;
+  } as unknown as Partial<SessionContextValue>);
   return { value, store };
 }
 

@@ -1,8 +1,8 @@
-import { act, type ReactNode } from 'react';
+import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { EntryRegistry, SessionContext, SignalHandlers, type SessionContextValue } from '../sessionContext';
-import { createSessionStore, sessionSetters } from '../sessionStore';
+import type { SessionContextValue } from '../sessionContext';
+import { fakeSession } from '../testing/fakeSession';
 import type { RemoteDisplay } from '../sessionTypes';
 import type { ControlsPlatform } from './controlActions';
 import { controlsFor } from './controlsRuntime';
@@ -41,31 +41,14 @@ const platform: ControlsPlatform = {
 };
 
 function screen() {
-  const store = createSessionStore(true);
-  const entries = new EntryRegistry();
-  const toasts: string[] = [];
   const calls: string[] = [];
-  entries.provide({
-    showToast: (t) => void toasts.push(t),
-    showDesktop: () => void calls.push('showDesktop'),
-    showTaskView: () => void calls.push('showTaskView'),
-    applyTouchSettings: () => void calls.push('applyTouchSettings'),
-  });
   const ref = <T,>(current: T) => ({ current });
   const leave = vi.fn();
-  const value = {
-    ...sessionSetters(store),
-    store,
-    entries,
-    signals: new SignalHandlers(),
-    call: entries.call.bind(entries),
+  const { value, store, entries, toasts, wrap } = fakeSession({
     leave,
     togglePrivacy: vi.fn(),
     powerAction: vi.fn(),
     audioEnabledRef: ref(true),
-    audioRef: ref(null),
-    canvasRef: ref(null),
-    peerRef: ref(null),
     sigRef: ref(null),
     sessionIdRef: ref(null),
     chOpenRef: ref(false),
@@ -74,9 +57,13 @@ function screen() {
     sendMediaFrame: () => false,
     remoteOs: 'windows',
     sameAccount: false,
-  } as unknown as SessionContextValue;
+  } as unknown as Partial<SessionContextValue>);
+  entries.provide({
+    showDesktop: () => void calls.push('showDesktop'),
+    showTaskView: () => void calls.push('showTaskView'),
+    applyTouchSettings: () => void calls.push('applyTouchSettings'),
+  });
   controlsFor(value, platform);
-  const wrap = (children: ReactNode) => <SessionContext.Provider value={value}>{children}</SessionContext.Provider>;
   return { value, store, toasts, calls, leave, wrap };
 }
 
