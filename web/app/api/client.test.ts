@@ -137,6 +137,17 @@ describe('api client', () => {
     expect(calls.some((c) => c.url.endsWith('/refresh'))).toBe(false);
   });
 
+  it('a refresh that answers after a sign-out does not bring the token back', async () => {
+    let answer!: (r: Response) => void;
+    serve((url) => (url.endsWith('/refresh') ? new Promise<Response>((r) => (answer = r)) : json(401, {})));
+    const refreshed = proactiveTokenRefresh();
+    await until(() => calls.length === 1);
+    useAuthStore.getState().clear();
+    answer(json(200, { accessToken: 'late' }));
+    expect(await refreshed).toBe(false);
+    expect(useAuthStore.getState().accessToken).toBeNull();
+  });
+
   it('gives up a refresh that does not answer, so no request waits forever', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     serve((url, init) => (url.endsWith('/refresh') ? hanging(url, init) : json(401, {})));

@@ -99,6 +99,7 @@ export function proactiveTokenRefresh(): Promise<boolean> {
 }
 
 async function refreshOnce(): Promise<boolean> {
+  const signOuts = useAuthStore.getState().signOuts;
   try {
     const res = await fetchWithin(
       getApiBase() + '/api/auth/refresh',
@@ -109,6 +110,7 @@ async function refreshOnce(): Promise<boolean> {
     const body = parseBody(await res.text()) as { accessToken?: unknown; user?: unknown } | null;
     if (!body || typeof body !== 'object' || typeof body.accessToken !== 'string' || !body.accessToken) return false;
     const store = useAuthStore.getState();
+    if (store.signOuts !== signOuts) return false; // signed out meanwhile
     const user = body.user && typeof body.user === 'object' ? (body.user as User) : store.user;
     store.setSession(body.accessToken, user);
     return true;

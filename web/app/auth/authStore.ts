@@ -26,6 +26,8 @@ export interface AuthState {
   setSession(token: unknown, user: User | null): void;
   updateMembership(tier: string | null, expiry?: string | null): void;
   clear(): void;
+  /** Counts sign-outs: a refresh that started before one must not bring the token back. */
+  signOuts: number;
 }
 
 const isToken = (v: unknown): v is string => typeof v === 'string' && v !== '';
@@ -51,6 +53,7 @@ export const flushTokenWrites = (): Promise<void> => writes.then(
 export const useAuthStore = create<AuthState>((set, get) => ({
   accessToken: null,
   user: null,
+  signOuts: 0,
   setSession(token, user) {
     if (!isToken(token)) {
       set({ accessToken: null, user: null });
@@ -70,7 +73,7 @@ export const useAuthStore = create<AuthState>((set, get) => ({
     writeJson(USER_KEY, next);
   },
   clear() {
-    set({ accessToken: null, user: null });
+    set({ accessToken: null, user: null, signOuts: get().signOuts + 1 });
     persistToken(null);
     removeKey(USER_KEY);
     removeKey(LEGACY_TOKEN_KEY);
