@@ -9,7 +9,7 @@ import {
   pushChatList,
   type ChatMessage,
 } from './chatHistory';
-import { fitChatText, parsePeerChat, sendChatMessage } from './chatSend';
+import { fitChatText, oneAtATime, parsePeerChat, sendChatMessage } from './chatSend';
 
 const msg = (i: number, from: 'me' | 'peer' = 'me'): ChatMessage => ({ from, text: `m${i}`, ts: i });
 
@@ -151,4 +151,23 @@ describe('parsePeerChat', () => {
   ])('%s', (_n, v, want) => expect(parsePeerChat(enc(v), 1000)).toEqual(want));
 
   it('ignores bad JSON', () => expect(parsePeerChat(new TextEncoder().encode('{'), 1)).toBeNull());
+});
+
+describe('oneAtATime', () => {
+  it('ignores a call while the first still runs, and takes the next one after', async () => {
+    const started: string[] = [];
+    let finish = () => {};
+    const send = oneAtATime(async (t: string) => {
+      started.push(t);
+      await new Promise<void>((r) => (finish = r));
+    });
+    const first = send('a');
+    await send('a');
+    finish();
+    await first;
+    const third = send('b');
+    finish();
+    await third;
+    expect(started).toEqual(['a', 'b']);
+  });
 });

@@ -65,3 +65,17 @@ export function parsePeerChat(plain: Uint8Array, now = Date.now()): ChatMessage 
     return null;
   }
 }
+
+/** A sender that ignores calls while one is still running: a double tap on "发送" sends once. */
+export function oneAtATime<A extends unknown[]>(send: (...args: A) => Promise<void>): (...args: A) => Promise<void> {
+  let running = false;
+  return async (...args: A) => {
+    if (running) return;
+    running = true;
+    try {
+      await send(...args);
+    } finally {
+      running = false;
+    }
+  };
+}

@@ -1,12 +1,12 @@
 // The chat panel in the session screen: the room's history at start, sending, and the history writer.
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
 import { defineSessionFeature } from '../../session/feature';
 import { useProvideEntries, useSession, useSessionState } from '../../session/sessionContext';
 import { selectReady } from '../../session/sessionStore';
 import type { ChatEntry } from '../../session/sessionTypes';
 import { appendChatHistory, CHAT_LIST_MAX, loadChatHistory } from './chatHistory';
 import { ChatPanel } from './ChatPanel';
-import { sendChatMessage } from './chatSend';
+import { type ChatSendContext, oneAtATime, sendChatMessage } from './chatSend';
 import { useFeatureTestHandle } from '../shared/testHandle';
 
 declare module '../../session/sessionStore' {
@@ -30,10 +30,11 @@ function ChatHost() {
   const keep = (e: ChatEntry) => {
     if (e.from !== 'system') appendChatHistory(s.room, { from: e.from, text: e.text, ts: e.ts });
   };
+  const [sendOne] = useState(() => oneAtATime((text: string, c: ChatSendContext) => sendChatMessage(text, c)));
   useProvideEntries({
     appendChatHistory: keep,
     sendChatMessage: (text) =>
-      sendChatMessage(text, {
+      sendOne(text, {
         ready: () => selectReady(s.store.getState()),
         getSessionId: () => s.sessionIdRef.current,
         send: (b) => s.sendFrame(b),
