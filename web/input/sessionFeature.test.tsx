@@ -32,14 +32,6 @@ function screen() {
   const { value, store } = fakeSession({
     audioEnabledRef: ref(false),
     sinkRef: ref(null),
-    sigRef: ref(null),
-    sessionIdRef: ref(null),
-    chOpenRef: ref(false),
-    kexDoneRef: ref(false),
-    sendFrame: () => false,
-    sendMediaFrame: () => false,
-    remoteOs: 'windows',
-    sameAccount: false,
   } as unknown as Partial<SessionContextValue>);
   return { value, store };
 }

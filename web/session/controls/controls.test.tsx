@@ -49,14 +49,6 @@ function screen() {
     togglePrivacy: vi.fn(),
     powerAction: vi.fn(),
     audioEnabledRef: ref(true),
-    sigRef: ref(null),
-    sessionIdRef: ref(null),
-    chOpenRef: ref(false),
-    kexDoneRef: ref(false),
-    sendFrame: () => false,
-    sendMediaFrame: () => false,
-    remoteOs: 'windows',
-    sameAccount: false,
   } as unknown as Partial<SessionContextValue>);
   entries.provide({
     showDesktop: () => void calls.push('showDesktop'),

@@ -28,6 +28,15 @@ export function fakeSession(extra: Partial<SessionContextValue> = {}) {
     peerRef: ref(null),
     audioRef: ref(null),
     lastVideoAtRef: ref(0),
+    // a screen whose link is not up: no signalling client, no key, channels closed
+    sigRef: ref(null),
+    sessionIdRef: ref<string | null>(null),
+    chOpenRef: ref(false),
+    kexDoneRef: ref(false),
+    sendFrame: () => false,
+    sendMediaFrame: () => false,
+    remoteOs: 'windows',
+    sameAccount: false,
     sendSignal: (m: SignalMessage) => {
       sent.push(m);
       return true;
