@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json.h"
 #include "record.h"
@@ -16,17 +17,34 @@ namespace tv {
 struct Env;
 
 // What a command answers: compact JSON of the result, or the error text as a JSON string.
+// A binary call's byte results travel beside the JSON as parts, referred to from it as
+// {"$bytes":n}; every other call's replies have none.
 struct Reply {
   bool ok = true;
   std::string json;
+  std::vector<std::string> parts;
 
-  static Reply success(std::string json_text) { return {true, std::move(json_text)}; }
-  static Reply failure(std::string_view message) { return {false, json::quote(message)}; }
+  static Reply success(std::string json_text) { return {true, std::move(json_text), {}}; }
+  static Reply failure(std::string_view message) { return {false, json::quote(message), {}}; }
+  // The result is these bytes alone.
+  static Reply bytes(std::string raw) {
+    Reply r{true, {}, {}};
+    json::Writer w;
+    w.attach_to(&r.parts);
+    w.bytes(std::move(raw));
+    r.json = w.take();
+    return r;
+  }
 };
 
 template <class T>
 Reply ok(const T& value) {
-  return Reply::success(to_json(value));
+  Reply r;
+  json::Writer w;
+  w.attach_to(&r.parts);
+  write_json(w, value);
+  r.json = w.take();
+  return r;
 }
 
 // Any error type with a display text: `std::string to_string(const E&)` found by ADL,
@@ -54,6 +72,8 @@ struct Payload {
   std::shared_ptr<const json::Document> doc;
   const json::Value* value = nullptr;  // null for a raw byte payload
   bool bytes = false;
+  // A binary call of the fast path: byte fields may hold raw bytes, byte results are parts.
+  bool binary = false;
 
   static Payload from_json(std::shared_ptr<const json::Document> d) {
     Payload p;
@@ -74,6 +94,8 @@ class Input {
   Input(std::string_view command, Payload payload) : command_(command), payload_(std::move(payload)) {}
 
   std::string_view command() const { return command_; }
+  // The call came as a binary message: byte results go back as bytes.
+  bool binary() const { return payload_.binary; }
 
   // A required top-level input, or a record under "args" / "gesture".
   template <class T>

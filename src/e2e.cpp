@@ -5,13 +5,15 @@
 namespace tv {
 
 E2eResult<std::string> encrypt_file_record(SessionStore& store, std::string_view session_id,
-                                           std::span<const std::uint8_t> record) {
+                                           std::span<const std::uint8_t> record, FrameForm form) {
   log::out("[E2E] encrypt_file_record session=" + std::string(session_id) +
            " record_len=" + std::to_string(record.size()));
-  auto r = store.seal(session_id, SealRequest{Channel::File, wire::kFile, std::nullopt, record});
+  SealRequest req{Channel::File, wire::kFile, std::nullopt, record};
+  req.form = form;
+  auto r = store.seal(session_id, req);
   if (!r) return std::unexpected(r.error());
   log::out("[E2E] encrypt_file_record done seq=" + std::to_string(r->counter));
-  return std::move(r->frame_b64);
+  return std::move(r->frame);
 }
 
 E2eResult<std::string> encrypt_ssh_record(SessionStore& store, std::string_view session_id, const wire::Tag& tag,
@@ -22,7 +24,7 @@ E2eResult<std::string> encrypt_ssh_record(SessionStore& store, std::string_view 
   }
   auto r = store.seal(session_id, SealRequest{Channel::Ssh, tag, std::nullopt, plaintext});
   if (!r) return std::unexpected(r.error());
-  return std::move(r->frame_b64);
+  return std::move(r->frame);
 }
 
 }  // namespace tv

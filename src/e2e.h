@@ -13,10 +13,11 @@
 
 namespace tv {
 
-// Seals a file-transfer record as a FILE frame (counter file_seq); answers it in base64.
+// Seals a file-transfer record as a FILE frame (counter file_seq); answers it in base64
+// (or in `form`).
 // Takes the SessionStore lock itself: hold no other store's lock while calling.
 E2eResult<std::string> encrypt_file_record(SessionStore& store, std::string_view session_id,
-                                           std::span<const std::uint8_t> record);
+                                           std::span<const std::uint8_t> record, FrameForm form = FrameForm::Base64);
 
 // Seals an SSH payload under SSHC, SSHD or SSHE (counter ssh_seq); answers it in base64.
 // Takes the SessionStore lock itself: hold no other store's lock while calling.

@@ -73,6 +73,14 @@ E2eResult<void> decode_b64(std::string_view text, std::vector<std::uint8_t>& out
   return {};
 }
 
+E2eResult<void> decode_b64(const ByteField& field, std::vector<std::uint8_t>& out, std::size_t offset) {
+  if (!field.raw) return decode_b64(field.text, out, offset);
+  auto b = field.bytes();
+  out.resize(offset);
+  out.insert(out.end(), b.begin(), b.end());
+  return {};
+}
+
 std::string event_kind(std::string_view event_json, std::string* error) {
   json::Document doc;
   std::size_t where = 0;

@@ -9,6 +9,7 @@
 
 #include "apps/shared/src/crypto/crypto.h"
 #include "e2e_error.h"
+#include "record.h"
 
 namespace tv::e2e {
 
@@ -26,6 +27,8 @@ bool is_blank(std::string_view text);
 
 // Strict base64 into `out`, starting at byte `offset` (the bytes before it are left for a header).
 E2eResult<void> decode_b64(std::string_view text, std::vector<std::uint8_t>& out, std::size_t offset = 0);
+// The same for a byte field: its text decoded, or its bytes as they are.
+E2eResult<void> decode_b64(const ByteField& field, std::vector<std::uint8_t>& out, std::size_t offset = 0);
 
 // The kind of an input event for the log: its single top-level key when that is a plain name.
 std::string event_kind(std::string_view event_json, std::string* error);

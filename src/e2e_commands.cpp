@@ -19,16 +19,20 @@ std::span<const std::uint8_t> bytes_of(std::string_view s) {
 
 Reply fail(const E2eError& e) { return Reply::failure(to_string(e)); }
 
-// A sealed frame as the JSON string the page receives.
-Reply sealed_reply(const E2eResult<Sealed>& r) {
+// A sealed frame as the page receives it: a JSON string of base64 text, or for a binary
+// call the bytes themselves.
+Reply sealed_reply(E2eResult<Sealed> r, const Input& in) {
   if (!r) return fail(r.error());
-  return Reply::success(r->frame_b64);
+  if (in.binary()) return Reply::bytes(std::move(r->frame));
+  return Reply::success(std::move(r->frame));
 }
 
-E2eResult<Sealed> seal(SessionStore& store, std::string_view id, Channel ch, const wire::Tag& tag,
+FrameForm form_for(const Input& in) { return in.binary() ? FrameForm::Raw : FrameForm::Quoted; }
+
+E2eResult<Sealed> seal(const Input& in, SessionStore& store, std::string_view id, Channel ch, const wire::Tag& tag,
                        std::span<const std::uint8_t> plaintext, std::optional<std::uint64_t> header = std::nullopt) {
   SealRequest req{ch, tag, header, plaintext};
-  req.quoted = true;
+  req.form = form_for(in);
   return store.seal(id, req);
 }
 
@@ -54,7 +58,8 @@ Reply cmd_set_role(const Input& in, Env& env) {
 Reply cmd_encrypt_chat(const Input& in, Env& env) {
   TV_READ(args, in.args<EncryptChatArgs>());
   std::string message = wire::chat_message(args.text, args.tsMs);
-  return sealed_reply(seal(env.sessions, args.sessionId, Channel::Chat, wire::kChat, bytes_of(message), args.tsMs));
+  return sealed_reply(seal(in, env.sessions, args.sessionId, Channel::Chat, wire::kChat, bytes_of(message), args.tsMs),
+                      in);
 }
 
 Reply cmd_encrypt_input(const Input& in, Env& env) {
@@ -64,20 +69,20 @@ Reply cmd_encrypt_input(const Input& in, Env& env) {
   if (!error.empty()) return fail(E2eError::crypto(error));
   SealRequest req{Channel::Input, wire::kInput, std::nullopt, bytes_of(args.eventJson)};
   req.controller_only = true;
-  req.quoted = true;
+  req.form = form_for(in);
   auto r = env.sessions.seal(args.sessionId, req);
   if (r) {
     log::out("[INPT] encrypt session=" + args.sessionId + " seq=" + std::to_string(r->counter) + " kind=" + kind +
              " len=" + std::to_string(args.eventJson.size()));
   }
-  return sealed_reply(r);
+  return sealed_reply(std::move(r), in);
 }
 
 Reply cmd_encrypt_clip(const Input& in, Env& env) {
   TV_READ(args, in.args<EncryptClipArgs>());
   if (e2e::is_blank(args.text)) return fail(E2eError::crypto("clip text cannot be empty"));
   auto record = clip::build_text_record(args.text);
-  return sealed_reply(seal(env.sessions, args.sessionId, Channel::Clip, wire::kClip, record));
+  return sealed_reply(seal(in, env.sessions, args.sessionId, Channel::Clip, wire::kClip, record), in);
 }
 
 Reply cmd_encrypt_clip_image(const Input& in, Env& env) {
@@ -90,7 +95,7 @@ Reply cmd_encrypt_clip_image(const Input& in, Env& env) {
   if (image > e2e::kClipImageMaxBytes) return fail(E2eError::crypto("clip image too large (>8MB); use file transfer"));
   record[0] = clip::kImageRecord;
   std::copy(clip::kPng.begin(), clip::kPng.end(), record.begin() + 1);
-  return sealed_reply(seal(env.sessions, args.sessionId, Channel::Clip, wire::kClip, record));
+  return sealed_reply(seal(in, env.sessions, args.sessionId, Channel::Clip, wire::kClip, record), in);
 }
 
 Reply cmd_encrypt_audio(const Input& in, Env& env) {
@@ -102,7 +107,7 @@ Reply cmd_encrypt_audio(const Input& in, Env& env) {
   else if (args.tag == "AUDO") tag = wire::kAudio;
   else return fail(E2eError::crypto("tag must be AUD2 or AUDO"));
   if (pcm.empty()) return fail(E2eError::crypto("audio pcm empty"));
-  return sealed_reply(seal(env.sessions, args.sessionId, Channel::Audio, tag, pcm));
+  return sealed_reply(seal(in, env.sessions, args.sessionId, Channel::Audio, tag, pcm), in);
 }
 
 Reply cmd_encrypt_video(const Input& in, Env& env) {
@@ -115,18 +120,20 @@ Reply cmd_encrypt_video(const Input& in, Env& env) {
   plain[0] = args.keyframe ? 1 : 0;
   SealRequest req{Channel::Video, wire::kVideo, std::nullopt, plain};
   req.count_sent = true;
-  req.quoted = true;
-  return sealed_reply(env.sessions.seal(args.sessionId, req));
+  req.form = form_for(in);
+  return sealed_reply(env.sessions.seal(args.sessionId, req), in);
 }
 
 Reply cmd_decrypt_wire(const Input& in, Env& env) {
   TV_READ(args, in.args<DecryptWireArgs>());
+  if (args.wireB64.raw) return reply(env.sessions.decrypt_wire(args.sessionId, args.wireB64.bytes(), in.binary()));
   std::vector<std::uint8_t> frame;
-  if (!e2e::decode_b64(args.wireB64, frame)) {
-    log::err("[E2E] decrypt BadBase64 session=" + args.sessionId + " b64_len=" + std::to_string(args.wireB64.size()));
+  if (!e2e::decode_b64(args.wireB64.text, frame)) {
+    log::err("[E2E] decrypt BadBase64 session=" + args.sessionId +
+             " b64_len=" + std::to_string(args.wireB64.text.size()));
     return fail(E2eError::of(E2eError::Kind::InvalidBase64));
   }
-  return reply(env.sessions.decrypt_wire(args.sessionId, frame));
+  return reply(env.sessions.decrypt_wire(args.sessionId, frame, in.binary()));
 }
 
 Reply cmd_bandwidth(const Input& in, Env& env) {

@@ -65,10 +65,11 @@ struct EncryptClipArgs {
   }
 };
 
-// Byte fields are views into the call's parsed payload, which outlives the command.
+// Byte fields are views into the call's payload (base64 text, or the bytes of a binary
+// call), which outlives the command.
 struct EncryptClipImageArgs {
   std::string sessionId;
-  std::string_view imageB64;
+  ByteField imageB64;
   static constexpr std::string_view kName = "EncryptClipImageArgs";
   static auto fields() {
     return std::tuple{field("sessionId", &EncryptClipImageArgs::sessionId),
@@ -79,7 +80,7 @@ struct EncryptClipImageArgs {
 struct EncryptAudioArgs {
   std::string sessionId;
   std::string tag;
-  std::string_view pcmB64;
+  ByteField pcmB64;
   static constexpr std::string_view kName = "EncryptAudioArgs";
   static auto fields() {
     return std::tuple{field("sessionId", &EncryptAudioArgs::sessionId), field("tag", &EncryptAudioArgs::tag),
@@ -89,7 +90,7 @@ struct EncryptAudioArgs {
 
 struct EncryptVideoArgs {
   std::string sessionId;
-  std::string_view jpegB64;
+  ByteField jpegB64;
   bool keyframe = true;
   static constexpr std::string_view kName = "EncryptVideoArgs";
   static auto fields() {
@@ -101,7 +102,7 @@ struct EncryptVideoArgs {
 
 struct DecryptWireArgs {
   std::string sessionId;
-  std::string_view wireB64;
+  ByteField wireB64;
   static constexpr std::string_view kName = "DecryptWireArgs";
   static auto fields() {
     return std::tuple{field("sessionId", &DecryptWireArgs::sessionId),
@@ -122,7 +123,7 @@ struct KexGenerated {
 struct DecryptedWire {
   std::string tag;
   std::uint64_t ptsMs = 0;
-  std::string plainB64;
+  ByteOut plainB64;
   static constexpr std::string_view kName = "DecryptedWire";
   static auto fields() {
     return std::tuple{field("tag", &DecryptedWire::tag), field("ptsMs", &DecryptedWire::ptsMs),

@@ -147,21 +147,33 @@ E2eResult<Sealed> SessionStore::seal(std::string_view session_id, const SealRequ
   }
   const std::uint64_t seq = (used & ~kRoleBit) | (s.is_controller ? kRoleBit : 0);
   const std::uint64_t header = req.header ? *req.header : now_ms();
-  std::vector<std::uint8_t> frame(req.plaintext.size() + wire::kFrameOverhead);
-  if (auto r = wire::encrypt_tagged_into(s.key->bytes(), seq, req.tag, header, req.plaintext, frame); !r) {
-    return std::unexpected(E2eError::crypto(r.error().text));
-  }
-  if (req.count_sent) s.sent_bytes.fetch_add(frame.size(), std::memory_order_relaxed);
+  const std::size_t length = req.plaintext.size() + wire::kFrameOverhead;
   Sealed out;
   out.counter = used;
-  out.frame_b64.reserve((frame.size() + 2) / 3 * 4 + 2);
-  if (req.quoted) out.frame_b64 += '"';
-  base64::encode_append(out.frame_b64, frame);
-  if (req.quoted) out.frame_b64 += '"';
+  if (req.form == FrameForm::Raw) {
+    // Sealed straight into the answer.
+    out.frame.resize(length);
+    std::span<std::uint8_t> frame(reinterpret_cast<std::uint8_t*>(out.frame.data()), length);
+    if (auto r = wire::encrypt_tagged_into(s.key->bytes(), seq, req.tag, header, req.plaintext, frame); !r) {
+      return std::unexpected(E2eError::crypto(r.error().text));
+    }
+  } else {
+    std::vector<std::uint8_t> frame(length);
+    if (auto r = wire::encrypt_tagged_into(s.key->bytes(), seq, req.tag, header, req.plaintext, frame); !r) {
+      return std::unexpected(E2eError::crypto(r.error().text));
+    }
+    const bool quoted = req.form == FrameForm::Quoted;
+    out.frame.reserve((length + 2) / 3 * 4 + 2);
+    if (quoted) out.frame += '"';
+    base64::encode_append(out.frame, frame);
+    if (quoted) out.frame += '"';
+  }
+  if (req.count_sent) s.sent_bytes.fetch_add(length, std::memory_order_relaxed);
   return out;
 }
 
-E2eResult<DecryptedWire> SessionStore::decrypt_wire(std::string_view session_id, std::span<const std::uint8_t> frame) {
+E2eResult<DecryptedWire> SessionStore::decrypt_wire(std::string_view session_id, std::span<const std::uint8_t> frame,
+                                                    bool raw) {
   auto lock = sessions_.lock();
   if (!lock) return std::unexpected(E2eError::of(E2eError::Kind::LockPoisoned));
   auto it = (*lock)->find(std::string(session_id));
@@ -181,7 +193,8 @@ E2eResult<DecryptedWire> SessionStore::decrypt_wire(std::string_view session_id,
   DecryptedWire out;
   out.tag = valid_utf8(opened->tag) ? std::string(wire::tag_text(opened->tag)) : crypto::hex_lower(opened->tag);
   out.ptsMs = opened->header;
-  out.plainB64 = base64::encode(opened->plaintext);
+  if (raw) out.plainB64 = ByteOut{std::string(opened->plaintext.begin(), opened->plaintext.end()), true};
+  else out.plainB64 = ByteOut{base64::encode(opened->plaintext), false};
   return out;
 }
 

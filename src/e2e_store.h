@@ -35,6 +35,9 @@ struct PeerSession {
   bool is_controller = true;
 };
 
+// How a sealed frame is answered: base64 text, the same as a JSON string, or the bytes.
+enum class FrameForm : std::uint8_t { Base64, Quoted, Raw };
+
 // What to seal and how the channel treats it.
 struct SealRequest {
   Channel channel;
@@ -43,11 +46,11 @@ struct SealRequest {
   std::span<const std::uint8_t> plaintext;
   bool controller_only = false;  // INPT: refused on the controlled side, after its counter advanced
   bool count_sent = false;       // VIDE: the frame's length is added to sent_bytes
-  bool quoted = false;           // the base64 text comes wrapped in quotes, ready as a JSON string
+  FrameForm form = FrameForm::Base64;
 };
 
 struct Sealed {
-  std::string frame_b64;
+  std::string frame;  // in the request's form
   std::uint64_t counter = 0;  // the counter value the frame carries
 };
 
@@ -57,7 +60,9 @@ class SessionStore {
   E2eResult<void> kex_derive(std::string_view session_id, const crypto::Bytes32& peer_public);
   E2eResult<void> set_role(std::string_view session_id, std::string_view role, bool is_controller);
   E2eResult<Sealed> seal(std::string_view session_id, const SealRequest& request);
-  E2eResult<DecryptedWire> decrypt_wire(std::string_view session_id, std::span<const std::uint8_t> frame);
+  // The plaintext comes as base64 text, or as the bytes themselves when `raw`.
+  E2eResult<DecryptedWire> decrypt_wire(std::string_view session_id, std::span<const std::uint8_t> frame,
+                                        bool raw = false);
 
   struct Counts {
     std::uint64_t sent = 0;

@@ -1,5 +1,6 @@
 #include "json.h"
 
+#include "base64.h"
 #include "json_bytes.h"
 #include "utf8.h"
 
@@ -464,6 +465,38 @@ std::string position_text(std::string_view text, std::size_t offset) {
   return "line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
+namespace {
+
+std::optional<std::string> attach_value(Value& v, std::span<const std::string_view> parts, int depth) {
+  if (depth > kMaxDepth) return std::string("nested too deeply");
+  if (v.kind == Kind::Object && v.keys.size() == 1 && v.keys[0] == kBytesKey) {
+    const Value& n = v.items[0];
+    if (n.kind != Kind::Number || n.num != NumKind::Unsigned || n.u >= parts.size()) {
+      return std::string("bad byte reference");
+    }
+    std::string_view part = parts[n.u];
+    v = Value{};
+    v.kind = Kind::String;
+    v.raw = true;
+    v.str = part;
+    return std::nullopt;
+  }
+  if (v.kind == Kind::Object || (v.kind == Kind::Array && !v.packed)) {
+    for (auto& item : v.items) {
+      if (auto e = attach_value(item, parts, depth + 1)) return e;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> attach_parts(Document& doc, std::shared_ptr<const std::string> owner,
+                                        std::span<const std::string_view> parts) {
+  doc.attached_ = std::move(owner);
+  return attach_value(doc.root_, parts, 0);
+}
+
 std::shared_ptr<const Document> parse(std::string text, std::string* error) {
   auto doc = std::make_shared<Document>();
   if (auto e = parse_into(*doc, std::move(text))) {
@@ -488,6 +521,21 @@ void Writer::i64(std::int64_t v) {
 void Writer::f64(double v) { out_ += format_double(v); }
 
 void Writer::string(std::string_view s) { append_escaped(out_, s); }
+
+void Writer::bytes(std::string raw) {
+  if (!parts_) {
+    out_ += '"';
+    base64::encode_append(out_, std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+    out_ += '"';
+    return;
+  }
+  out_ += "{\"";
+  out_ += kBytesKey;
+  out_ += "\":";
+  u64(parts_->size());
+  out_ += '}';
+  parts_->push_back(std::move(raw));
+}
 
 void Writer::key(std::string_view k) {
   if (!first_) out_ += ',';

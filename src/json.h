@@ -27,6 +27,8 @@ struct Value {
   // kept packed: `items` stays empty and `str` holds one byte per element. Read
   // arrays through size() and element(), or through the record readers.
   bool packed = false;
+  // A string of raw bytes attached to a binary call in place of its base64 text.
+  bool raw = false;
   std::uint64_t u = 0;
   std::int64_t i = 0;
   double f = 0;
@@ -66,8 +68,11 @@ class Document {
 
  private:
   friend std::optional<std::string> parse_into(Document&, std::string, std::size_t*);
+  friend std::optional<std::string> attach_parts(Document&, std::shared_ptr<const std::string>,
+                                                 std::span<const std::string_view>);
   std::string text_;
   std::vector<std::unique_ptr<std::string>> arena_;
+  std::shared_ptr<const std::string> attached_;
   Value root_;
 };
 
@@ -77,6 +82,15 @@ std::optional<std::string> parse_into(Document& doc, std::string text, std::size
 
 // "line L column C" of a byte offset in `text`, 1-based.
 std::string position_text(std::string_view text, std::size_t offset);
+
+// The byte fields of a binary call: every object that is exactly {"$bytes":n} becomes a
+// raw string viewing parts[n], which lie in `owner` (kept alive by the document). Answers
+// an error text for a reference to a part that does not exist.
+std::optional<std::string> attach_parts(Document& doc, std::shared_ptr<const std::string> owner,
+                                        std::span<const std::string_view> parts);
+
+// The key of a byte reference: {"$bytes":n}.
+inline constexpr std::string_view kBytesKey = "$bytes";
 
 // Parses into a new shared document, or answers nullptr and sets `error`.
 std::shared_ptr<const Document> parse(std::string text, std::string* error = nullptr);
@@ -97,6 +111,10 @@ class Writer {
   void begin_array() { out_ += '['; first_ = true; }
   void end_array() { out_ += ']'; first_ = false; }
   void key(std::string_view k);
+  // A byte value: with a sink for attached parts, the reference {"$bytes":n} and the bytes
+  // go to the sink; without one, the bytes as base64 text.
+  void bytes(std::string raw);
+  void attach_to(std::vector<std::string>* parts) { parts_ = parts; }
   // Separator before an array element.
   void element() {
     if (!first_) out_ += ',';
@@ -109,6 +127,7 @@ class Writer {
  private:
   std::string out_;
   bool first_ = true;
+  std::vector<std::string>* parts_ = nullptr;
 };
 
 // JSON string literal for `s`, quotes included.

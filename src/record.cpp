@@ -74,6 +74,7 @@ std::string unexpected(const json::Value& v) {
         return "floating point `" + f + "`";
       }
     case json::Kind::String:
+      if (v.raw) return "byte array";
       return "string " + debug_string(v.str);
     case json::Kind::Array:
       return "sequence";

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -64,6 +65,23 @@ struct RawJson {
 
 // The command answers nothing: written as null.
 struct Null {};
+
+// A byte input: base64 text in a JSON call, the bytes themselves in a binary one
+// (the command decodes the text, so both forms answer the same errors).
+struct ByteField {
+  std::string_view text;  // the base64 text, or the bytes when `raw`
+  bool raw = false;
+  std::span<const std::uint8_t> bytes() const {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+  }
+};
+
+// A byte result: written as base64 text, or, when `raw` and the call was binary, as an
+// attached part.
+struct ByteOut {
+  std::string data;  // base64 text, or the bytes when `raw`
+  bool raw = false;
+};
 
 using ReadResult = std::expected<void, std::string>;
 
@@ -106,7 +124,9 @@ constexpr std::string_view int_name() {
 template <class T>
 std::string expectation() {
   if constexpr (std::is_same_v<T, bool>) return "a boolean";
-  else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) return "a string";
+  else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
+                     std::is_same_v<T, ByteField>)
+    return "a string";
   else if constexpr (std::is_integral_v<T>) return std::string(int_name<T>());
   else if constexpr (std::is_floating_point_v<T>) return "f64";
   else if constexpr (is_vector<T>::value) return "a sequence";
@@ -232,8 +252,12 @@ ReadResult read_json(const json::Value& v, T& out) {
     out = v.boolean;
     return {};
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
-    if (v.kind != Kind::String) return std::unexpected(detail::invalid_type(v, "a string"));
+    if (v.kind != Kind::String || v.raw) return std::unexpected(detail::invalid_type(v, "a string"));
     out = T(v.str);
+    return {};
+  } else if constexpr (std::is_same_v<T, ByteField>) {
+    if (v.kind != Kind::String) return std::unexpected(detail::invalid_type(v, "a string"));
+    out = ByteField{v.str, v.raw};
     return {};
   } else if constexpr (std::is_integral_v<T>) {
     return detail::read_int(v, out);
@@ -278,6 +302,9 @@ void write_json(json::Writer& w, const T& v) {
     w.null();
   } else if constexpr (std::is_same_v<T, RawJson>) {
     w.raw(v.text);
+  } else if constexpr (std::is_same_v<T, ByteOut>) {
+    if (v.raw) w.bytes(v.data);
+    else w.string(v.data);
   } else if constexpr (std::is_same_v<T, bool>) {
     w.boolean(v);
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {

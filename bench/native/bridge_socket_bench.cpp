@@ -83,7 +83,7 @@ void run(benchmark::State& state, bool dispatch) {
   Stores stores;
   Env env = stores.env();
   Dispatcher dispatcher(env, all_commands(), nullptr);
-  SocketServer server(std::string(kOrigin), [&](const std::shared_ptr<SocketConnection>& c, std::string text) {
+  SocketServer server(std::string(kOrigin), [&](const std::shared_ptr<SocketConnection>& c, std::string text, bool) {
     if (!dispatch) {
       c->send_text(text);
       return;

@@ -2,6 +2,13 @@
 // calls this function with its settings: the binding's name, the name of the
 // reply hook, the application's origin and, when it runs one, the address of
 // the local socket for the fast path.
+//
+// Byte values (typed arrays) in a call's payload travel as bytes on the fast
+// path: a binary message of a little-endian u32 length, the call's JSON with
+// {"$bytes":n} in place of value n, then each value as a u32 length and its
+// bytes. A call made with {binary: true} goes that way even without byte
+// values, and its byte results come back as Uint8Arrays in the same layout.
+// On the binding the same values go as base64 text and results stay base64.
 (function (cfg) {
   'use strict';
   const send = window[cfg.binding];
@@ -16,6 +23,15 @@
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const socketSend = WebSocket.prototype.send;
+  const isView = ArrayBuffer.isView;
+  const U8 = Uint8Array;
+  const DV = DataView;
+  const fromCharCode = String.fromCharCode;
+  const toBase64 = U8.prototype.toBase64;
+  const b2a = btoa;
+  const encoder = new TextEncoder();
+  const decoder = new TextDecoder();
+  const hasOwn = Object.prototype.hasOwnProperty;
   const pending = new Map();
   const onSocket = new Set();
   let nextId = 1;
@@ -31,19 +47,73 @@
   };
   Object.defineProperty(window, cfg.reply, { value: settle });
 
+  const bytesOf = (v) => new U8(v.buffer, v.byteOffset, v.byteLength);
+  const base64 = (v) => {
+    const b = bytesOf(v);
+    if (typeof toBase64 === 'function') return toBase64.call(b);
+    let s = '';
+    for (let i = 0; i < b.length; i += 0x8000) s += fromCharCode.apply(null, b.subarray(i, i + 0x8000));
+    return b2a(s);
+  };
+
+  // One binary reply: the head's JSON with its parts in place.
+  const readBinary = (buffer) => {
+    const view = new DV(buffer);
+    const headLen = view.getUint32(0, true);
+    const parts = [];
+    for (let at = 4 + headLen; at + 4 <= buffer.byteLength; ) {
+      const len = view.getUint32(at, true);
+      parts.push(new U8(buffer, at + 4, len));
+      at += 4 + len;
+    }
+    return parse(decoder.decode(new U8(buffer, 4, headLen)), (key, value) => {
+      if (value && typeof value === 'object' && hasOwn.call(value, '$bytes')) {
+        const part = parts[value.$bytes];
+        if (part) return part;
+      }
+      return value;
+    });
+  };
+
+  const binaryMessage = (id, cmd, payload) => {
+    const parts = [];
+    const head = encoder.encode(
+      stringify({ id, cmd, payload }, (key, value) => {
+        if (!isView(value)) return value;
+        parts.push(bytesOf(value));
+        return { $bytes: parts.length - 1 };
+      }),
+    );
+    let size = 4 + head.length;
+    for (const p of parts) size += 4 + p.length;
+    const out = new U8(size);
+    const view = new DV(out.buffer);
+    view.setUint32(0, head.length, true);
+    out.set(head, 4);
+    let at = 4 + head.length;
+    for (const p of parts) {
+      view.setUint32(at, p.length, true);
+      out.set(p, at + 4);
+      at += 4 + p.length;
+    }
+    return out;
+  };
+
   if (cfg.socket) {
     try {
       const ws = new WebSocket(cfg.socket);
+      ws.binaryType = 'arraybuffer';
       ws.onopen = () => {
         socket = ws;
       };
       ws.onmessage = (event) => {
         let m;
         try {
-          m = parse(event.data);
+          m = typeof event.data === 'string' ? parse(event.data) : readBinary(event.data);
         } catch (e) {
           return;
         }
+        if (!m || typeof m !== 'object') return;
         if ('err' in m) settle(m.id, false, m.err);
         else settle(m.id, true, m.ok);
       };
@@ -56,22 +126,34 @@
     }
   }
 
-  const invoke = (cmd, payload) =>
+  const hasBytes = (v, depth) => {
+    if (isView(v)) return true;
+    if (!v || typeof v !== 'object' || depth > 3 || (Array.isArray(v) && v.length > 16)) return false;
+    for (const k in v) if (hasOwn.call(v, k) && hasBytes(v[k], depth + 1)) return true;
+    return false;
+  };
+
+  const invoke = (cmd, payload, options) =>
     new Promise((resolve, reject) => {
       const id = nextId++;
-      let text;
+      const call = { id, cmd: String(cmd), payload: payload === undefined ? {} : payload };
+      const fast = socket && socket.readyState === 1;
+      const binary = fast && ((options && options.binary === true) || hasBytes(call.payload, 0));
+      let message;
       try {
-        text = stringify({ id, cmd: String(cmd), payload: payload === undefined ? {} : payload });
+        message = binary
+          ? binaryMessage(call.id, call.cmd, call.payload)
+          : stringify(call, (key, value) => (isView(value) ? base64(value) : value));
       } catch (e) {
         reject(String((e && e.message) || e));
         return;
       }
       pending.set(id, { resolve, reject });
-      if (socket && socket.readyState === 1) {
+      if (fast) {
         onSocket.add(id);
-        socketSend.call(socket, text);
+        socketSend.call(socket, message);
       } else {
-        send(text);
+        send(message);
       }
     });
 

@@ -1,6 +1,7 @@
 // The window host as the page sees it: assets under the served policy, the
 // invoke bridge on its fast path, refusals, plugin commands, lifetime.
 import assert from 'node:assert/strict';
+import { generateKeyPairSync } from 'node:crypto';
 import { createServer } from 'node:http';
 import { connect } from 'node:net';
 import { after, before, describe, test } from 'node:test';
@@ -146,6 +147,59 @@ for (const transport of ['socket', 'binding']) {
         stray: Object.getOwnPropertyNames(window).filter((k) => k.startsWith('__tv_b')),
       }));
       assert.deepEqual(r, { frozen: true, keys: ['invoke'], stray: [] });
+    });
+
+    test('byte values cross as bytes, with the answers and errors of the base64 form', async () => {
+      const peer = generateKeyPairSync('x25519').publicKey.export({ format: 'der', type: 'spki' }).subarray(-32).toString('hex');
+      const r = await page.evaluate(async (peerHex) => {
+        const ipc = window.__TELVANE_IPC__;
+        const settle = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+        const b64 = (u) => btoa(String.fromCharCode(...u));
+        const bytesOf = (v) => (v instanceof Uint8Array ? v : Uint8Array.from(atob(v), (c) => c.charCodeAt(0)));
+        const { sessionId } = await ipc.invoke('e2e_kex_generate', { args: { roomId: 'bytes-room' } });
+        const short = new Uint8Array(23).fill(7);
+        const errors = {
+          waiting: [
+            await settle(ipc.invoke('e2e_decrypt_wire', { args: { sessionId, wireB64: short } })),
+            await settle(ipc.invoke('e2e_decrypt_wire', { args: { sessionId, wireB64: b64(short) } })),
+          ],
+        };
+        await ipc.invoke('e2e_kex_derive', { args: { sessionId, peerPubkeyHex: peerHex } });
+        errors.short = [
+          await settle(ipc.invoke('e2e_decrypt_wire', { args: { sessionId, wireB64: short } })),
+          await settle(ipc.invoke('e2e_decrypt_wire', { args: { sessionId, wireB64: b64(short) } })),
+        ];
+        errors.empty = [
+          await settle(ipc.invoke('e2e_encrypt_video', { args: { sessionId, jpegB64: new Uint8Array(0) } })),
+          await settle(ipc.invoke('e2e_encrypt_video', { args: { sessionId, jpegB64: '' } })),
+        ];
+        // 1 MiB of picture sealed and opened again, asking for bytes back.
+        const picture = new Uint8Array(1 << 20);
+        for (let i = 0; i < picture.length; i++) picture[i] = (i * 31) & 0xff;
+        const frame = await ipc.invoke('e2e_encrypt_video', { args: { sessionId, jpegB64: picture, keyframe: false } }, { binary: true });
+        const opened = await ipc.invoke('e2e_decrypt_wire', { args: { sessionId, wireB64: bytesOf(frame) } }, { binary: true });
+        const plain = bytesOf(opened.plainB64);
+        let same = plain.length === picture.length + 1 && plain[0] === 0;
+        for (let i = 0; same && i < picture.length; i++) same = plain[i + 1] === picture[i];
+        return {
+          errors,
+          frameType: frame instanceof Uint8Array ? 'bytes' : typeof frame,
+          plainType: opened.plainB64 instanceof Uint8Array ? 'bytes' : typeof opened.plainB64,
+          tag: opened.tag,
+          same,
+        };
+      }, peer);
+      for (const [name, [asBytes, asText]] of Object.entries(r.errors)) {
+        assert.equal(asBytes.ok, false, name);
+        assert.deepEqual(asBytes, asText, name);
+      }
+      assert.equal(r.errors.waiting[0].e, 'kex not yet derived (call e2e_kex_derive first)');
+      assert.equal(r.errors.short[0].e, 'crypto: wire too short');
+      assert.equal(r.errors.empty[0].e, 'crypto: video jpeg empty');
+      assert.equal(r.tag, 'VIDE');
+      assert.equal(r.same, true);
+      const kind = transport === 'socket' ? 'bytes' : 'string';
+      assert.deepEqual([r.frameType, r.plainType], [kind, kind]);
     });
 
     test('after a reload the bridge answers in the new document', async () => {

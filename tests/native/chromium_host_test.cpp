@@ -174,8 +174,10 @@ class Client {
 };
 
 TEST(SocketServer, AnswersMessagesOfAnAcceptedConnectionOnly) {
-  SocketServer server(std::string(kOrigin), [](const std::shared_ptr<SocketConnection>& c, std::string text) {
-    c->send_text("echo:" + text);
+  SocketServer server(std::string(kOrigin), [](const std::shared_ptr<SocketConnection>& c, std::string text,
+                                                bool binary) {
+    if (binary) c->send_binary(std::vector<std::string>{"bin:", text});
+    else c->send_text("echo:" + text);
   });
   ASSERT_TRUE(server.start());
   std::string secret_path = server.url().substr(server.source().size());
@@ -196,6 +198,10 @@ TEST(SocketServer, AnswersMessagesOfAnAcceptedConnectionOnly) {
   c.send(client_frame(0x81, big));
   std::string reply = ws::frame(ws::Opcode::Text, "echo:" + big);
   EXPECT_TRUE(c.read(reply.size()) == reply);
+  // Binary messages, fragmented or not, reach the handler as binary ones.
+  c.send(client_frame(0x02, std::string("\x00\xff", 2)) + client_frame(0x80, "z"));
+  std::string bin_reply = ws::frame(ws::Opcode::Binary, std::string("bin:\x00\xffz", 7));
+  EXPECT_EQ(c.read(bin_reply.size()), bin_reply);
   c.send(client_frame(0x81, "x", false));
   EXPECT_EQ(c.read(4), std::string("\x88\x02\x03\xea", 4));  // 1002, then closed
   server.stop();

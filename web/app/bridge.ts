@@ -1,7 +1,19 @@
 // The one way the page reaches native code: the object the host injects before any page script.
 
+export interface InvokeOptions {
+  /**
+   * Byte results as bytes: on the fast path the call goes as a binary message and its byte
+   * results come back as Uint8Arrays; elsewhere they stay base64 text.
+   */
+  binary?: boolean;
+}
+
+/**
+ * The host's object. Byte values (typed arrays) in a payload travel as bytes on the fast path
+ * and as base64 text on the other paths.
+ */
 export interface InvokeBridge {
-  invoke(cmd: string, payload?: unknown): Promise<unknown>;
+  invoke(cmd: string, payload?: unknown, options?: InvokeOptions): Promise<unknown>;
 }
 
 declare global {
@@ -19,10 +31,10 @@ export function hasInvokeBridge(): boolean {
 }
 
 /** Calls a native command; rejects with the command's error text. */
-export function invoke<T = unknown>(cmd: string, payload: Record<string, unknown> = {}): Promise<T> {
+export function invoke<T = unknown>(cmd: string, payload: Record<string, unknown> = {}, options?: InvokeOptions): Promise<T> {
   const b = bridge();
   if (!b) return Promise.reject(new Error('invoke bridge unavailable'));
-  return b.invoke(cmd, payload) as Promise<T>;
+  return (options ? b.invoke(cmd, payload, options) : b.invoke(cmd, payload)) as Promise<T>;
 }
 
 /** Like invoke, but answers null without a bridge or on any failure. */

@@ -1,6 +1,6 @@
 // The single exit for input: seal the event as an INPT frame and send it on "ctrl".
 // Events that cannot go out are dropped, never queued; warnings share one 4 s rate limit.
-import { invoke } from '../app/bridge';
+import { asBytes, encryptInput as sealInput } from '../app/frameCommands';
 import { CTRL_MOVE_BACKLOG_BYTES, INPUT_WARN_INTERVAL_MS } from './constants';
 import { type InputEvent, serializeInputEvent } from './inputEvent';
 
@@ -19,13 +19,13 @@ export interface InputLink {
 export interface InputEventSenderDeps {
   link: InputLink;
   showToast(text: string): void;
-  encrypt?: (sessionId: string, eventJson: string) => Promise<string>;
+  /** Seals one event; the frame as bytes (or base64 text). */
+  encrypt?: (sessionId: string, eventJson: string) => Promise<Uint8Array | string>;
   log?: (...args: unknown[]) => void;
   now?: () => number;
 }
 
-export const encryptInput = (sessionId: string, eventJson: string): Promise<string> =>
-  invoke<string>('e2e_encrypt_input', { args: { sessionId, eventJson } });
+export const encryptInput = (sessionId: string, eventJson: string): Promise<Uint8Array> => sealInput(sessionId, eventJson);
 
 export function base64ToBytes(b64: string): Uint8Array {
   const bin = atob(b64);
@@ -61,7 +61,7 @@ export function createInputEventSender(deps: InputEventSenderDeps): SendInputEve
     if ('MouseMove' in e && link.ctrlBufferedAmount() > CTRL_MOVE_BACKLOG_BYTES) return;
     try {
       const frame = await encrypt(sessionId, serializeInputEvent(e));
-      const sent = await link.sendCtrl(base64ToBytes(frame));
+      const sent = await link.sendCtrl(asBytes(frame));
       if (!sent) warn(() => deps.showToast('连接未就绪，输入未发出'));
     } catch (err) {
       warn(() => log('[INPT] send failed', err instanceof Error ? err.message : String(err)));

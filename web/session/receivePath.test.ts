@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import { bytesToBase64 } from './base64';
 import { MAX_JPEG_BACKLOG, ReceivePath, type Decrypted } from './receivePath';
 import { EntryRegistry, type SessionRefs } from './sessionContext';
 import type { SessionSetters } from './sessionStore';
@@ -24,7 +23,7 @@ function setup(pref: 'primary' | 'secondary' | 'both') {
   const entries = new EntryRegistry();
   const pushed: Array<[string, number]> = [];
   entries.provide({ pushVideoFrame: (target, plain) => void pushed.push([target, plain.length]) });
-  let next: Decrypted = { tag: '', plainB64: '', ptsMs: 0 };
+  let next: Decrypted = { tag: '', plain: new Uint8Array(0), ptsMs: 0 };
   const path = new ReceivePath({
     refs,
     set: {} as SessionSetters,
@@ -33,7 +32,7 @@ function setup(pref: 'primary' | 'secondary' | 'both') {
     now: () => 0,
   });
   const receive = async (tag: 'VIDE' | 'VID2', plain: Uint8Array) => {
-    next = { tag, plainB64: bytesToBase64(plain), ptsMs: 0 };
+    next = { tag, plain, ptsMs: 0 };
     path.receive(wire(tag));
     await new Promise((r) => setTimeout(r));
     expect(path.inFlight).toBe(0);
@@ -76,10 +75,10 @@ describe('chat messages on the receive path', () => {
     entries.provide({ showToast: (t) => void toasts.push(t), appendChatHistory: (e) => void history.push(e) });
     let list: unknown[] = [];
     const set = { setErr: () => {}, setChatMessages: (u: (l: unknown[]) => unknown[]) => (list = u(list)) } as unknown as SessionSetters;
-    let next: Decrypted = { tag: 'CHAT', plainB64: '', ptsMs: 0 };
+    let next: Decrypted = { tag: 'CHAT', plain: new Uint8Array(0), ptsMs: 0 };
     const path = new ReceivePath({ refs, set, entries, decrypt: async () => next, now: () => 0 });
     const chat = async (value: unknown) => {
-      next = { tag: 'CHAT', plainB64: bytesToBase64(new TextEncoder().encode(JSON.stringify(value))), ptsMs: 0 };
+      next = { tag: 'CHAT', plain: new TextEncoder().encode(JSON.stringify(value)), ptsMs: 0 };
       path.receive(wire('CHAT'));
       await new Promise((r) => setTimeout(r));
     };
@@ -104,10 +103,10 @@ describe('sound on the receive path', () => {
     const pushed: number[] = [];
     let hasAudio = false;
     const set = { setErr: () => {}, setHasAudio: (v: boolean) => void (hasAudio = v) } as unknown as SessionSetters;
-    let next: Decrypted = { tag: 'AUDO', plainB64: '', ptsMs: 0 };
+    let next: Decrypted = { tag: 'AUDO', plain: new Uint8Array(0), ptsMs: 0 };
     const path = new ReceivePath({ refs, set, entries: new EntryRegistry(), decrypt: async () => next, now: () => 0 });
     const audo = async (plain: Uint8Array) => {
-      next = { tag: 'AUDO', plainB64: bytesToBase64(plain), ptsMs: 0 };
+      next = { tag: 'AUDO', plain, ptsMs: 0 };
       path.receive(wire('AUDO'));
       await new Promise((r) => setTimeout(r));
     };
@@ -140,7 +139,7 @@ describe('a surface that falls behind', () => {
       entries,
       decrypt: () => {
         calls++;
-        return new Promise<Decrypted>((r) => pending.push(() => r({ tag: 'VIDE', plainB64: bytesToBase64(firstPlain), ptsMs: 0 })));
+        return new Promise<Decrypted>((r) => pending.push(() => r({ tag: 'VIDE', plain: firstPlain, ptsMs: 0 })));
       },
       now: () => 0,
     });

@@ -3,24 +3,22 @@
 import { errorText } from '../app/lib/errorText';
 import { peerChatToast } from '../features/chat/chatHistory';
 import { parsePeerChat } from '../features/chat/chatSend';
-import { base64ToBytes, bytesToBase64 } from './base64';
+import { bytesToBase64 } from './base64';
 import { DecryptErrors, OrderedLane, wireTag } from './linkRules';
 import { frameTrace } from './testHooks';
 import type { EntryRegistry, SessionRefs } from './sessionContext';
 import type { SessionSetters } from './sessionStore';
 import type { ChatEntry } from './sessionTypes';
+import type { OpenedFrame } from '../app/frameCommands';
 
-export interface Decrypted {
-  tag: string;
-  plainB64: string;
-  ptsMs: number;
-}
+export type Decrypted = OpenedFrame;
 
 export interface ReceiveInputs {
   refs: SessionRefs;
   set: SessionSetters;
   entries: EntryRegistry;
-  decrypt(wireB64: string): Promise<Decrypted>;
+  /** Opens one whole message (the native `e2e_decrypt_wire`). */
+  decrypt(wire: Uint8Array): Promise<Decrypted>;
   now(): number;
   /** Whether the chat panel is open (no toast for a peer message then). */
   chatOpen?(): boolean;
@@ -72,7 +70,7 @@ export class ReceivePath {
     this.inFlight++;
     const trace = lane ? frameTrace() : null;
     const arrivedAt = trace ? Date.now() : 0;
-    this.io.decrypt(bytesToBase64(bytes)).then(
+    this.io.decrypt(bytes).then(
       (d) => {
         this.inFlight--;
         if (this.stopped) return;
@@ -108,7 +106,7 @@ export class ReceivePath {
         case 'VIDE':
         case 'VID2': {
           if (d.tag === 'VIDE' ? pref === 'secondary' : pref === 'primary') return;
-          const plain = base64ToBytes(d.plainB64);
+          const plain = d.plain;
           this.jpeg.set(d.tag, plain.length > 2 && plain[1] === 0xff && plain[2] === 0xd8);
           // a plaintext without a picture behind the flag byte is no picture
           if (plain.length > 1) refs.lastVideoAtRef.current = Date.now();
@@ -117,17 +115,17 @@ export class ReceivePath {
           return;
         }
         case 'CHAT':
-          return this.chat(d.plainB64);
+          return this.chat(d.plain);
         case 'AUDO': {
           if (!refs.audioEnabledRef.current) return;
           const player = refs.audioRef.current;
           if (!player) return;
-          player.pushPcm(base64ToBytes(d.plainB64));
+          player.pushPcm(d.plain);
           set.setHasAudio(true);
           return;
         }
         case 'FILE': {
-          const record = base64ToBytes(d.plainB64);
+          const record = d.plain;
           if (record[0] === 4) {
             const tx = entries.call('ensureFileTx');
             if (tx) void Promise.resolve(tx.handleResumeRecord(record)).catch(() => {});
@@ -137,18 +135,18 @@ export class ReceivePath {
           return;
         }
         case 'CLIP':
-          void Promise.resolve(entries.call('handleIncomingClip', d.plainB64)).catch(() => {});
+          void Promise.resolve(entries.call('handleIncomingClip', bytesToBase64(d.plain))).catch(() => {});
           return;
         case 'CURS':
           try {
-            entries.call('onRemoteCursor', base64ToBytes(d.plainB64));
+            entries.call('onRemoteCursor', d.plain);
           } catch {
             // cursor failures are ignored
           }
           return;
         case 'SSHD':
           try {
-            const v = JSON.parse(this.utf8.decode(base64ToBytes(d.plainB64))) as { data?: unknown };
+            const v = JSON.parse(this.utf8.decode(d.plain)) as { data?: unknown };
             if (typeof v?.data === 'string' && v.data) entries.call('onSshOutput', v.data);
           } catch {
             // not JSON: ignored
@@ -162,8 +160,8 @@ export class ReceivePath {
     }
   }
 
-  private chat(plainB64: string): void {
-    const entry: ChatEntry | null = parsePeerChat(base64ToBytes(plainB64));
+  private chat(plain: Uint8Array): void {
+    const entry: ChatEntry | null = parsePeerChat(plain);
     if (!entry) return;
     this.io.set.setChatMessages((list) => [...list, entry].slice(-MAX_CHAT));
     this.io.entries.call('appendChatHistory', entry);

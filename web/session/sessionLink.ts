@@ -1,11 +1,13 @@
 // The controller's road from an empty screen to a running session: key pair, signalling, key
 // exchange, consent, offer, opening messages; one run per mount and per change of room or token.
 import type { IceServer } from '../app/api/turn';
+import type { InvokeOptions } from '../app/bridge';
+import { decryptWire } from '../app/frameCommands';
 import { errorText } from '../app/lib/errorText';
 import { buildViewport, defaultStreamTune } from '../media/quality/tuneMessages';
 import { type LinkTiming, controllerLabel, linkTiming, makeConfirmRequestId, normalisePeerKey, OPENING_PRIVACY, rejectOutcome, CONFIRM_TIMEOUT_TEXT } from './linkRules';
 import type { PeerLinkOptions } from './peerLink';
-import { ReceivePath, type Decrypted } from './receivePath';
+import { ReceivePath } from './receivePath';
 import type { EntryRegistry, SessionRefs, SignalHandlers } from './sessionContext';
 import type { SessionSetters } from './sessionStore';
 import type { SignalingOptions, SignalMessage } from './signalingClient';
@@ -23,7 +25,7 @@ export interface PeerLike {
 }
 
 export interface LinkDeps {
-  invoke<T>(cmd: string, payload: Record<string, unknown>): Promise<T>;
+  invoke<T>(cmd: string, payload: Record<string, unknown>, options?: InvokeOptions): Promise<T>;
   getIceServers(): Promise<IceServer[]>;
   makeSignaling(opts: SignalingOptions): SignalingLike;
   makePeer(opts: PeerLinkOptions): PeerLike;
@@ -76,8 +78,7 @@ export class SessionLink {
       refs: io.refs,
       set: io.set,
       entries: io.entries,
-      decrypt: (wireB64) =>
-        deps.invoke<Decrypted>('e2e_decrypt_wire', { args: { sessionId: io.refs.sessionIdRef.current, wireB64 } }),
+      decrypt: (wire) => decryptWire(io.refs.sessionIdRef.current ?? '', wire, deps.invoke),
       now: deps.now,
       chatOpen: () => io.chatOpen(),
       minFrameBytes: this.t.minFrameBytes,

@@ -14,7 +14,7 @@ export const FORCE_RELAY_KEY = 'dravik/forceRelay';
 
 export function defaultLinkDeps(): LinkDeps {
   return {
-    invoke: (cmd, payload) => invoke(cmd, payload),
+    invoke: (cmd, payload, options) => invoke(cmd, payload, options),
     getIceServers: getTurnIceServers,
     makeSignaling: (o) => new SignalingClient(o),
     makePeer: (o) => new PeerLink(o),

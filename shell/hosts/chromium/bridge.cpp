@@ -84,18 +84,28 @@ std::optional<std::uint64_t> leading_id(std::string_view text) {
   return id;
 }
 
-std::expected<BridgeCall, BadCall> parse_call(std::string text) {
-  std::string error;
-  auto id_hint = leading_id(text);
-  auto doc = json::parse(std::move(text), &error);
-  if (!doc) return std::unexpected(BadCall{id_hint, "malformed call: " + error});
+namespace {
+
+std::uint32_t read_le32(std::string_view s, std::size_t at) {
+  auto b = [&](std::size_t n) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + n])); };
+  return b(0) | b(1) << 8 | b(2) << 16 | b(3) << 24;
+}
+
+std::string le32(std::size_t v) {
+  std::string out(4, '\0');
+  for (int n = 0; n < 4; ++n) out[static_cast<std::size_t>(n)] = static_cast<char>((v >> (8 * n)) & 0xFF);
+  return out;
+}
+
+// Reads the call of a parsed document; the document is the payload's.
+std::expected<BridgeCall, BadCall> read_call(std::shared_ptr<const json::Document> doc) {
   const json::Value& root = doc->root();
   const json::Value* id = root.is_object() ? root.find("id") : nullptr;
   if (!id || id->kind != json::Kind::Number || id->num != json::NumKind::Unsigned) {
     return std::unexpected(BadCall{std::nullopt, "malformed call: no id"});
   }
   const json::Value* cmd = root.find("cmd");
-  if (!cmd || cmd->kind != json::Kind::String) {
+  if (!cmd || cmd->kind != json::Kind::String || cmd->raw) {
     return std::unexpected(BadCall{id->u, "malformed call: expected {\"id\",\"cmd\",\"payload\"}"});
   }
   BridgeCall call;
@@ -104,6 +114,44 @@ std::expected<BridgeCall, BadCall> parse_call(std::string text) {
   call.payload.value = root.find("payload");
   if (!call.payload.value) call.payload.value = &empty_object();
   call.payload.doc = std::move(doc);
+  return call;
+}
+
+}  // namespace
+
+std::expected<BridgeCall, BadCall> parse_call(std::string text) {
+  std::string error;
+  auto id_hint = leading_id(text);
+  auto doc = json::parse(std::move(text), &error);
+  if (!doc) return std::unexpected(BadCall{id_hint, "malformed call: " + error});
+  return read_call(std::move(doc));
+}
+
+std::expected<BridgeCall, BadCall> parse_binary_call(std::string message) {
+  auto owner = std::make_shared<const std::string>(std::move(message));
+  std::string_view m = *owner;
+  if (m.size() < 4 || read_le32(m, 0) > m.size() - 4) {
+    return std::unexpected(BadCall{std::nullopt, "malformed call: no head"});
+  }
+  std::string_view text = m.substr(4, read_le32(m, 0));
+  auto id_hint = leading_id(text);
+  std::vector<std::string_view> parts;
+  for (std::size_t at = 4 + text.size(); at < m.size();) {
+    if (m.size() - at < 4 || read_le32(m, at) > m.size() - at - 4) {
+      return std::unexpected(BadCall{id_hint, "malformed call: bad part"});
+    }
+    parts.push_back(m.substr(at + 4, read_le32(m, at)));
+    at += 4 + parts.back().size();
+  }
+  auto doc = std::make_shared<json::Document>();
+  if (auto e = json::parse_into(*doc, std::string(text))) {
+    return std::unexpected(BadCall{id_hint, "malformed call: " + *e});
+  }
+  if (auto e = json::attach_parts(*doc, owner, parts)) {
+    return std::unexpected(BadCall{id_hint, "malformed call: " + *e});
+  }
+  auto call = read_call(std::move(doc));
+  if (call) call->payload.binary = true;
   return call;
 }
 
@@ -126,6 +174,19 @@ std::string socket_reply_head(std::uint64_t id, const Reply& r) {
 
 std::string socket_reply(std::uint64_t id, const Reply& r) {
   return socket_reply_head(id, r) + r.json + std::string(kSocketReplyTail);
+}
+
+std::vector<std::string> socket_binary_reply(std::uint64_t id, Reply r) {
+  std::string head = socket_reply_head(id, r) + r.json + std::string(kSocketReplyTail);
+  std::vector<std::string> pieces;
+  pieces.reserve(2 + 2 * r.parts.size());
+  pieces.push_back(le32(head.size()));
+  pieces.push_back(std::move(head));
+  for (auto& part : r.parts) {
+    pieces.push_back(le32(part.size()));
+    pieces.push_back(std::move(part));
+  }
+  return pieces;
 }
 
 }  // namespace tv::shell::chromium

@@ -5,6 +5,11 @@
 // DevTools binding or the local socket). On the binding path the host answers
 // with an expression evaluated in the calling context; on the socket with
 // `{"id":N,"ok":value}` or `{"id":N,"err":"text"}`.
+//
+// The socket also takes binary calls, whose byte fields travel as bytes: a
+// little-endian u32 length, the call's JSON (a byte field written as
+// {"$bytes":n}), then each part n in order as a little-endian u32 length and its
+// bytes. A binary call is answered in the same layout, its byte results as parts.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "../../../src/command.h"
 #include "../../assets.h"
@@ -49,6 +55,8 @@ std::optional<std::uint64_t> leading_id(std::string_view text);
 
 // Reads one call; the text is kept alive by the payload's document.
 std::expected<BridgeCall, BadCall> parse_call(std::string text);
+// Reads one binary call; the message is kept alive by the payload's document.
+std::expected<BridgeCall, BadCall> parse_binary_call(std::string message);
 
 // The answer to call `id` on the binding path: an expression for Runtime.evaluate.
 std::string reply_expression(std::string_view hook, std::uint64_t id, const Reply& reply);
@@ -57,5 +65,8 @@ std::string socket_reply(std::uint64_t id, const Reply& reply);
 // The same answer as the text before and after the reply's JSON, which is sent as it is.
 std::string socket_reply_head(std::uint64_t id, const Reply& reply);
 inline constexpr std::string_view kSocketReplyTail = "}";
+// The answer to binary call `id`, as the pieces of one binary message in order; the
+// reply's parts are moved into it.
+std::vector<std::string> socket_binary_reply(std::uint64_t id, Reply reply);
 
 }  // namespace tv::shell::chromium

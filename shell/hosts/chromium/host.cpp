@@ -105,8 +105,10 @@ std::optional<int> ChromiumHost::run() {
   std::string extra_connect;
   if (settings_.socket) {
     socket_ = std::make_unique<SocketServer>(std::string(kAppOrigin),
-                                             [this](const std::shared_ptr<SocketConnection>& c, std::string text) {
-                                               socket_message(c, std::move(text));
+                                             [this](const std::shared_ptr<SocketConnection>& c, std::string text,
+                                                    bool binary) {
+                                               if (binary) socket_binary(c, std::move(text));
+                                               else socket_message(c, std::move(text));
                                              });
     if (auto started = socket_->start(); started) {
       bridge_.socket = socket_->url();
@@ -378,6 +380,18 @@ void ChromiumHost::socket_message(const std::shared_ptr<SocketConnection>& conn,
   std::uint64_t id = call->id;
   app_.invoke("main", false, std::move(call->cmd), std::move(call->payload),
               [conn, id](Reply r) { conn->send_text({socket_reply_head(id, r), r.json, kSocketReplyTail}); });
+}
+
+void ChromiumHost::socket_binary(const std::shared_ptr<SocketConnection>& conn, std::string message) {
+  auto call = parse_binary_call(std::move(message));
+  if (!call) {
+    if (call.error().id) conn->send_binary(socket_binary_reply(*call.error().id, Reply::failure(call.error().message)));
+    else log::err("[shell] bridge " + call.error().message);
+    return;
+  }
+  std::uint64_t id = call->id;
+  app_.invoke("main", false, std::move(call->cmd), std::move(call->payload),
+              [conn, id](Reply r) { conn->send_binary(socket_binary_reply(id, std::move(r))); });
 }
 
 }  // namespace tv::shell::chromium

@@ -55,6 +55,7 @@ class ChromiumHost {
   void serve_request(const Message& m);
   void binding_called(const Message& m);
   void answer_binding(int context, std::uint64_t id, const Reply& reply);
+  void socket_binary(const std::shared_ptr<SocketConnection>& conn, std::string message);
   void socket_message(const std::shared_ptr<SocketConnection>& conn, std::string text);
   void dialog_opening();
   void shutdown();

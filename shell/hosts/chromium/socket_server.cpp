@@ -93,6 +93,15 @@ bool SocketConnection::send_text(std::initializer_list<std::string_view> parts) 
   return send_parts(all);
 }
 
+bool SocketConnection::send_binary(std::span<const std::string> parts) {
+  std::uint64_t len = 0;
+  for (const auto& p : parts) len += p.size();
+  std::string header = ws::frame_header(ws::Opcode::Binary, len);
+  std::vector<std::string_view> all{header};
+  for (const auto& p : parts) all.emplace_back(p);
+  return send_parts(all);
+}
+
 void SocketConnection::shutdown() {
   open_ = false;
   ::shutdown(fd_, SHUT_RDWR);
@@ -223,7 +232,9 @@ void SocketServer::serve(std::shared_ptr<SocketConnection> conn) {
       ws::Frame msg;
       switch (assembler.add(std::move(f), msg)) {
         case ws::Assembler::Result::Message:
-          if (msg.opcode == ws::Opcode::Text) handler_(conn, std::move(msg.payload));
+          if (msg.opcode == ws::Opcode::Text || msg.opcode == ws::Opcode::Binary) {
+            handler_(conn, std::move(msg.payload), msg.opcode == ws::Opcode::Binary);
+          }
           break;
         case ws::Assembler::Result::Control:
           if (msg.opcode == ws::Opcode::Ping) conn->send_raw(ws::frame(ws::Opcode::Pong, msg.payload));

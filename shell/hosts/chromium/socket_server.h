@@ -24,6 +24,8 @@ class SocketConnection {
   bool send_text(std::string_view text) { return send_text({text}); }
   // One text message made of these parts, sent without joining them first.
   bool send_text(std::initializer_list<std::string_view> parts);
+  // One binary message made of these parts, likewise.
+  bool send_binary(std::span<const std::string> parts);
   void shutdown();
 
  private:
@@ -37,8 +39,9 @@ class SocketConnection {
 
 class SocketServer {
  public:
-  // Receives every text message of an accepted connection, on that connection's thread.
-  using Handler = std::function<void(const std::shared_ptr<SocketConnection>&, std::string)>;
+  // Receives every data message of an accepted connection, on that connection's thread,
+  // with whether it was a binary one.
+  using Handler = std::function<void(const std::shared_ptr<SocketConnection>&, std::string, bool binary)>;
 
   SocketServer(std::string origin, Handler handler);
   ~SocketServer();

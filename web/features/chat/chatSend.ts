@@ -1,7 +1,6 @@
 // Sending one chat message: trim, cut to 8 KiB of UTF-8, seal, send, record.
-import { invoke } from '../../app/bridge';
+import { encryptChat } from '../../app/frameCommands';
 import { errorText } from '../../app/lib/errorText';
-import { base64ToBytes } from '../shared/base64';
 import type { ToastFn } from '../shared/sessionLink';
 import type { ChatMessage } from './chatHistory';
 
@@ -45,8 +44,8 @@ export async function sendChatMessage(raw: string, c: ChatSendContext): Promise<
   if (cut) c.showToast(CHAT_CUT_TOAST);
   const tsMs = Date.now();
   try {
-    const frame = await invoke<string>('e2e_encrypt_chat', { args: { sessionId, text, tsMs } });
-    if (!c.send(base64ToBytes(frame))) throw new Error('通道未就绪');
+    const frame = await encryptChat(sessionId, text, tsMs);
+    if (!c.send(frame)) throw new Error('通道未就绪');
     c.addMessage({ from: 'me', text, ts: tsMs });
     c.clearInput();
   } catch (e) {
