@@ -1,52 +1,93 @@
 // Figures of a control session in the window host against the stand-in agent on loopback:
-// 1. the session route's mount -> first painted picture (the agent already in the room, answering
-//    at once), with the steps in between;
-// 2. agent send -> painted for 1920x1080 JPEG at 30 and 60 fps: median and p95, the share of sent
-//    pictures seen painted, beside agent send -> opened in the page (arrived and decrypted, before
-//    decoding and painting) as the baseline of the same run.
+// 1. the session route's mount -> first painted picture (the agent already in the room);
+// 2. for 1920x1080 JPEG, 1280x720 JPEG and 1920x1080 H.264 at 30 fps: the share of sent pictures
+//    seen painted and agent send -> painted (median, p95), each stage of the picture's way (send ->
+//    first piece, pieces, waiting, bridge call, decode, draw, next frame) beside that stage's floor
+//    measured in the same page and run (floors.mjs), and tap -> its INPT record at the agent while
+//    the 1080p stream runs;
+// each with the machine left as it is and with cores kept busy by spinning processes, and each
+// run several times (min / median / max).
 // Prints figures; never fails on them. Run through bench/session/run.sh (loopback-only namespace).
+//
+// BENCH_BINARIES="before=/path/telvane,after=build/telvane" compares builds side by side in one run
+// (a build without the page's stage trace prints only what the sampler sees). BENCH_RUNS (3),
+// BENCH_PHASE_MS (6000), BENCH_BUSY ("0,6": cores kept busy), BENCH_MOUNT_RUNS (3).
+import { loadavg } from 'node:os';
 import { startApp } from '../../tests/e2e/harness.mjs';
 import { control, newSession, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from '../../tests/e2e/web/standins.mjs';
+import { ECHO_URL, startEcho } from './echo.mjs';
+import { f1, median, pad, quantile, sleep, spread } from './figures.mjs';
+import { measureFloors } from './floors.mjs';
+import { startSpinners } from './spin.mjs';
+import { measurePhase, switchTo } from './stream.mjs';
 
-const RUNS = Number(process.env.BENCH_MOUNT_RUNS ?? 5);
+const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const PHASE_MS = Number(process.env.BENCH_PHASE_MS ?? 6000);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const MOUNT_RUNS = Number(process.env.BENCH_MOUNT_RUNS ?? 3);
+const BUSY = (process.env.BENCH_BUSY ?? '0,6').split(',').map(Number);
+const BINARIES = (process.env.BENCH_BINARIES ?? 'current=build/telvane').split(',').map((s) => {
+  const [label, path] = s.includes('=') ? s.split('=') : ['current', s];
+  return { label, path };
+});
 
-function q(xs, p) {
-  const s = [...xs].sort((a, b) => a - b);
-  return s.length ? s[Math.min(s.length - 1, Math.floor(p * s.length))] : NaN;
-}
-const f1 = (x) => (Number.isFinite(x) ? x.toFixed(1) : '-');
+const PHASES = [
+  { id: 'j1080', name: '1920x1080 JPEG 30 fps', codec: 'Jpeg', width: 1920, height: 1080, fps: 30, quality: 90, taps: true },
+  { id: 'j720', name: '1280x720 JPEG 30 fps', codec: 'Jpeg', width: 1280, height: 720, fps: 30, quality: 80 },
+  { id: 'h1080', name: '1920x1080 H.264 30 fps', codec: 'H264', width: 1920, height: 1080, fps: 30, kbps: 8000 },
+];
+
+// Stage name, and the trace fields it runs between.
+const STAGES = [
+  ['send -> first piece', 'ptsMs', 'firstPieceAt', 'firstPiece'],
+  ['pieces', 'firstPieceAt', 'arrivedAt', 'pieces'],
+  ['waiting for the sink', 'arrivedAt', 'bridgeAt', null],
+  ['bridge call', 'bridgeAt', 'openedAt', 'bridge'],
+  ['decode', 'openedAt', 'decodedAt', 'decode'],
+  ['draw', 'decodedAt', 'drawnAt', 'draw'],
+  ['next frame', 'drawnAt', 'presentedAt', 'nextFrame'],
+];
+
+const load = () => loadavg().map((x) => x.toFixed(1)).join(' ');
 
 async function signIn(page) {
   const { accessToken } = await control('POST', '/__devkit/tokens', { account: 'demo' });
   await page.evaluate((t) => window.__TELVANE_IPC__.invoke('secure_store_set', { key: 'access', value: t }), accessToken);
   await page.evaluate(() => {
+    localStorage.setItem('dravik/adaptiveQuality', 'false');
     location.hash = '#/home';
     location.reload();
   });
-  await page.waitForSelector('[data-testid=device-card]', { timeout: 20000 });
+  await page.waitForSelector('[data-testid=device-card]', { timeout: 30000 });
 }
 
-/** Opens a session for a room the agent is already in; answers the page's marks. */
-async function openSession(page, s, hooks) {
+async function openSession(page, s, hooks = {}) {
   await page.evaluate(
     ([r, sid, h]) => {
       window.__telvaneTestHooks = { jointSession: true, marks: {}, ...h };
       location.hash = `#/session/${encodeURIComponent(r)}?role=controller&sessionId=${sid}&sameAccount=1`;
     },
-    [s.roomId, s.sessionId, hooks ?? {}],
+    [s.roomId, s.sessionId, hooks],
   );
 }
 
 const leave = async (page) => {
   await page.click('[data-testid=session-back]').catch(() => {});
-  await page.waitForSelector('[data-testid=device-card]', { timeout: 10000 }).catch(() => {});
+  await page.waitForSelector('[data-testid=device-card]', { timeout: 15000 }).catch(() => {});
 };
+
+/** A session with a fresh agent, running and painted. */
+async function session(page, agents, hooks) {
+  const s = await newSession();
+  const agent = await startAgent(agents, { room: s.roomId, consent: 'accept', codecPolicy: 'follow' });
+  await until('the agent in the room', async () => /joined/.test((await agent.state()).signaling));
+  await openSession(page, s, hooks);
+  await until('a painted picture', () => page.evaluate(() => window.__jointSession?.getState().hasVideo), 30000);
+  return agent;
+}
 
 async function mountToFirstPicture(page, agents) {
   const rows = [];
-  for (let i = 0; i < RUNS; i++) {
+  for (let i = 0; i < MOUNT_RUNS; i++) {
     const s = await newSession();
     const agent = await startAgent(agents, { room: s.roomId, consent: 'accept', codecPolicy: 'jpeg' });
     await until('the agent in the room', async () => /joined/.test((await agent.state()).signaling));
@@ -54,126 +95,127 @@ async function mountToFirstPicture(page, agents) {
     const marks = await until(
       'the first picture',
       () => page.evaluate(() => (window.__telvaneTestHooks?.marks?.firstPicture ? window.__telvaneTestHooks.marks : null)),
-      20000,
-    );
-    rows.push({ kex: marks.kexDone - marks.mount, ch: marks.chOpen - marks.mount, pic: marks.firstPicture - marks.mount });
+      60000,
+    ).catch(() => null);
+    rows.push(marks ? marks.firstPicture - marks.mount : NaN);
     await leave(page);
     await agent.stop();
     await sleep(200);
   }
-  console.log(`mount -> first painted picture (JPEG, agent answering at once; goal <= 1000 ms), ${RUNS} runs:`);
-  console.log(`  keys derived  median ${f1(q(rows.map((r) => r.kex), 0.5))} ms`);
-  console.log(`  "ctrl" open   median ${f1(q(rows.map((r) => r.ch), 0.5))} ms`);
-  console.log(
-    `  first picture median ${f1(q(rows.map((r) => r.pic), 0.5))} ms, max ${f1(Math.max(...rows.map((r) => r.pic)))} ms`,
-  );
+  console.log(`  mount -> first painted picture (JPEG): ${spread(rows)} ms (min / median / max of ${rows.length})`);
 }
 
-// Samples the painted picture index once per animation frame (the bottom band of the test picture).
-const SAMPLER = () => {
-  const c = document.querySelector('[data-testid=session-canvas]');
-  const seen = [];
-  window.__benchSeen = seen;
-  window.__benchStop = false;
-  let last = -1;
-  const g = c.getContext('2d');
-  const tick = () => {
-    if (window.__benchStop) return;
-    const w = c.width;
-    const h = c.height;
-    if (w >= 16 && h >= 16) {
-      const cells = 14;
-      const cellW = Math.floor(w / cells);
-      const bandH = Math.max(8, Math.floor(h / 10));
-      const y = Math.floor((h - bandH + h) / 2);
-      const row = g.getImageData(0, y, w, 1).data;
-      const lum = (k) => {
-        const o = Math.floor((k + 0.5) * cellW) * 4;
-        return (row[o] + row[o + 1] + row[o + 2]) / 3;
-      };
-      if (lum(0) > 160 && lum(cells - 1) > 160) {
-        let v = 0;
-        for (let k = 1; k < cells - 1; k++) v = (v << 1) | (lum(k) > 128 ? 1 : 0);
-        if (v !== last) {
-          last = v;
-          seen.push({ index: v, at: performance.timeOrigin + performance.now() });
-        }
-      }
-    }
-    requestAnimationFrame(tick);
-  };
-  requestAnimationFrame(tick);
-};
-
-async function sendToPainted(page, agents, fps) {
-  const s = await newSession();
-  const agent = await startAgent(agents, { room: s.roomId, consent: 'accept', codecPolicy: 'jpeg' });
-  await openSession(page, s, { frameTrace: [] });
-  await until('a painted picture', () => page.evaluate(() => window.__jointSession?.getState().hasVideo), 20000);
-  await page.evaluate(
-    (r) =>
-      window.__jointSession.sendTune({
-        codec: 'Jpeg',
-        suggested_codec: 'Jpeg',
-        frameRate: r,
-        fps: r,
-        maxWidth: 1920,
-        maxHeight: 1080,
-        jpeg_quality: 90,
-        resolution: '1080p',
-      }),
-    fps,
-  );
-  await sleep(1500); // the new stream settles
-  const sendsFrom = (await agent.log('sends')).length;
-  await page.evaluate(SAMPLER);
-  const t0 = Date.now();
-  await sleep(PHASE_MS);
-  const t1 = Date.now();
-  const { seen, trace, st } = await page.evaluate(() => {
-    window.__benchStop = true;
-    return { seen: window.__benchSeen, trace: window.__telvaneTestHooks.frameTrace, st: window.__jointSession.getState() };
-  });
-  if (process.env.BENCH_DEBUG) console.log(JSON.stringify({ seen: seen.length, trace: trace.length, st, b64: await page.evaluate(() => typeof Uint8Array.prototype.toBase64) }));
-  const sends = (await agent.log('sends', sendsFrom)).filter((e) => e.ok && e.headerMs >= t0 && e.headerMs <= t1 - 300);
-  const sizes = sends.map((e) => `${e.width}x${e.height}`);
-  const byHeader = new Map(sends.map((e) => [e.headerMs, e]));
-  // painted: the first time an index was seen after its send (the loop repeats indices)
-  const painted = [];
-  const used = new Set();
-  for (const p of seen) {
-    let best = null;
-    for (const e of sends) if (e.index === p.index && e.headerMs <= p.at && (!best || e.headerMs > best.headerMs)) best = e;
-    if (best && !used.has(best.headerMs) && p.at - best.headerMs < 2000) {
-      used.add(best.headerMs);
-      painted.push(p.at - best.headerMs);
-    }
+/** The agent's pictures of each phase, for the floors (fetched while it streams them). */
+async function phasePictures(page, agents) {
+  const agent = await session(page, agents, {});
+  const out = {};
+  for (const p of PHASES) {
+    await switchTo(page, agent, p);
+    const r = await agent.pictures(0, p.codec === 'H264' ? 60 : 20);
+    out[p.id] = r.pictures.map((x) => ({ b64: x.data, key: x.key }));
   }
-  const opened = trace.filter((t) => byHeader.has(t.ptsMs)).map((t) => t.openedAt - t.ptsMs);
-  const arrived = trace.filter((t) => byHeader.has(t.ptsMs)).map((t) => t.arrivedAt - t.ptsMs);
-  const kb = sends.length ? sends.reduce((a, e) => a + e.bytes, 0) / sends.length / 1024 : 0;
-  const share = sends.length ? (100 * painted.length) / sends.length : 0;
-  const openShare = sends.length ? (100 * opened.length) / sends.length : 0;
-  console.log(`JPEG ${[...new Set(sizes)].join('/') || '-'} at ${fps} fps (${f1(kb)} KiB a picture), ${sends.length} sent:`);
-  console.log(`  baseline: send -> whole at the page  median ${f1(q(arrived, 0.5))} ms, p95 ${f1(q(arrived, 0.95))} ms`);
-  console.log(`  send -> opened (decrypted)           median ${f1(q(opened, 0.5))} ms, p95 ${f1(q(opened, 0.95))} ms; ${f1(openShare)} % of sent`);
-  console.log(
-    `  send -> painted                      median ${f1(q(painted, 0.5))} ms, p95 ${f1(q(painted, 0.95))} ms; ${f1(share)} % of sent seen painted` +
-      ` (goal at 30 fps: >= 95 %, median <= 25 ms); painted/opened median ${f1(q(painted, 0.5) / q(opened, 0.5))}x`,
-  );
   await leave(page);
   await agent.stop();
+  return out;
+}
+
+function stageFigures(trace) {
+  const out = {};
+  for (const [name, from, to] of STAGES) {
+    out[name] = median(trace.filter((t) => t[from] > 0 && t[to] > 0).map((t) => t[to] - t[from]));
+  }
+  return out;
+}
+
+function report(p, runs, floors) {
+  const kb = median(runs.map((r) => r.bytes)) / 1024;
+  const share = runs.map((r) => (r.sent ? (100 * r.painted.length) / r.sent : NaN));
+  const med = runs.map((r) => median(r.painted));
+  const p95 = runs.map((r) => quantile(r.painted, 0.95));
+  console.log(`  ${p.name} (${f1(kb)} KiB a picture, ${Math.ceil((kb * 1024) / 61_440)} piece(s)), ${runs.length} runs, min / median / max:`);
+  console.log(`    painted, % of sent       ${pad(spread(share), 24)} sent ${spread(runs.map((r) => r.sent), 0)}`);
+  console.log(`    send -> painted median   ${pad(spread(med), 24)} ms; p95 ${spread(p95)} ms`);
+  if (floors) {
+    const ratio = med.map((m) => m / floors.sum);
+    console.log(`    / sum of floors (${f1(floors.sum)} ms)  ${spread(ratio, 2)}x`);
+  }
+  const traced = runs.filter((r) => r.trace.length);
+  if (traced.length) {
+    console.log(`    stage (median per run)        ${pad('min / median / max', 24)} floor`);
+    const figs = traced.map((r) => stageFigures(r.trace));
+    for (const [name, , , floorKey] of STAGES) {
+      const f = floorKey && floors ? f1(floors[floorKey]) : '';
+      console.log(`      ${pad(name, 28)}${pad(spread(figs.map((x) => x[name])), 24)} ${f}`);
+    }
+  }
+  const taps = runs.flatMap((r) => r.tapDelays);
+  if (taps.length) {
+    console.log(`    tap -> INPT MouseDown at the agent: median ${spread(runs.map((r) => median(r.tapDelays)))} ms (${taps.length} taps)`);
+  }
+  return { share: median(share), median: median(med) };
+}
+
+async function block(app, agents, busy) {
+  const { page } = app;
+  const spin = busy ? startSpinners(busy) : null;
+  try {
+    console.log(`\n -- ${busy ? `${busy} cores kept busy` : 'machine as it is'} (load ${load()}) --`);
+    const pictures = await phasePictures(page, agents);
+    await mountToFirstPicture(page, agents);
+    const floors = {};
+    for (const p of PHASES) {
+      floors[p.id] = await measureFloors(page, { pictures: pictures[p.id], codec: p.codec, echoUrl: ECHO_URL });
+      const f = floors[p.id];
+      const extra = f.decodeImageDecoder !== undefined ? ` (ImageDecoder ${f1(f.decodeImageDecoder)}, createImageBitmap ${f1(f.decodeBitmap)})` : '';
+      console.log(
+        `  floors ${pad(p.name, 24)} first piece ${f1(f.firstPiece)}, pieces ${f1(f.pieces)}, bridge ${f1(f.bridge)}, decode ${f1(f.decode)}${extra}, draw ${f1(f.draw)}, next frame ${f1(f.nextFrame)}; sum ${f1(f.sum)} ms`,
+      );
+    }
+    const runs = Object.fromEntries(PHASES.map((p) => [p.id, []]));
+    for (let i = 0; i < RUNS; i++) {
+      const agent = await session(page, agents, { frameTrace: [] });
+      const cdp = await page.context().newCDPSession(page);
+      for (const p of PHASES) {
+        await switchTo(page, agent, p);
+        runs[p.id].push(await measurePhase(page, agent, cdp, p, PHASE_MS, { taps: p.taps }));
+      }
+      await cdp.detach().catch(() => {});
+      await leave(page);
+      await agent.stop();
+    }
+    const out = {};
+    for (const p of PHASES) out[p.id] = report(p, runs[p.id], floors[p.id]);
+    console.log(`  (load at the end ${load()})`);
+    return out;
+  } finally {
+    spin?.stop();
+  }
 }
 
 const service = await startService();
 const agents = await startAgentControl();
-const app = await startApp({ args: WEBRTC_ARGS });
+const echo = await startEcho();
 try {
-  await signIn(app.page);
-  await mountToFirstPicture(app.page, agents);
-  for (const fps of [30, 60]) await sendToPainted(app.page, agents, fps);
+  for (const b of BINARIES) {
+    console.log(`\n=== ${b.label}: ${b.path} ===`);
+    const app = await startApp({ args: WEBRTC_ARGS, binary: b.path });
+    try {
+      await signIn(app.page);
+      const figures = {};
+      for (const busy of BUSY) figures[busy] = await block(app, agents, busy);
+      if (figures[0] && BUSY.length > 1) {
+        for (const busy of BUSY.filter((x) => x)) {
+          const a = figures[0].j1080;
+          const z = figures[busy].j1080;
+          console.log(`  1080p JPEG with ${busy} cores busy: ${f1(z.share)} % painted (goal >= 80), median ${f1(z.median / a.median)}x the idle figure (goal <= 2)`);
+        }
+      }
+    } finally {
+      await app.stop();
+    }
+  }
 } finally {
-  await app.stop();
+  await echo.close();
   agents.child.kill();
   service.child.kill();
 }

@@ -35,6 +35,26 @@ describe('JpegSink', () => {
     expect(canvas.ctx.drawn.map((i) => (i as { id: string }).id)).toEqual(['one', 'three']);
   });
 
+  it('tells the sender of each picture when it is done with it: drawn, replaced, refused or closed', async () => {
+    const { dec, sink } = setup();
+    const done: string[] = [];
+    sink.pushJpeg(jpegBytes(64, 1), () => done.push('drawn'));
+    sink.pushJpeg(jpegBytes(64, 2), () => done.push('replaced'));
+    sink.pushJpeg(jpegBytes(64, 3), () => done.push('drawn later'));
+    expect(done).toEqual(['replaced']);
+    dec.calls[0].d.resolve(dec.image('one'));
+    await flush();
+    expect(done).toEqual(['replaced', 'drawn']);
+    sink.pushJpeg(jpegBytes(64, 4), () => done.push('closed while waiting'));
+    sink.close();
+    expect(done).toEqual(['replaced', 'drawn', 'closed while waiting']);
+    dec.calls[1].d.resolve(dec.image('three'));
+    await flush();
+    expect(done).toEqual(['replaced', 'drawn', 'closed while waiting', 'drawn later']);
+    sink.pushJpeg(jpegBytes(64, 5), () => done.push('refused'));
+    expect(done.at(-1)).toBe('refused');
+  });
+
   it('sizes and styles the canvas to the picture', async () => {
     const { canvas, dec, sink } = setup();
     sink.pushJpeg(jpegBytes());

@@ -40,6 +40,7 @@ export class JpegSink {
   private readonly mono: () => number;
   private decoding = false;
   private pending: Uint8Array | null = null;
+  private pendingDone: (() => void) | undefined;
   private closed = false;
   private readonly frameTimes = new FrameWindow();
   private lastStatsEmit = -Infinity;
@@ -59,14 +60,19 @@ export class JpegSink {
     this.mono = opts.mono ?? (() => performance.now());
   }
 
-  pushJpeg(bytes: Uint8Array): void {
-    if (this.closed) return;
+  /** One picture; `done` is called once it is drawn, replaced, refused or the sink is closed. */
+  pushJpeg(bytes: Uint8Array, done?: () => void): void {
+    if (this.closed) return done?.();
     if (this.decoding) {
-      if (this.pending) this.dropped++;
+      if (this.pending) {
+        this.dropped++;
+        this.pendingDone?.();
+      }
       this.pending = bytes;
+      this.pendingDone = done;
       return;
     }
-    void this.decodeAndDraw(bytes);
+    void this.decodeAndDraw(bytes, done);
   }
 
   /** Pictures painted during the last second, at this moment. */
@@ -86,9 +92,12 @@ export class JpegSink {
   close(): void {
     this.closed = true;
     this.pending = null;
+    const done = this.pendingDone;
+    this.pendingDone = undefined;
+    done?.();
   }
 
-  private async decodeAndDraw(bytes: Uint8Array): Promise<void> {
+  private async decodeAndDraw(bytes: Uint8Array, done?: () => void): Promise<void> {
     this.decoding = true;
     try {
       if (bytes.length < MIN_JPEG_BYTES || bytes[0] !== 0xff || bytes[1] !== 0xd8) {
@@ -117,8 +126,12 @@ export class JpegSink {
     } finally {
       this.decoding = false;
       const next = this.pending;
+      const nextDone = this.pendingDone;
       this.pending = null;
-      if (next && !this.closed) void this.decodeAndDraw(next);
+      this.pendingDone = undefined;
+      done?.();
+      if (next && !this.closed) void this.decodeAndDraw(next, nextDone);
+      else nextDone?.();
     }
   }
 

@@ -77,7 +77,11 @@ function VideoHost() {
   }, [s]);
   useProvideEntries({
     createVideoSink: (target) => (ref.current?.createVideoSink(target) ?? null) as VideoSinkLike | null,
-    pushVideoFrame: (target, plain) => ref.current?.pushVideoFrame(plain, target),
+    pushVideoFrame: (target, plain, _ptsMs, done) => {
+      if (ref.current) ref.current.pushVideoFrame(plain, target, done);
+      else done?.();
+    },
+    pictureSkipped: (target) => ref.current?.pictureSkipped(target),
     onRemoteCursor: (bytes) => ref.current?.onRemoteCursor(bytes),
     captureMainFrame: () => ref.current?.captureMainFrame() ?? null,
     getFrameStats: () => ref.current?.getFrameStats() ?? videoStore.getState().stats,

@@ -111,22 +111,30 @@ export class VideoSession {
     return this.jpeg[target];
   }
 
-  /** One `VIDE`/`VID2` plaintext for a surface, in the order the frames were opened. */
-  pushVideoFrame(bytes: Uint8Array, target: VideoTarget): void {
-    if (this.disposed) return;
-    const p = parseVideoPlaintext(bytes);
-    if (!p) return;
+  /**
+   * One `VIDE`/`VID2` plaintext for a surface, in the order the frames were opened; `done` is called
+   * once the surface is finished with it.
+   */
+  pushVideoFrame(bytes: Uint8Array, target: VideoTarget, done?: () => void): void {
+    const p = this.disposed ? null : parseVideoPlaintext(bytes);
+    if (!p) return done?.();
     this.lastVideo = this.now();
     if (p.codec !== this.state.codecLabel) this.codecChanged(p.codec);
     if (p.codec === 'H264') {
       if (this.firstH264At === 0) this.firstH264At = this.now();
       this.h264[target].decodeBytes(p.picture, p.key);
-      return;
+      return done?.();
     }
     const sink = this.createVideoSink(target);
-    if (!sink) return;
-    sink.pushJpeg(p.picture);
+    if (!sink) return done?.();
+    sink.pushJpeg(p.picture, done);
     if (target === 'pip') this.setPip(true);
+  }
+
+  /** A picture replaced before it was opened counts as dropped by the surface's JPEG sink. */
+  pictureSkipped(target: VideoTarget): void {
+    const sink = this.jpeg[target];
+    if (sink) sink.dropped++;
   }
 
   /** One `CURS` plaintext; an accepted record becomes the cursor state. */

@@ -150,6 +150,38 @@ describe('join', () => {
     expect(f.ingest(piece(9, 1, 2, Uint8Array.of(2)))).toEqual(Uint8Array.of(1, 2));
   });
 
+  it('writes the pieces into one buffer sized from the first piece; other layouts are still joined', () => {
+    const r = rng(21);
+    const f = new FragmentReassembler(unlimited);
+    const m = bytes(2 * FRAGMENT_PIECE_SIZE + 333, r);
+    const [a, b, c] = splitMessage(m, 4);
+    expect(f.ingest(b)).toBeNull();
+    // Room for the whole message is taken at once, and nothing more while it fills.
+    expect(f.partialBytes).toBe(3 * FRAGMENT_PIECE_SIZE);
+    expect(f.ingest(c)).toBeNull();
+    expect(f.partialBytes).toBe(3 * FRAGMENT_PIECE_SIZE);
+    const out = f.ingest(a)!;
+    expect(digest(out)).toBe(digest(m));
+    expect(out.buffer.byteLength).toBe(3 * FRAGMENT_PIECE_SIZE);
+    expect(f.partialBytes).toBe(0);
+
+    // Another sender's piece size, and pieces of uneven length, join the same way.
+    const body = (n: number, v: number) => new Uint8Array(n).fill(v);
+    expect(f.ingest(piece(7, 0, 3, body(100, 1)))).toBeNull();
+    expect(f.ingest(piece(7, 2, 3, body(30, 3)))).toBeNull();
+    expect(f.ingest(piece(7, 1, 3, body(100, 2)))).toEqual(Uint8Array.from([...body(100, 1), ...body(100, 2), ...body(30, 3)]));
+    expect(f.ingest(piece(8, 1, 3, body(100, 2)))).toBeNull();
+    expect(f.ingest(piece(8, 0, 3, body(80, 1)))).toBeNull();
+    expect(f.ingest(piece(8, 2, 3, body(120, 3)))).toEqual(Uint8Array.from([...body(80, 1), ...body(100, 2), ...body(120, 3)]));
+    expect(f.partialBytes).toBe(0);
+  });
+
+  it('refuses a first piece whose message alone would exceed the byte bound, holding nothing', () => {
+    const f = new FragmentReassembler({ ...MEDIA_LIMITS, maxBytes: 4 * FRAGMENT_PIECE_SIZE });
+    expect(f.ingest(piece(1, 0, 5, new Uint8Array(FRAGMENT_PIECE_SIZE)))).toBeNull();
+    expect([f.partialCount, f.partialBytes, f.counters.abandoned]).toEqual([0, 0, 1]);
+  });
+
   it('passes short messages and messages without the magic through unchanged', () => {
     const f = new FragmentReassembler();
     const short = Uint8Array.of(0x54, 0x56, 0x46, 0x43, 0, 0, 0, 1, 0, 0, 0);

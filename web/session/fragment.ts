@@ -72,11 +72,23 @@ export function splitMessage(message: Uint8Array, id: number): Uint8Array[] {
   return pieces;
 }
 
+// A message being joined. Its pieces are written straight into one buffer sized from the first piece
+// (count × that piece's length); a piece that does not fit that layout (another length where
+// only the last piece may be shorter) turns the message into a map of pieces joined at the end.
 interface PartialMessage {
   count: number;
-  pieces: Map<number, Uint8Array>;
+  /** Bytes held: the buffer's size, or the pieces' bytes. */
   bytes: number;
+  got: number;
+  startedAt: number;
   touchedAt: number;
+  buf: Uint8Array | null;
+  /** Offset step of the buffer: the length of every piece but the last. */
+  step: number;
+  /** Length of the last piece once it arrived. */
+  lastLen: number;
+  have: Uint8Array | null;
+  pieces: Map<number, Uint8Array> | null;
 }
 
 export interface ReassemblerCounters {
@@ -94,6 +106,8 @@ export class FragmentReassembler {
   private heldBytes = 0;
   private newestId: number | null = null;
   readonly counters: ReassemblerCounters = { malformed: 0, abandoned: 0 };
+  /** When the first piece of the last whole message arrived (its own arrival for an unpieced one). */
+  lastStartedAt = 0;
 
   constructor(
     private readonly limits: Readonly<ReassemblerLimits> = CTRL_LIMITS,
@@ -115,9 +129,15 @@ export class FragmentReassembler {
     return this.heldBytes;
   }
 
-  /** A whole message (a buffer of exactly its bytes), or null while pieces are missing. */
+  /**
+   * A whole message, or null while pieces are missing. A message that came whole is the view it came
+   * in; a joined one is a view of exactly its bytes in the buffer its pieces were written to.
+   */
   ingest(data: Uint8Array): Uint8Array | null {
-    if (!isPiece(data)) return data;
+    if (!isPiece(data)) {
+      this.lastStartedAt = this.now();
+      return data;
+    }
     const v = new DataView(data.buffer, data.byteOffset, data.byteLength);
     const id = v.getUint32(4);
     const index = v.getUint16(8);
@@ -138,30 +158,101 @@ export class FragmentReassembler {
       this.forget(id, p);
       p = undefined;
     }
+    const body = data.subarray(FRAGMENT_HEADER_LEN);
+    const last = index === count - 1;
     if (!p) {
-      p = { count, pieces: new Map(), bytes: 0, touchedAt: t };
-      this.partials.set(id, p);
+      const step = last ? FRAGMENT_PIECE_SIZE : body.byteLength;
+      const size = step * count;
+      if (step === 0 || body.byteLength > step) {
+        // A layout only the map can join.
+        p = this.newPartial(id, count, 0, t);
+        p.pieces = new Map();
+      } else if (size > this.limits.maxBytes) {
+        // Larger than the bound alone.
+        this.counters.abandoned++;
+        return null;
+      } else {
+        this.makeRoom(size);
+        p = this.newPartial(id, count, step, t);
+        p.buf = new Uint8Array(size);
+        p.have = new Uint8Array(count);
+        p.bytes = size;
+        this.heldBytes += size;
+      }
     }
-    const body = data.slice(FRAGMENT_HEADER_LEN);
-    const before = p.pieces.get(index)?.byteLength ?? 0;
-    p.pieces.set(index, body);
-    p.bytes += body.byteLength - before;
-    this.heldBytes += body.byteLength - before;
     p.touchedAt = t;
-    if (p.pieces.size === p.count) {
+    if (p.buf && (last ? body.byteLength > p.step : body.byteLength !== p.step)) this.toPieces(p);
+    if (p.buf && p.have) {
+      p.buf.set(body, index * p.step);
+      if (!p.have[index]) {
+        p.have[index] = 1;
+        p.got++;
+      }
+      if (last) p.lastLen = body.byteLength;
+    } else if (p.pieces) {
+      const before = p.pieces.get(index)?.byteLength;
+      p.pieces.set(index, body.slice());
+      if (before === undefined) p.got++;
+      const grow = body.byteLength - (before ?? 0);
+      p.bytes += grow;
+      this.heldBytes += grow;
+    }
+    if (p.got === p.count) {
       this.partials.delete(id);
       this.heldBytes -= p.bytes;
-      const out = new Uint8Array(p.bytes);
-      let off = 0;
-      for (let i = 0; i < p.count; i++) {
-        const piece = p.pieces.get(i)!;
-        out.set(piece, off);
-        off += piece.byteLength;
-      }
-      return out;
+      this.lastStartedAt = p.startedAt;
+      return this.joined(p);
     }
     this.bound(id);
     return null;
+  }
+
+  private newPartial(id: number, count: number, step: number, t: number): PartialMessage {
+    const p: PartialMessage = { count, bytes: 0, got: 0, startedAt: t, touchedAt: t, buf: null, step, lastLen: -1, have: null, pieces: null };
+    this.partials.set(id, p);
+    return p;
+  }
+
+  // The pieces of a buffered message as a map, for a piece that does not fit the buffer's layout.
+  private toPieces(p: PartialMessage): void {
+    const pieces = new Map<number, Uint8Array>();
+    let held = 0;
+    for (let i = 0; i < p.count; i++) {
+      if (!p.have?.[i] || !p.buf) continue;
+      const len = i === p.count - 1 ? p.lastLen : p.step;
+      pieces.set(i, p.buf.slice(i * p.step, i * p.step + len));
+      held += len;
+    }
+    this.heldBytes += held - p.bytes;
+    p.bytes = held;
+    p.buf = null;
+    p.have = null;
+    p.pieces = pieces;
+  }
+
+  private joined(p: PartialMessage): Uint8Array {
+    if (p.buf) {
+      const total = (p.count - 1) * p.step + p.lastLen;
+      return total === p.buf.byteLength ? p.buf : p.buf.subarray(0, total);
+    }
+    let total = 0;
+    for (const piece of p.pieces!.values()) total += piece.byteLength;
+    const out = new Uint8Array(total);
+    let off = 0;
+    for (let i = 0; i < p.count; i++) {
+      const piece = p.pieces!.get(i)!;
+      out.set(piece, off);
+      off += piece.byteLength;
+    }
+    return out;
+  }
+
+  // Before a buffer of `size` bytes is made: the oldest partial messages go until it fits.
+  private makeRoom(size: number): void {
+    for (const [id, p] of this.partials) {
+      if (this.partials.size < this.limits.maxPartials && this.heldBytes + size <= this.limits.maxBytes) return;
+      this.forget(id, p);
+    }
   }
 
   private noteId(id: number): void {

@@ -2,6 +2,8 @@
 // retransmission) data channels, negotiated over the signalling client, carrying pieced messages.
 import type { IceServer } from '../app/api/turn';
 import { CTRL_LIMITS, FragmentReassembler, MEDIA_LIMITS, splitMessage } from './fragment';
+
+const epochMs = () => performance.timeOrigin + performance.now();
 import type { SignalMessage } from './signalingClient';
 
 export type PeerRole = 'controller' | 'controlled';
@@ -18,7 +20,8 @@ export interface PeerLinkOptions {
   iceTransportPolicy?: RTCIceTransportPolicy;
   onChannelOpen?: () => void;
   onChannelClose?: () => void;
-  onChannelMessage?: (bytes: Uint8Array) => void;
+  /** One whole message, with when its first piece arrived (ms since the epoch). */
+  onChannelMessage?: (bytes: Uint8Array, firstPieceAt?: number) => void;
   onError?: (where: string, error: unknown) => void;
   /** Makes the connection; the browser's RTCPeerConnection when absent (tests pass a fake). */
   createPeerConnection?: (config: RTCConfiguration) => RTCPeerConnection;
@@ -49,8 +52,8 @@ export class PeerLink {
   private remoteSet = false;
   private openReported = false;
   private closed = false;
-  private readonly ctrlFrag = new FragmentReassembler(CTRL_LIMITS);
-  private readonly mediaFrag = new FragmentReassembler(MEDIA_LIMITS);
+  private readonly ctrlFrag = new FragmentReassembler(CTRL_LIMITS, epochMs);
+  private readonly mediaFrag = new FragmentReassembler(MEDIA_LIMITS, epochMs);
   private lastLoss: number | null = null;
   private lastBytes: { bytes: number; at: number } | null = null;
   private offering: Promise<void> = Promise.resolve();
@@ -309,7 +312,7 @@ export class PeerLink {
     else if (ArrayBuffer.isView(data)) bytes = new Uint8Array(data.buffer, data.byteOffset, data.byteLength).slice();
     else return;
     const whole = frag.ingest(bytes);
-    if (whole) this.opts.onChannelMessage?.(whole);
+    if (whole) this.opts.onChannelMessage?.(whole, frag.lastStartedAt);
   }
 
   /** Done when gathering is complete, or when the time is up (not an error). */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { MAX_JPEG_BACKLOG, ReceivePath, type Decrypted } from './receivePath';
+import { ReceivePath, type Decrypted } from './receivePath';
 import { EntryRegistry, type SessionRefs } from './sessionContext';
 import type { SessionSetters } from './sessionStore';
 
@@ -121,48 +121,63 @@ describe('sound on the receive path', () => {
 });
 
 describe('a surface that falls behind', () => {
-  function held(firstPlain: Uint8Array) {
+  function rig(pref: 'primary' | 'both' = 'primary') {
     const refs = {
       sessionIdRef: ref('sid'),
       kexDoneRef: ref(true),
-      displayPrefRef: ref('primary'),
+      displayPrefRef: ref(pref),
       lastVideoAtRef: ref(0),
     } as unknown as SessionRefs;
     const entries = new EntryRegistry();
-    const pushed: number[] = [];
-    entries.provide({ pushVideoFrame: (_t, plain) => void pushed.push(plain.length) });
-    const pending: Array<() => void> = [];
-    let calls = 0;
+    const pushed: Array<{ n: number; done: () => void }> = [];
+    let skipped = 0;
+    entries.provide({
+      pushVideoFrame: (_t, plain, _pts, done) => void pushed.push({ n: plain[3], done: done ?? (() => {}) }),
+      pictureSkipped: () => void skipped++,
+    });
+    const decrypts: number[] = [];
+    let plain = (n: number): Uint8Array => Uint8Array.of(1, 0xff, 0xd8, n);
     const path = new ReceivePath({
       refs,
       set: { setErr: () => {} } as unknown as SessionSetters,
       entries,
-      decrypt: () => {
-        calls++;
-        return new Promise<Decrypted>((r) => pending.push(() => r({ tag: 'VIDE', plain: firstPlain, ptsMs: 0 })));
+      decrypt: async (wire) => {
+        decrypts.push(wire[31]);
+        return { tag: 'VIDE', plain: plain(wire[31]), ptsMs: 0 };
       },
       now: () => 0,
     });
-    const flush = () => new Promise((r) => setTimeout(r));
-    return { path, pending, pushed, calls: () => calls, flush };
+    const send = async (n: number, tag = 'VIDE') => {
+      const w = wire(tag);
+      w[31] = n;
+      path.receive(w);
+      await new Promise((r) => setTimeout(r));
+    };
+    return { path, pushed, decrypts, send, skipped: () => skipped, setPlain: (f: (n: number) => Uint8Array) => (plain = f) };
   }
 
-  it.each([
-    ['JPEG pictures are skipped beyond the backlog', new Uint8Array([1, 0xff, 0xd8, 0xff]), MAX_JPEG_BACKLOG],
-    ['H.264 frames are all opened', new Uint8Array([1, 0, 0, 0, 1, 0x65]), 8],
-  ])('%s', async (_name, plain, opened) => {
-    const r = held(plain);
-    r.path.receive(wire('VIDE'));
-    r.pending.shift()!();
-    await r.flush();
-    expect(r.pushed).toHaveLength(1);
-    for (let i = 0; i < 8; i++) r.path.receive(wire('VIDE'));
-    expect(r.calls() - 1).toBe(opened);
-    expect(r.path.skipped).toBe(8 - opened);
-    // caught up: the next picture is opened again
-    while (r.pending.length) r.pending.shift()!();
-    await r.flush();
-    r.path.receive(wire('VIDE'));
-    expect(r.calls() - 1).toBe(opened + 1);
+  it('JPEG pictures that would only wait are replaced before they are opened, and counted as dropped', async () => {
+    const r = rig();
+    await r.send(1); // the surface is known to be JPEG from here on
+    r.pushed[0].done();
+    for (let n = 2; n <= 8; n++) await r.send(n);
+    // Two in the sink, the newest waiting; the ones in between were never opened.
+    expect(r.decrypts).toEqual([1, 2, 3]);
+    expect(r.pushed.map((p) => p.n)).toEqual([1, 2, 3]);
+    expect([r.path.skipped, r.skipped()]).toEqual([4, 4]);
+    r.pushed[1].done();
+    await new Promise((s) => setTimeout(s));
+    expect(r.decrypts).toEqual([1, 2, 3, 8]);
+    expect(r.pushed.map((p) => p.n)).toEqual([1, 2, 3, 8]);
+  });
+
+  it('H.264 frames are all opened, and pictures the preference drops are not opened at all', async () => {
+    const r = rig();
+    r.setPlain((n) => Uint8Array.of(1, 0, 0, 0, 1, n));
+    for (let n = 1; n <= 8; n++) await r.send(n);
+    expect(r.decrypts).toHaveLength(8);
+    expect(r.path.skipped).toBe(0);
+    await r.send(9, 'VID2'); // "primary": the second display's pictures are dropped
+    expect(r.decrypts).toHaveLength(8);
   });
 });

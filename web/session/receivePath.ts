@@ -4,7 +4,9 @@ import { errorText } from '../app/lib/errorText';
 import { peerChatToast } from '../features/chat/chatHistory';
 import { parsePeerChat } from '../features/chat/chatSend';
 import { bytesToBase64 } from './base64';
+import { routeVideoTag, type VideoTarget } from '../media/videoFrame';
 import { DecryptErrors, OrderedLane, wireTag } from './linkRules';
+import { PictureGate, type GateSlot } from './pictureGate';
 import { frameTrace } from './testHooks';
 import type { EntryRegistry, SessionRefs } from './sessionContext';
 import type { SessionSetters } from './sessionStore';
@@ -25,68 +27,120 @@ export interface ReceiveInputs {
   minFrameBytes?: number;
 }
 
+type VideoTag = 'VIDE' | 'VID2';
+
+/** A sealed picture of a surface, from its arrival until it is opened. */
+interface SealedPicture {
+  bytes: Uint8Array;
+  tag: VideoTag;
+  target: VideoTarget;
+  firstPieceAt: number;
+  arrivedAt: number;
+}
+
+/** What a lane delivers in order: the opened frame, and for a picture its place in the gate. */
+interface Opened {
+  d: Decrypted;
+  slot?: GateSlot;
+  target?: VideoTarget;
+}
+
 const ORDERED_TAGS = ['VIDE', 'VID2', 'AUDO'] as const;
-/**
- * JPEG pictures of one surface still being opened beyond which a new one is not opened at all: each
- * JPEG stands alone, so a page that falls behind skips pictures instead of falling further behind.
- */
-export const MAX_JPEG_BACKLOG = 4;
 const MAX_CHAT = 50;
+const stamp = () => performance.timeOrigin + performance.now();
 
 export class ReceivePath {
   readonly errors = new DecryptErrors();
-  private readonly lanes = new Map<string, OrderedLane<Decrypted>>();
+  private readonly lanes = new Map<string, OrderedLane<Opened>>();
+  private readonly gates = new Map<VideoTag, PictureGate<SealedPicture>>();
   private readonly utf8 = new TextDecoder();
   /** Decrypt calls started and not yet settled (diagnostics). */
   inFlight = 0;
-  /** JPEG pictures skipped because their surface was behind. */
-  skipped = 0;
   private stopped = false;
   /** Whether the last picture of each surface was a JPEG (an H.264 stream needs every frame). */
   private readonly jpeg = new Map<string, boolean>();
 
   constructor(private readonly io: ReceiveInputs) {
-    for (const tag of ORDERED_TAGS) this.lanes.set(tag, new OrderedLane((d) => this.dispatch(d)));
+    for (const tag of ORDERED_TAGS) this.lanes.set(tag, new OrderedLane((o) => this.dispatch(o)));
+    for (const tag of ['VIDE', 'VID2'] as const) {
+      this.gates.set(tag, new PictureGate<SealedPicture>((p, slot) => this.openPicture(p, slot)));
+    }
+  }
+
+  /** JPEG pictures that waited for their surface and were replaced by newer ones, unopened. */
+  get skipped(): number {
+    let n = 0;
+    for (const g of this.gates.values()) n += g.skipped;
+    return n;
   }
 
   /** The run is over: decrypt calls still out are dropped when they settle. */
   stop(): void {
     this.stopped = true;
+    for (const g of this.gates.values()) g.clear();
   }
 
-  receive(bytes: Uint8Array): void {
+  /** One whole message; `firstPieceAt` is when its first piece arrived (ms since the epoch). */
+  receive(bytes: Uint8Array, firstPieceAt = 0): void {
     if (this.stopped) return;
     const { refs } = this.io;
     const sessionId = refs.sessionIdRef.current;
     if (!refs.kexDoneRef.current || !sessionId) return;
     if (bytes.byteLength < (this.io.minFrameBytes ?? 24)) return;
     const tag = wireTag(bytes);
-    const lane = this.lanes.get(tag);
-    if (lane && this.jpeg.get(tag) && lane.waiting >= MAX_JPEG_BACKLOG) {
-      this.skipped++;
+    if (tag === 'VIDE' || tag === 'VID2') {
+      // Routed before it is opened: a picture the preference drops costs nothing.
+      const target = routeVideoTag(tag, refs.displayPrefRef.current);
+      if (!target) return;
+      const gate = this.gates.get(tag)!;
+      const arrivedAt = frameTrace() ? stamp() : 0;
+      const replaced = gate.arrive({ bytes, tag, target, firstPieceAt, arrivedAt }, !this.jpeg.get(tag));
+      for (let i = 0; i < replaced; i++) this.io.entries.call('pictureSkipped', target);
       return;
     }
+    const lane = this.lanes.get(tag);
     const slot = lane ? lane.take() : -1;
+    this.open(bytes).then((d) => {
+      if (!d) lane?.settle(slot, null);
+      else if (lane) lane.settle(slot, { d });
+      else this.dispatch({ d });
+    });
+  }
+
+  private openPicture(p: SealedPicture, slot: GateSlot): void {
+    const lane = this.lanes.get(p.tag)!;
+    const n = lane.take();
+    const trace = frameTrace();
+    const bridgeAt = trace ? stamp() : 0;
+    this.open(p.bytes).then((d) => {
+      if (!d) {
+        slot.release();
+        lane.settle(n, null);
+        return;
+      }
+      if (trace) {
+        trace.push({ tag: d.tag, ptsMs: d.ptsMs, firstPieceAt: p.firstPieceAt, arrivedAt: p.arrivedAt, bridgeAt, openedAt: stamp() });
+        if (trace.length > 20_000) trace.splice(0, trace.length - 20_000);
+      }
+      lane.settle(n, { d, slot, target: p.target });
+    });
+  }
+
+  /** One decrypt call: the opened frame, or null after a failure (counted) or after the run ended. */
+  private open(bytes: Uint8Array): Promise<Decrypted | null> {
     this.inFlight++;
-    const trace = lane ? frameTrace() : null;
-    const arrivedAt = trace ? Date.now() : 0;
-    this.io.decrypt(bytes).then(
+    return this.io.decrypt(bytes).then(
       (d) => {
         this.inFlight--;
-        if (this.stopped) return;
-        if (trace) {
-          trace.push({ tag: d.tag, ptsMs: d.ptsMs, arrivedAt, openedAt: Date.now() });
-          if (trace.length > 20_000) trace.splice(0, trace.length - 20_000);
-        }
+        if (this.stopped) return null;
         if (this.errors.success()) this.io.set.setErr(null);
-        if (lane) lane.settle(slot, d);
-        else this.dispatch(d);
+        return d;
       },
       (e) => {
         this.inFlight--;
-        if (this.stopped) return;
-        lane?.settle(slot, null);
+        if (this.stopped) return null;
         this.failed(errorText(e));
+        return null;
       },
     );
   }
@@ -98,20 +152,28 @@ export class ReceivePath {
     else console.log(out.log);
   }
 
-  private dispatch(d: Decrypted): void {
+  private dispatch({ d, slot, target }: Opened): void {
     const { refs, entries, set } = this.io;
-    const pref = refs.displayPrefRef.current;
     try {
       switch (d.tag) {
         case 'VIDE':
         case 'VID2': {
-          if (d.tag === 'VIDE' ? pref === 'secondary' : pref === 'primary') return;
           const plain = d.plain;
           this.jpeg.set(d.tag, plain.length > 2 && plain[1] === 0xff && plain[2] === 0xd8);
           // a plaintext without a picture behind the flag byte is no picture
-          if (plain.length > 1) refs.lastVideoAtRef.current = Date.now();
-          const target = d.tag === 'VIDE' || pref === 'secondary' ? 'main' : 'pip';
-          entries.call('pushVideoFrame', target, plain, d.ptsMs);
+          if (plain.length <= 1 || !target || !slot) {
+            slot?.release();
+            return;
+          }
+          refs.lastVideoAtRef.current = Date.now();
+          const done = slot.toSink();
+          if (!entries.has('pushVideoFrame')) return done();
+          try {
+            entries.call('pushVideoFrame', target, plain, d.ptsMs, done);
+          } catch (e) {
+            done();
+            throw e;
+          }
           return;
         }
         case 'CHAT':

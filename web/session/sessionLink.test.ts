@@ -350,13 +350,18 @@ describe('receive path', () => {
     const t = await derived({ manualDecrypt: true });
     const pushed: string[] = [];
     t.entries.provide({ pushVideoFrame: (target) => pushed.push(target) });
+    const opened: string[] = [];
     for (const pref of ['secondary', 'primary', 'both'] as const) {
       t.r.displayPrefRef.current = pref;
       t.peerOpts().onChannelMessage!(frame('VID2'));
-      t.decrypts.shift()!.resolve({ tag: 'VID2', plainB64: bytesToBase64(Uint8Array.of(1, 0xff, 0xd8, 0xff)), ptsMs: 1 });
+      // A picture the preference drops is not even opened.
+      const d = t.decrypts.shift();
+      if (d) opened.push(pref);
+      d?.resolve({ tag: 'VID2', plainB64: bytesToBase64(Uint8Array.of(1, 0xff, 0xd8, 0xff)), ptsMs: 1 });
       await ticks();
     }
     expect(pushed).toEqual(['main', 'pip']);
+    expect(opened).toEqual(['secondary', 'both']);
     t.link.teardown();
   });
 

@@ -169,8 +169,8 @@ export class SessionLink {
           set.setChState('closed');
           this.log('DataChannel 已关闭');
         },
-        onChannelMessage: (bytes) => {
-          if (!this.torn) this.receiver.receive(bytes);
+        onChannelMessage: (bytes, firstPieceAt) => {
+          if (!this.torn) this.receiver.receive(bytes, firstPieceAt);
         },
         onError: (where, error) => {
           if (this.torn) return;

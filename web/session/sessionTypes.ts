@@ -94,8 +94,13 @@ export type FileReceiverLike = Record<string, unknown>;
 export interface SessionEntryPoints {
   createVideoSink(target: VideoTarget, canvas: HTMLCanvasElement): VideoSinkLike | null;
   createAudioSink(): AudioSinkLike | null;
-  /** A `VIDE`/`VID2` plaintext (flag byte, then one picture) routed to a surface; in arrival order per surface. */
-  pushVideoFrame(target: VideoTarget, plain: Uint8Array, ptsMs: number): void;
+  /**
+   * A `VIDE`/`VID2` plaintext (flag byte, then one picture) routed to a surface; in arrival order per
+   * surface. `done` is called once the surface is finished with it (painted, replaced or failed).
+   */
+  pushVideoFrame(target: VideoTarget, plain: Uint8Array, ptsMs: number, done?: () => void): void;
+  /** A picture of the surface was replaced before it was opened (counted as dropped). */
+  pictureSkipped(target: VideoTarget): void;
   handleIncomingClip(plainB64: string): unknown;
   ensureFileTx(): FileSenderLike | null;
   driveNativeFileReceive(record: Uint8Array): unknown;

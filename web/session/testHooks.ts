@@ -9,8 +9,36 @@ export interface TelvaneTestHooks {
   timing?: Partial<LinkTiming>;
   /** Filled with performance.now() stamps: "mount", "kexDone", "chOpen", "firstPicture". */
   marks?: Record<string, number>;
-  /** Filled with one entry per decrypted picture (benchmarks); kept to the newest 20,000. */
-  frameTrace?: Array<{ tag: string; ptsMs: number; arrivedAt: number; openedAt: number }>;
+  /**
+   * Filled with one entry per opened picture (benchmarks), kept to the newest 20,000: when its first
+   * piece came, when it was whole, when its decrypt call started and ended, and from the surface when
+   * it was decoded, drawn and shown by the next frame (ms since the epoch).
+   */
+  frameTrace?: FrameTraceEntry[];
+}
+
+export interface FrameTraceEntry {
+  tag: string;
+  ptsMs: number;
+  firstPieceAt?: number;
+  arrivedAt?: number;
+  bridgeAt?: number;
+  openedAt?: number;
+  decodedAt?: number;
+  drawnAt?: number;
+  presentedAt?: number;
+}
+
+/** Adds the surface's times to the traced picture of this time stamp (newest first). */
+export function traceStamp(ptsMs: number, times: Pick<FrameTraceEntry, 'decodedAt' | 'drawnAt' | 'presentedAt'>): void {
+  const t = frameTrace();
+  if (!t) return;
+  for (let i = t.length - 1; i >= Math.max(0, t.length - 64); i--) {
+    if (t[i].ptsMs === ptsMs) {
+      Object.assign(t[i], times);
+      return;
+    }
+  }
 }
 
 export function mark(name: string): void {

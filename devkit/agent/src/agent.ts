@@ -13,7 +13,7 @@ import { SignalingClient, type Envelope } from './signaling.ts';
 import { applyTune, initialTune, refit, type CodecPolicy, type TuneState } from './tune.ts';
 import { CursorMover } from './cursor.ts';
 import { FileResponder } from './files.ts';
-import { LoopCache, type Picture, type RenderedLoop } from './video/encode.ts';
+import { LoopCache, type Picture, type RenderedLoop, type StreamConfig } from './video/encode.ts';
 import { VideoStreamer } from './video/streamer.ts';
 import type { AudioKind } from './audio/opus.ts';
 import { AudioStreamer } from './audio/streamer.ts';
@@ -258,6 +258,11 @@ export class Agent {
   }
 
   /** What a test may want to see at a glance. */
+  /** The pictures of the loop being streamed now (benchmarks decode the same bytes). */
+  loopPictures(): { config: StreamConfig; pictures: Picture[] } | null {
+    return this.streamer.current;
+  }
+
   state() {
     return {
       room: this.room,

@@ -7,6 +7,7 @@
 //   POST   /agents/:id/signal {kind, payload} | /chat {text} | /clip {text} | /clip-image {format, b64}
 //   POST   /agents/:id/file {name, b64, skip?: [chunk indices left out of the first pass]} -> {id}
 //   GET    /agents/:id/{files,file-events}  files that arrived whole; what the file responder did
+//   GET    /agents/:id/pictures?from=N&count=M  the pictures of the loop streamed now (benchmarks)
 //   DELETE /agents/:id[?bye=1]
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -138,6 +139,14 @@ export async function startControlServer(opts: { port?: number; cache?: LoopCach
       } catch (e) {
         throw new HttpError(408, (e as Error).message);
       }
+    }
+    if (method === 'GET' && action === 'pictures') {
+      // The current loop's pictures from `from`, at most `count` (bytes as base64).
+      const loop = agent.loopPictures();
+      if (!loop) throw new HttpError(409, 'no stream yet');
+      const from = Number(url.searchParams.get('from') ?? 0) || 0;
+      const count = Math.min(600, Number(url.searchParams.get('count') ?? 1) || 1);
+      return { config: loop.config, total: loop.pictures.length, pictures: loop.pictures.slice(from, from + count) };
     }
     if (method === 'GET') return logOf(agent, action).since(since);
     if (method !== 'POST') throw new HttpError(405, 'method not allowed');

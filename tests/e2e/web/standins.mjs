@@ -81,6 +81,8 @@ export async function startAgent(ctl, options) {
     wait: (log, match, timeoutMs = 30_000) =>
       http(ctl.url, 'GET', `${base}/wait?log=${log}&${new URLSearchParams(match)}&timeoutMs=${timeoutMs}`),
     consent: (c) => http(ctl.url, 'POST', `${base}/consent`, c),
+    /** The pictures of the loop it streams now (bytes as base64). */
+    pictures: (from = 0, count = 1) => http(ctl.url, 'GET', `${base}/pictures?from=${from}&count=${count}`),
     stop: (bye = false) => http(ctl.url, 'DELETE', `${base}${bye ? '?bye=1' : ''}`).catch(() => null),
   };
 }

@@ -39,6 +39,11 @@ export class VideoStreamer {
     return this.loop?.config ?? null;
   }
 
+  /** The loop being played. */
+  get current(): RenderedLoop | null {
+    return this.loop;
+  }
+
   get pendingConfig(): StreamConfig | null {
     return this.wanted;
   }

@@ -1,0 +1,132 @@
+// One stream phase of a running control session: the agent streams one configuration while the
+// page's painted pictures are sampled on every animation frame (the index band of the test
+// picture, read through a copy of the session canvas), the page traces each picture's stages,
+// and taps on the picture are timed to their INPT records at the agent.
+import { sleep } from './figures.mjs';
+
+/** Starts the sampler in the page: each painted picture index with the time it was first seen. */
+export const SAMPLER = () => {
+  const c = document.querySelector('[data-testid=session-canvas]');
+  const copy = document.createElement('canvas');
+  const g = copy.getContext('2d', { willReadFrequently: true });
+  const seen = [];
+  window.__benchSeen = seen;
+  window.__benchStop = false;
+  let last = -1;
+  const tick = () => {
+    if (window.__benchStop) return;
+    const w = c.width;
+    const h = c.height;
+    if (w >= 16 && h >= 16) {
+      const cells = 14;
+      const cellW = Math.floor(w / cells);
+      const bandH = Math.max(8, Math.floor(h / 10));
+      const y = Math.floor((h - bandH + h) / 2);
+      if (copy.width !== w) {
+        copy.width = w;
+        copy.height = 1;
+      }
+      g.drawImage(c, 0, y, w, 1, 0, 0, w, 1);
+      const row = g.getImageData(0, 0, w, 1).data;
+      const lum = (k) => {
+        const o = Math.floor((k + 0.5) * cellW) * 4;
+        return (row[o] + row[o + 1] + row[o + 2]) / 3;
+      };
+      if (lum(0) > 160 && lum(cells - 1) > 160) {
+        let v = 0;
+        for (let k = 1; k < cells - 1; k++) v = (v << 1) | (lum(k) > 128 ? 1 : 0);
+        if (v !== last) {
+          last = v;
+          seen.push({ index: v, at: performance.timeOrigin + performance.now() });
+        }
+      }
+    }
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+};
+
+export const tuneFor = (p) =>
+  p.codec === 'H264'
+    ? { codec: 'H264', suggested_codec: 'H264', promote_h264: true, frameRate: p.fps, fps: p.fps, maxWidth: p.width, maxHeight: p.height, kbps: p.kbps }
+    : { codec: 'Jpeg', suggested_codec: 'Jpeg', frameRate: p.fps, fps: p.fps, maxWidth: p.width, maxHeight: p.height, jpeg_quality: p.quality };
+
+/** Asks for the phase's stream and waits until the agent sends it and the page paints it. */
+export async function switchTo(page, agent, p) {
+  await page.evaluate((t) => window.__jointSession.sendTune(t), tuneFor(p));
+  const deadline = Date.now() + 120_000; // the first time, the agent renders the loop
+  for (;;) {
+    const st = await agent.state();
+    const s = st.stream;
+    if (s && s.codec === p.codec && s.width === p.width && s.height === p.height && s.fps === p.fps) break;
+    if (Date.now() > deadline) throw new Error(`the agent did not switch to ${p.name}`);
+    await sleep(200);
+  }
+  await sleep(1500); // the new stream settles
+}
+
+function tapAt(cdp, x, y) {
+  return Promise.all([
+    cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y, id: 1 }] }),
+    cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] }),
+  ]);
+}
+
+/** Streams the phase for `ms`; answers what was sent, painted and traced, and the tap delays. */
+export async function measurePhase(page, agent, cdp, p, ms, { taps = false } = {}) {
+  const sendsFrom = (await agent.log('sends')).at(-1)?.n ?? 0;
+  const framesFrom = (await agent.log('frames')).at(-1)?.n ?? 0;
+  await page.evaluate(() => {
+    const h = window.__telvaneTestHooks;
+    if (h && Array.isArray(h.frameTrace)) h.frameTrace.length = 0;
+  });
+  await page.evaluate(SAMPLER);
+  const t0 = Date.now();
+  const tapTimes = [];
+  if (taps) {
+    const box = await page.evaluate(() => {
+      const r = document.querySelector('[data-testid=session-canvas]').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+    });
+    while (Date.now() - t0 < ms - 700) {
+      await sleep(700);
+      tapTimes.push(Date.now());
+      await tapAt(cdp, box.x, box.y);
+    }
+  }
+  await sleep(Math.max(0, ms - (Date.now() - t0)));
+  const t1 = Date.now();
+  const { seen, trace, skipped } = await page.evaluate(() => {
+    window.__benchStop = true;
+    const h = window.__telvaneTestHooks;
+    return { seen: window.__benchSeen, trace: h?.frameTrace ?? [], skipped: h?.skipped ?? null };
+  });
+  const sends = (await agent.log('sends', sendsFrom)).filter((e) => e.ok && e.headerMs >= t0 && e.headerMs <= t1 - 300);
+  const painted = [];
+  const used = new Set();
+  for (const s of seen) {
+    let best = null;
+    for (const e of sends) if (e.index === s.index && e.headerMs <= s.at && (!best || e.headerMs > best.headerMs)) best = e;
+    if (best && !used.has(best.headerMs) && s.at - best.headerMs < 2000) {
+      used.add(best.headerMs);
+      painted.push(s.at - best.headerMs);
+    }
+  }
+  const tapDelays = [];
+  if (taps) {
+    const frames = (await agent.log('frames', framesFrom)).filter((f) => f.tag === 'INPT' && f.parsed?.value && 'MouseDown' in f.parsed.value);
+    for (const t of tapTimes) {
+      const f = frames.find((x) => x.at >= t);
+      if (f) tapDelays.push(f.at - t);
+    }
+  }
+  const byHeader = new Set(sends.map((e) => e.headerMs));
+  return {
+    sent: sends.length,
+    bytes: sends.length ? sends.reduce((a, e) => a + e.bytes, 0) / sends.length : 0,
+    painted,
+    trace: trace.filter((t) => byHeader.has(t.ptsMs)),
+    tapDelays,
+    skipped,
+  };
+}

@@ -1,0 +1,52 @@
+import { describe, expect, it } from 'vitest';
+import { PictureGate, SINK_STALL_MS, SURFACE_DEPTH, type GateSlot } from './pictureGate';
+
+function rig() {
+  let t = 0;
+  const opened: Array<{ n: number; slot: GateSlot }> = [];
+  const gate = new PictureGate<number>((n, slot) => opened.push({ n, slot }), () => t);
+  return { gate, opened, advance: (ms: number) => (t += ms), names: () => opened.map((o) => o.n) };
+}
+
+describe('the picture gate of a JPEG surface', () => {
+  it('opens as many as the surface takes, then keeps only the newest waiting picture', () => {
+    const r = rig();
+    for (let n = 1; n <= 6; n++) r.gate.arrive(n);
+    expect(r.names()).toEqual([1, 2]);
+    expect(SURFACE_DEPTH).toBe(2);
+    expect(r.gate.skipped).toBe(3); // 3, 4 and 5 waited and were replaced, never opened
+    // The sink lets go of picture 1: the newest waiting one, 6, is opened, and nothing else.
+    const done1 = r.opened[0].slot.toSink();
+    expect(r.names()).toEqual([1, 2]);
+    done1();
+    expect(r.names()).toEqual([1, 2, 6]);
+    done1(); // a second call changes nothing
+    r.opened[1].slot.release(); // picture 2's open call gave nothing for the sink
+    expect(r.names()).toEqual([1, 2, 6]);
+    r.gate.arrive(7);
+    expect(r.names()).toEqual([1, 2, 6, 7]);
+  });
+
+  it('a waiting picture is dropped when a newer one finds room (it would be painted over)', () => {
+    const r = rig();
+    r.gate.arrive(1);
+    r.gate.arrive(2);
+    r.gate.arrive(3); // waits
+    r.advance(SINK_STALL_MS); // the two places go stale without the sink ever letting go
+    expect(r.gate.arrive(4)).toBe(1);
+    expect(r.names()).toEqual([1, 2, 4]);
+    expect(r.gate.waiting).toBe(false);
+  });
+
+  it('never holds what must all be decoded, and forgets everything when cleared', () => {
+    const r = rig();
+    for (let n = 1; n <= 5; n++) r.gate.arrive(n, true);
+    expect(r.names()).toEqual([1, 2, 3, 4, 5]);
+    r.gate.clear();
+    r.gate.arrive(6);
+    r.gate.arrive(7);
+    r.gate.arrive(8);
+    expect(r.names()).toEqual([1, 2, 3, 4, 5, 6, 7]);
+    expect(r.gate.waiting).toBe(true);
+  });
+});
