@@ -85,6 +85,18 @@ async function session(page, agents, hooks) {
   return agent;
 }
 
+/** Where the session screen's picture is drawn: by the picture worker, or in the page. */
+function drawnBy(page) {
+  return page.evaluate(() => {
+    try {
+      document.querySelector('[data-testid=session-canvas]').getContext('2d');
+      return 'the page';
+    } catch {
+      return 'the picture worker';
+    }
+  });
+}
+
 async function mountToFirstPicture(page, agents) {
   const rows = [];
   for (let i = 0; i < MOUNT_RUNS; i++) {
@@ -174,6 +186,7 @@ async function block(app, agents, busy) {
     const runs = Object.fromEntries(PHASES.map((p) => [p.id, []]));
     for (let i = 0; i < RUNS; i++) {
       const agent = await session(page, agents, { frameTrace: [] });
+      if (i === 0) console.log(`  pictures drawn by ${await drawnBy(page)}`);
       const cdp = await page.context().newCDPSession(page);
       for (const p of PHASES) {
         await switchTo(page, agent, p);

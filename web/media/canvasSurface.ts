@@ -1,23 +1,19 @@
-// The drawing surface shared by both sinks: the 2D context options and the canvas styling.
+// The drawing surface shared by both sinks: the 2D context options and the canvas styling. A
+// surface is the page's canvas or, in the picture worker, the OffscreenCanvas it controls.
 
-export type Ctx2D = CanvasRenderingContext2D;
+export type Drawable = HTMLCanvasElement | OffscreenCanvas;
+export type Ctx2D = CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D;
 
 /** Desynchronised and without alpha; without alpha only when the first is refused. */
-export function openContext(canvas: HTMLCanvasElement): Ctx2D | null {
-  let ctx: Ctx2D | null = null;
-  try {
-    ctx = canvas.getContext('2d', { alpha: false, desynchronized: true });
-  } catch {
-    ctx = null;
-  }
-  if (!ctx) {
+export function openContext(canvas: Drawable): Ctx2D | null {
+  const get = (opts: CanvasRenderingContext2DSettings): Ctx2D | null => {
     try {
-      ctx = canvas.getContext('2d', { alpha: false });
+      return canvas.getContext('2d', opts) as Ctx2D | null;
     } catch {
-      ctx = null;
+      return null;
     }
-  }
-  return ctx;
+  };
+  return get({ alpha: false, desynchronized: true }) ?? get({ alpha: false });
 }
 
 export function smooth(ctx: Ctx2D): void {
@@ -38,7 +34,7 @@ export function styleCanvas(canvas: HTMLCanvasElement, aspect: string): void {
   s.background = '#000';
 }
 
-/** A PNG data URL of the canvas, or null when it cannot be read. */
+/** A PNG data URL of the canvas, or null when it cannot be read (also a worker's canvas). */
 export function capturePng(canvas: HTMLCanvasElement | null): string | null {
   if (!canvas || canvas.width < 1 || canvas.height < 1) return null;
   try {

@@ -134,7 +134,6 @@ describe('H264Sink', () => {
     const d = fake.last();
     const f = d.emit(1280, 720);
     expect([canvas.width, canvas.height]).toEqual([1280, 720]);
-    expect(canvas.style.aspectRatio).toBe('unset');
     expect(canvas.ctx.drawn).toEqual([f]);
     expect(frames).toEqual([f]);
     expect(f.closed).toBe(true);

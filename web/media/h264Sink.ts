@@ -1,7 +1,8 @@
-// H.264 access units (Annex B) through the platform video decoder onto one canvas.
+// H.264 access units (Annex B) through the platform video decoder onto one canvas (the page's,
+// or the OffscreenCanvas the picture worker controls; the page styles its element).
 // Pictures reach the decoder strictly in the order they were handed in: while a decoder is
 // being configured they wait in a queue that is submitted in order once it is ready.
-import { openContext, smooth, styleCanvas, type Ctx2D } from './canvasSurface';
+import { openContext, smooth, type Ctx2D, type Drawable } from './canvasSurface';
 
 export const H264_CODECS = ['avc1.42E028', 'avc1.4D4028', 'avc1.640028'] as const;
 export const FRAME_STEP_US = 33_333;
@@ -25,8 +26,12 @@ export function platformDecoderApi(): DecoderApi | null {
 }
 
 export interface H264SinkOptions {
-  canvasRef: () => HTMLCanvasElement | null;
-  onFrame?: (frame: VideoFrame) => void;
+  canvasRef: () => Drawable | null;
+  /**
+   * Each frame drawn, with the time stamp its picture was handed in with and when it came out of
+   * the decoder (ms since the epoch).
+   */
+  onFrame?: (frame: VideoFrame, ptsMs: number | undefined, decodedAt: number) => void;
   onError?: (text: string) => void;
   /** Defaults to the platform's WebCodecs. */
   api?: () => DecoderApi | null;
@@ -35,6 +40,7 @@ export interface H264SinkOptions {
 interface Waiting {
   bytes: Uint8Array;
   key: boolean;
+  ptsMs?: number;
 }
 
 const messageOf = (e: unknown): string =>
@@ -51,8 +57,10 @@ export class H264Sink {
   /** Bumped by reset and close, so late answers of an older decoder are ignored. */
   private generation = 0;
   private closed = false;
-  private canvas: HTMLCanvasElement | null = null;
+  private canvas: Drawable | null = null;
   private ctx: Ctx2D | null = null;
+  /** The handed-in time stamps of submitted pictures, by their chunk's timestamp. */
+  private readonly stamps = new Map<number, number>();
 
   constructor(private readonly opts: H264SinkOptions) {}
 
@@ -72,13 +80,13 @@ export class H264Sink {
     this.decodeBytes(bytes, isKey);
   }
 
-  decodeBytes(bytes: Uint8Array, isKey: boolean): void {
+  decodeBytes(bytes: Uint8Array, isKey: boolean, ptsMs?: number): void {
     if (this.closed) return;
     if (!this.keySeen && !isKey) return;
     if (isKey) this.keySeen = true;
     if (this.state === 'unsupported') return;
     if (this.state === 'ready' && this.decoder && !this.configuring && this.waiting.length === 0) {
-      this.submit(bytes, isKey);
+      this.submit(bytes, isKey, ptsMs);
       return;
     }
     if (this.waiting.length >= MAX_WAITING) {
@@ -87,7 +95,7 @@ export class H264Sink {
       this.keySeen = isKey;
       if (!isKey) return;
     }
-    this.waiting.push({ bytes, key: isKey });
+    this.waiting.push({ bytes, key: isKey, ptsMs });
     if (!this.configuring) void this.configureAndDrain();
   }
 
@@ -100,6 +108,7 @@ export class H264Sink {
     this.state = 'idle';
     this.waiting = [];
     this.configuring = false;
+    this.stamps.clear();
   }
 
   close(): void {
@@ -136,7 +145,7 @@ export class H264Sink {
     }
     for (const w of queue.slice(first)) {
       if (this.state !== 'ready' || !this.decoder) break;
-      this.submit(w.bytes, w.key);
+      this.submit(w.bytes, w.key, w.ptsMs);
     }
   }
 
@@ -189,12 +198,16 @@ export class H264Sink {
     return false;
   }
 
-  private submit(bytes: Uint8Array, key: boolean): void {
+  private submit(bytes: Uint8Array, key: boolean, ptsMs?: number): void {
     const api = (this.opts.api ?? platformDecoderApi)();
     const d = this.decoder;
     if (!api || !d) return;
     const timestamp = this.nextTimestamp;
     this.nextTimestamp += FRAME_STEP_US;
+    if (ptsMs !== undefined) {
+      this.stamps.set(timestamp, ptsMs);
+      if (this.stamps.size > 256) this.stamps.delete(this.stamps.keys().next().value as number);
+    }
     try {
       d.decode(new api.EncodedVideoChunk({ type: key ? 'key' : 'delta', timestamp, data: bytes }));
     } catch (e) {
@@ -214,19 +227,22 @@ export class H264Sink {
   }
 
   private draw(decoder: VideoDecoder | null, frame: VideoFrame): void {
+    const decodedAt = performance.timeOrigin + performance.now();
     try {
       const canvas = decoder && decoder === this.decoder ? this.opts.canvasRef() : null;
       if (!canvas) return;
       const ctx = this.contextFor(canvas, frame.displayWidth, frame.displayHeight);
       if (!ctx) return;
       ctx.drawImage(frame, 0, 0);
-      this.opts.onFrame?.(frame);
+      const ptsMs = this.stamps.get(frame.timestamp);
+      this.stamps.delete(frame.timestamp);
+      this.opts.onFrame?.(frame, ptsMs, decodedAt);
     } finally {
       frame.close();
     }
   }
 
-  private contextFor(canvas: HTMLCanvasElement, w: number, h: number): Ctx2D | null {
+  private contextFor(canvas: Drawable, w: number, h: number): Ctx2D | null {
     let resized = false;
     if (canvas.width !== w || canvas.height !== h) {
       canvas.width = w;
@@ -236,7 +252,6 @@ export class H264Sink {
     if (resized || canvas !== this.canvas || !this.ctx) {
       this.canvas = canvas;
       this.ctx = openContext(canvas);
-      styleCanvas(canvas, 'unset');
     }
     if (this.ctx) smooth(this.ctx);
     return this.ctx;

@@ -20,39 +20,53 @@ function setup(pixel?: [number, number, number]) {
 }
 
 describe('JpegSink', () => {
-  it('draws in arrival order and keeps only the newest waiting picture', async () => {
+  it('decodes two at once, keeps only the newest waiting picture and never draws an older one over a newer', async () => {
     const { canvas, dec, sink } = setup();
-    sink.pushJpeg(jpegBytes(64, 1));
-    sink.pushJpeg(jpegBytes(64, 2));
-    sink.pushJpeg(jpegBytes(64, 3));
-    expect(dec.calls).toHaveLength(1);
-    expect(sink.dropped).toBe(1);
-    dec.calls[0].d.resolve(dec.image('one'));
+    for (let n = 1; n <= 4; n++) sink.pushJpeg(jpegBytes(64, n));
+    expect(dec.calls.map((c) => c.bytes[4])).toEqual([1, 2]);
+    expect(sink.dropped).toBe(1); // 3, replaced by 4 while it waited
+    dec.calls[1].d.resolve(dec.image('two'));
     await flush();
-    expect(dec.calls.map((c) => c.bytes[4])).toEqual([1, 3]);
-    dec.calls[1].d.resolve(dec.image('three'));
+    dec.calls[0].d.resolve(dec.image('one')); // decoded after a newer picture was drawn
     await flush();
-    expect(canvas.ctx.drawn.map((i) => (i as { id: string }).id)).toEqual(['one', 'three']);
+    expect(dec.calls.map((c) => c.bytes[4])).toEqual([1, 2, 4]);
+    dec.calls[2].d.resolve(dec.image('four'));
+    await flush();
+    expect(canvas.ctx.drawn.map((i) => (i as { id: string }).id)).toEqual(['two', 'four']);
+    expect(sink.dropped).toBe(2);
+  });
+
+  it('three pictures faster than they decode are all drawn, in order', async () => {
+    const { canvas, dec, sink } = setup();
+    for (let n = 1; n <= 3; n++) sink.pushJpeg(jpegBytes(64, n));
+    for (let i = 0; i < 3; i++) {
+      dec.calls[i].d.resolve(dec.image(String(i + 1)));
+      await flush();
+    }
+    expect(canvas.ctx.drawn.map((i) => (i as { id: string }).id)).toEqual(['1', '2', '3']);
+    expect(sink.dropped).toBe(0);
   });
 
   it('tells the sender of each picture when it is done with it: drawn, replaced, refused or closed', async () => {
     const { dec, sink } = setup();
     const done: string[] = [];
-    sink.pushJpeg(jpegBytes(64, 1), () => done.push('drawn'));
-    sink.pushJpeg(jpegBytes(64, 2), () => done.push('replaced'));
-    sink.pushJpeg(jpegBytes(64, 3), () => done.push('drawn later'));
-    expect(done).toEqual(['replaced']);
+    sink.pushJpeg(jpegBytes(64, 1), () => done.push('1 drawn'));
+    sink.pushJpeg(jpegBytes(64, 2), () => done.push('2 in flight'));
+    sink.pushJpeg(jpegBytes(64, 3), () => done.push('3 replaced'));
+    sink.pushJpeg(jpegBytes(64, 4), () => done.push('4 waiting'));
+    expect(done).toEqual(['3 replaced']);
     dec.calls[0].d.resolve(dec.image('one'));
     await flush();
-    expect(done).toEqual(['replaced', 'drawn']);
-    sink.pushJpeg(jpegBytes(64, 4), () => done.push('closed while waiting'));
+    expect(done).toEqual(['3 replaced', '1 drawn']);
+    sink.pushJpeg(jpegBytes(64, 5), () => done.push('5 waiting'));
     sink.close();
-    expect(done).toEqual(['replaced', 'drawn', 'closed while waiting']);
-    dec.calls[1].d.resolve(dec.image('three'));
+    expect(done).toEqual(['3 replaced', '1 drawn', '5 waiting']);
+    dec.calls[1].d.resolve(dec.image('two'));
+    dec.calls[2].d.resolve(dec.image('four'));
     await flush();
-    expect(done).toEqual(['replaced', 'drawn', 'closed while waiting', 'drawn later']);
-    sink.pushJpeg(jpegBytes(64, 5), () => done.push('refused'));
-    expect(done.at(-1)).toBe('refused');
+    expect(done.slice(3).sort()).toEqual(['2 in flight', '4 waiting']);
+    sink.pushJpeg(jpegBytes(64, 6), () => done.push('6 refused'));
+    expect(done.at(-1)).toBe('6 refused');
   });
 
   it('sizes and styles the canvas to the picture', async () => {
@@ -132,15 +146,14 @@ describe('JpegSink', () => {
 
   it('a closed sink paints nothing more, not even the decode in flight', async () => {
     const { canvas, dec, stats, sink } = setup();
-    sink.pushJpeg(jpegBytes());
-    sink.pushJpeg(jpegBytes());
+    for (let i = 0; i < 3; i++) sink.pushJpeg(jpegBytes());
     sink.close();
-    let released = false;
-    dec.calls[0].d.resolve({ ...dec.image('late'), close: () => (released = true) });
+    let released = 0;
+    for (const c of dec.calls) c.d.resolve({ ...dec.image('late'), close: () => released++ });
     await flush();
     expect(canvas.ctx.drawn).toEqual([]);
-    expect(dec.calls).toHaveLength(1);
-    expect(released).toBe(true);
+    expect(dec.calls).toHaveLength(2);
+    expect(released).toBe(2);
     expect(stats).toEqual([]);
   });
 });

@@ -1,8 +1,11 @@
-// Draws JPEG pictures on one canvas, one decode at a time; of the pictures that arrive meanwhile
-// only the newest waits, so pictures are drawn in arrival order and never pile up.
-import { capturePng, openContext, smooth, styleCanvas, type Ctx2D } from './canvasSurface';
+// The JPEG pictures of one surface: up to MAX_DECODES are decoded and drawn at once (by the
+// surface's painter, in the picture worker or in the page); of the pictures that arrive meanwhile
+// only the newest waits, so pictures are drawn in arrival order and never pile up. Keeps the
+// surface's statistics and reports pictures that cannot be painted.
+import { capturePng, styleCanvas } from './canvasSurface';
 import { FrameWindow } from './frameWindow';
-import { decodeBitmap as defaultDecode, type DecodeBitmap } from './jpegDecode';
+import { type DecodeBitmap } from './jpegDecode';
+import { JpegPainter, MAX_DECODES, type JpegPainting, type PaintOutcome } from './jpegPainter';
 
 export interface FrameStats {
   fps: number;
@@ -19,12 +22,15 @@ export const PROBLEM_EVERY_MS = 4_000;
 export const PROBLEM_AFTER_FAILS = 3;
 export const NEAR_BLACK_MEAN = 6;
 export const NEAR_BLACK_MIN_JPEG = 40_000;
-const NEAR_BLACK_MIN_SIDE = 8;
 
 export interface JpegSinkOptions {
   canvas: HTMLCanvasElement;
+  /** Who decodes and draws; a painter on the canvas itself when absent. */
+  painter?: JpegPainting;
   onStats?: (s: FrameStats) => void;
   onPaintProblem?: (reason: string) => void;
+  /** Each picture drawn, with its time stamp as it was handed in. */
+  onDrawn?: (outcome: Extract<PaintOutcome, { kind: 'drawn' }>, ptsMs: number | undefined) => void;
   decodeBitmap?: DecodeBitmap;
   /** Wall clock (ms since the epoch) for problem reports. */
   now?: () => number;
@@ -32,47 +38,49 @@ export interface JpegSinkOptions {
   mono?: () => number;
 }
 
+interface Waiting {
+  bytes: Uint8Array;
+  done?: () => void;
+  ptsMs?: number;
+}
+
 export class JpegSink {
   private readonly canvas: HTMLCanvasElement;
-  private ctx: Ctx2D;
-  private readonly decode: DecodeBitmap;
+  private readonly painter: JpegPainting;
   private readonly now: () => number;
   private readonly mono: () => number;
-  private decoding = false;
-  private pending: Uint8Array | null = null;
-  private pendingDone: (() => void) | undefined;
+  private inFlight = 0;
+  private pending: Waiting | null = null;
   private closed = false;
   private readonly frameTimes = new FrameWindow();
   private lastStatsEmit = -Infinity;
   private consecutiveFail = 0;
   private lastProblemAt = -Infinity;
+  private styledAs = '';
   dropped = 0;
   srcWidth = 0;
   srcHeight = 0;
 
   constructor(private readonly opts: JpegSinkOptions) {
     this.canvas = opts.canvas;
-    const ctx = openContext(opts.canvas);
-    if (!ctx) throw new Error('2d context unavailable');
-    this.ctx = ctx;
-    this.decode = opts.decodeBitmap ?? defaultDecode;
+    this.painter = opts.painter ?? new JpegPainter(opts.canvas, opts.decodeBitmap);
+    if (this.painter.hasContext === false) throw new Error('2d context unavailable');
     this.now = opts.now ?? Date.now;
     this.mono = opts.mono ?? (() => performance.now());
   }
 
   /** One picture; `done` is called once it is drawn, replaced, refused or the sink is closed. */
-  pushJpeg(bytes: Uint8Array, done?: () => void): void {
+  pushJpeg(bytes: Uint8Array, done?: () => void, ptsMs?: number): void {
     if (this.closed) return done?.();
-    if (this.decoding) {
+    if (this.inFlight >= MAX_DECODES) {
       if (this.pending) {
         this.dropped++;
-        this.pendingDone?.();
+        this.pending.done?.();
       }
-      this.pending = bytes;
-      this.pendingDone = done;
+      this.pending = { bytes, done, ptsMs };
       return;
     }
-    void this.decodeAndDraw(bytes, done);
+    this.start({ bytes, done, ptsMs });
   }
 
   /** Pictures painted during the last second, at this moment. */
@@ -88,83 +96,72 @@ export class JpegSink {
     return capturePng(this.canvas);
   }
 
-  /** Stops drawing: a decode still running is released unpainted. */
+  /** Stops drawing: decodes still running are released unpainted. */
   close(): void {
+    if (this.closed) return;
     this.closed = true;
+    const waiting = this.pending;
     this.pending = null;
-    const done = this.pendingDone;
-    this.pendingDone = undefined;
-    done?.();
+    waiting?.done?.();
+    this.painter.close();
   }
 
-  private async decodeAndDraw(bytes: Uint8Array, done?: () => void): Promise<void> {
-    this.decoding = true;
-    try {
-      if (bytes.length < MIN_JPEG_BYTES || bytes[0] !== 0xff || bytes[1] !== 0xd8) {
-        this.fail('not-jpeg');
-      } else {
-        try {
-          const img = await this.decode(bytes);
-          if (this.closed) {
-            img.close?.();
-            return;
-          }
-          this.srcWidth = img.width;
-          this.srcHeight = img.height;
-          this.fitCanvas(img.width, img.height);
-          this.ctx.fillStyle = '#000';
-          this.ctx.fillRect(0, 0, this.canvas.width, this.canvas.height);
-          this.ctx.drawImage(img.image, 0, 0, this.canvas.width, this.canvas.height);
-          img.close?.();
-          this.sampleAndDetectBlack(bytes.length);
-          this.consecutiveFail = 0;
-          this.markFrame();
-        } catch {
-          this.fail('decode-fail');
-        }
-      }
-    } finally {
-      this.decoding = false;
-      const next = this.pending;
-      const nextDone = this.pendingDone;
-      this.pending = null;
-      this.pendingDone = undefined;
-      done?.();
-      if (next && !this.closed) void this.decodeAndDraw(next, nextDone);
-      else nextDone?.();
+  private start(w: Waiting): void {
+    const { bytes } = w;
+    if (bytes.length < MIN_JPEG_BYTES || bytes[0] !== 0xff || bytes[1] !== 0xd8) {
+      this.fail('not-jpeg');
+      w.done?.();
+      return;
     }
+    this.inFlight++;
+    // The painter takes the bytes over (they may be handed to the picture worker).
+    const size = bytes.length;
+    const big = size > NEAR_BLACK_MIN_JPEG;
+    this.painter.paint(bytes, big, w.ptsMs).then(
+      (out) => this.finish(out, big, size, w),
+      () => this.finish({ kind: 'failed' }, big, size, w),
+    );
+  }
+
+  private finish(out: PaintOutcome, big: boolean, jpegBytes: number, w: Waiting): void {
+    this.inFlight--;
+    if (!this.closed) {
+      if (out.kind === 'drawn') this.drawn(out, big, jpegBytes, w.ptsMs);
+      else if (out.kind === 'stale') this.dropped++;
+      else this.fail('decode-fail');
+    }
+    w.done?.();
+    const next = this.pending;
+    if (next && !this.closed && this.inFlight < MAX_DECODES) {
+      this.pending = null;
+      this.start(next);
+    }
+  }
+
+  private drawn(out: Extract<PaintOutcome, { kind: 'drawn' }>, big: boolean, jpegBytes: number, ptsMs?: number): void {
+    this.srcWidth = out.width;
+    this.srcHeight = out.height;
+    const aspect = `${out.width} / ${out.height}`;
+    if (aspect !== this.styledAs) {
+      this.styledAs = aspect;
+      styleCanvas(this.canvas, aspect);
+    }
+    this.consecutiveFail = 0;
+    if (big && out.mean !== null && out.mean < NEAR_BLACK_MEAN) {
+      this.maybeReportProblem(`near-black-paint avg=${out.mean.toFixed(1)} jpeg=${jpegBytes}`);
+    }
+    try {
+      this.opts.onDrawn?.(out, ptsMs);
+    } catch {
+      // the listener's failure is not ours
+    }
+    this.markFrame();
   }
 
   private fail(reason: string): void {
     this.dropped++;
     this.consecutiveFail++;
     this.maybeReportProblem(reason);
-  }
-
-  private fitCanvas(w: number, h: number): void {
-    if (this.canvas.width !== w || this.canvas.height !== h) {
-      this.canvas.width = w;
-      this.canvas.height = h;
-      this.ctx = openContext(this.canvas) ?? this.ctx;
-    }
-    smooth(this.ctx);
-    styleCanvas(this.canvas, `${w} / ${h}`);
-  }
-
-  private sampleAndDetectBlack(jpegBytes: number): void {
-    // Only large files can report, so small ones skip the read-back altogether.
-    if (jpegBytes <= NEAR_BLACK_MIN_JPEG) return;
-    const { width: w, height: h } = this.canvas;
-    if (w < NEAR_BLACK_MIN_SIDE || h < NEAR_BLACK_MIN_SIDE) return;
-    try {
-      const px = this.ctx.getImageData(Math.floor(w / 2) - 2, Math.floor(h / 2) - 2, 4, 4).data;
-      let sum = 0;
-      for (let i = 0; i < 64; i += 4) sum += px[i] + px[i + 1] + px[i + 2];
-      const mean = sum / 48;
-      if (mean < NEAR_BLACK_MEAN) this.maybeReportProblem(`near-black-paint avg=${mean.toFixed(1)} jpeg=${jpegBytes}`);
-    } catch {
-      // an unreadable canvas reports nothing
-    }
   }
 
   private maybeReportProblem(reason: string): void {

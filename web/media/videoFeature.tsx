@@ -9,6 +9,7 @@ import type { VideoSinkLike } from '../session/sessionTypes';
 import { probeH264Support } from './h264Support';
 import { RemoteCursor } from './RemoteCursor';
 import { VideoSession } from './videoSession';
+import { workerSurfaceFor } from './worker/workerSurface';
 import { useVideoState, videoStore } from './videoStore';
 
 declare module '../session/sessionTypes' {
@@ -27,6 +28,8 @@ declare module '../session/sessionTypes' {
 function makeVideo(s: SessionContextValue): VideoSession {
   const video: VideoSession = new VideoSession({
     canvas: (t) => (t === 'main' ? s.canvasRef.current : s.pipCanvasRef.current),
+    // Decoding and drawing happen in the picture worker where the web view has one.
+    surfaceFor: (_t, canvas, events) => workerSurfaceFor(canvas, events),
     sendSignal: (kind, payload) => {
       s.sendSignal({ kind, payload });
     },
@@ -77,8 +80,8 @@ function VideoHost() {
   }, [s]);
   useProvideEntries({
     createVideoSink: (target) => (ref.current?.createVideoSink(target) ?? null) as VideoSinkLike | null,
-    pushVideoFrame: (target, plain, _ptsMs, done) => {
-      if (ref.current) ref.current.pushVideoFrame(plain, target, done);
+    pushVideoFrame: (target, plain, ptsMs, done) => {
+      if (ref.current) ref.current.pushVideoFrame(plain, target, done, ptsMs);
       else done?.();
     },
     pictureSkipped: (target) => ref.current?.pictureSkipped(target),

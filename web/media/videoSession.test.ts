@@ -64,11 +64,11 @@ describe('VideoSession', () => {
 
   it('a switch to H.264 and back makes a new main JPEG sink whose counters start at 0', async () => {
     const { v, store, fake, dec, paintJpeg } = setup();
-    v.pushVideoFrame(jpeg(1), 'main');
-    v.pushVideoFrame(jpeg(2), 'main');
-    v.pushVideoFrame(jpeg(3), 'main'); // replaces 2: one dropped
+    for (let n = 1; n <= 4; n++) v.pushVideoFrame(jpeg(n), 'main'); // two decode, 4 replaces 3: one dropped
     await paintJpeg(0);
     await paintJpeg(1);
+    await paintJpeg(2);
+    expect(dec.calls.map((c) => c.bytes[4])).toEqual([1, 2, 4]);
     expect(v.getFrameStats().dropped).toBe(1);
 
     v.pushVideoFrame(h264(true), 'main');
@@ -78,10 +78,10 @@ describe('VideoSession', () => {
     expect(store.getState().stats).toMatchObject({ srcWidth: 1280, srcHeight: 720, dropped: 1 });
 
     vi.advanceTimersByTime(600);
-    v.pushVideoFrame(jpeg(4), 'main');
+    v.pushVideoFrame(jpeg(5), 'main');
     expect(store.getState().codecLabel).toBe('Jpeg');
-    await paintJpeg(2, 800, 600);
-    expect(dec.calls[2].bytes[4]).toBe(4);
+    await paintJpeg(3, 800, 600);
+    expect(dec.calls[3].bytes[4]).toBe(5);
     expect(store.getState().stats).toMatchObject({ srcWidth: 800, dropped: 0 });
   });
 

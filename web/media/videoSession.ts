@@ -4,10 +4,12 @@
 import { capturePng } from './canvasSurface';
 import { parseCursorRecord, type CanvasFactory } from './cursor';
 import { FRAME_WINDOW_MS, FrameWindow } from './frameWindow';
-import { H264Sink, type DecoderApi } from './h264Sink';
+import type { DecoderApi } from './h264Sink';
 import { h264AllowedFor, h264Capability, type H264Capability } from './h264Support';
 import type { DecodeBitmap } from './jpegDecode';
 import { JpegSink, STATS_EVERY_MS, type FrameStats } from './jpegSink';
+import { InPageSurface, type DrawnFrame, type PictureSurface, type SurfaceEvents } from './pictureSurface';
+import { traceStamp } from '../session/testHooks';
 import { parseVideoPlaintext, type VideoCodec, type VideoTarget } from './videoFrame';
 import { initialVideoState, videoStore, type VideoState, type VideoStore } from './videoStore';
 import { readFrameRate, readQuality } from '../app/settings/settings';
@@ -30,6 +32,11 @@ export interface VideoSessionOptions {
   userAgent?: string;
   capability?: H264Capability;
   store?: VideoStore;
+  /**
+   * The surface of a canvas (the picture worker's, in the session screen); by default one that draws
+   * in the page with `decodeBitmap` and `decoderApi`.
+   */
+  surfaceFor?: (target: VideoTarget, canvas: HTMLCanvasElement, events: SurfaceEvents) => PictureSurface | null;
   decodeBitmap?: DecodeBitmap;
   decoderApi?: () => DecoderApi | null;
   makeCanvas?: CanvasFactory;
@@ -42,7 +49,7 @@ export class VideoSession {
   private readonly now: () => number;
   private readonly mono: () => number;
   private readonly jpeg: Record<VideoTarget, JpegSink | null> = { main: null, pip: null };
-  private readonly h264: Record<VideoTarget, H264Sink>;
+  private readonly surfaces: Record<VideoTarget, PictureSurface | null> = { main: null, pip: null };
   private readonly h264Paints = new FrameWindow();
   private firstH264At = 0;
   private lastVideo = 0;
@@ -57,7 +64,6 @@ export class VideoSession {
     this.now = opts.now ?? Date.now;
     this.mono = opts.mono ?? (() => performance.now());
     this.store.setState(initialVideoState(), true);
-    this.h264 = { main: this.makeH264('main'), pip: this.makeH264('pip') };
   }
 
   private get state(): VideoState {
@@ -86,14 +92,17 @@ export class VideoSession {
   createVideoSink(target: VideoTarget): JpegSink | null {
     if (this.disposed) return null;
     if (this.jpeg[target]) return this.jpeg[target];
-    const canvas = this.opts.canvas(target);
-    if (!canvas) return null;
+    const surface = this.surface(target);
+    if (!surface) return null;
     try {
       this.jpeg[target] = new JpegSink({
-        canvas,
-        decodeBitmap: this.opts.decodeBitmap,
+        canvas: surface.canvas,
+        painter: surface,
         now: this.now,
         mono: this.mono,
+        onDrawn: (out, ptsMs) => {
+          if (ptsMs !== undefined) traceStamp(ptsMs, { decodedAt: out.decodedAt, drawnAt: out.drawnAt });
+        },
         ...(target === 'main'
           ? {
               onStats: (s: FrameStats) => this.mainJpegStats(s),
@@ -115,19 +124,19 @@ export class VideoSession {
    * One `VIDE`/`VID2` plaintext for a surface, in the order the frames were opened; `done` is called
    * once the surface is finished with it.
    */
-  pushVideoFrame(bytes: Uint8Array, target: VideoTarget, done?: () => void): void {
+  pushVideoFrame(bytes: Uint8Array, target: VideoTarget, done?: () => void, ptsMs?: number): void {
     const p = this.disposed ? null : parseVideoPlaintext(bytes);
     if (!p) return done?.();
     this.lastVideo = this.now();
     if (p.codec !== this.state.codecLabel) this.codecChanged(p.codec);
     if (p.codec === 'H264') {
       if (this.firstH264At === 0) this.firstH264At = this.now();
-      this.h264[target].decodeBytes(p.picture, p.key);
+      this.surface(target)?.decodeH264(p.picture, p.key, ptsMs);
       return done?.();
     }
     const sink = this.createVideoSink(target);
     if (!sink) return done?.();
-    sink.pushJpeg(p.picture, done);
+    sink.pushJpeg(p.picture, done, ptsMs);
     if (target === 'pip') this.setPip(true);
   }
 
@@ -150,8 +159,7 @@ export class VideoSession {
     this.store.setState({ jpegLock: true, h264Promoted: false, codecLabel: 'Jpeg' });
     this.firstH264At = 0;
     this.log('[codec] H264→JPEG hard', reason.slice(0, 80));
-    this.h264.main.reset();
-    this.h264.pip.reset();
+    this.resetH264();
     this.dropJpeg('main');
     const { quality, frameRate } = (this.opts.tuneSettings ?? defaultTuneSettings)();
     try {
@@ -217,31 +225,53 @@ export class VideoSession {
     this.syncWatchdog();
     if (this.decayTimer) clearTimeout(this.decayTimer);
     this.decayTimer = null;
-    this.h264.main.close();
-    this.h264.pip.close();
     this.dropJpeg('main');
     this.dropJpeg('pip');
+    for (const t of ['main', 'pip'] as const) {
+      this.surfaces[t]?.dispose();
+      this.surfaces[t] = null;
+    }
   }
 
   private log(...parts: unknown[]): void {
     (this.opts.log ?? console.log)(...parts);
   }
 
-  private makeH264(target: VideoTarget): H264Sink {
-    return new H264Sink({
-      canvasRef: () => this.opts.canvas(target),
-      api: this.opts.decoderApi,
-      onError: (text) => this.forceJpegFallback(text),
-      onFrame: target === 'main' ? (f) => this.mainH264Frame(f) : () => this.setPip(true),
-    });
+  /** The surface of a target's canvas, made when the canvas exists. */
+  private surface(target: VideoTarget): PictureSurface | null {
+    if (this.disposed) return null;
+    const canvas = this.opts.canvas(target);
+    const known = this.surfaces[target];
+    if (known && known.canvas === canvas) return known;
+    known?.dispose();
+    this.surfaces[target] = null;
+    if (!canvas) return null;
+    const events: SurfaceEvents = {
+      onH264Error: (text) => this.forceJpegFallback(text),
+      onH264Frame: (f) => {
+        if (f.ptsMs !== undefined) traceStamp(f.ptsMs, { decodedAt: f.decodedAt, drawnAt: f.drawnAt });
+        if (target === 'main') this.mainH264Frame(f);
+        else this.setPip(true);
+      },
+      onPresented: (ptsMs, at) => traceStamp(ptsMs, { presentedAt: at }),
+    };
+    const s =
+      this.opts.surfaceFor?.(target, canvas, events) ??
+      new InPageSurface(canvas, events, { decodeBitmap: this.opts.decodeBitmap, decoderApi: this.opts.decoderApi });
+    this.surfaces[target] = s;
+    return s;
+  }
+
+  private resetH264(): void {
+    this.surfaces.main?.resetH264();
+    this.surfaces.pip?.resetH264();
   }
 
   private codecChanged(codec: VideoCodec): void {
     this.store.setState({ codecLabel: codec });
     if (codec === 'H264') {
       this.dropJpeg('main');
-      this.h264.main.reset();
-      this.h264.pip.reset();
+      this.resetH264();
       this.firstH264At = this.now();
     } else {
       this.firstH264At = 0;
@@ -264,7 +294,7 @@ export class VideoSession {
     this.opts.onMainStats?.(s);
   }
 
-  private mainH264Frame(frame: VideoFrame): void {
+  private mainH264Frame(frame: DrawnFrame): void {
     if (this.disposed) return;
     const fps = this.h264Paints.add(this.mono());
     const prev = this.state.stats;

@@ -24,7 +24,12 @@ const barColours = (page) =>
   page.evaluate(() => {
     const c = document.querySelector('[data-testid=session-canvas]');
     if (!c || !c.width || !c.height) return null;
-    const ctx = c.getContext('2d');
+    // The picture is drawn by the picture worker: its pixels are read through a copy.
+    const copy = document.createElement('canvas');
+    copy.width = c.width;
+    copy.height = c.height;
+    const ctx = copy.getContext('2d');
+    ctx.drawImage(c, 0, 0);
     const out = [];
     for (let b = 0; b < 8; b++) {
       const d = ctx.getImageData(Math.floor(((b + 0.5) * c.width) / 8), Math.floor(c.height * 0.15), 1, 1).data;

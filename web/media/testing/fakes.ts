@@ -121,6 +121,7 @@ export class FakeVideoFrame {
   constructor(
     readonly displayWidth: number,
     readonly displayHeight: number,
+    readonly timestamp = 0,
   ) {}
   close(): void {
     this.closed = true;
@@ -153,8 +154,9 @@ export function fakeDecoderApi(opts: { supported?: string[]; throwing?: string[]
     close() {
       this.closed = true;
     }
-    emit(w = 1280, h = 720): FakeVideoFrame {
-      const f = new FakeVideoFrame(w, h);
+    /** Outputs a frame, by default the one of the last chunk decoded. */
+    emit(w = 1280, h = 720, timestamp = this.chunks.at(-1)?.timestamp ?? 0): FakeVideoFrame {
+      const f = new FakeVideoFrame(w, h, timestamp);
       this.init.output(f as unknown as VideoFrame);
       return f;
     }
