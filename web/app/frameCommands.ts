@@ -30,8 +30,10 @@ export async function decryptWire(sessionId: string, wire: Uint8Array, call: Inv
   return { tag: r.tag, ptsMs: r.ptsMs, plain: asBytes(r.plainB64) };
 }
 
-const sealed = async (cmd: string, args: Record<string, unknown>): Promise<Uint8Array> =>
+/** Any sealing command (its byte fields as bytes, or as base64 text where that is what one has): the frame. */
+export const sealFrame = async (cmd: string, args: Record<string, unknown>): Promise<Uint8Array> =>
   asBytes(await invoke<unknown>(cmd, { args }, BINARY));
+const sealed = sealFrame;
 
 export const encryptInput = (sessionId: string, eventJson: string): Promise<Uint8Array> =>
   sealed('e2e_encrypt_input', { sessionId, eventJson });

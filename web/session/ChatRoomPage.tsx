@@ -21,7 +21,7 @@ export function ChatRoomPage() {
       roomId,
       token,
       {
-        invoke: (cmd, payload) => invoke(cmd, payload),
+        invoke: (cmd, payload, options) => invoke(cmd, payload, options),
         getIceServers: getTurnIceServers,
         makeSignaling: (o) => new SignalingClient(o),
         makePeer: (o) => new PeerLink(o),

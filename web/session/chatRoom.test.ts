@@ -23,7 +23,9 @@ function room(token: string | null = 'tok') {
       if (cmd === 'e2e_encrypt_chat') return bytesToBase64(Uint8Array.of(1, 2, 3)) as T;
       if (cmd === 'e2e_decrypt_wire') {
         const text = JSON.stringify({ text: 'yo', ts: 7 });
-        return { tag: (payload.args as { wireB64: string }).wireB64 === 'AQ==' ? 'CHAT' : 'VIDE', plainB64: bytesToBase64(new TextEncoder().encode(text)), ptsMs: 9 } as T;
+        const wire = (payload.args as { wireB64: string | Uint8Array }).wireB64;
+        const chat = typeof wire === 'string' ? wire === 'AQ==' : wire.length === 1 && wire[0] === 1;
+        return { tag: chat ? 'CHAT' : 'VIDE', plainB64: bytesToBase64(new TextEncoder().encode(text)), ptsMs: 9 } as T;
       }
       throw new Error(cmd);
     },

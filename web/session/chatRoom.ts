@@ -1,8 +1,8 @@
 // The plain chat room: the session road without consent, display, media or files.
 import type { IceServer } from '../app/api/turn';
 import { errorText } from '../app/lib/errorText';
-import { base64ToBytes } from './base64';
-import { bytesToBase64 } from './base64';
+import type { InvokeOptions } from '../app/bridge';
+import { asBytes, decryptWire } from '../app/frameCommands';
 import { randomBase36 } from './linkRules';
 import type { PeerLinkOptions } from './peerLink';
 import type { PeerLike, SignalingLike } from './sessionLink';
@@ -24,7 +24,7 @@ export interface ChatRoomState {
 }
 
 export interface ChatRoomDeps {
-  invoke<T>(cmd: string, payload: Record<string, unknown>): Promise<T>;
+  invoke<T>(cmd: string, payload: Record<string, unknown>, options?: InvokeOptions): Promise<T>;
   getIceServers(): Promise<IceServer[]>;
   makeSignaling(opts: SignalingOptions): SignalingLike;
   makePeer(opts: PeerLinkOptions): PeerLike & { send(bytes: Uint8Array): boolean };
@@ -155,17 +155,14 @@ export class ChatRoom {
 
   private receive(bytes: Uint8Array): void {
     if (!this.sessionId) return;
-    this.deps
-      .invoke<{ tag: string; plainB64: string; ptsMs: number }>('e2e_decrypt_wire', {
-        args: { sessionId: this.sessionId, wireB64: bytesToBase64(bytes) },
-      })
+    decryptWire(this.sessionId, bytes, this.deps.invoke)
       .then(
         (d) => {
           if (d.tag !== 'CHAT') return;
           let text = '';
           let ts = this.deps.now();
           try {
-            const v = JSON.parse(this.utf8.decode(base64ToBytes(d.plainB64))) as { text?: unknown; ts?: unknown };
+            const v = JSON.parse(this.utf8.decode(d.plain)) as { text?: unknown; ts?: unknown };
             text = typeof v.text === 'string' ? v.text : String(v.text ?? '');
             if (typeof v.ts === 'number' && v.ts) ts = v.ts;
           } catch {
@@ -189,10 +186,12 @@ export class ChatRoom {
     this.sending = true;
     try {
       const now = this.deps.now();
-      const b64 = await this.deps.invoke<string>('e2e_encrypt_chat', {
-        args: { sessionId: this.sessionId, text, tsMs: now },
-      });
-      this.peer.send(base64ToBytes(b64));
+      const frame = await this.deps.invoke<unknown>(
+        'e2e_encrypt_chat',
+        { args: { sessionId: this.sessionId, text, tsMs: now } },
+        { binary: true },
+      );
+      this.peer.send(asBytes(frame));
       this.add({ id: `me-${now}`, from: 'me', text, ts: now });
       return true;
     } catch (e) {

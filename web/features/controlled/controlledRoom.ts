@@ -4,6 +4,7 @@
 // the status picture (or captured frames) and statistics sent back. `stop` is the leave.
 import { getTurnIceServers, type IceServer } from '../../app/api/turn';
 import { invoke, invokeOrNull } from '../../app/bridge';
+import { decryptWire, sealFrame } from '../../app/frameCommands';
 import { errorText } from '../../app/lib/errorText';
 import { PeerLink, type PeerLinkOptions } from '../../session/peerLink';
 import {
@@ -12,7 +13,6 @@ import {
   type SignalStatus,
   type SignalingOptions,
 } from '../../session/signalingClient';
-import { base64ToBytes, bytesToBase64 } from '../../session/base64';
 import { displayListPayload } from './displayList';
 import { FALLBACK_HEIGHT, FALLBACK_WIDTH, makeFallbackFrame } from './fallbackFrame';
 import { ControlledInputMapper, eventKind, gestureRecordJson, parseInputEvent } from './inputMapping';
@@ -421,14 +421,12 @@ export class ControlledRoomSession {
   private onWire(bytes: Uint8Array): void {
     const sessionId = this.sessionId;
     if (!this.kexDone || !sessionId || bytes.byteLength < roomTiming.minWireBytes) return;
-    const opened = invoke<{ tag: string; plainB64: string }>('e2e_decrypt_wire', {
-      args: { sessionId, wireB64: bytesToBase64(bytes) },
-    }).catch(() => null);
+    const opened = decryptWire(sessionId, bytes).catch(() => null);
     this.rx = this.rx
       .then(async () => {
         const frame = await opened;
         if (frame?.tag !== 'INPT' || this.left) return;
-        this.onInput(new TextDecoder().decode(base64ToBytes(frame.plainB64)));
+        this.onInput(new TextDecoder().decode(frame.plain));
       })
       .catch(() => {});
   }
@@ -486,10 +484,8 @@ export class ControlledRoomSession {
         this.emptyTicks = 0;
         sizeFromBridge();
         for (let i = 0; h264 && i < roomTiming.maxH264PerTick; i++) {
-          const frame = await invoke<string>('e2e_encrypt_video', {
-            args: { sessionId, jpegB64: h264.b64, keyframe: h264.kf },
-          });
-          if (stale() || !peer.sendMedia(base64ToBytes(frame))) break;
+          const frame = await sealFrame('e2e_encrypt_video', { sessionId, jpegB64: h264.b64, keyframe: h264.kf });
+          if (stale() || !peer.sendMedia(frame)) break;
           this.countFrame('capture');
           h264 = i + 1 < roomTiming.maxH264PerTick ? takeH264() : null;
         }
@@ -513,10 +509,12 @@ export class ControlledRoomSession {
         jpeg = await this.deps.makeFallbackFrame(FALLBACK_WIDTH, FALLBACK_HEIGHT, line, n);
         if (stale()) return;
       }
-      const frame = await invoke<string>('e2e_encrypt_video', {
-        args: { sessionId, jpegB64: jpeg, keyframe: n % roomTiming.keyframeEveryTicks === 1 },
+      const frame = await sealFrame('e2e_encrypt_video', {
+        sessionId,
+        jpegB64: jpeg,
+        keyframe: n % roomTiming.keyframeEveryTicks === 1,
       });
-      if (stale() || !peer.sendMedia(base64ToBytes(frame))) return;
+      if (stale() || !peer.sendMedia(frame)) return;
       this.countFrame(source);
       const fallbackMeta =
         source === 'fallback' && this.view.get().fallbackFrames % roomTiming.metaEveryFallbackFrames === 1;
@@ -534,8 +532,8 @@ export class ControlledRoomSession {
     const pcm = bridgeText('takePcmBase64');
     if (!pcm) return;
     try {
-      const frame = await invoke<string>('e2e_encrypt_audio', { args: { sessionId, tag: 'AUDO', pcmB64: pcm } });
-      if (!this.left && peer === this.peer && peer.sendMedia(base64ToBytes(frame))) {
+      const frame = await sealFrame('e2e_encrypt_audio', { sessionId, tag: 'AUDO', pcmB64: pcm });
+      if (!this.left && peer === this.peer && peer.sendMedia(frame)) {
         this.view.set({ audioFrames: this.view.get().audioFrames + 1 });
       }
     } catch {

@@ -15,7 +15,7 @@ function fakeStream() {
   return { tracks, stream: { getTracks: () => tracks } as unknown as MediaStream };
 }
 
-function setup(opts: { encrypt?: (sid: string, pcm: string) => Promise<string>; sessionId?: string | null } = {}) {
+function setup(opts: { encrypt?: (sid: string, pcm: Uint8Array) => Promise<string>; sessionId?: string | null } = {}) {
   const ctxs: FakeAudioContext[] = [];
   const media = fakeStream();
   const sent: Uint8Array[] = [];
@@ -38,8 +38,8 @@ function setup(opts: { encrypt?: (sid: string, pcm: string) => Promise<string>; 
       encrypt:
         opts.encrypt ??
         (async (sid, pcm) => {
-          calls.push(pcm);
-          return bytesToBase64(new TextEncoder().encode(`${sid}:${base64ToBytes(pcm).length}`));
+          calls.push(bytesToBase64(pcm));
+          return bytesToBase64(new TextEncoder().encode(`${sid}:${pcm.length}`));
         }),
     },
   );

@@ -1,7 +1,7 @@
 // The phone's microphone to the remote computer: 20 ms frames of s16le PCM, sealed natively as
 // `AUD2` and sent one encryption call at a time.
-import { invoke } from '../../app/bridge';
-import { audioFormat, base64ToBytes, bytesToBase64, createAudioContext } from './format';
+import { asBytes, encryptAudio } from '../../app/frameCommands';
+import { audioFormat, createAudioContext } from './format';
 
 /** The part of an AudioContext the uplink uses. */
 export type CaptureContext = Pick<AudioContext, 'state' | 'destination' | 'createMediaStreamSource' | 'createScriptProcessor' | 'resume' | 'close'>;
@@ -9,8 +9,8 @@ export type CaptureContext = Pick<AudioContext, 'state' | 'destination' | 'creat
 export interface MicUplinkDeps {
   getUserMedia?: (c: MediaStreamConstraints) => Promise<MediaStream>;
   createContext?: (sampleRate: number) => CaptureContext;
-  /** Seals one PCM frame; answers the frame in base64. */
-  encrypt?: (sessionId: string, pcmB64: string) => Promise<string>;
+  /** Seals one PCM frame; answers the frame (bytes, or base64 text). */
+  encrypt?: (sessionId: string, pcm: Uint8Array) => Promise<Uint8Array | string>;
 }
 
 /** Frames waiting for the bridge beyond this are dropped, oldest first (at most 160 ms of delay). */
@@ -50,7 +50,7 @@ export class MicUplink {
     this.deps = {
       getUserMedia: deps.getUserMedia ?? ((c) => navigator.mediaDevices.getUserMedia(c)),
       createContext: deps.createContext ?? createAudioContext,
-      encrypt: deps.encrypt ?? ((sessionId, pcmB64) => invoke<string>('e2e_encrypt_audio', { args: { sessionId, tag: 'AUD2', pcmB64 } })),
+      encrypt: deps.encrypt ?? ((sessionId, pcm) => encryptAudio(sessionId, 'AUD2', pcm)),
     };
   }
 
@@ -128,9 +128,9 @@ export class MicUplink {
           continue;
         }
         try {
-          const sealed = await this.deps.encrypt(sessionId, bytesToBase64(pcm));
+          const sealed = await this.deps.encrypt(sessionId, pcm);
           if (this.stopped) break;
-          this.send(base64ToBytes(sealed));
+          this.send(asBytes(sealed));
           this.sent++;
         } catch {
           this.dropped++;

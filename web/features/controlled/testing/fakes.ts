@@ -49,8 +49,9 @@ export function installFakeNative(overrides: Record<string, Handler> = {}) {
     e2e_set_role: () => null,
     e2e_kex_derive: () => null,
     e2e_decrypt_wire: async (p) => {
-      const { wireB64 } = p.args as { wireB64: string };
-      const w = JSON.parse(atob(wireB64)) as { tag: string; text: string; delayMs: number };
+      const { wireB64 } = p.args as { wireB64: string | Uint8Array };
+      const text = typeof wireB64 === 'string' ? atob(wireB64) : new TextDecoder().decode(wireB64);
+      const w = JSON.parse(text) as { tag: string; text: string; delayMs: number };
       if (w.tag === 'BAD!') throw 'crypto: decrypt: decrypt failed (auth tag mismatch or tampered)';
       if (w.delayMs) await new Promise((r) => setTimeout(r, w.delayMs));
       const bytes = new TextEncoder().encode(w.text);
