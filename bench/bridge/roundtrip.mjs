@@ -1,8 +1,14 @@
-// Page -> native -> page round trips through the window host, timed in the
-// page: a small call and a 1 MiB argument echoed back (greet echoes its name),
-// on the DevTools binding (the baseline) and on the fast path, in one run.
-// Prints figures; never fails on them.
+// Page -> native -> page round trips through the window host, timed in the page:
+// - a small call and a 1 MiB text argument echoed back (greet echoes its name), on the DevTools
+//   binding (the baseline) and on the fast path;
+// - 1 MiB of bytes through the fast path: a frame opened by e2e_decrypt_wire (1 MiB in, 1 MiB
+//   out) as a binary call, and the same call in its base64 form, beside a plain binary WebSocket
+//   echo of the same bytes in the same page and run (the floor).
+// Prints figures; never fails on them. Run in a loopback-only namespace (scripts/bench.sh).
+import { generateKeyPairSync } from 'node:crypto';
+import { loadavg } from 'node:os';
 import { startApp } from '../../tests/e2e/harness.mjs';
+import { ECHO_URL, startEcho } from '../session/echo.mjs';
 
 const SMALL_RUNS = Number(process.env.BENCH_SMALL_RUNS ?? 2000);
 const LARGE_RUNS = Number(process.env.BENCH_LARGE_RUNS ?? 40);
@@ -23,23 +29,61 @@ async function measure(page, size, runs) {
       }
       // The page's clock is coarse (0.1 ms): the mean over the whole run is finer.
       const mean = (performance.now() - start) / count;
-      // The page's own share: serialising the call and reading the answer.
-      const replyText = JSON.stringify({ id: 1, ok: `hello, ${name} (vorlith M0 ready)` });
-      const floor = [];
-      for (let i = 0; i < Math.min(count, 200); i++) {
-        const t0 = performance.now();
-        JSON.stringify({ id: i, cmd: 'greet', payload: { name } });
-        JSON.parse(replyText);
-        floor.push(performance.now() - t0);
-      }
-      const stats = (a) => {
-        const s = [...a].sort((x, y) => x - y);
-        const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
-        return { median: q(0.5), p90: q(0.9), p99: q(0.99) };
-      };
-      return { ...stats(times), mean, floor: stats(floor).median };
+      const s = [...times].sort((x, y) => x - y);
+      const q = (p) => s[Math.min(s.length - 1, Math.floor(p * s.length))];
+      return { median: q(0.5), p90: q(0.9), mean };
     },
     [size, runs],
+  );
+}
+
+/** 1 MiB of bytes: opened as a binary call, as a base64 call, and echoed by a plain WebSocket. */
+async function bytes(page, runs) {
+  const peer = generateKeyPairSync('x25519').publicKey.export({ format: 'der', type: 'spki' }).subarray(-32).toString('hex');
+  return page.evaluate(
+    async ([count, peerHex, echoUrl]) => {
+      const ipc = window.__TELVANE_IPC__;
+      const { sessionId } = await ipc.invoke('e2e_kex_generate', { args: { roomId: 'bench-bytes' } });
+      await ipc.invoke('e2e_kex_derive', { args: { sessionId, peerPubkeyHex: peerHex } });
+      const picture = new Uint8Array((1 << 20) - 1);
+      for (let i = 0; i < picture.length; i++) picture[i] = (i * 131) & 0xff;
+      const frame = await ipc.invoke('e2e_encrypt_video', { args: { sessionId, jpegB64: picture } }, { binary: true });
+      const b64 = (u) => {
+        let s = '';
+        for (let i = 0; i < u.length; i += 0x8000) s += String.fromCharCode.apply(null, u.subarray(i, i + 0x8000));
+        return btoa(s);
+      };
+      const frameB64 = b64(frame);
+      const ws = new WebSocket(echoUrl);
+      ws.binaryType = 'arraybuffer';
+      await new Promise((resolve, reject) => {
+        ws.onopen = resolve;
+        ws.onerror = () => reject(new Error('echo socket failed'));
+      });
+      const variants = {
+        binary: () => ipc.invoke('e2e_decrypt_wire', { args: { sessionId, wireB64: frame } }, { binary: true }),
+        base64: () => ipc.invoke('e2e_decrypt_wire', { args: { sessionId, wireB64: frameB64 } }),
+        echo: () =>
+          new Promise((resolve) => {
+            ws.onmessage = (e) => resolve(e.data);
+            ws.send(frame);
+          }),
+      };
+      const times = { binary: [], base64: [], echo: [] };
+      for (let i = 0; i < 5; i++) for (const v of Object.values(variants)) await v();
+      // Interleaved, so a slower moment of the machine falls on every variant alike.
+      for (let i = 0; i < count; i++) {
+        for (const [k, v] of Object.entries(variants)) {
+          const t0 = performance.now();
+          await v();
+          times[k].push(performance.now() - t0);
+        }
+      }
+      ws.close();
+      const med = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
+      return { binary: med(times.binary), base64: med(times.base64), echo: med(times.echo), size: frame.length };
+    },
+    [runs, peer, ECHO_URL],
   );
 }
 
@@ -48,23 +92,34 @@ async function run(label, args) {
   try {
     const small = await measure(app.page, 1, SMALL_RUNS);
     const large = await measure(app.page, 1 << 20, LARGE_RUNS);
-    return { label, small, large };
+    const b = label === 'fast path' ? await bytes(app.page, LARGE_RUNS) : null;
+    return { label, small, large, bytes: b };
   } finally {
     await app.stop();
   }
 }
 
 const fmt = (ms) => `${ms.toFixed(3)} ms`;
-const results = [await run('binding (baseline)', ['--bridge=binding']), await run('fast path', [])];
-console.log(`bridge round trip, greet; ${SMALL_RUNS} small calls, ${LARGE_RUNS} calls of 1 MiB`);
-console.log('path                 small median  small mean  small p90   1 MiB median  1 MiB p90   page JSON share (1 MiB)');
-for (const r of results) {
+const echo = await startEcho();
+try {
+  console.log(`load ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
+  const results = [await run('binding (baseline)', ['--bridge=binding']), await run('fast path', [])];
+  console.log(`bridge round trip, greet; ${SMALL_RUNS} small calls, ${LARGE_RUNS} calls of 1 MiB`);
+  console.log('path                 small median  small mean  small p90   1 MiB median  1 MiB p90');
+  for (const r of results) {
+    console.log(
+      `${r.label.padEnd(20)} ${fmt(r.small.median).padEnd(13)} ${fmt(r.small.mean).padEnd(11)} ${fmt(r.small.p90).padEnd(11)} ${fmt(r.large.median).padEnd(13)} ${fmt(r.large.p90)}`,
+    );
+  }
+  const [base, fast] = results;
   console.log(
-    `${r.label.padEnd(20)} ${fmt(r.small.median).padEnd(13)} ${fmt(r.small.mean).padEnd(11)} ${fmt(r.small.p90).padEnd(11)} ${fmt(r.large.median).padEnd(13)} ${fmt(r.large.p90).padEnd(11)} ${fmt(r.large.floor)}`,
+    `fast path / binding: small ${(fast.small.median / base.small.median).toFixed(2)}x, 1 MiB ${(fast.large.median / base.large.median).toFixed(2)}x`,
   );
+  const b = fast.bytes;
+  console.log(`1 MiB of bytes (${b.size} B frame opened, e2e_decrypt_wire), medians of ${LARGE_RUNS} interleaved:`);
+  console.log(`  binary call ${fmt(b.binary)}, base64 call ${fmt(b.base64)}, plain binary WebSocket echo ${fmt(b.echo)}`);
+  console.log(`  binary call / echo ${(b.binary / b.echo).toFixed(2)}x (goal <= 1.2), base64 call / binary ${(b.base64 / b.binary).toFixed(2)}x`);
+  console.log(`(load at the end ${loadavg().map((x) => x.toFixed(1)).join(' ')})`);
+} finally {
+  await echo.close();
 }
-const [base, fast] = results;
-console.log(
-  `fast path / binding: small ${(fast.small.median / base.small.median).toFixed(2)}x, 1 MiB ${(fast.large.median / base.large.median).toFixed(2)}x`,
-);
-console.log('goals: small call <= 0.5 ms median, 1 MiB round trip <= 20 ms');

@@ -11,7 +11,8 @@
 //
 // BENCH_BINARIES="before=/path/telvane,after=build/telvane" compares builds side by side in one run
 // (a build without the page's stage trace prints only what the sampler sees). BENCH_RUNS (3),
-// BENCH_PHASE_MS (6000), BENCH_BUSY ("0,6": cores kept busy), BENCH_MOUNT_RUNS (3).
+// BENCH_PHASE_MS (6000), BENCH_BUSY ("0,6": cores kept busy), BENCH_MOUNT_RUNS (3), BENCH_PROFILE=1
+// (a CPU profile of the page's main thread in the first run of each phase).
 import { loadavg } from 'node:os';
 import { startApp } from '../../tests/e2e/harness.mjs';
 import { control, newSession, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from '../../tests/e2e/web/standins.mjs';
@@ -160,6 +161,7 @@ function report(p, runs, floors) {
       console.log(`      ${pad(name, 28)}${pad(spread(figs.map((x) => x[name])), 24)} ${f}`);
     }
   }
+  for (const r of runs) if (r.profiled) console.log(r.profiled);
   const taps = runs.flatMap((r) => r.tapDelays);
   if (taps.length) {
     console.log(`    tap -> INPT MouseDown at the agent: median ${spread(runs.map((r) => median(r.tapDelays)))} ms (${taps.length} taps)`);
@@ -190,7 +192,8 @@ async function block(app, agents, busy) {
       const cdp = await page.context().newCDPSession(page);
       for (const p of PHASES) {
         await switchTo(page, agent, p);
-        runs[p.id].push(await measurePhase(page, agent, cdp, p, PHASE_MS, { taps: p.taps }));
+        const profile = process.env.BENCH_PROFILE === '1' && i === 0;
+        runs[p.id].push(await measurePhase(page, agent, cdp, p, PHASE_MS, { taps: p.taps, profile }));
       }
       await cdp.detach().catch(() => {});
       await leave(page);

@@ -3,6 +3,7 @@
 // picture, read through a copy of the session canvas), the page traces each picture's stages,
 // and taps on the picture are timed to their INPT records at the agent.
 import { sleep } from './figures.mjs';
+import { startProfile, stopProfile } from './profile.mjs';
 
 /** Starts the sampler in the page: each painted picture index with the time it was first seen. */
 export const SAMPLER = () => {
@@ -58,7 +59,8 @@ export async function switchTo(page, agent, p) {
   for (;;) {
     const st = await agent.state();
     const s = st.stream;
-    if (s && s.codec === p.codec && s.width === p.width && s.height === p.height && s.fps === p.fps) break;
+    const same = s && s.codec === p.codec && s.width === p.width && s.height === p.height && s.fps === p.fps;
+    if (same && (p.codec !== 'Jpeg' || s.jpegQuality === p.quality)) break;
     if (Date.now() > deadline) throw new Error(`the agent did not switch to ${p.name}`);
     await sleep(200);
   }
@@ -73,7 +75,7 @@ function tapAt(cdp, x, y) {
 }
 
 /** Streams the phase for `ms`; answers what was sent, painted and traced, and the tap delays. */
-export async function measurePhase(page, agent, cdp, p, ms, { taps = false } = {}) {
+export async function measurePhase(page, agent, cdp, p, ms, { taps = false, profile = false } = {}) {
   const sendsFrom = (await agent.log('sends')).at(-1)?.n ?? 0;
   const framesFrom = (await agent.log('frames')).at(-1)?.n ?? 0;
   await page.evaluate(() => {
@@ -81,6 +83,7 @@ export async function measurePhase(page, agent, cdp, p, ms, { taps = false } = {
     if (h && Array.isArray(h.frameTrace)) h.frameTrace.length = 0;
   });
   await page.evaluate(SAMPLER);
+  if (profile) await startProfile(cdp);
   const t0 = Date.now();
   const tapTimes = [];
   if (taps) {
@@ -96,6 +99,7 @@ export async function measurePhase(page, agent, cdp, p, ms, { taps = false } = {
   }
   await sleep(Math.max(0, ms - (Date.now() - t0)));
   const t1 = Date.now();
+  const profiled = profile ? await stopProfile(cdp) : null;
   const { seen, trace, skipped } = await page.evaluate(() => {
     window.__benchStop = true;
     const h = window.__telvaneTestHooks;
@@ -128,5 +132,6 @@ export async function measurePhase(page, agent, cdp, p, ms, { taps = false } = {
     trace: trace.filter((t) => byHeader.has(t.ptsMs)),
     tapDelays,
     skipped,
+    profiled,
   };
 }

@@ -3,11 +3,14 @@
 // Pictures reach the decoder strictly in the order they were handed in: while a decoder is
 // being configured they wait in a queue that is submitted in order once it is ready.
 import { openContext, smooth, type Ctx2D, type Drawable } from './canvasSurface';
+import { FramePixels, isPixelFrame } from './framePixels';
 
 export const H264_CODECS = ['avc1.42E028', 'avc1.4D4028', 'avc1.640028'] as const;
 export const FRAME_STEP_US = 33_333;
 /** Pictures that may wait for a configuration; beyond it they wait for the next key picture. */
 export const MAX_WAITING = 240;
+/** Decoded frames that may wait to be drawn; beyond it the oldest waiting one is not drawn. */
+export const MAX_DRAW_WAITING = 2;
 
 export type H264State = 'idle' | 'configuring' | 'ready' | 'error' | 'unsupported';
 
@@ -61,6 +64,10 @@ export class H264Sink {
   private ctx: Ctx2D | null = null;
   /** The handed-in time stamps of submitted pictures, by their chunk's timestamp. */
   private readonly stamps = new Map<number, number>();
+  private readonly pixels = new FramePixels();
+  /** Decoded frames waiting to be written as pixels, oldest first; one is being written when `writing`. */
+  private toDraw: Array<{ decoder: VideoDecoder | null; frame: VideoFrame; decodedAt: number }> = [];
+  private writing = false;
 
   constructor(private readonly opts: H264SinkOptions) {}
 
@@ -109,6 +116,8 @@ export class H264Sink {
     this.waiting = [];
     this.configuring = false;
     this.stamps.clear();
+    for (const d of this.toDraw) d.frame.close();
+    this.toDraw = [];
   }
 
   close(): void {
@@ -228,18 +237,53 @@ export class H264Sink {
 
   private draw(decoder: VideoDecoder | null, frame: VideoFrame): void {
     const decodedAt = performance.timeOrigin + performance.now();
+    if (!isPixelFrame(frame)) {
+      this.drawNow(decoder, frame, decodedAt);
+      return;
+    }
+    // Written as pixels one at a time; a backlog loses its oldest frames, never the decoder's order.
+    this.toDraw.push({ decoder, frame, decodedAt });
+    while (this.toDraw.length > MAX_DRAW_WAITING + (this.writing ? 0 : 1)) this.toDraw.shift()!.frame.close();
+    if (!this.writing) void this.writeNext();
+  }
+
+  private async writeNext(): Promise<void> {
+    this.writing = true;
+    for (let next = this.toDraw.shift(); next; next = this.toDraw.shift()) {
+      const { decoder, frame, decodedAt } = next;
+      try {
+        const canvas = decoder && decoder === this.decoder ? this.opts.canvasRef() : null;
+        const ctx = canvas ? this.contextFor(canvas, frame.displayWidth, frame.displayHeight) : null;
+        if (!ctx) continue;
+        if (!(await this.pixels.put(ctx, frame))) ctx.drawImage(frame, 0, 0);
+        if (decoder !== this.decoder) continue;
+        this.told(frame, decodedAt);
+      } catch {
+        // a frame that cannot be drawn is let go
+      } finally {
+        frame.close();
+      }
+    }
+    this.writing = false;
+  }
+
+  private drawNow(decoder: VideoDecoder | null, frame: VideoFrame, decodedAt: number): void {
     try {
       const canvas = decoder && decoder === this.decoder ? this.opts.canvasRef() : null;
       if (!canvas) return;
       const ctx = this.contextFor(canvas, frame.displayWidth, frame.displayHeight);
       if (!ctx) return;
       ctx.drawImage(frame, 0, 0);
-      const ptsMs = this.stamps.get(frame.timestamp);
-      this.stamps.delete(frame.timestamp);
-      this.opts.onFrame?.(frame, ptsMs, decodedAt);
+      this.told(frame, decodedAt);
     } finally {
       frame.close();
     }
+  }
+
+  private told(frame: VideoFrame, decodedAt: number): void {
+    const ptsMs = this.stamps.get(frame.timestamp);
+    this.stamps.delete(frame.timestamp);
+    this.opts.onFrame?.(frame, ptsMs, decodedAt);
   }
 
   private contextFor(canvas: Drawable, w: number, h: number): Ctx2D | null {

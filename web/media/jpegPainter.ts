@@ -1,8 +1,9 @@
 // Decodes and draws JPEG pictures on one canvas (the page's, or the OffscreenCanvas the picture
-// worker controls): several decodes at once, drawn in the order the pictures were handed in. A
-// picture whose decode ends after a newer one was drawn is not drawn: it would only put an older
-// picture over a newer one.
+// worker controls): several decodes at once, drawn one at a time in the order the pictures were
+// handed in. A picture whose decode ends after a newer one was drawn is not drawn: it would only
+// put an older picture over a newer one. Decoded frames are written as RGBA pixels (framePixels.ts).
 import { openContext, smooth, type Ctx2D, type Drawable } from './canvasSurface';
+import { FramePixels, isPixelFrame } from './framePixels';
 import { decodeBitmap as defaultDecode, type DecodeBitmap, type DecodedImage } from './jpegDecode';
 
 /** Decodes of one canvas in flight at most. */
@@ -46,6 +47,8 @@ export class JpegPainter implements JpegPainting {
   private handedIn = 0;
   private lastDrawn = 0;
   private closed = false;
+  private drawing: Promise<unknown> = Promise.resolve();
+  private readonly pixels = new FramePixels();
 
   constructor(
     private readonly canvas: Drawable,
@@ -68,21 +71,41 @@ export class JpegPainter implements JpegPainting {
       return this.closed ? { kind: 'stale' } : { kind: 'failed' };
     }
     const decodedAt = stamp();
+    // One drawing at a time, in the order the decodes end.
+    const drawn = this.drawing.then(() => this.draw(n, img, sampleCentre, decodedAt));
+    this.drawing = drawn;
+    return drawn;
+  }
+
+  private async draw(n: number, img: DecodedImage, sampleCentre: boolean, decodedAt: number): Promise<PaintOutcome> {
     try {
       if (this.closed || n < this.lastDrawn) return { kind: 'stale' };
       const ctx = this.fit(img.width, img.height);
       if (!ctx) return { kind: 'failed' };
-      ctx.fillStyle = '#000';
-      ctx.fillRect(0, 0, this.canvas.width, this.canvas.height);
-      ctx.drawImage(img.image, 0, 0, this.canvas.width, this.canvas.height);
+      let mean: number | null = null;
+      if (isPixelFrame(img.image) && (await this.pixels.put(ctx, img.image))) {
+        if (sampleCentre && this.sampleable(img)) mean = this.pixels.mean(...this.centre(img));
+      } else {
+        ctx.fillStyle = '#000';
+        ctx.fillRect(0, 0, this.canvas.width, this.canvas.height);
+        ctx.drawImage(img.image, 0, 0, this.canvas.width, this.canvas.height);
+        if (sampleCentre) mean = this.centreMean(img);
+      }
       this.lastDrawn = n;
-      const mean = sampleCentre ? this.centreMean(img) : null;
       return { kind: 'drawn', width: img.width, height: img.height, mean, decodedAt, drawnAt: stamp() };
     } catch {
       return { kind: 'failed' };
     } finally {
       img.close?.();
     }
+  }
+
+  private sampleable(img: DecodedImage): boolean {
+    return img.width >= SAMPLE_MIN_SIDE && img.height >= SAMPLE_MIN_SIDE;
+  }
+
+  private centre(img: DecodedImage): [number, number] {
+    return [Math.floor(img.width / 2) - 2, Math.floor(img.height / 2) - 2];
   }
 
   close(): void {
@@ -102,9 +125,8 @@ export class JpegPainter implements JpegPainting {
   // The centre of the decoded picture, read through a 4 × 4 canvas (or, without one, from the canvas
   // just drawn on); null when it cannot be read.
   private centreMean(img: DecodedImage): number | null {
-    if (img.width < SAMPLE_MIN_SIDE || img.height < SAMPLE_MIN_SIDE) return null;
-    const x = Math.floor(img.width / 2) - 2;
-    const y = Math.floor(img.height / 2) - 2;
+    if (!this.sampleable(img)) return null;
+    const [x, y] = this.centre(img);
     try {
       if (this.probe === undefined) {
         const c = this.probeCanvas();

@@ -25,6 +25,8 @@ export const flush = async (): Promise<void> => {
 
 export interface FakeCtx {
   drawn: unknown[];
+  /** Pixels written with putImageData. */
+  putImages: Array<{ width: number; height: number }>;
   /** RGB of every pixel read back. */
   pixel: [number, number, number];
   imageSmoothingEnabled: boolean;
@@ -36,6 +38,35 @@ export interface FakeCtx {
   createImageData(w: number, h: number): { data: Uint8ClampedArray; width: number; height: number };
   putImageData(img: { data: Uint8ClampedArray }): void;
   put: Uint8ClampedArray | null;
+}
+
+/**
+ * A decoded frame that copies itself as RGBA (all pixels `rgb`); `copied` resolves its copies one
+ * by one when `hold` is set.
+ */
+export class FakePixelFrame {
+  closed = false;
+  copies = 0;
+  private held: Array<() => void> = [];
+  hold = false;
+  constructor(
+    readonly displayWidth: number,
+    readonly displayHeight: number,
+    readonly rgb: [number, number, number] = [10, 20, 30],
+    readonly timestamp = 0,
+  ) {}
+  async copyTo(dest: Uint8ClampedArray): Promise<PlaneLayout[]> {
+    this.copies++;
+    if (this.hold) await new Promise<void>((r) => this.held.push(r));
+    for (let i = 0; i < dest.length; i += 4) dest.set([...this.rgb, 255], i);
+    return [];
+  }
+  release(): void {
+    this.held.shift()?.();
+  }
+  close(): void {
+    this.closed = true;
+  }
 }
 
 export interface FakeCanvas {
@@ -51,6 +82,7 @@ export interface FakeCanvas {
 export function fakeCanvas(opts: { noContext?: boolean; pixel?: [number, number, number] } = {}): FakeCanvas {
   const ctx: FakeCtx = {
     drawn: [],
+    putImages: [],
     pixel: opts.pixel ?? [200, 200, 200],
     imageSmoothingEnabled: false,
     imageSmoothingQuality: 'low',
@@ -70,6 +102,7 @@ export function fakeCanvas(opts: { noContext?: boolean; pixel?: [number, number,
     },
     putImageData(img) {
       this.put = img.data;
+      this.putImages.push({ width: (img as unknown as ImageData).width, height: (img as unknown as ImageData).height });
     },
   };
   const canvas: FakeCanvas = {
