@@ -74,11 +74,13 @@ export function HomePage() {
 
   // A wake has its own line: the page's error line retries the device list, this one the wake.
   const [waking, setWaking] = useState(false);
+  const wakingNow = useRef(false);
   const [wakeLine, setWakeLine] = useState<WakeLine | null>(null);
   const wakeTimer = useRef<ReturnType<typeof setTimeout>>();
   useEffect(() => () => clearTimeout(wakeTimer.current), []);
   const wake = async (d: DeviceRecord, target: WolTarget) => {
-    if (waking) return;
+    if (wakingNow.current) return;
+    wakingNow.current = true;
     clearTimeout(wakeTimer.current);
     setWaking(true);
     try {
@@ -90,6 +92,7 @@ export function HomePage() {
     } catch (e) {
       if (mounted()) setWakeLine({ device: d, target, ok: false, text: messageOr(e, '唤醒失败') });
     } finally {
+      wakingNow.current = false;
       if (mounted()) setWaking(false);
     }
   };

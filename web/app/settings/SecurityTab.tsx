@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { signOutEverywhere, signOutEverywhereFailure } from '../account/signOut';
 import { useI18n } from '../i18n/I18nProvider';
@@ -27,19 +27,24 @@ export function SecurityTab({ self, onSelf, controlled, onControlled }: Security
   const [switching, setSwitching] = useState(false);
   const [controlledMessage, showControlled] = useFlash();
 
+  // Sign-out everywhere: this phone leaves only once the service confirmed; a failure stays shown.
   const [leaving, setLeaving] = useState(false);
+  const leavingNow = useRef(false);
   const [leaveError, setLeaveError] = useState<string | null>(null);
 
   const logoutAll = async () => {
-    if (leaving) return;
+    if (leavingNow.current) return;
+    leavingNow.current = true;
     setLeaving(true);
     setLeaveError(null);
     try {
       await signOutEverywhere();
     } catch (e) {
       setLeaveError(signOutEverywhereFailure(e));
-      setLeaving(false);
       return;
+    } finally {
+      leavingNow.current = false;
+      setLeaving(false);
     }
     navigate('/login', { replace: true });
   };
