@@ -3,6 +3,7 @@ import type { IceServer } from '../app/api/turn';
 import { errorText } from '../app/lib/errorText';
 import type { InvokeOptions } from '../app/bridge';
 import { asBytes, decryptWire } from '../app/frameCommands';
+import { fitChatText } from '../features/chat/chatText';
 import { randomBase36 } from './linkRules';
 import type { PeerLinkOptions } from './peerLink';
 import type { PeerLike, SignalingLike } from './sessionLink';
@@ -163,7 +164,7 @@ export class ChatRoom {
           let ts = this.deps.now();
           try {
             const v = JSON.parse(this.utf8.decode(d.plain)) as { text?: unknown; ts?: unknown };
-            text = typeof v.text === 'string' ? v.text : String(v.text ?? '');
+            text = fitChatText(typeof v.text === 'string' ? v.text : String(v.text ?? '')).text;
             if (typeof v.ts === 'number' && v.ts) ts = v.ts;
           } catch {
             return;
