@@ -3,9 +3,10 @@
 // - data channel: an in-page pair of peer connections moving each picture in the same pieces, with
 //   the agent's pause after each large piece (send -> first piece, first -> last piece);
 // - bridge call: a plain WebSocket echo of the same bytes;
-// - decode: the bare platform decoder on the same picture (ImageDecoder or createImageBitmap for
-//   JPEG, whichever is faster; VideoDecoder one access unit at a time for H.264);
-// - draw: drawing the decoded picture on a canvas of its size until its pixels are there;
+// - decode and draw: the bare platform decoder on the same picture (ImageDecoder or
+//   createImageBitmap for JPEG, VideoDecoder one access unit at a time for H.264), then the decoded
+//   picture onto a canvas of its size until its pixels are there (drawImage, or copyTo RGBA and
+//   putImageData); the fastest way's pair counts;
 // - next frame: from a draw to the next animation frame.
 // Run while nothing else happens in the page (no session screen).
 
@@ -107,68 +108,102 @@ async function floorsInPage({ pictures, codec, gapMs, echoUrl, pieceSize, largeP
     out.bridge = med(times);
   }
 
-  // Decode, draw, next frame.
+  // Decode and draw: each way the platform offers, the fastest pair of the two stages counts.
   const canvas = document.createElement('canvas');
-  const ctx = canvas.getContext('2d', { alpha: false, desynchronized: true, willReadFrequently: false });
-  const draws = [];
-  const draw = (img, w, h) => {
+  const ctx = canvas.getContext('2d', { alpha: false, willReadFrequently: false });
+  let rgba = null;
+  const fit = (w, h) => {
     if (canvas.width !== w || canvas.height !== h) {
       canvas.width = w;
       canvas.height = h;
     }
+  };
+  const drawImage = (img, w, h) => {
+    fit(w, h);
     const t0 = performance.now();
     ctx.drawImage(img, 0, 0, w, h);
-    ctx.getImageData(w >> 1, h >> 1, 1, 1);
-    draws.push(performance.now() - t0);
+    ctx.getImageData(w >> 1, h >> 1, 1, 1); // until the pixels are there
+    return performance.now() - t0;
+  };
+  const putPixels = async (frame) => {
+    const w = frame.displayWidth;
+    const h = frame.displayHeight;
+    fit(w, h);
+    const t0 = performance.now();
+    if (!rgba || rgba.width !== w || rgba.height !== h) rgba = new ImageData(w, h);
+    await frame.copyTo(rgba.data, { format: 'RGBA' });
+    ctx.putImageData(rgba, 0, 0);
+    return performance.now() - t0;
+  };
+  const ways = {};
+  const note = (way, decode, draw) => {
+    ways[way] ??= { decode: [], draw: [] };
+    ways[way].decode.push(decode);
+    ways[way].draw.push(draw);
   };
   if (codec === 'H264') {
-    const lat = [];
-    let resolveOut = null;
-    const dec = new VideoDecoder({
-      output: (f) => {
-        draw(f, f.displayWidth, f.displayHeight);
+    for (const way of ['pixels', 'drawImage']) {
+      let resolveOut = null;
+      let pending = null;
+      const dec = new VideoDecoder({
+        output: (f) => {
+          pending = f;
+          resolveOut?.();
+        },
+        error: () => resolveOut?.(),
+      });
+      dec.configure({ codec: 'avc1.42E028', optimizeForLatency: true });
+      let ts = 0;
+      for (const [i, p] of bytes.entries()) {
+        const t0 = performance.now();
+        const got = new Promise((r) => (resolveOut = r));
+        dec.decode(new EncodedVideoChunk({ type: p.key ? 'key' : 'delta', timestamp: (ts += 33_333), data: p.data }));
+        await Promise.race([got, sleep(1000)]);
+        const decodeMs = performance.now() - t0;
+        const f = pending;
+        pending = null;
+        if (!f) continue;
+        const drawMs = way === 'pixels' ? await putPixels(f) : drawImage(f, f.displayWidth, f.displayHeight);
         f.close();
-        resolveOut?.();
-      },
-      error: () => resolveOut?.(),
-    });
-    dec.configure({ codec: 'avc1.42E028', optimizeForLatency: true });
-    let ts = 0;
-    for (const p of bytes) {
-      const t0 = performance.now();
-      const got = new Promise((r) => (resolveOut = r));
-      dec.decode(new EncodedVideoChunk({ type: p.key ? 'key' : 'delta', timestamp: (ts += 33_333), data: p.data }));
-      await Promise.race([got, sleep(1000)]);
-      lat.push(performance.now() - t0 - (draws.at(-1) ?? 0));
-      await sleep(5);
+        if (i > 0) note(way, decodeMs, drawMs);
+        await sleep(5);
+      }
+      dec.close();
     }
-    dec.close();
-    out.decode = med(lat.slice(1));
   } else {
-    const viaDecoder = [];
-    const viaBitmap = [];
     for (let round = 0; round < 2; round++) {
       for (const p of bytes) {
         if (typeof ImageDecoder === 'function') {
-          const t0 = performance.now();
-          const d = new ImageDecoder({ data: p.data, type: 'image/jpeg' });
-          const { image } = await d.decode();
-          viaDecoder.push(performance.now() - t0);
-          draw(image, image.displayWidth, image.displayHeight);
-          image.close();
-          d.close();
+          for (const way of ['ImageDecoder + pixels', 'ImageDecoder + drawImage']) {
+            const t0 = performance.now();
+            const d = new ImageDecoder({ data: p.data, type: 'image/jpeg' });
+            const { image } = await d.decode();
+            const decodeMs = performance.now() - t0;
+            const drawMs = way.endsWith('pixels') ? await putPixels(image) : drawImage(image, image.displayWidth, image.displayHeight);
+            note(way, decodeMs, drawMs);
+            image.close();
+            d.close();
+          }
         }
         const t1 = performance.now();
         const bmp = await createImageBitmap(new Blob([p.data], { type: 'image/jpeg' }));
-        viaBitmap.push(performance.now() - t1);
+        const decodeMs = performance.now() - t1;
+        note('createImageBitmap + drawImage', decodeMs, drawImage(bmp, bmp.width, bmp.height));
         bmp.close();
       }
     }
-    out.decodeImageDecoder = med(viaDecoder);
-    out.decodeBitmap = med(viaBitmap);
-    out.decode = Math.min(out.decodeImageDecoder, out.decodeBitmap);
   }
-  out.draw = med(draws);
+  let best = null;
+  out.ways = {};
+  for (const [way, v] of Object.entries(ways)) {
+    const decode = med(v.decode);
+    const draw = med(v.draw);
+    out.ways[way] = { decode, draw };
+    if (!best || decode + draw < best.decode + best.draw) best = { way, decode, draw };
+  }
+  out.way = best?.way ?? '-';
+  out.decode = best?.decode ?? NaN;
+  out.draw = best?.draw ?? NaN;
 
   const frames = [];
   for (let i = 0; i < 30; i++) {

@@ -180,10 +180,11 @@ async function block(app, agents, busy) {
     for (const p of PHASES) {
       floors[p.id] = await measureFloors(page, { pictures: pictures[p.id], codec: p.codec, echoUrl: ECHO_URL });
       const f = floors[p.id];
-      const extra = f.decodeImageDecoder !== undefined ? ` (ImageDecoder ${f1(f.decodeImageDecoder)}, createImageBitmap ${f1(f.decodeBitmap)})` : '';
       console.log(
-        `  floors ${pad(p.name, 24)} first piece ${f1(f.firstPiece)}, pieces ${f1(f.pieces)}, bridge ${f1(f.bridge)}, decode ${f1(f.decode)}${extra}, draw ${f1(f.draw)}, next frame ${f1(f.nextFrame)}; sum ${f1(f.sum)} ms`,
+        `  floors ${pad(p.name, 24)} first piece ${f1(f.firstPiece)}, pieces ${f1(f.pieces)}, bridge ${f1(f.bridge)}, decode ${f1(f.decode)}, draw ${f1(f.draw)} (${f.way}), next frame ${f1(f.nextFrame)}; sum ${f1(f.sum)} ms`,
       );
+      const ways = Object.entries(f.ways ?? {}).map(([w, v]) => `${w} ${f1(v.decode)} + ${f1(v.draw)}`);
+      console.log(`         decode + draw each way: ${ways.join('; ')}`);
     }
     const runs = Object.fromEntries(PHASES.map((p) => [p.id, []]));
     for (let i = 0; i < RUNS; i++) {
