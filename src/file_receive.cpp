@@ -115,25 +115,6 @@ struct FileRxMissing {
   }
 };
 
-// A peer's text in a log line: control characters written as \xNN, so that it
-// cannot end the line or forge another.
-std::string log_text(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size());
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 std::string join(const std::string& dir, std::string_view name) {
   std::string out = dir;
   if (!out.empty() && out.back() != '/') out += '/';
@@ -299,7 +280,7 @@ bool receive_cancel(FileReceiveStore& store, std::uint64_t id) {
 
 Reply cmd_begin(const Input& in, Env& env) {
   TV_READ(args, in.args<FileRxBeginArgs>());
-  log::out("[E2E][FILE-RX] begin id=" + log_text(args.id) + " name=" + log_text(args.name) +
+  log::out("[E2E][FILE-RX] begin id=" + log::text(args.id) + " name=" + log::text(args.name) +
            " total_chunks=" + std::to_string(args.totalChunks));
   return reply(receive_begin(env.file_receive, args));
 }
@@ -311,7 +292,7 @@ Reply cmd_chunk(const Input& in, Env& env) {
   auto count = accept_chunk(env.file_receive, *id, args.idx, std::move(args.data));
   if (!count) return Reply::failure(to_string(count.error()));
   if (*count == 1 || *count % 8 == 0) {
-    log::out("[E2E][FILE-RX] chunk id=" + log_text(args.id) + " idx=" + std::to_string(args.idx) +
+    log::out("[E2E][FILE-RX] chunk id=" + log::text(args.id) + " idx=" + std::to_string(args.idx) +
              " received_chunks=" + std::to_string(*count));
   }
   return ok(*count);
@@ -333,7 +314,7 @@ Reply cmd_done(const Input& in, Env& env) {
   if (!id) return Reply::failure(to_string(id.error()));
   auto path = receive_done(env.file_receive, *id);
   if (!path) return Reply::failure(to_string(path.error()));
-  log::out("[E2E][FILE-RX] finalize id=" + log_text(args.id) + " path=" + log_text(*path));
+  log::out("[E2E][FILE-RX] finalize id=" + log::text(args.id) + " path=" + log::text(*path));
   return ok(*path);
 }
 

@@ -102,6 +102,19 @@ describe('against the native core', { skip: present ? false : `no native binary 
     }
   });
 
+  it('each side refuses a frame that carries its own role, like a forged one', async () => {
+    const { sessionId, agent } = await pair('interop-e');
+    const chatB64 = await native.ok<string>('e2e_encrypt_chat', { sessionId, text: 'x', tsMs: 1 });
+    const back = await native.call('e2e_decrypt_wire', { sessionId, wireB64: chatB64 });
+    assert.equal(back.err, 'crypto: decrypt: decrypt failed (auth tag mismatch or tampered)');
+    assert.throws(() => agent.open(agent.seal('VIDE', Buffer.from([1]), 1n).frame), /decrypt failed/);
+    // With the roles swapped, the same frames are the right way round.
+    await native.ok('e2e_set_role', { sessionId, role: 'controlled' });
+    assert.equal((await native.ok<{ tag: string }>('e2e_decrypt_wire', { sessionId, wireB64: chatB64 })).tag, 'CHAT');
+    const r = await native.call('e2e_decrypt_wire', { sessionId, wireB64: agent.seal('CURS', Buffer.alloc(19), 0n).frame.toString('base64') });
+    assert.equal(r.err, 'crypto: decrypt: decrypt failed (auth tag mismatch or tampered)');
+  });
+
   it('a key derived with another room id opens nothing either way', async () => {
     const { sessionId, agent } = await pair('interop-c', 'interop-c-other');
     const r = await native.call('e2e_decrypt_wire', { sessionId, wireB64: agent.seal('VIDE', Buffer.from([1, 2]), 1n).frame.toString('base64') });

@@ -152,7 +152,7 @@ std::optional<int> ChromiumHost::run() {
       "Target.setAutoAttach",
       object({{"autoAttach", "true"}, {"waitForDebuggerOnStart", "true"}, {"flatten", "true"}}));
   if (!attached) {
-    log::err("[shell] web view did not answer error=" + attached.error());
+    log::err("[shell] web view did not answer error=" + log::text(attached.error()));
     status = 1;
   } else {
     auto attach_deadline = std::chrono::steady_clock::now() + kPageAttachTimeout;
@@ -274,7 +274,7 @@ void ChromiumHost::attach_page(std::string session, std::string target) {
     page_target_ = std::move(target);
   }
   if (auto prepared = prepare_page(session); !prepared) {
-    log::err("[shell] page set-up failed error=" + prepared.error());
+    log::err("[shell] page set-up failed error=" + log::text(prepared.error()));
     request_stop();
   }
 }
@@ -303,7 +303,7 @@ std::expected<void, std::string> ChromiumHost::prepare_page(const std::string& s
                     object({{"origin", str(kAppOrigin)}, {"permissions", permissions}}), {});
       !r) {
     // The page still runs; what it lacks is reported when it asks.
-    log::err("[shell] " + r.error());
+    log::err("[shell] " + log::text(r.error()));
   }
   if (auto r = step("Runtime.runIfWaitingForDebugger", "{}", s); !r) return r;
   std::string navigate = "location.replace(" + str(page_url()) + ")";
@@ -336,11 +336,11 @@ void ChromiumHost::binding_called(const Message& m) {
   auto call = parse_call(std::string(Message::text(p, "payload")));
   if (!call) {
     if (call.error().id) answer_binding(context, *call.error().id, Reply::failure(call.error().message));
-    else log::err("[shell] bridge " + call.error().message);
+    else log::err("[shell] bridge " + log::text(call.error().message));
     return;
   }
   if (origin != kAppOrigin) {
-    log::err("[shell] bridge call refused origin=" + origin);
+    log::err("[shell] bridge call refused origin=" + log::text(origin));
     answer_binding(context, call->id, Reply::failure(not_allowed_text(call->cmd)));
     return;
   }
@@ -372,7 +372,7 @@ void ChromiumHost::socket_message(const std::shared_ptr<SocketConnection>& conn,
   auto call = parse_call(std::move(text));
   if (!call) {
     if (call.error().id) conn->send_text(socket_reply(*call.error().id, Reply::failure(call.error().message)));
-    else log::err("[shell] bridge " + call.error().message);
+    else log::err("[shell] bridge " + log::text(call.error().message));
     return;
   }
   std::uint64_t id = call->id;

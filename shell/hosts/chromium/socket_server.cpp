@@ -198,7 +198,7 @@ void SocketServer::serve(std::shared_ptr<SocketConnection> conn) {
                           : ws::Handshake{false, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n"};
     conn->send_raw(h.response);
     if (!h.accepted) {
-      log::err("[shell] bridge socket refused origin=" + (req ? req->origin : std::string("?")));
+      log::err("[shell] bridge socket refused origin=" + (req ? log::text(req->origin) : std::string("?")));
       break;
     }
     buf.erase(0, end + 4);

@@ -28,7 +28,7 @@ class StdioBackend final : public HostBackend {
     return *clip_;
   }
   std::expected<void, std::string> dialog_message(const std::string& title, const std::string& text) override {
-    log::err("[shell] dialog title=" + title + " length=" + std::to_string(text.size()));
+    log::err("[shell] dialog title=" + log::text(title) + " length=" + std::to_string(text.size()));
     return {};
   }
   std::expected<std::optional<std::vector<std::string>>, std::string> dialog_open(bool, bool) override {
