@@ -103,6 +103,9 @@ class App {
   std::string data_dir_;
 };
 
+// The answer to a call that ran out of memory on its way (hosts catch it and answer).
+inline constexpr std::string_view kOutOfMemory = "out of memory";
+
 // The refusal texts of the invoke path.
 std::string not_found_text(std::string_view name);
 std::string not_allowed_text(std::string_view name);

@@ -1,9 +1,11 @@
 // The stdio host: one request a line, one answer a line, never ending on bad input.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <sstream>
 
+#include "shell/hosts/stdio/request_id.h"
 #include "tests/native/harness.h"
 
 namespace tv {
@@ -54,6 +56,98 @@ TEST(StdioHost, GrantedPluginCommands) {
   ASSERT_EQ(os.size(), 2U);
   EXPECT_EQ(os[0], R"({"id":1,"ok":"linux"})");
   EXPECT_EQ(os[1], R"({"id":2,"err":"os.hostname not allowed"})");
+}
+
+TEST(StdioHost, TheIdIsReadWhereTheRestOfTheLineIsNot) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> id;
+  } cases[] = {
+      {R"({"id":1,"cmd":"greet"})", "1"},
+      {R"( { "id" : 1.50e+2 , "cmd":"greet"})", "1.50e+2"},
+      {R"({"id":"a\u00e9\"b","cmd":"greet"})", R"("a\u00e9\"b")"},
+      {R"({"id":"\ud800"})", R"("\ud800")"},        // a lone surrogate, given back as sent
+      {R"({"id":1e400,"cmd":"greet"})", "1e400"},
+      {R"({"id":18446744073709551616})", "18446744073709551616"},
+      {"{\"id\":3,\"cmd\":\"greet\",\"payload\":{\"name\":\"\xff\"}}", "3"},
+      {R"({"id":4,"cmd":"greet","payload":{"name":"\ud800"}})", "4"},
+      {R"({"id":5,"cmd":"greet","payload":{"n":1e400}})", "5"},
+      {R"({"id":6,"cmd":"greet","payload":)", "6"},  // cut short
+      {R"({"cmd":"greet","payload":{"id":99,"s":"}\"]{"},"x":[1,[2,{"id":98}]],"id":7})", "7"},
+      {R"({"\u0069d":8})", "8"},
+      {R"({"id":9,"id":10})", "9"},
+      {R"({"id":null,"cmd":"greet"})", std::nullopt},
+      {R"({"id":{"n":1}})", std::nullopt},
+      {R"({"id":true})", std::nullopt},
+      {R"({"id":01})", std::nullopt},
+      {R"({"id":1.})", std::nullopt},
+      {"{\"id\":\"\xff\"}", std::nullopt},            // not UTF-8: no answer could carry it
+      {"{\"id\":\"a\nb\"}", std::nullopt},
+      {R"({"id":"\x"})", std::nullopt},
+      {R"({"id":"open)", std::nullopt},
+      {R"({"cmd":"greet"})", std::nullopt},
+      {R"({"cmd" "greet","id":1})", std::nullopt},
+      {R"([{"id":1}])", std::nullopt},
+      {"not json", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = shell::request_id(c.line);
+    EXPECT_EQ(got ? std::optional<std::string>(std::string(*got)) : std::nullopt, c.id) << c.line;
+  }
+}
+
+TEST(StdioHost, AnswersLinesItCannotParseWithTheirIdAsSent) {
+  std::string input =
+      "{\"id\":11,\"cmd\":\"greet\",\"payload\":{\"name\":\"\xff\"}}\n"
+      R"({"id":"k\u00e9y","cmd":"greet","payload":{"name":"\ud800"}})" "\n"
+      R"({"id":1e400,"cmd":"greet","payload":{"name":"x"}})" "\n"
+      R"({"id":12.0,"cmd":"greet","payload":{"name":"x"}})" "\n"
+      R"({"id":13,"cmd":"greet","payload":{"name":"x"},"pad":[)" "\n";
+  auto out = lines(test::run_stdio(input));
+  ASSERT_EQ(out.size(), 5U);
+  EXPECT_TRUE(out[0].starts_with(R"({"id":11,"err":"malformed request: )")) << out[0];
+  EXPECT_TRUE(out[1].starts_with(R"({"id":"k\u00e9y","err":"malformed request: )")) << out[1];
+  EXPECT_TRUE(out[2].starts_with(R"({"id":1e400,"err":"malformed request: )")) << out[2];
+  EXPECT_EQ(out[3], R"J({"id":12.0,"ok":"hello, x (vorlith M0 ready)"})J");
+  EXPECT_TRUE(out[4].starts_with(R"({"id":13,"err":"malformed request: )")) << out[4];
+}
+
+// The host under a data limit, fed by a shell pipeline so that the test holds none of the text.
+std::string run_limited(const std::string& producer, std::size_t data_bytes) {
+  std::string cmd = "{ " + producer + "; } | prlimit --data=" + std::to_string(data_bytes) + " -- " +
+                    TELVANE_BINARY + " --ipc-stdio 2>/dev/null; echo \"status=$?\"";
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  return out;
+}
+
+TEST(StdioHost, HugeLinesAreAnsweredAndTheHostGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address sanitizer reserves more memory than the limit allows";
+#else
+  const std::string greet = R"(printf '%s\n' '{"id":2,"cmd":"greet","payload":{"name":"x"}}')";
+  // 40 MB of nulls: a tree of about 800 MB before the reader had a budget.
+  auto budget = lines(run_limited(R"(printf '{"id":1,"cmd":"greet","payload":{"name":['; )"
+                                  R"(yes null, | head -c 40000000 | tr -d '\n'; printf 'null]}}\n'; )" + greet,
+                                  std::size_t{400} << 20));
+  ASSERT_EQ(budget.size(), 3U);
+  EXPECT_EQ(budget[0], R"({"id":1,"err":"malformed request: memory budget of the reader exceeded"})");
+  EXPECT_EQ(budget[1], R"J({"id":2,"ok":"hello, x (vorlith M0 ready)"})J");
+  EXPECT_EQ(budget[2], "status=0");
+  // A line longer than the memory the host may take: its id from its start, then the next line.
+  auto cut = lines(run_limited(R"(printf '{"id":"big","cmd":"greet","payload":{"name":"'; )"
+                               R"(head -c 150000000 /dev/zero | tr '\0' a; printf '"}}\n'; )" + greet,
+                               std::size_t{200} << 20));
+  ASSERT_EQ(cut.size(), 3U);
+  EXPECT_EQ(cut[0], R"({"id":"big","err":"out of memory"})");
+  EXPECT_EQ(cut[1], R"J({"id":2,"ok":"hello, x (vorlith M0 ready)"})J");
+  EXPECT_EQ(cut[2], "status=0");
+#endif
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "host.h"
 
+#include <atomic>
 #include <filesystem>
+#include <new>
 
 #include "../../../src/log.h"
 
@@ -333,20 +335,32 @@ void ChromiumHost::binding_called(const Message& m) {
     std::lock_guard g(mu_);
     if (auto it = context_origins_.find(context); it != context_origins_.end()) origin = it->second;
   }
-  auto call = parse_call(std::string(Message::text(p, "payload")));
-  if (!call) {
-    if (call.error().id) answer_binding(context, *call.error().id, Reply::failure(call.error().message));
-    else log::err("[shell] bridge " + log::text(call.error().message));
-    return;
+  std::string_view text = Message::text(p, "payload");
+  // Answered exactly once, an allocation failure on the way included.
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  auto answer = [this, context, once](std::uint64_t id, const Reply& r) {
+    if (!once->exchange(true)) answer_binding(context, id, r);
+  };
+  const auto hint = leading_id(text);
+  try {
+    auto call = parse_call(std::string(text));
+    if (!call) {
+      if (call.error().id) answer(*call.error().id, Reply::failure(call.error().message));
+      else log::err("[shell] bridge " + log::text(call.error().message));
+      return;
+    }
+    if (origin != kAppOrigin) {
+      log::err("[shell] bridge call refused origin=" + log::text(origin));
+      answer(call->id, Reply::failure(not_allowed_text(call->cmd)));
+      return;
+    }
+    std::uint64_t id = call->id;
+    app_.invoke("main", false, std::move(call->cmd), std::move(call->payload),
+                [answer, id](Reply r) { answer(id, r); });
+  } catch (const std::bad_alloc&) {
+    if (hint) answer(*hint, Reply::failure(kOutOfMemory));
+    else log::err("[shell] bridge call dropped: out of memory");
   }
-  if (origin != kAppOrigin) {
-    log::err("[shell] bridge call refused origin=" + log::text(origin));
-    answer_binding(context, call->id, Reply::failure(not_allowed_text(call->cmd)));
-    return;
-  }
-  std::uint64_t id = call->id;
-  app_.invoke("main", false, std::move(call->cmd), std::move(call->payload),
-              [this, context, id](Reply r) { answer_binding(context, id, r); });
 }
 
 void ChromiumHost::answer_binding(int context, std::uint64_t id, const Reply& reply) {
@@ -369,15 +383,31 @@ void ChromiumHost::answer_binding(int context, std::uint64_t id, const Reply& re
 }
 
 void ChromiumHost::socket_message(const std::shared_ptr<SocketConnection>& conn, std::string text) {
-  auto call = parse_call(std::move(text));
-  if (!call) {
-    if (call.error().id) conn->send_text(socket_reply(*call.error().id, Reply::failure(call.error().message)));
-    else log::err("[shell] bridge " + log::text(call.error().message));
-    return;
+  // Answered exactly once, an allocation failure on the way included.
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  auto answer = [conn, once](std::uint64_t id, const Reply& r) {
+    if (once->exchange(true)) return;
+    try {
+      conn->send_text({socket_reply_head(id, r), r.json, kSocketReplyTail});
+    } catch (const std::bad_alloc&) {
+      conn->send_text(socket_reply(id, Reply::failure(kOutOfMemory)));
+    }
+  };
+  const auto hint = leading_id(text);
+  try {
+    auto call = parse_call(std::move(text));
+    if (!call) {
+      if (call.error().id) answer(*call.error().id, Reply::failure(call.error().message));
+      else log::err("[shell] bridge " + log::text(call.error().message));
+      return;
+    }
+    std::uint64_t id = call->id;
+    app_.invoke("main", false, std::move(call->cmd), std::move(call->payload),
+                [answer, id](Reply r) { answer(id, r); });
+  } catch (const std::bad_alloc&) {
+    if (hint) answer(*hint, Reply::failure(kOutOfMemory));
+    else log::err("[shell] bridge call dropped: out of memory");
   }
-  std::uint64_t id = call->id;
-  app_.invoke("main", false, std::move(call->cmd), std::move(call->payload),
-              [conn, id](Reply r) { conn->send_text({socket_reply_head(id, r), r.json, kSocketReplyTail}); });
 }
 
 }  // namespace tv::shell::chromium
