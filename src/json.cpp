@@ -280,6 +280,19 @@ class Parser {
     }
   }
 
+  // The quote that closes the string whose first backslash is at `p`, or nullptr.
+  const char* closing_quote(const char* p) const {
+    while (p != end_) {
+      auto q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end_ - p)));
+      if (!q) return nullptr;
+      std::size_t backslashes = 0;
+      while (q - backslashes > p && q[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) return q;
+      p = q + 1;
+    }
+    return nullptr;
+  }
+
   // Scans plain bytes until a quote or backslash; checks control bytes and UTF-8.
   bool scan_plain() {
     for (;;) {
@@ -323,12 +336,19 @@ class Parser {
       ++p_;
       return true;
     }
-    // Escapes: build an owned copy.
+    // Escapes: build an owned copy, in one allocation as long as the encoded text (the
+    // decoded one is never longer) when the closing quote can be found.
     const auto plain = static_cast<std::size_t>(p_ - start);
-    if (!room_for_one(arena_) || !charge(sizeof(std::string) + plain)) return false;
-    auto owned = std::make_unique<std::string>(start, plain);
+    const char* close = closing_quote(p_);
+    const std::size_t room_needed = close ? static_cast<std::size_t>(close - start) : plain;
+    auto owned = std::make_unique<std::string>();
+    if (!room_for_one(arena_) || !charge(sizeof(std::string) + std::max(room_needed, owned->capacity()))) {
+      return false;
+    }
+    owned->reserve(room_needed);
+    used_ += owned->capacity() - std::max(room_needed, std::size_t{15});
+    owned->append(start, plain);
     std::string& s = *owned;
-    used_ += s.capacity() - plain;  // a short string's inline room, charged as it is
     for (;;) {
       if (*p_ == '"') {
         ++p_;
@@ -337,8 +357,8 @@ class Parser {
       // backslash
       ++p_;
       if (p_ == end_) return fail("EOF while parsing a string");
-      if (!room(s, 4)) return false;
       char e = *p_++;
+      if (!room(s, e == 'u' ? 4 : 1)) return false;
       switch (e) {
         case '"': s += '"'; break;
         case '\\': s += '\\'; break;

@@ -51,8 +51,9 @@ TEST(JsonBudget, LargePayloadsOfTheCommandsStillFit) {
   const std::size_t mb = std::size_t{1} << 20;
   // A frame as base64 (no copy), a text of nothing but escapes, and chunk bytes as numbers.
   std::string frame(16 * mb, 'A');
+  // 17 MiB once unescaped: a copy grown by doubling would pass through 48 MiB.
   std::string escaped;
-  for (std::size_t n = 0; n < 3 * mb; ++n) escaped += "\\n";
+  for (std::size_t n = 0; n < 17 * mb; ++n) escaped += "\\n";
   std::string bytes = repeated("[", "255", 6 * mb, "]");
   for (const std::string& text : {R"({"args":{"sessionId":"s","wireB64":")" + frame + "\"}}",
                                   R"({"args":{"sessionId":"s","text":")" + escaped + "\"}}",

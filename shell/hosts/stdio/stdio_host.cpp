@@ -2,6 +2,7 @@
 // one answer a line on standard output. Diagnostics go to standard error.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <functional>
@@ -176,6 +177,7 @@ class LineReader {
   // Appends what one read gives, into room that grows by doubling and is not cleared first.
   void read_more() {
     const std::size_t old = buf_.size();
+    if (buf_.capacity() - old < kChunk) buf_.reserve(std::max(buf_.capacity() * 2, old + kChunk));
     buf_.resize_and_overwrite(old + kChunk, [&](char* p, std::size_t size) {
       ssize_t n;
       do {
