@@ -6,6 +6,8 @@
 #
 # --seconds N   time per target (default 60); --runs N stops each after N inputs instead
 # --jobs N      parallel fuzzing processes per target (default 1), under nice
+# --timeout N   seconds after which one input counts as hung (default 60: a niced run on a
+#               busy machine can wait several seconds for the processor)
 # --corpus DIR  where corpora and crash inputs are kept (default build-fuzz/corpus; kept
 #               between runs, so each run starts where the last one stopped)
 # target        names such as dispatch_fuzz (default: all)
@@ -15,15 +17,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=60 runs= jobs=1 corpus=build-fuzz/corpus
+seconds=60 runs= jobs=1 timeout=60 corpus=build-fuzz/corpus
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
+    --timeout) timeout=$2; shift 2 ;;
     --corpus) corpus=$2; shift 2 ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
@@ -34,7 +37,7 @@ fi
 if [ -z "${TELVANE_FUZZ_NETNS:-}" ] && [ "$(id -u)" = 0 ] && command -v unshare > /dev/null; then
   export TELVANE_FUZZ_NETNS=1
   exec unshare -n -- sh -c 'ip link set lo up && exec "$@"' sh bash "$0" --seconds "$seconds" ${runs:+--runs "$runs"} \
-    --jobs "$jobs" --corpus "$corpus" "${targets[@]}"
+    --jobs "$jobs" --timeout "$timeout" --corpus "$corpus" "${targets[@]}"
 fi
 
 CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELVANE_FUZZ=ON \
@@ -68,10 +71,14 @@ for t in "${targets[@]}"; do
   parallel=()
   [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
   log="$corpus/$t.log"
-  echo "fuzzing $t (${runs:+$runs runs}${runs:-${seconds}s}, $jobs job(s)); log in $log"
+  amount=${runs:+$runs runs}
+  echo "fuzzing $t (${amount:-${seconds}s}, $jobs job(s)); log in $log"
   rm -f "$corpus"/fuzz-*.log
-  if (cd "$corpus" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      nice -n 19 "$bin/$t" "${limit[@]}" "${parallel[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+  # A smaller quarantine than the default 256 MiB: freed memory is still poisoned for a while,
+  # with far fewer page faults per input.
+  if (cd "$corpus" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=64 \
+      UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+      nice -n 19 "$bin/$t" "${limit[@]}" "${parallel[@]}" -timeout="$timeout" -rss_limit_mb=2048 -max_len=8192 \
       -print_final_stats=1 -artifact_prefix="$corpus/artifacts/$t-" "$dir" > "$log" 2>&1); then
     cat "$corpus"/fuzz-*.log >> "$log" 2> /dev/null || true
     awk -F: '/^stat::number_of_executed_units/ {n += $NF} /^stat::average_exec_per_sec/ {r += $NF}

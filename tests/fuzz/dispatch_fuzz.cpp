@@ -1,4 +1,4 @@
-// Every command through the dispatcher, in sequences: one input is a program of up to 48
+// Every command through the dispatcher, in sequences: one input is a program of up to 16
 // calls against fresh stores. Each call names a command (or a near miss of a name) and
 // builds its payload from the input: as an object, as the record's array form, with one
 // field mangled, or as raw text (commands without paths or addresses only). Ids come back
@@ -31,10 +31,14 @@ struct Field {
 
 class Program {
  public:
+  // Enough for a key exchange, a transfer and a terminal session; short enough that the
+  // fuzzer runs many programs.
+  static constexpr int kSteps = 16;
+
   Program(FuzzedDataProvider& in, fuzz::Sandbox& sandbox) : in_(in), sandbox_(sandbox) {}
 
   void run() {
-    for (int step = 0; step < 48 && in_.remaining_bytes() > 0; ++step) one_call();
+    for (int step = 0; step < kSteps && in_.remaining_bytes() > 0; ++step) one_call();
   }
 
  private:

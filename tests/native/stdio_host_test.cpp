@@ -114,7 +114,7 @@ TEST(StdioHost, AnswersLinesItCannotParseWithTheirIdAsSent) {
 }
 
 // The host under a data limit, fed by a shell pipeline so that the test holds none of the text.
-std::string run_limited(const std::string& producer, std::size_t data_bytes) {
+[[maybe_unused]] std::string run_limited(const std::string& producer, std::size_t data_bytes) {
   std::string cmd = "{ " + producer + "; } | prlimit --data=" + std::to_string(data_bytes) + " -- " +
                     TELVANE_BINARY + " --ipc-stdio 2>/dev/null; echo \"status=$?\"";
   std::string out;
@@ -127,8 +127,8 @@ std::string run_limited(const std::string& producer, std::size_t data_bytes) {
 }
 
 TEST(StdioHost, HugeLinesAreAnsweredAndTheHostGoesOn) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "address sanitizer reserves more memory than the limit allows";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer reserves more memory than the limit allows";
 #else
   const std::string greet = R"(printf '%s\n' '{"id":2,"cmd":"greet","payload":{"name":"x"}}')";
   // 40 MB of nulls: a tree of about 800 MB before the reader had a budget.
