@@ -71,24 +71,26 @@ for t in "${targets[@]}"; do
   parallel=()
   [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
   log="$corpus/$t.log"
+  work="$corpus/$t.run"  # where the jobs write their fuzz-N.log, one folder per target
+  mkdir -p "$work"
   amount=${runs:+$runs runs}
   echo "fuzzing $t (${amount:-${seconds}s}, $jobs job(s)); log in $log"
-  rm -f "$corpus"/fuzz-*.log
+  rm -f "$work"/fuzz-*.log
   # A smaller quarantine than the default 256 MiB: freed memory is still poisoned for a while,
   # with far fewer page faults per input.
-  if (cd "$corpus" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=64 \
+  if (cd "$work" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=64 \
       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       nice -n 19 "$bin/$t" "${limit[@]}" "${parallel[@]}" -timeout="$timeout" -rss_limit_mb=2048 -max_len=8192 \
       -print_final_stats=1 -artifact_prefix="$corpus/artifacts/$t-" "$dir" > "$log" 2>&1); then
-    cat "$corpus"/fuzz-*.log >> "$log" 2> /dev/null || true
+    cat "$work"/fuzz-*.log >> "$log" 2> /dev/null || true
     awk -F: '/^stat::number_of_executed_units/ {n += $NF} /^stat::average_exec_per_sec/ {r += $NF}
              END {printf "%s: %d runs, %d per second\n", t, n, r}' t="$t" "$log"
   else
-    cat "$corpus"/fuzz-*.log >> "$log" 2> /dev/null || true
+    cat "$work"/fuzz-*.log >> "$log" 2> /dev/null || true
     tail -50 "$log"
     failed=$((failed + 1))
   fi
-  rm -f "$corpus"/fuzz-*.log
+  rm -rf "$work"
 done
 echo "fuzz: $(( ${#targets[@]} - failed )) passed, $failed failed"
 [ "$failed" -eq 0 ]
