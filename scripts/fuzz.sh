@@ -46,8 +46,15 @@ cmake --build build-fuzz -j"${TELVANE_JOBS:-4}" --target "${targets[@]}"
 
 mkdir -p "$corpus"
 corpus=$(cd "$corpus" && pwd)
-export TMPDIR="$corpus/tmp"
-mkdir -p "$TMPDIR"
+# The targets' scratch folders (the dispatcher target's sandbox): in memory where there is
+# /dev/shm, so that the files the commands write and sync cost no disk work.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  TMPDIR=$(mktemp -d /dev/shm/telvane-fuzz-XXXXXX)
+else
+  TMPDIR=$(mktemp -d "$corpus/tmp-XXXXXX")
+fi
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 
 seed() {
   local dir=$1
