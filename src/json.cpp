@@ -167,7 +167,7 @@ class Parser {
     auto bytes = std::make_unique<std::string>();
     const char* after = detail::scan_byte_array(begin_, p_ + 1, end_, *bytes);
     if (!after || bytes->size() < Value::kPackedMin) return false;
-    // At most one byte per two bytes of text; the general path reports the same budget fault.
+    // At most one byte per two bytes of text; a budget fault here ends the parse (see array()).
     if (!room_for_one(arena_) || !charge(sizeof(std::string) + bytes->capacity())) return false;
     p_ = after;
     v.kind = Kind::Array;
@@ -180,6 +180,7 @@ class Parser {
   bool array(Value& v, int depth) {
     if (depth >= kMaxDepth) return fail("recursion limit exceeded");
     if (packed_bytes(v)) return true;
+    if (!err_.empty()) return false;
     v.kind = Kind::Array;
     ++p_;
     skip_ws();
@@ -341,12 +342,10 @@ class Parser {
     const auto plain = static_cast<std::size_t>(p_ - start);
     const char* close = closing_quote(p_);
     const std::size_t room_needed = close ? static_cast<std::size_t>(close - start) : plain;
+    if (!room_for_one(arena_) || !charge(sizeof(std::string) + room_needed)) return false;
     auto owned = std::make_unique<std::string>();
-    if (!room_for_one(arena_) || !charge(sizeof(std::string) + std::max(room_needed, owned->capacity()))) {
-      return false;
-    }
     owned->reserve(room_needed);
-    used_ += owned->capacity() - std::max(room_needed, std::size_t{15});
+    used_ += owned->capacity() - room_needed;  // a short string's inline room, or rounding
     owned->append(start, plain);
     std::string& s = *owned;
     for (;;) {
