@@ -1,9 +1,14 @@
 // The stdio host: one request a line, one answer a line, never ending on bad input.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 
+#include "shell/app.h"
 #include "tests/native/harness.h"
 
 namespace tv {
@@ -54,6 +59,34 @@ TEST(StdioHost, GrantedPluginCommands) {
   ASSERT_EQ(os.size(), 2U);
   EXPECT_EQ(os[0], R"({"id":1,"ok":"linux"})");
   EXPECT_EQ(os[1], R"({"id":2,"err":"os.hostname not allowed"})");
+}
+
+// Scripts and tests of the stdio host name the folders its file commands may read; the
+// window never takes the switch, so only a user's pick opens a folder to the page.
+TEST(StdioHost, FoldersGrantedOnTheCommandLineOnly) {
+  char tmpl[] = "/tmp/telvane-grant-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::ofstream(dir + "/a.txt") << "abc";
+  const std::string input = R"({"id":1,"cmd":"file_list_dir","payload":{"args":{"path":")" + dir + R"("}}})" "\n";
+  auto refused = lines(test::run_stdio(input, nullptr, {"--data-dir=" + dir + "/data"}));
+  ASSERT_EQ(refused.size(), 1U);
+  EXPECT_EQ(refused[0], R"({"id":1,"err":"forbidden path: )" + dir + R"("})");
+  auto granted = lines(test::run_stdio(input, nullptr, {"--data-dir=" + dir + "/data", "--grant-folder=" + dir}));
+  ASSERT_EQ(granted.size(), 1U);
+  EXPECT_EQ(granted[0].rfind(R"({"id":1,"ok":{"dirName":")", 0), 0U) << granted[0];
+  EXPECT_NE(granted[0].find(R"("relPath":"a.txt")"), std::string::npos) << granted[0];
+  std::filesystem::remove_all(dir);
+
+  std::vector<std::string> window = {"telvane", "--grant-folder=/"};
+  std::vector<char*> argv;
+  for (auto& a : window) argv.push_back(a.data());
+  EXPECT_TRUE(shell::parse_launch_args(static_cast<int>(argv.size()), argv.data()).grant_folders.empty());
+  window.emplace_back("--ipc-stdio");
+  argv.clear();
+  for (auto& a : window) argv.push_back(a.data());
+  EXPECT_EQ(shell::parse_launch_args(static_cast<int>(argv.size()), argv.data()).grant_folders,
+            std::vector<std::string>{"/"});
 }
 
 }  // namespace
