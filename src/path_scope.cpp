@@ -73,6 +73,7 @@ std::string forbidden_path_text(std::string_view path) { return "forbidden path:
 void PathScope::set_app_folders(AppFolders folders) {
   std::lock_guard g(mu_);
   folders_ = std::move(folders);
+  roots_resolved_ = false;
 }
 
 void PathScope::grant(const std::vector<std::string>& paths, bool directory) {
@@ -84,25 +85,31 @@ void PathScope::grant(const std::vector<std::string>& paths, bool directory) {
   }
 }
 
-std::vector<std::string> PathScope::roots(Use use) const {
-  std::vector<std::string> out;
-  auto add = [&](const std::string& folder) {
-    if (folder.empty()) return;
-    if (auto r = resolve_path(folder)) out.push_back(std::move(*r));
+void PathScope::resolve_roots() const {
+  auto resolved = [](const std::string& folder) {
+    if (folder.empty()) return std::string();
+    return resolve_path(folder).value_or(std::string());
   };
-  add(folders_.data);
-  add(folders_.inbox);
-  if (use == Use::Read) add(folders_.screenshots);
-  return out;
+  roots_ = {resolved(folders_.data), resolved(folders_.inbox), resolved(folders_.screenshots)};
+  roots_resolved_ = true;
+}
+
+bool PathScope::in_app_folders(const std::string& resolved, Use use) const {
+  const std::size_t count = use == Use::Read ? roots_.size() : 2;  // the screenshots are for reading
+  for (std::size_t k = 0; k < count; ++k) {
+    if (path_within(resolved, roots_[k])) return true;
+  }
+  return false;
 }
 
 bool PathScope::allowed(const std::string& resolved, Use use) const {
   std::lock_guard g(mu_);
-  // The application folders are resolved on every check: they may be created, or
-  // be links, after start-up.
-  for (const auto& root : roots(use)) {
-    if (path_within(resolved, root)) return true;
-  }
+  // The folders are resolved again before a refusal: they may have been created, or
+  // become links, since they were resolved last.
+  if (!roots_resolved_) resolve_roots();
+  if (in_app_folders(resolved, use)) return true;
+  resolve_roots();
+  if (in_app_folders(resolved, use)) return true;
   if (use != Use::Read) return false;
   for (const auto& f : files_) {
     if (resolved == f) return true;

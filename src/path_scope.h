@@ -52,11 +52,14 @@ class PathScope {
 
  private:
   bool allowed(const std::string& resolved, Use use) const;
-  std::vector<std::string> roots(Use use) const;
+  void resolve_roots() const;
+  bool in_app_folders(const std::string& resolved, Use use) const;
 
   mutable std::mutex mu_;
   AppFolders folders_;
-  std::vector<std::string> files_;    // resolved picked files
+  mutable std::vector<std::string> roots_;  // data, inbox, screenshots, resolved ("" when unset)
+  mutable bool roots_resolved_ = false;
+  std::vector<std::string> files_;           // resolved picked files
   std::vector<std::string> folders_picked_;  // resolved picked folders
 };
 

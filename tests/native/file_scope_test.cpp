@@ -187,11 +187,15 @@ TEST_F(FileScopeTest, ReceivedFilesGoOnlyIntoTheDataFolderAndTheInbox) {
   EXPECT_FALSE(fs::exists(o("T")));
   EXPECT_FALSE(fs::exists(p("T")));
 
-  // The inbox in the download folder.
-  stores.paths->set_app_folders({dir.string(), o("Downloads/Telvane-Inbox"), ""});
+  // The inbox in the download folder; the screenshot folder is for reading only.
+  stores.paths->set_app_folders({dir.string(), o("Downloads/Telvane-Inbox"), o("shots")});
   EXPECT_EQ(receive_begin("2", p("T"), o("Downloads/Telvane-Inbox")).json, "true");
   EXPECT_TRUE(fs::is_directory(o("Downloads/Telvane-Inbox")));
   EXPECT_EQ(receive_begin("3", p("T"), o("Downloads")).json, forbidden(o("Downloads")));
+  EXPECT_EQ(receive_begin("3", p("T"), o("shots")).json, forbidden(o("shots")));
+  fs::create_directories(o("shots"));
+  std::ofstream(o("shots/s.png")) << "png";
+  EXPECT_TRUE(reached_sealing(send_begin(o("shots/s.png"))));
 
   // A link planted where the part file goes is not written through.
   fs::create_symlink(o("secret.txt"), p("T/4.part"));

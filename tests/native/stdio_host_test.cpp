@@ -76,6 +76,16 @@ TEST(StdioHost, FoldersGrantedOnTheCommandLineOnly) {
   ASSERT_EQ(granted.size(), 1U);
   EXPECT_EQ(granted[0].rfind(R"({"id":1,"ok":{"dirName":")", 0), 0U) << granted[0];
   EXPECT_NE(granted[0].find(R"("relPath":"a.txt")"), std::string::npos) << granted[0];
+
+  // The file-system plugin does not cut a path at a NUL byte either.
+  std::filesystem::create_directories(dir + "/data");
+  std::ofstream(dir + "/data/a.txt") << "in the data folder";
+  auto fs = lines(test::run_stdio(R"({"id":1,"cmd":"fs.read_text_file","payload":{"path":"a.txt"}})" "\n"
+                                  R"({"id":2,"cmd":"fs.read_text_file","payload":{"path":"a.txt\u0000.jpg"}})" "\n",
+                                  nullptr, {"--data-dir=" + dir + "/data"}));
+  ASSERT_EQ(fs.size(), 2U);
+  EXPECT_EQ(fs[0], R"({"id":1,"ok":"in the data folder"})");
+  EXPECT_EQ(fs[1], R"({"id":2,"err":"forbidden path: contains a NUL byte"})");
   std::filesystem::remove_all(dir);
 
   std::vector<std::string> window = {"telvane", "--grant-folder=/"};

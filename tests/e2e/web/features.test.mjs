@@ -195,6 +195,23 @@ describe('chat, clipboard and files in a session', () => {
     assert.deepEqual(files.value.map((f) => f.name), ['report.pdf']);
   });
 
+  test('a file the phone cannot take is shown as failed with the cause', async () => {
+    const { page } = app;
+    // The inbox under the application data folder cannot be made: a file holds its name.
+    await page.evaluate(() => localStorage.setItem('mobile:file-inbox-mode', 'appdata'));
+    const blocker = join(app.dataDir, 'Telvane-Inbox');
+    writeFileSync(blocker, 'not a folder');
+    try {
+      await http(agents.url, 'POST', `/agents/${agent.id}/file`, { name: 'blocked.txt', b64: Buffer.from('x').toString('base64') });
+      const toast = await page.waitForSelector('[data-testid=session-toast] >> text=文件接收失败');
+      assert.match(await toast.textContent(), new RegExp(`^文件接收失败: io: create ${blocker}: `));
+      await page.locator('[data-testid=file-panel]').getByText('blocked.txt').waitFor();
+    } finally {
+      rmSync(blocker, { force: true });
+      await page.evaluate(() => localStorage.removeItem('mobile:file-inbox-mode'));
+    }
+  });
+
   test('a second file of the same name gets a free name; the first stays', async () => {
     const { page } = app;
     const first = readFileSync(join(downloads, 'Telvane-Inbox', 'report.pdf'));
