@@ -194,7 +194,7 @@ TEST_F(FileReceiveTest, WaitingBytesAreBoundedAndNothingReceivedIsLost) {
   std::uint32_t accepted = 0;
   std::uint32_t refused_at = 0;
   for (std::uint32_t k = 1; k < 4000; ++k) {
-    auto r = chunk("1", k, piece);
+    auto r = chunk_b64("1", k, piece);
     if (!r.ok) {
       EXPECT_TRUE(r.json.starts_with("\"limit: chunks waiting ahead of a gap")) << r.json;
       refused_at = k;
@@ -210,10 +210,10 @@ TEST_F(FileReceiveTest, WaitingBytesAreBoundedAndNothingReceivedIsLost) {
   EXPECT_EQ(missing->front(), 0U);
   EXPECT_EQ((*missing)[1], refused_at);
   // Filling the gap writes everything that waited and frees the room.
-  EXPECT_EQ(chunk("1", 0, piece).json, std::to_string(accepted + 1));
+  EXPECT_EQ(chunk_b64("1", 0, piece).json, std::to_string(accepted + 1));
   EXPECT_EQ(std::filesystem::file_size(part(1)), std::uint64_t{accepted + 1} * 32768);
   EXPECT_EQ(stores.file_receive->lock().value()->pending_cost, 0U);
-  EXPECT_EQ(chunk("1", refused_at, piece).json, std::to_string(accepted + 2));
+  EXPECT_EQ(chunk_b64("1", refused_at, piece).json, std::to_string(accepted + 2));
 }
 
 // A write that fails halfway leaves its chunk missing; the resend completes the file exactly.

@@ -80,12 +80,12 @@ TEST(StdioHost, FoldersGrantedOnTheCommandLineOnly) {
   // The file-system plugin does not cut a path at a NUL byte either.
   std::filesystem::create_directories(dir + "/data");
   std::ofstream(dir + "/data/a.txt") << "in the data folder";
-  auto fs = lines(test::run_stdio(R"({"id":1,"cmd":"fs.read_text_file","payload":{"path":"a.txt"}})" "\n"
-                                  R"({"id":2,"cmd":"fs.read_text_file","payload":{"path":"a.txt\u0000.jpg"}})" "\n",
-                                  nullptr, {"--data-dir=" + dir + "/data"}));
-  ASSERT_EQ(fs.size(), 2U);
-  EXPECT_EQ(fs[0], R"({"id":1,"ok":"in the data folder"})");
-  EXPECT_EQ(fs[1], R"({"id":2,"err":"forbidden path: contains a NUL byte"})");
+  auto read = [&](const std::string& path_json) {
+    return test::run_stdio(R"({"id":1,"cmd":"fs.read_text_file","payload":{"path":)" + path_json + "}}\n", nullptr,
+                           {"--data-dir=" + dir + "/data"});
+  };
+  EXPECT_EQ(read(R"("a.txt")"), R"({"id":1,"ok":"in the data folder"})" "\n");
+  EXPECT_EQ(read(R"("a.txt\u0000.jpg")"), R"({"id":1,"err":"forbidden path: contains a NUL byte"})" "\n");
   std::filesystem::remove_all(dir);
 
   std::vector<std::string> window = {"telvane", "--grant-folder=/"};
