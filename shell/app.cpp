@@ -28,10 +28,13 @@ LaunchOptions parse_launch_args(int argc, char** argv) {
       o.browser_args.emplace_back(a.substr(std::strlen("--browser-arg=")));
     } else if (a == "--bridge=binding") {
       o.bridge_socket = false;
+    } else if (a.rfind("--grant-folder=", 0) == 0) {
+      o.grant_folders.emplace_back(a.substr(std::strlen("--grant-folder=")));
     } else if (a == "--secure-store=memory") {
       o.secure_store_memory = true;
     }
   }
+  if (o.host != LaunchOptions::HostKind::Stdio) o.grant_folders.clear();
   if (o.host == LaunchOptions::HostKind::Stdio && !o.secure_store_memory) {
     // The stdio host keeps credentials in memory unless told otherwise.
     const char* env = std::getenv("TELVANE_SECURE_STORE");

@@ -63,6 +63,9 @@ struct LaunchOptions {
   std::vector<std::string> browser_args;  // --browser-arg=X: extra switches for the web view
   bool bridge_socket = true;      // --bridge=binding keeps every call on the DevTools binding
   bool secure_store_memory = false;
+  // --grant-folder=X: folders the file commands may read as if picked; the stdio
+  // host (tests and scripts) only, never the window.
+  std::vector<std::string> grant_folders;
 };
 
 LaunchOptions& launch_options();

@@ -50,6 +50,16 @@ std::vector<CommandSpec> collect() {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
+// The application's own folders: data (with its temporary folder and inbox), the inbox
+// in the download folder, and the screenshot folder.
+PathScope::AppFolders app_folders(const std::string& data_dir) {
+  PathScope::AppFolders f;
+  f.data = data_dir;
+  if (auto d = shell::download_dir()) f.inbox = *d + "/" + std::string(kInboxFolder);
+  f.screenshots = screenshot_dir(std::getenv("HOME"));
+  return f;
+}
+
 }  // namespace
 
 shell::AppContext build_context_on_thread(const std::function<shell::AppContext()>& build) {
@@ -98,15 +108,18 @@ std::span<const CommandSpec> all_commands() {
 
 void run() {
   shell::Builder builder;
+  Stores stores;
   auto clipboard = std::make_shared<shell::ClipboardPlugin>();
+  // What the user picks becomes reachable by the file commands, for this run.
+  auto dialog = std::make_shared<shell::DialogPlugin>(
+      [paths = stores.paths](const std::vector<std::string>& chosen, bool directory) { paths->grant(chosen, directory); });
   builder.plugin(std::make_shared<shell::OsPlugin>())
-      .plugin(std::make_shared<shell::DialogPlugin>())
+      .plugin(dialog)
       .plugin(std::make_shared<shell::FsPlugin>())
       .plugin(clipboard)
       .plugin(std::make_shared<shell::PathModule>())
       .plugin(std::make_shared<shell::AppModule>());
 
-  Stores stores;
   builder.manage(stores.sessions)
       .manage(stores.file_send)
       .manage(stores.file_receive)
@@ -130,6 +143,8 @@ void run() {
   shell::AppContext context = build_context_on_thread(build_app_context);
   auto status = builder.run(std::move(context), [&](shell::App& app) {
     clipboard->attach(&app);
+    stores.paths->set_app_folders(app_folders(app.data_dir()));
+    stores.paths->grant(shell::launch_options().grant_folders, true);
     dispatcher = std::make_unique<Dispatcher>(env, all_commands(),
                                               [&app](std::function<void()> task) { app.runtime().spawn(std::move(task)); });
   });

@@ -89,12 +89,13 @@ std::expected<std::string, std::string> save_screenshot(const char* home, std::s
   base64::DecodeError e{};
   if (!base64::decode(data, bytes, &e)) return std::unexpected(std::string(kDecodeFailed) + base64::to_string(e));
 
+  // The name is judged before anything touches the disk.
+  if (!plain_file_name(filename)) return std::unexpected(std::string(kWriteFailed) + "invalid file name");
   const fs::path folder = screenshot_dir(home);
   std::error_code ec;
   fs::create_directories(folder, ec);  // mode 0777 before the umask
   if (ec) return std::unexpected(std::string(kFolderFailed) + ec.message());
 
-  if (!plain_file_name(filename)) return std::unexpected(std::string(kWriteFailed) + "invalid file name");
   const fs::path target = folder / fs::path(std::string(filename));
   if (auto w = replace_file(folder, target, bytes); !w) return std::unexpected(std::string(kWriteFailed) + w.error());
   return utf8::lossy(target.string());

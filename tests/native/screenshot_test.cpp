@@ -110,7 +110,7 @@ TEST_F(Screenshot, NamesThatWouldLeaveTheFolderAreRefused) {
   }
   EXPECT_FALSE(fs::exists(home / "Documents" / "escape.png"));
   EXPECT_FALSE(fs::exists(home / "escape.png"));
-  expect_folder_holds({});
+  EXPECT_FALSE(fs::exists(home / "Documents")) << "refused before anything touches the disk";
   // Dots inside a plain name are fine.
   EXPECT_TRUE(save("..png", base64::encode(kPng)));
 }

@@ -1,10 +1,15 @@
 // The stdio host: one request a line, one answer a line, never ending on bad input.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 
+#include "shell/app.h"
 #include "shell/hosts/stdio/request_id.h"
 #include "tests/native/harness.h"
 
@@ -148,6 +153,44 @@ TEST(StdioHost, HugeLinesAreAnsweredAndTheHostGoesOn) {
   EXPECT_EQ(cut[1], R"J({"id":2,"ok":"hello, x (vorlith M0 ready)"})J");
   EXPECT_EQ(cut[2], "status=0");
 #endif
+}
+
+// Scripts and tests of the stdio host name the folders its file commands may read; the
+// window never takes the switch, so only a user's pick opens a folder to the page.
+TEST(StdioHost, FoldersGrantedOnTheCommandLineOnly) {
+  char tmpl[] = "/tmp/telvane-grant-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::ofstream(dir + "/a.txt") << "abc";
+  const std::string input = R"({"id":1,"cmd":"file_list_dir","payload":{"args":{"path":")" + dir + R"("}}})" "\n";
+  auto refused = lines(test::run_stdio(input, nullptr, {"--data-dir=" + dir + "/data"}));
+  ASSERT_EQ(refused.size(), 1U);
+  EXPECT_EQ(refused[0], R"({"id":1,"err":"forbidden path: )" + dir + R"("})");
+  auto granted = lines(test::run_stdio(input, nullptr, {"--data-dir=" + dir + "/data", "--grant-folder=" + dir}));
+  ASSERT_EQ(granted.size(), 1U);
+  EXPECT_EQ(granted[0].rfind(R"({"id":1,"ok":{"dirName":")", 0), 0U) << granted[0];
+  EXPECT_NE(granted[0].find(R"("relPath":"a.txt")"), std::string::npos) << granted[0];
+
+  // The file-system plugin does not cut a path at a NUL byte either.
+  std::filesystem::create_directories(dir + "/data");
+  std::ofstream(dir + "/data/a.txt") << "in the data folder";
+  auto read = [&](const std::string& path_json) {
+    return test::run_stdio(R"({"id":1,"cmd":"fs.read_text_file","payload":{"path":)" + path_json + "}}\n", nullptr,
+                           {"--data-dir=" + dir + "/data"});
+  };
+  EXPECT_EQ(read(R"("a.txt")"), R"({"id":1,"ok":"in the data folder"})" "\n");
+  EXPECT_EQ(read(R"("a.txt\u0000.jpg")"), R"({"id":1,"err":"forbidden path: contains a NUL byte"})" "\n");
+  std::filesystem::remove_all(dir);
+
+  std::vector<std::string> window = {"telvane", "--grant-folder=/"};
+  std::vector<char*> argv;
+  for (auto& a : window) argv.push_back(a.data());
+  EXPECT_TRUE(shell::parse_launch_args(static_cast<int>(argv.size()), argv.data()).grant_folders.empty());
+  window.emplace_back("--ipc-stdio");
+  argv.clear();
+  for (auto& a : window) argv.push_back(a.data());
+  EXPECT_EQ(shell::parse_launch_args(static_cast<int>(argv.size()), argv.data()).grant_folders,
+            std::vector<std::string>{"/"});
 }
 
 }  // namespace
