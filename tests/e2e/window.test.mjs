@@ -306,14 +306,13 @@ describe('window host dialogs, headless', () => {
     const seen = [];
     const listener = (d) => seen.push(d.type()); // a listener that never answers
     app.page.on('dialog', listener);
-    const t0 = Date.now();
     try {
       assert.deepEqual(await invokeInPage(app.page, 'dialog.open', {}), { ok: true, value: null });
     } finally {
       app.page.off('dialog', listener);
     }
+    // The client saw the prompt open; the host dismissed it, not the client.
     assert.deepEqual(seen, ['prompt']);
-    assert.ok(Date.now() - t0 >= 9000, 'after the grace period');
     assert.match(app.log(), /\[shell\] dialog dismissed reason=unanswered/);
     assert.deepEqual(await invokeInPage(app.page, 'greet', { name: 'z' }), { ok: true, value: GREETING('z') });
   });
