@@ -78,7 +78,9 @@ class App {
   Runtime& runtime() { return runtime_; }
   HostBackend* backend() { return backend_; }
   void set_backend(HostBackend* b) { backend_ = b; }
+  // The application data folder; empty when it cannot be known (then `data_dir_error` says why).
   const std::string& data_dir() const { return data_dir_; }
+  const std::string& data_dir_error() const { return data_dir_error_; }
 
   template <class T>
   T* state() {
@@ -101,7 +103,11 @@ class App {
   Runtime runtime_;
   HostBackend* backend_ = nullptr;
   std::string data_dir_;
+  std::string data_dir_error_;
 };
+
+// The data folder from XDG_DATA_HOME or HOME; an error when neither is set.
+std::expected<std::string, std::string> default_data_dir(const std::string& identifier);
 
 // The refusal texts of the invoke path.
 std::string not_found_text(std::string_view name);

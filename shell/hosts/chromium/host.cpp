@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "../../../src/log.h"
+#include "../../../src/private_dir.h"
+#include "../../log_redirect.h"
 
 namespace tv::shell::chromium {
 
@@ -72,6 +74,10 @@ std::string ChromiumHost::page_session() const {
   return page_session_;
 }
 
+std::string ChromiumHost::port_file() const {
+  return (std::filesystem::path(settings_.profile_dir) / "DevToolsActivePort").string();
+}
+
 std::string ChromiumHost::page_url() const {
   const WindowConfig* w = main_window(app_.context());
   std::string page = w && !w->url.empty() ? w->url : "index.html";
@@ -97,10 +103,14 @@ std::optional<int> ChromiumHost::run() {
     log::err("[shell] no embedded assets");
     return std::nullopt;
   }
+  // The profile holds the page's storage and the DevTools port file: this user's alone.
+  if (auto ready = ensure_private_dir(settings_.profile_dir); !ready) {
+    report_startup_failure("[shell] web view profile unavailable error=" + ready.error());
+    return 1;
+  }
   std::error_code ec;
-  std::filesystem::create_directories(settings_.profile_dir, ec);
   // A port file left by an earlier run must not be mistaken for this one's.
-  std::filesystem::remove(std::filesystem::path(settings_.profile_dir) / "DevToolsActivePort", ec);
+  std::filesystem::remove(port_file(), ec);
 
   std::string extra_connect;
   if (settings_.socket) {
@@ -126,6 +136,8 @@ std::optional<int> ChromiumHost::run() {
   launch.width = w && w->width > 0 ? w->width : 420;
   launch.height = w && w->height > 0 ? w->height : 800;
   launch.headless = settings_.headless;
+  launch.sandbox = sandbox_available();
+  if (!launch.sandbox) log::out("[shell] running as root: the web view runs without its sandbox; run Telvane as a normal user");
   launch.debug_port = settings_.debug_port;
   launch.extra_args = settings_.extra_browser_args;
   if (auto spawned = BrowserProcess::spawn(launch, browser_); !spawned) {
@@ -276,6 +288,11 @@ void ChromiumHost::attach_page(std::string session, std::string target) {
   if (auto prepared = prepare_page(session); !prepared) {
     log::err("[shell] page set-up failed error=" + prepared.error());
     request_stop();
+  }
+  // Chromium writes the port file with the usual mode; the profile folder already keeps
+  // others out, and the file itself is made the owner's alone as well.
+  if (settings_.debug_port) {
+    if (auto tightened = make_file_private(port_file()); !tightened) log::err("[shell] " + tightened.error());
   }
 }
 

@@ -61,6 +61,7 @@ class ChromiumHost {
 
   std::string page_session() const;
   std::string page_url() const;
+  std::string port_file() const;
 
   App& app_;
   HostSettings settings_;
