@@ -30,6 +30,8 @@ LaunchOptions parse_launch_args(int argc, char** argv) {
       o.bridge_socket = false;
     } else if (a == "--secure-store=memory") {
       o.secure_store_memory = true;
+    } else if (a.rfind("--opener=", 0) == 0) {
+      o.opener = std::string(a.substr(std::strlen("--opener=")));
     }
   }
   if (o.host == LaunchOptions::HostKind::Stdio && !o.secure_store_memory) {

@@ -63,6 +63,7 @@ struct LaunchOptions {
   std::vector<std::string> browser_args;  // --browser-arg=X: extra switches for the web view
   bool bridge_socket = true;      // --bridge=binding keeps every call on the DevTools binding
   bool secure_store_memory = false;
+  std::string opener = "xdg-open";  // --opener=PROGRAM: what gets outside addresses (tests record them)
 };
 
 LaunchOptions& launch_options();

@@ -45,6 +45,7 @@ std::optional<int> run_chromium_host(App& app) {
   s.debug_port = o.debug_port;
   s.socket = o.bridge_socket;
   s.extra_browser_args = o.browser_args;
+  s.opener = o.opener;
 
   ::signal(SIGPIPE, SIG_IGN);
   if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return std::nullopt;

@@ -63,7 +63,10 @@ const WindowConfig* main_window(const AppContext& c) {
 }  // namespace
 
 ChromiumHost::ChromiumHost(App& app, HostSettings settings)
-    : app_(app), settings_(std::move(settings)), bridge_(make_bridge_config(std::string(kAppOrigin))) {}
+    : app_(app),
+      settings_(std::move(settings)),
+      bridge_(make_bridge_config(std::string(kAppOrigin))),
+      opener_(make_program_opener(settings_.opener)) {}
 
 ChromiumHost::~ChromiumHost() {
   if (socket_) socket_->stop();
@@ -252,19 +255,29 @@ void ChromiumHost::handle(const Message& m) {
     std::string session(Message::text(p, "sessionId"));
     const json::Value* info = p ? p->find("targetInfo") : nullptr;
     bool waiting = p && p->find("waitingForDebugger") && p->find("waitingForDebugger")->boolean;
-    if (Message::text(info, "type") == "page" && page_session().empty()) {
+    std::string_view type = Message::text(info, "type");
+    if (type == "page" && page_session().empty()) {
       attach_page(session, std::string(Message::text(info, "targetId")));
+    } else if (type == "page" && !Message::text(info, "url").starts_with("devtools://")) {
+      close_new_window(session, std::string(Message::text(info, "targetId")));
     } else if (waiting) {
       devtools_->send("Runtime.runIfWaitingForDebugger", "{}", session);
     }
   } else if (method == "Target.detachedFromTarget" || method == "Target.targetDestroyed") {
     std::lock_guard g(mu_);
+    if (method == "Target.targetDestroyed") new_windows_.erase(std::string(Message::text(p, "targetId")));
     bool ours = method == "Target.detachedFromTarget" ? Message::text(p, "sessionId") == page_session_
                                                        : Message::text(p, "targetId") == page_target_;
     if (ours && !page_session_.empty() && stop_ == Stop::None) {
       stop_ = Stop::PageClosed;
       wake_.notify_all();
     }
+  } else if (method == "Page.windowOpen") {
+    if (m.session() != page_session()) return;
+    std::string_view url = Message::text(p, "url");
+    const json::Value* gesture = p ? p->find("userGesture") : nullptr;
+    if (open_window_outside(url, gesture && gesture->boolean, kAppOrigin)) open_outside(url);
+    else log::out("[shell] new window refused address=" + address_for_log(url));
   } else if (method == "Page.javascriptDialogOpening") {
     if (settings_.headless) {
       std::lock_guard g(mu_);
@@ -277,6 +290,20 @@ void ChromiumHost::handle(const Message& m) {
     log::err("[shell] page crashed; reloading");
     devtools_->send("Page.navigate", object({{"url", str(page_url())}}), m.session());
   }
+}
+
+void ChromiumHost::close_new_window(const std::string& session, const std::string& target) {
+  // A new window (window.open, a link to a new window) is closed before it loads anything;
+  // its address went to the desktop's browser when it was asked for. It may share the
+  // page's renderer, so it is let go on rather than left paused: whatever it asks for
+  // meanwhile is held and refused by the browser-wide interception.
+  {
+    std::lock_guard g(mu_);
+    new_windows_.insert(target);
+  }
+  log::out("[shell] new window closed");
+  devtools_->send("Runtime.runIfWaitingForDebugger", "{}", session);
+  devtools_->send("Target.closeTarget", object({{"targetId", str(target)}}), {});
 }
 
 void ChromiumHost::attach_page(std::string session, std::string target) {
@@ -302,9 +329,14 @@ std::expected<void, std::string> ChromiumHost::prepare_page(const std::string& s
     if (!r) return std::unexpected(std::string(method) + ": " + r.error());
     return {};
   };
+  // Every request of the app origin is served; every navigation is seen, so none leaves it.
   std::string pattern = std::string(kAppOrigin) + "/*";
-  std::string patterns = "[" + object({{"urlPattern", str(pattern)}, {"requestStage", str("Request")}}) + "]";
-  if (auto r = step("Fetch.enable", object({{"patterns", patterns}}), s); !r) return r;
+  std::string patterns = "[" + object({{"urlPattern", str(pattern)}, {"requestStage", str("Request")}}) + "," +
+                         object({{"urlPattern", str("*")}, {"resourceType", str("Document")},
+                                 {"requestStage", str("Request")}}) +
+                         "]";
+  // Browser-wide, so new windows are covered from their first request, whatever their sessions do.
+  if (auto r = step("Fetch.enable", object({{"patterns", patterns}}), {}); !r) return r;
   if (auto r = step("Runtime.addBinding", object({{"name", str(bridge_.binding)}}), s); !r) return r;
   if (auto r = step("Page.enable", "{}", s); !r) return r;
   const AssetTable& table = *app_.context().assets;
@@ -332,13 +364,41 @@ void ChromiumHost::serve_request(const Message& m) {
   std::string_view id = Message::text(p, "requestId");
   const json::Value* request = p ? p->find("request") : nullptr;
   std::string_view url = Message::text(request, "url");
-  auto path = path_on_origin(url, kAppOrigin);
-  if (!path) {
-    devtools_->send("Fetch.continueRequest", object({{"requestId", str(id)}}), m.session());
-    return;
+  std::string_view frame = Message::text(p, "frameId");
+  bool top = false, new_window = false;
+  {
+    std::lock_guard g(mu_);
+    top = frame == page_target_;
+    new_window = new_windows_.contains(std::string(frame));
   }
-  devtools_->send("Fetch.fulfillRequest", assets_->fulfill_params(id, Message::text(request, "method"), *path),
+  PausedRequest r{url, Message::text(p, "resourceType"), top, !new_window};
+  switch (request_action(r, kAppOrigin)) {
+    case RequestAction::Serve:
+      devtools_->send("Fetch.fulfillRequest",
+                      assets_->fulfill_params(id, Message::text(request, "method"), *path_on_origin(url, kAppOrigin)),
+                      m.session());
+      return;
+    case RequestAction::Continue:
+      devtools_->send("Fetch.continueRequest", object({{"requestId", str(id)}}), m.session());
+      return;
+    case RequestAction::RefuseOpenOutside:
+      open_outside(url);
+      break;
+    case RequestAction::Refuse:
+      log::out("[shell] navigation refused address=" + address_for_log(url));
+      break;
+  }
+  // Aborted: the navigation is dropped and the page stays as it is (no error page).
+  devtools_->send("Fetch.failRequest", object({{"requestId", str(id)}, {"errorReason", str("Aborted")}}),
                   m.session());
+}
+
+void ChromiumHost::open_outside(std::string_view url) {
+  if (auto opened = opener_->open(std::string(url)); !opened) {
+    log::err("[shell] outside address not opened address=" + address_for_log(url) + " error=" + opened.error());
+  } else {
+    log::out("[shell] outside address opened address=" + address_for_log(url));
+  }
 }
 
 void ChromiumHost::binding_called(const Message& m) {
