@@ -195,7 +195,7 @@ try {
   await signIn(app.page);
   await mountToFirstPicture(app.page, agents);
   for (const fps of [30, 60]) await sendToPainted(app.page, agents, fps);
-  await audioSteadiness(app.page, agents);
+  await audioSteadiness(app.page, agents).catch((e) => console.log(`Opus sound: no figures (${e.message})`));
 } finally {
   await app.stop();
   agents.child.kill();
