@@ -25,7 +25,7 @@ done
 if [ -z "$data_dir" ]; then
   if [[ "${XDG_DATA_HOME:-}" == /* ]]; then base="$XDG_DATA_HOME"
   elif [[ "${HOME:-}" == /* ]]; then base="$HOME/.local/share"
-  else base="/tmp"; fi
+  else echo "run: HOME is not set; set it or pass --data-dir=DIR" >&2; exit 1; fi
   data_dir="$base/com.orvanta.mobile"
 fi
 port_file="$data_dir/webview/DevToolsActivePort"

@@ -32,6 +32,8 @@ LaunchOptions parse_launch_args(int argc, char** argv) {
       o.grant_folders.emplace_back(a.substr(std::strlen("--grant-folder=")));
     } else if (a == "--secure-store=memory") {
       o.secure_store_memory = true;
+    } else if (a.rfind("--opener=", 0) == 0) {
+      o.opener = std::string(a.substr(std::strlen("--opener=")));
     }
   }
   if (o.host != LaunchOptions::HostKind::Stdio) o.grant_folders.clear();
@@ -43,17 +45,14 @@ LaunchOptions parse_launch_args(int argc, char** argv) {
   return o;
 }
 
-namespace {
-
-std::string default_data_dir(const std::string& identifier) {
+std::expected<std::string, std::string> default_data_dir(const std::string& identifier) {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && *xdg == '/') return std::string(xdg) + "/" + identifier;
   const char* home = std::getenv("HOME");
   if (home && *home == '/') return std::string(home) + "/.local/share/" + identifier;
-  return "/tmp/" + identifier;
+  // Never a shared place such as /tmp: others could read or plant what the application keeps.
+  return std::unexpected(std::string("no data folder: HOME is not set (set HOME or XDG_DATA_HOME, or pass --data-dir=DIR)"));
 }
-
-}  // namespace
 
 App::App(AppContext context, std::vector<std::shared_ptr<Plugin>> plugins,
          std::vector<std::pair<std::type_index, std::shared_ptr<void>>> stores, InvokeHandler handler)
@@ -61,8 +60,13 @@ App::App(AppContext context, std::vector<std::shared_ptr<Plugin>> plugins,
       plugins_(std::move(plugins)),
       stores_(std::move(stores)),
       handler_(std::move(handler)) {
-  data_dir_ = launch_options().data_dir.empty() ? default_data_dir(context_.config.identifier)
-                                                : launch_options().data_dir;
+  if (!launch_options().data_dir.empty()) {
+    data_dir_ = launch_options().data_dir;
+  } else if (auto d = default_data_dir(context_.config.identifier); d) {
+    data_dir_ = std::move(*d);
+  } else {
+    data_dir_error_ = d.error();
+  }
 }
 
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }

@@ -8,9 +8,13 @@
 #include <string>
 #include <thread>
 
+#include "../src/log.h"
+
 namespace tv::shell {
 
 namespace {
+
+int g_original_err = -1;  // the standard error before the redirect, when not teed
 
 void pump(int fd, int priority, int tee) {
   std::string pending;
@@ -47,10 +51,18 @@ bool redirect(int target, int priority, int tee) {
 void redirect_logs_to_syslog() {
   const char* tee_env = std::getenv("TELVANE_LOG_TEE");
   int tee = (tee_env && std::string(tee_env) == "1") ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3) : -1;
+  if (tee < 0) g_original_err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   openlog("telvane", LOG_PID, LOG_USER);
   setvbuf(stdout, nullptr, _IOLBF, 0);
   redirect(STDOUT_FILENO, LOG_INFO, tee);
   redirect(STDERR_FILENO, LOG_ERR, tee);
+}
+
+void report_startup_failure(std::string_view line) {
+  log::err(line);
+  if (g_original_err < 0) return;
+  std::string text = std::string(line) + "\n";
+  (void)!::write(g_original_err, text.data(), text.size());
 }
 
 }  // namespace tv::shell

@@ -306,7 +306,7 @@ bool PathModule::handle(App& app, std::string_view command, const Payload& paylo
   if (command != "resolve_directory") return false;
   auto dir = read_key<std::string>(payload, "directory").value_or("");
   if (dir == "appData") {
-    resolver(ok(app.data_dir()));
+    resolver(app.data_dir().empty() ? Reply::failure("unknown path: appData") : ok(app.data_dir()));
   } else if (dir == "download") {
     auto d = download_dir();
     resolver(d ? ok(*d) : Reply::failure(d.error()));

@@ -14,7 +14,11 @@ shell::AppContext build_app_context();
 shell::AppContext build_app_context_from(std::string_view config, std::string_view csp, std::string_view grants,
                                          const shell::AssetTable& assets);
 
-// The security policy string built from the manifest.
-std::string build_csp(std::string_view config, std::string_view csp);
+// The security policy string built from the manifest; only a development build
+// admits the local stand-in service.
+std::string build_csp(std::string_view config, std::string_view csp, bool development);
+
+// Whether this is a development build (the TELVANE_DEVELOPMENT build option).
+bool development_build();
 
 }  // namespace tv

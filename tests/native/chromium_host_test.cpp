@@ -357,6 +357,10 @@ TEST(BrowserLaunch, SwitchesFollowTheOptions) {
   EXPECT_TRUE(has(headed, "--window-size=420,800"));
   EXPECT_FALSE(has(headed, "--headless"));
   EXPECT_FALSE(has(headed, "--remote-debugging-port=0"));
+  EXPECT_FALSE(has(headed, "--no-sandbox"));
+  EXPECT_TRUE(has(headed, "--test-type"));
+  l.sandbox = false;  // as root
+  EXPECT_TRUE(has(browser_argv(l), "--no-sandbox"));
   l.headless = true;
   l.debug_port = 0;
   l.extra_args = {"--use-fake-ui-for-media-stream"};

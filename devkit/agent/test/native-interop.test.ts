@@ -76,9 +76,11 @@ describe('against the native core', { skip: present ? false : `no native binary 
     const picture = crypto.randomBytes(70_000);
     const before = Date.now();
     const video = agent.open(Buffer.from(await native.ok<string>('e2e_encrypt_video', { sessionId, jpegB64: picture.toString('base64'), keyframe: false }), 'base64'));
+    const afterCall = Date.now();
     assert.equal(video.plaintext[0], 0);
     assert.deepEqual(video.plaintext.subarray(1), picture);
-    assert.ok(Math.abs(Number(video.header) - before) < 5_000);
+    // stamped with the time of sealing: between the moments before and after the call
+    assert.ok(Number(video.header) >= before && Number(video.header) <= afterCall, `${video.header} not in [${before}, ${afterCall}]`);
   });
 
   it('seals frames the controller opens: pictures, cursor, terminal output, split and joined on the way', async () => {

@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "../../../src/log.h"
+#include "../../../src/private_dir.h"
+#include "../../log_redirect.h"
 #include "../hosts.h"
 #include "host.h"
 
@@ -28,6 +30,14 @@ void on_signal(int sig) {
 
 std::optional<int> run_chromium_host(App& app) {
   const LaunchOptions& o = launch_options();
+  if (app.data_dir().empty()) {
+    report_startup_failure("[shell] " + app.data_dir_error());
+    return 1;
+  }
+  if (auto ready = ensure_private_dir(app.data_dir()); !ready) {
+    report_startup_failure("[shell] data folder unavailable error=" + ready.error());
+    return 1;
+  }
   chromium::HostSettings s;
   s.browser = o.browser;
   s.profile_dir = app.data_dir() + "/webview";
@@ -35,6 +45,7 @@ std::optional<int> run_chromium_host(App& app) {
   s.debug_port = o.debug_port;
   s.socket = o.bridge_socket;
   s.extra_browser_args = o.browser_args;
+  s.opener = o.opener;
 
   ::signal(SIGPIPE, SIG_IGN);
   if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return std::nullopt;

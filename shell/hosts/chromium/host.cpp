@@ -5,6 +5,8 @@
 #include <new>
 
 #include "../../../src/log.h"
+#include "../../../src/private_dir.h"
+#include "../../log_redirect.h"
 
 namespace tv::shell::chromium {
 
@@ -63,7 +65,10 @@ const WindowConfig* main_window(const AppContext& c) {
 }  // namespace
 
 ChromiumHost::ChromiumHost(App& app, HostSettings settings)
-    : app_(app), settings_(std::move(settings)), bridge_(make_bridge_config(std::string(kAppOrigin))) {}
+    : app_(app),
+      settings_(std::move(settings)),
+      bridge_(make_bridge_config(std::string(kAppOrigin))),
+      opener_(make_program_opener(settings_.opener)) {}
 
 ChromiumHost::~ChromiumHost() {
   if (socket_) socket_->stop();
@@ -72,6 +77,10 @@ ChromiumHost::~ChromiumHost() {
 std::string ChromiumHost::page_session() const {
   std::lock_guard g(mu_);
   return page_session_;
+}
+
+std::string ChromiumHost::port_file() const {
+  return (std::filesystem::path(settings_.profile_dir) / "DevToolsActivePort").string();
 }
 
 std::string ChromiumHost::page_url() const {
@@ -99,10 +108,14 @@ std::optional<int> ChromiumHost::run() {
     log::err("[shell] no embedded assets");
     return std::nullopt;
   }
+  // The profile holds the page's storage and the DevTools port file: this user's alone.
+  if (auto ready = ensure_private_dir(settings_.profile_dir); !ready) {
+    report_startup_failure("[shell] web view profile unavailable error=" + ready.error());
+    return 1;
+  }
   std::error_code ec;
-  std::filesystem::create_directories(settings_.profile_dir, ec);
   // A port file left by an earlier run must not be mistaken for this one's.
-  std::filesystem::remove(std::filesystem::path(settings_.profile_dir) / "DevToolsActivePort", ec);
+  std::filesystem::remove(port_file(), ec);
 
   std::string extra_connect;
   if (settings_.socket) {
@@ -128,6 +141,8 @@ std::optional<int> ChromiumHost::run() {
   launch.width = w && w->width > 0 ? w->width : 420;
   launch.height = w && w->height > 0 ? w->height : 800;
   launch.headless = settings_.headless;
+  launch.sandbox = sandbox_available();
+  if (!launch.sandbox) log::out("[shell] running as root: the web view runs without its sandbox; run Telvane as a normal user");
   launch.debug_port = settings_.debug_port;
   launch.extra_args = settings_.extra_browser_args;
   if (auto spawned = BrowserProcess::spawn(launch, browser_); !spawned) {
@@ -242,19 +257,29 @@ void ChromiumHost::handle(const Message& m) {
     std::string session(Message::text(p, "sessionId"));
     const json::Value* info = p ? p->find("targetInfo") : nullptr;
     bool waiting = p && p->find("waitingForDebugger") && p->find("waitingForDebugger")->boolean;
-    if (Message::text(info, "type") == "page" && page_session().empty()) {
+    std::string_view type = Message::text(info, "type");
+    if (type == "page" && page_session().empty()) {
       attach_page(session, std::string(Message::text(info, "targetId")));
+    } else if (type == "page" && !Message::text(info, "url").starts_with("devtools://")) {
+      close_new_window(session, std::string(Message::text(info, "targetId")));
     } else if (waiting) {
       devtools_->send("Runtime.runIfWaitingForDebugger", "{}", session);
     }
   } else if (method == "Target.detachedFromTarget" || method == "Target.targetDestroyed") {
     std::lock_guard g(mu_);
+    if (method == "Target.targetDestroyed") new_windows_.erase(std::string(Message::text(p, "targetId")));
     bool ours = method == "Target.detachedFromTarget" ? Message::text(p, "sessionId") == page_session_
                                                        : Message::text(p, "targetId") == page_target_;
     if (ours && !page_session_.empty() && stop_ == Stop::None) {
       stop_ = Stop::PageClosed;
       wake_.notify_all();
     }
+  } else if (method == "Page.windowOpen") {
+    if (m.session() != page_session()) return;
+    std::string_view url = Message::text(p, "url");
+    const json::Value* gesture = p ? p->find("userGesture") : nullptr;
+    if (open_window_outside(url, gesture && gesture->boolean, kAppOrigin)) open_outside(url);
+    else log::out("[shell] new window refused address=" + address_for_log(url));
   } else if (method == "Page.javascriptDialogOpening") {
     if (settings_.headless) {
       std::lock_guard g(mu_);
@@ -269,6 +294,20 @@ void ChromiumHost::handle(const Message& m) {
   }
 }
 
+void ChromiumHost::close_new_window(const std::string& session, const std::string& target) {
+  // A new window (window.open, a link to a new window) is closed before it loads anything;
+  // its address went to the desktop's browser when it was asked for. It may share the
+  // page's renderer, so it is let go on rather than left paused: whatever it asks for
+  // meanwhile is held and refused by the browser-wide interception.
+  {
+    std::lock_guard g(mu_);
+    new_windows_.insert(target);
+  }
+  log::out("[shell] new window closed");
+  devtools_->send("Runtime.runIfWaitingForDebugger", "{}", session);
+  devtools_->send("Target.closeTarget", object({{"targetId", str(target)}}), {});
+}
+
 void ChromiumHost::attach_page(std::string session, std::string target) {
   {
     std::lock_guard g(mu_);
@@ -279,6 +318,11 @@ void ChromiumHost::attach_page(std::string session, std::string target) {
     log::err("[shell] page set-up failed error=" + log::text(prepared.error()));
     request_stop();
   }
+  // Chromium writes the port file with the usual mode; the profile folder already keeps
+  // others out, and the file itself is made the owner's alone as well.
+  if (settings_.debug_port) {
+    if (auto tightened = make_file_private(port_file()); !tightened) log::err("[shell] " + tightened.error());
+  }
 }
 
 std::expected<void, std::string> ChromiumHost::prepare_page(const std::string& s) {
@@ -287,9 +331,14 @@ std::expected<void, std::string> ChromiumHost::prepare_page(const std::string& s
     if (!r) return std::unexpected(std::string(method) + ": " + r.error());
     return {};
   };
+  // Every request of the app origin is served; every navigation is seen, so none leaves it.
   std::string pattern = std::string(kAppOrigin) + "/*";
-  std::string patterns = "[" + object({{"urlPattern", str(pattern)}, {"requestStage", str("Request")}}) + "]";
-  if (auto r = step("Fetch.enable", object({{"patterns", patterns}}), s); !r) return r;
+  std::string patterns = "[" + object({{"urlPattern", str(pattern)}, {"requestStage", str("Request")}}) + "," +
+                         object({{"urlPattern", str("*")}, {"resourceType", str("Document")},
+                                 {"requestStage", str("Request")}}) +
+                         "]";
+  // Browser-wide, so new windows are covered from their first request, whatever their sessions do.
+  if (auto r = step("Fetch.enable", object({{"patterns", patterns}}), {}); !r) return r;
   if (auto r = step("Runtime.addBinding", object({{"name", str(bridge_.binding)}}), s); !r) return r;
   if (auto r = step("Page.enable", "{}", s); !r) return r;
   const AssetTable& table = *app_.context().assets;
@@ -317,13 +366,41 @@ void ChromiumHost::serve_request(const Message& m) {
   std::string_view id = Message::text(p, "requestId");
   const json::Value* request = p ? p->find("request") : nullptr;
   std::string_view url = Message::text(request, "url");
-  auto path = path_on_origin(url, kAppOrigin);
-  if (!path) {
-    devtools_->send("Fetch.continueRequest", object({{"requestId", str(id)}}), m.session());
-    return;
+  std::string_view frame = Message::text(p, "frameId");
+  bool top = false, new_window = false;
+  {
+    std::lock_guard g(mu_);
+    top = frame == page_target_;
+    new_window = new_windows_.contains(std::string(frame));
   }
-  devtools_->send("Fetch.fulfillRequest", assets_->fulfill_params(id, Message::text(request, "method"), *path),
+  PausedRequest r{url, Message::text(p, "resourceType"), top, !new_window};
+  switch (request_action(r, kAppOrigin)) {
+    case RequestAction::Serve:
+      devtools_->send("Fetch.fulfillRequest",
+                      assets_->fulfill_params(id, Message::text(request, "method"), *path_on_origin(url, kAppOrigin)),
+                      m.session());
+      return;
+    case RequestAction::Continue:
+      devtools_->send("Fetch.continueRequest", object({{"requestId", str(id)}}), m.session());
+      return;
+    case RequestAction::RefuseOpenOutside:
+      open_outside(url);
+      break;
+    case RequestAction::Refuse:
+      log::out("[shell] navigation refused address=" + address_for_log(url));
+      break;
+  }
+  // Aborted: the navigation is dropped and the page stays as it is (no error page).
+  devtools_->send("Fetch.failRequest", object({{"requestId", str(id)}, {"errorReason", str("Aborted")}}),
                   m.session());
+}
+
+void ChromiumHost::open_outside(std::string_view url) {
+  if (auto opened = opener_->open(std::string(url)); !opened) {
+    log::err("[shell] outside address not opened address=" + address_for_log(url) + " error=" + opened.error());
+  } else {
+    log::out("[shell] outside address opened address=" + address_for_log(url));
+  }
 }
 
 void ChromiumHost::binding_called(const Message& m) {
