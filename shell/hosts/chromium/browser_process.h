@@ -20,6 +20,7 @@ struct BrowserLaunch {
   int height = 0;
   bool headless = false;
   std::optional<int> debug_port;  // tests only: a loopback DevTools port beside the pipe
+  bool keyring = false;           // keep the profile's encryption key in the desktop keyring
   std::vector<std::string> extra_args;
 };
 

@@ -3,6 +3,8 @@
 #include <filesystem>
 
 #include "../../../src/log.h"
+#include "keyring.h"
+#include "profile_prefs.h"
 
 namespace tv::shell::chromium {
 
@@ -101,6 +103,7 @@ std::optional<int> ChromiumHost::run() {
   std::filesystem::create_directories(settings_.profile_dir, ec);
   // A port file left by an earlier run must not be mistaken for this one's.
   std::filesystem::remove(std::filesystem::path(settings_.profile_dir) / "DevToolsActivePort", ec);
+  prepare_profile();
 
   std::string extra_connect;
   if (settings_.socket) {
@@ -127,6 +130,8 @@ std::optional<int> ChromiumHost::run() {
   launch.height = w && w->height > 0 ? w->height : 800;
   launch.headless = settings_.headless;
   launch.debug_port = settings_.debug_port;
+  launch.keyring = secret_service_running();
+  log::out(std::string("[shell] web view key store=") + (launch.keyring ? "keyring" : "basic"));
   launch.extra_args = settings_.extra_browser_args;
   if (auto spawned = BrowserProcess::spawn(launch, browser_); !spawned) {
     log::err("[shell] web view start failed error=" + spawned.error());
@@ -199,6 +204,14 @@ std::optional<int> ChromiumHost::run() {
     status = 1;
   }
   return status;
+}
+
+void ChromiumHost::prepare_profile() {
+  // The service's refresh cookie is third-party on the app's page; Chromium keeps it
+  // only where the profile allows that for the app origin.
+  if (auto applied = apply_preferences(settings_.profile_dir, app_cookie_preferences(kAppOrigin)); !applied) {
+    log::err("[shell] profile preferences not applied error=" + applied.error());
+  }
 }
 
 void ChromiumHost::shutdown() {

@@ -48,6 +48,7 @@ class ChromiumHost {
  private:
   enum class Stop { None, Requested, PageClosed, BrowserGone };
 
+  void prepare_profile();
   void on_event(Message m);
   void handle(const Message& m);
   void attach_page(std::string session, std::string target);
