@@ -65,9 +65,8 @@ struct LaunchOptions {
   bool secure_store_memory = false;
 };
 
+// The switches in force (shell/command_line.h reads them).
 LaunchOptions& launch_options();
-// Reads the shell's own command-line switches.
-LaunchOptions parse_launch_args(int argc, char** argv);
 
 class App {
  public:

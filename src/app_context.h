@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "../shell/context.h"
@@ -13,6 +14,9 @@ shell::AppContext build_app_context();
 // The same from given manifest texts (tests).
 shell::AppContext build_app_context_from(std::string_view config, std::string_view csp, std::string_view grants,
                                          const shell::AssetTable& assets);
+
+// The version the built-in configuration names ("unknown" if it names none).
+std::string built_in_version();
 
 // The security policy string built from the manifest.
 std::string build_csp(std::string_view config, std::string_view csp);

@@ -26,7 +26,7 @@ void on_signal(int sig) {
 
 }  // namespace
 
-std::optional<int> run_chromium_host(App& app) {
+HostResult run_chromium_host(App& app) {
   const LaunchOptions& o = launch_options();
   chromium::HostSettings s;
   s.browser = o.browser;
@@ -37,7 +37,7 @@ std::optional<int> run_chromium_host(App& app) {
   s.extra_browser_args = o.browser_args;
 
   ::signal(SIGPIPE, SIG_IGN);
-  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string("no signal pipe"));
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
@@ -45,7 +45,7 @@ std::optional<int> run_chromium_host(App& app) {
   ::sigaction(SIGTERM, &sa, &old_term);
   ::sigaction(SIGINT, &sa, &old_int);
 
-  std::optional<int> status;
+  HostResult status = 0;
   {
     chromium::ChromiumHost host(app, std::move(s));
     std::thread watcher([&host] {

@@ -1,5 +1,6 @@
 #include "host.h"
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "../../../src/log.h"
@@ -53,6 +54,16 @@ int int_field(const json::Value* v, std::string_view key) {
   return f->num == json::NumKind::Signed ? static_cast<int>(f->i) : static_cast<int>(f->u);
 }
 
+// Headed Chromium needs a display; without one it would only fail later.
+std::expected<void, std::string> check_display(bool headless) {
+  if (headless) return {};
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return {};
+  }
+  return std::unexpected(std::string("no display: $DISPLAY is not set (use --headless to run without one)"));
+}
+
 const WindowConfig* main_window(const AppContext& c) {
   for (const auto& w : c.config.windows) {
     if (w.label == "main") return &w;
@@ -93,12 +104,10 @@ void ChromiumHost::on_event(Message m) {
   wake_.notify_all();
 }
 
-std::optional<int> ChromiumHost::run() {
+std::expected<int, std::string> ChromiumHost::run() {
   const AppContext& ctx = app_.context();
-  if (!ctx.assets) {
-    log::err("[shell] no embedded assets");
-    return std::nullopt;
-  }
+  if (!ctx.assets) return std::unexpected(std::string("no embedded assets"));
+  if (auto display = check_display(settings_.headless); !display) return std::unexpected(display.error());
   std::error_code ec;
   std::filesystem::create_directories(settings_.profile_dir, ec);
   // A port file left by an earlier run must not be mistaken for this one's.
@@ -135,7 +144,7 @@ std::optional<int> ChromiumHost::run() {
   launch.extra_args = settings_.extra_browser_args;
   if (auto spawned = BrowserProcess::spawn(launch, browser_); !spawned) {
     log::err("[shell] web view start failed error=" + spawned.error());
-    return std::nullopt;
+    return std::unexpected("the web view could not start: " + spawned.error());
   }
   log::out("[shell] web view started pid=" + std::to_string(browser_.pid()) +
            (settings_.headless ? " headless=1" : " headless=0"));
@@ -152,13 +161,13 @@ std::optional<int> ChromiumHost::run() {
                                                settings_.headless);
   app_.set_backend(backend_.get());
 
-  int status = 0;
+  std::string failure;
   auto attached = devtools_->call(
       "Target.setAutoAttach",
       object({{"autoAttach", "true"}, {"waitForDebuggerOnStart", "true"}, {"flatten", "true"}}));
   if (!attached) {
     log::err("[shell] web view did not answer error=" + attached.error());
-    status = 1;
+    failure = "the web view did not answer: " + attached.error();
   } else {
     auto attach_deadline = std::chrono::steady_clock::now() + kPageAttachTimeout;
     std::unique_lock lk(mu_);
@@ -176,7 +185,7 @@ std::optional<int> ChromiumHost::run() {
       auto now = std::chrono::steady_clock::now();
       if (page_session_.empty() && now >= attach_deadline) {
         log::err("[shell] the web view opened no page");
-        status = 1;
+        failure = "the web view opened no page";
         break;
       }
       if (dialog_deadline_ && now >= *dialog_deadline_) {
@@ -197,13 +206,15 @@ std::optional<int> ChromiumHost::run() {
     }
     if (stop_ == Stop::BrowserGone) log::out("[shell] web view ended");
     if (stop_ == Stop::PageClosed) log::out("[shell] window closed");
+    if (failure.empty()) failure = setup_failure_;
   }
   shutdown();
-  if (status == 0 && browser_.exit_status().value_or(0) != 0 && stop_ == Stop::BrowserGone) {
+  if (failure.empty() && browser_.exit_status().value_or(0) != 0 && stop_ == Stop::BrowserGone) {
     log::err("[shell] web view failed status=" + std::to_string(*browser_.exit_status()));
-    status = 1;
+    failure = "the web view ended with status " + std::to_string(*browser_.exit_status());
   }
-  return status;
+  if (!failure.empty()) return std::unexpected(failure);
+  return 0;
 }
 
 void ChromiumHost::prepare_profile() {
@@ -288,6 +299,10 @@ void ChromiumHost::attach_page(std::string session, std::string target) {
   }
   if (auto prepared = prepare_page(session); !prepared) {
     log::err("[shell] page set-up failed error=" + prepared.error());
+    {
+      std::lock_guard g(mu_);
+      setup_failure_ = "the page could not be set up: " + prepared.error();
+    }
     request_stop();
   }
 }

@@ -40,8 +40,8 @@ class ChromiumHost {
   ~ChromiumHost();
 
   // Runs until the window closes, the browser ends or `request_stop` is called.
-  // Answers the exit status, or nothing when the browser could not be started.
-  std::optional<int> run();
+  // Answers the exit status, or why the window could not run.
+  std::expected<int, std::string> run();
   // Thread-safe and callable from a plain thread (not from a signal handler).
   void request_stop();
 
@@ -80,6 +80,7 @@ class ChromiumHost {
   std::string page_target_;
   std::map<int, std::string> context_origins_;  // the page's execution contexts
   std::optional<std::chrono::steady_clock::time_point> dialog_deadline_;
+  std::string setup_failure_;  // why the page could not be prepared
 };
 
 }  // namespace tv::shell::chromium
