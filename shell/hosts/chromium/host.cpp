@@ -11,6 +11,7 @@ namespace tv::shell::chromium {
 
 namespace {
 
+constexpr auto kBrowserStartTimeout = std::chrono::seconds(90);
 constexpr auto kPageAttachTimeout = std::chrono::seconds(30);
 constexpr auto kHeadlessDialogGrace = std::chrono::seconds(10);
 
@@ -162,9 +163,7 @@ std::expected<int, std::string> ChromiumHost::run() {
   app_.set_backend(backend_.get());
 
   std::string failure;
-  auto attached = devtools_->call(
-      "Target.setAutoAttach",
-      object({{"autoAttach", "true"}, {"waitForDebuggerOnStart", "true"}, {"flatten", "true"}}));
+  auto attached = start_auto_attach();
   if (!attached) {
     log::err("[shell] web view did not answer error=" + attached.error());
     failure = "the web view did not answer: " + attached.error();
@@ -215,6 +214,32 @@ std::expected<int, std::string> ChromiumHost::run() {
   }
   if (!failure.empty()) return std::unexpected(failure);
   return 0;
+}
+
+std::expected<void, std::string> ChromiumHost::start_auto_attach() {
+  // The first answer waits for the browser to start, which takes long on a loaded machine. A
+  // browser that dies closes the pipe, and a stop request ends the wait too.
+  struct Answer {
+    bool done = false;
+    std::string error;
+  };
+  auto answer = std::make_shared<Answer>();
+  bool sent = devtools_->send(
+      "Target.setAutoAttach",
+      object({{"autoAttach", "true"}, {"waitForDebuggerOnStart", "true"}, {"flatten", "true"}}), {},
+      [this, answer](const Message& m) {
+        std::lock_guard g(mu_);
+        answer->done = true;
+        answer->error = !m.doc ? std::string("the web view is gone") : m.error();
+        wake_.notify_all();
+      });
+  if (!sent) return std::unexpected(std::string("the web view is gone"));
+  std::unique_lock lk(mu_);
+  bool ended = wake_.wait_for(lk, kBrowserStartTimeout, [&] { return answer->done || stop_ != Stop::None; });
+  if (!ended) return std::unexpected(std::string("no answer within ") + std::to_string(kBrowserStartTimeout.count()) + " s");
+  if (!answer->done) return {};  // stopping, or the browser is gone: the caller sees why
+  if (!answer->error.empty()) return std::unexpected(answer->error);
+  return {};
 }
 
 void ChromiumHost::prepare_profile() {

@@ -49,6 +49,7 @@ class ChromiumHost {
   enum class Stop { None, Requested, PageClosed, BrowserGone };
 
   void prepare_profile();
+  std::expected<void, std::string> start_auto_attach();
   void on_event(Message m);
   void handle(const Message& m);
   void attach_page(std::string session, std::string target);
