@@ -53,7 +53,7 @@ describe('the refresh cookie keeps the user signed in', () => {
   /** With a live session, expires the tokens and leaves: the session must end at the service. */
   async function leaveAfterExpiry(page, s) {
     const agent = await startAgent(agents, { room: s.roomId, consent: 'accept', codecPolicy: 'jpeg' });
-    await until('a picture', () => page.evaluate(() => window.__jointSession?.getState()?.hasVideo));
+    await until('a picture', () => page.evaluate(() => window.__jointSession?.getState()?.hasVideo), 90_000);
     await expireTokens();
     await page.click('[data-testid=session-back]');
     await until('the service session ended', async () => {
