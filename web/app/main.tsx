@@ -5,8 +5,10 @@ import { App } from './App';
 import { Diagnostics, isDiagnosticsRequested } from './Diagnostics';
 import { I18nProvider } from './i18n/I18nProvider';
 import { installSafeArea } from './lib/safeArea';
+import { adoptLegacyLocalMessages } from './messages/localMessages';
 
 installSafeArea();
+adoptLegacyLocalMessages();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -4,6 +4,7 @@ import { useNavigate, useParams } from 'react-router-dom';
 import { useAuthStore } from '../app/auth/authStore';
 import { getTurnIceServers } from '../app/api/turn';
 import { invoke } from '../app/bridge';
+import { isLineEnter } from '../app/lib/composingKey';
 import { ChatRoom, type ChatRoomState } from './chatRoom';
 import { PeerLink } from './peerLink';
 import { SignalingClient } from './signalingClient';
@@ -100,7 +101,7 @@ export function ChatRoomPage() {
           data-testid="chat-input"
           onChange={(e) => setText(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === 'Enter') void send();
+            if (isLineEnter(e.nativeEvent)) void send();
           }}
         />
         <button type="button" className="velk-l-btn-primary shrink-0 px-4" disabled={!canSend} data-testid="chat-send" onClick={() => void send()}>

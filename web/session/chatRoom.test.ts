@@ -8,7 +8,7 @@ const flush = async () => {
   for (let i = 0; i < 8; i++) await Promise.resolve();
 };
 
-function room(token: string | null = 'tok') {
+function room(token: string | null = 'tok', peerText = 'yo') {
   const sent: SignalMessage[] = [];
   const frames: Uint8Array[] = [];
   const calls: string[] = [];
@@ -22,7 +22,7 @@ function room(token: string | null = 'tok') {
       if (cmd === 'e2e_kex_derive') return null as T;
       if (cmd === 'e2e_encrypt_chat') return bytesToBase64(Uint8Array.of(1, 2, 3)) as T;
       if (cmd === 'e2e_decrypt_wire') {
-        const text = JSON.stringify({ text: 'yo', ts: 7 });
+        const text = JSON.stringify({ text: peerText, ts: 7 });
         return { tag: (payload.args as { wireB64: string }).wireB64 === 'AQ==' ? 'CHAT' : 'VIDE', plainB64: bytesToBase64(new TextEncoder().encode(text)), ptsMs: 9 } as T;
       }
       throw new Error(cmd);
@@ -87,6 +87,18 @@ describe('ChatRoom', () => {
     expect(t.calls.filter((c) => c === 'e2e_encrypt_chat')).toHaveLength(1);
     expect(await t.r.send('again')).toBe(true);
     expect(t.r.state.messages.filter((m) => m.from === 'me').map((m) => m.text)).toEqual(['hi', 'again']);
+    t.r.close();
+  });
+
+  it('cuts a peer line over the send limit to it', async () => {
+    const t = room('tok', '汉'.repeat(5000));
+    await t.r.start();
+    t.sig().onMessage({ kind: 'joined' });
+    t.sig().onMessage({ kind: 'pubkey', payload: { hex: 'ab'.repeat(32) } });
+    await flush();
+    t.peer().onChannelMessage!(Uint8Array.of(1));
+    await flush();
+    expect(t.r.state.messages.at(-1)).toMatchObject({ from: 'peer', text: '汉'.repeat(2730) });
     t.r.close();
   });
 });

@@ -1,6 +1,7 @@
 // The plain chat room: the session road without consent, display, media or files.
 import type { IceServer } from '../app/api/turn';
 import { errorText } from '../app/lib/errorText';
+import { fitChatText } from '../features/chat/chatText';
 import { base64ToBytes } from './base64';
 import { bytesToBase64 } from './base64';
 import { randomBase36 } from './linkRules';
@@ -166,7 +167,7 @@ export class ChatRoom {
           let ts = this.deps.now();
           try {
             const v = JSON.parse(this.utf8.decode(base64ToBytes(d.plainB64))) as { text?: unknown; ts?: unknown };
-            text = typeof v.text === 'string' ? v.text : String(v.text ?? '');
+            text = fitChatText(typeof v.text === 'string' ? v.text : String(v.text ?? '')).text;
             if (typeof v.ts === 'number' && v.ts) ts = v.ts;
           } catch {
             return;

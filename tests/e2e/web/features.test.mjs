@@ -89,6 +89,36 @@ describe('chat, clipboard and files in a session', () => {
     );
   });
 
+  test('an Enter that confirms an input method\'s composition sends nothing; a peer line over the limit is cut', async () => {
+    const { page } = app;
+    const input = '[data-testid=chat-panel] input';
+    await page.evaluate(() => window.__telvaneFeatures.openChat());
+    const mark = (await agent.log('frames')).at(-1)?.n ?? 0;
+    await page.click(input);
+    const cdp = await page.context().newCDPSession(page);
+    // Typing "nihao" with a Chinese input method; its Enter picks the candidate (keyCode 229).
+    await cdp.send('Input.imeSetComposition', { text: 'nihao', selectionStart: 5, selectionEnd: 5 });
+    await cdp.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 229 });
+    await cdp.send('Input.insertText', { text: '你好' });
+    await cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13 });
+    await cdp.detach();
+    assert.equal(await page.inputValue(input), '你好');
+    await page.waitForTimeout(300);
+    assert.deepEqual((await agent.log('frames', mark)).filter((f) => f.tag === 'CHAT'), [], 'nothing sent while composing');
+    await page.press(input, 'Enter');
+    const sent = await agent.wait('frames', { tag: 'CHAT', since: String(mark) });
+    assert.equal(sent.parsed.value.text, '你好');
+
+    await http(agents.url, 'POST', `/agents/${agent.id}/chat`, { text: '长'.repeat(5000) });
+    const bubble = page.locator('[data-testid=chat-list] >> text=/^长+$/');
+    await bubble.waitFor();
+    assert.equal((await bubble.textContent()).length, 2730, 'cut to 8 KiB of UTF-8');
+    const history = await page.evaluate((r) => JSON.parse(localStorage.getItem(`mobile:chat-history:${r}`)), room);
+    assert.equal(history.at(-1).text.length, 2730);
+    await screenshot(page, 'chat-ime-and-long-line');
+    await page.evaluate(() => window.__jointSession.closeAllOverlays());
+  });
+
   test('the phone clipboard text reaches the agent once; the agent clipboard lands on the phone without an echo', async () => {
     const { page } = app;
     const poll = () => page.evaluate(() => window.dispatchEvent(new Event('focus')));

@@ -125,6 +125,52 @@ describe('the SSH terminal of a session', () => {
     await agent.stop();
   });
 
+  test('records the list leaves out hold no place; a full fingerprint store keeps every pin and says so', async () => {
+    const { page } = app;
+    // Left by earlier use: hosts whose secrets the credential store lost, and 256 learned pins.
+    const pins = Object.fromEntries(Array.from({ length: 256 }, (_, i) => [`pin${i}.lan:22`, `SHA256:pin${i}`]));
+    await page.evaluate((p) => {
+      const lost = Array.from({ length: 100 }, (_, i) => ({ id: `lost${i}`, name: `lost ${i}`, host: `10.9.0.${i}`, port: 22, username: 'u', authType: 'password', createdAt: i, updatedAt: i }));
+      localStorage.setItem('ssh:configs', JSON.stringify([...JSON.parse(localStorage.getItem('ssh:configs')), ...lost]));
+      localStorage.setItem('ssh:known-hosts', JSON.stringify(p));
+    }, pins);
+    const s = await newSession();
+    const agent = await startAgent(agents, { room: s.roomId, consent: 'accept', video: false });
+    await page.evaluate(([r, sid]) => {
+      window.__telvaneTestHooks = { jointSession: true };
+      location.hash = `#/session/${encodeURIComponent(r)}?role=controller&sessionId=${sid}`;
+    }, [s.roomId, s.sessionId]);
+    await until('keys exchanged and "ctrl" open', async () => {
+      const st = await state(page);
+      return st?.kexDone && st?.chOpen;
+    });
+    await page.click('[data-testid=floating-tools]');
+    await page.locator('[data-testid=tool-menu]').getByRole('button', { name: '终端', exact: true }).click();
+    await page.waitForSelector('[data-testid=ssh-dialog]');
+    assert.equal((await page.$$('[data-testid=ssh-saved] > div')).length, 2, 'the two hosts saved before');
+
+    await page.fill('[data-testid=ssh-host]', '10.0.0.77');
+    await page.fill('[data-testid=ssh-user]', 'ops');
+    await page.fill('[data-testid=ssh-password]', PASSWORD);
+    await page.click('[data-testid=ssh-save]');
+    await page.waitForSelector('[data-testid=terminal-panel]');
+    await until('the refusal to learn', async () => (await output(page)).includes('[本地] 主机指纹记录已满（256 台），未记录本主机指纹；'));
+    await page.waitForSelector('[data-testid=session-toast]:has-text("主机指纹记录已满（256 台），未记录本主机指纹")');
+    await screenshot(page, 'session-terminal-pins-full');
+
+    // Output that announces a fingerprint later in the session teaches nothing either.
+    await page.fill('[data-testid=terminal-input]', 'echo 主机指纹 SHA256:forged');
+    await page.press('[data-testid=terminal-input]', 'Enter');
+    await until('the echo', async () => (await output(page)).includes('主机指纹 SHA256:forged\r\n'));
+    assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('ssh:known-hosts'))), pins);
+
+    await page.click('[data-testid=terminal-panel] >> text=断开');
+    await page.waitForSelector('[data-testid=ssh-saved]');
+    assert.ok((await page.textContent('[data-testid=ssh-saved]')).includes('ops@10.0.0.77:22'));
+    await page.click('[data-testid=session-back]');
+    await agent.stop();
+  });
+
   test('no password or key appears in any log', async () => {
     const logs = {
       app: app.log(),

@@ -60,7 +60,7 @@ export function ProfilePage() {
   const logout = async () => {
     if (!window.confirm(t('profile.logoutConfirm'))) return;
     setLeaving(true);
-    await signOut('/api/auth/logout');
+    await signOut();
     navigate('/login', { replace: true });
   };
 

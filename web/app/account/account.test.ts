@@ -5,7 +5,8 @@ import { applyPaidOrder, fetchPlans, ORDER_CHECK_MS, ORDER_MAX_CHECKS, watchOrde
 import { formatFen, isMembershipActive, profileName, tierLabel } from './membership';
 import { appendOrder, MAX_ORDERS, ORDER_HISTORY_KEY, readOrderHistory, updateOrderStatus, type OrderRecord } from './orders';
 import { providerNote, realNameError, submitRealName } from './realname';
-import { signOut } from './signOut';
+import { signOut, signOutEverywhere, signOutEverywhereFailure } from './signOut';
+import { addLocalMessage, listLocalMessages } from '../messages/localMessages';
 
 const order = (n: number, extra: Partial<OrderRecord> = {}): OrderRecord => ({
   outTradeNo: `T${n}`,
@@ -182,16 +183,52 @@ describe('real-name form', () => {
 });
 
 describe('signing out', () => {
-  it.each(['/api/auth/logout', '/api/auth/logout-all'] as const)('%s while offline still signs this phone out', async (path) => {
-    const api = fakeApi();
+  const offline = (api: ReturnType<typeof fakeApi>) =>
     vi.stubGlobal('fetch', async (url: string) => {
       api.seen.push(new URL(url).pathname);
       throw new TypeError('Failed to fetch');
     });
+
+  it('of this phone while offline still signs it out and forgets its messages', async () => {
+    const api = fakeApi();
+    offline(api);
     localStorage.setItem('user', '{"id":"u1"}');
-    await signOut(path);
-    expect(api.seen).toEqual([path]);
+    addLocalMessage('wol', 'WOL 已发送');
+    await signOut();
+    expect(api.seen).toEqual(['/api/auth/logout']);
     expect(useAuthStore.getState()).toMatchObject({ accessToken: null, user: null });
     expect(localStorage.getItem('user')).toBeNull();
+    expect(localStorage.getItem('mobile:messages:u1')).toBeNull();
+  });
+
+  it.each([
+    ['offline', null, '未能退出所有设备：无法连接服务器，请检查网络。其他设备仍保持登录。'],
+    ['refused by the service', [500, { error: { message: '服务维护中' } }], '未能退出所有设备：服务维护中。其他设备仍保持登录。'],
+    ['failing without a text', [503, null], '未能退出所有设备：服务暂时不可用（503）。其他设备仍保持登录。'],
+    ['with a token the service no longer takes', [401, null], '未能退出所有设备：登录已失效，请重新登录后再试。其他设备仍保持登录。'],
+  ] as const)('of every device, %s, fails and keeps this phone signed in', async (_n, reply, text) => {
+    const api = fakeApi(reply ? { 'POST /api/auth/logout-all': [reply[0], reply[1]], 'POST /api/auth/refresh': [401, null] } : {});
+    if (!reply) offline(api);
+    addLocalMessage('wol', 'WOL 已发送');
+    const failure = await signOutEverywhere().then(
+      () => null,
+      (e: unknown) => e,
+    );
+    expect(failure && signOutEverywhereFailure(failure)).toBe(text);
+    expect(useAuthStore.getState().accessToken).toBe('tok');
+    expect(listLocalMessages().map((m) => m.title)).toEqual(['WOL 已发送']);
+  });
+
+  it('of every device signs this phone out once the service confirmed, after refreshing a stale token', async () => {
+    let calls = 0;
+    const api = fakeApi({
+      'POST /api/auth/logout-all': () => (++calls === 1 ? [401, null] : [200, { ok: true }]),
+      'POST /api/auth/refresh': [200, { accessToken: 'tok2', user: { id: 'u1' } }],
+    });
+    addLocalMessage('wol', 'WOL 已发送');
+    await signOutEverywhere();
+    expect(api.seen).toEqual(['POST /api/auth/logout-all', 'POST /api/auth/refresh', 'POST /api/auth/logout-all']);
+    expect(useAuthStore.getState().accessToken).toBeNull();
+    expect(localStorage.getItem('mobile:messages:u1')).toBeNull();
   });
 });

@@ -6,6 +6,8 @@ import { resetDeviceInfoForTests } from '../device/identity';
 import { fakeApi, type FakeApi } from '../testing/fakeApi';
 import { DeviceDetailPage } from './DeviceDetailPage';
 import { HomePage } from './HomePage';
+import { WOL_NO_NETWORK } from './wolFailure';
+import { listLocalMessages } from '../messages/localMessages';
 
 const PC = { id: 'd-pc', deviceName: 'Office PC', os: 'windows', onlineStatus: 'online', shortId: '23456789A' };
 let api: FakeApi;
@@ -140,5 +142,42 @@ describe('a session that answers after its page was left', () => {
     await v.click(v.$('[data-testid=connect-submit]') as HTMLElement);
     await v.settle();
     expect(where()).toBe('/session/room-1?role=controller&sessionId=s-1&sameAccount=1');
+  });
+});
+
+describe('waking from the home page', () => {
+  it('a failed wake says so plainly, and its retry wakes again without refreshing the list', async () => {
+    const OFF = { id: 'd-off', deviceName: 'Home PC', os: 'windows', onlineStatus: 'offline', macAddress: 'AA:BB:CC:DD:EE:FF' };
+    api.routes['GET /api/devices'] = [200, { items: [OFF] }];
+    const v = await open('/home');
+    const wakes: unknown[] = [];
+    window.__TELVANE_IPC__ = {
+      invoke: async (cmd, payload) => {
+        if (cmd !== 'wol_send') throw `Command ${cmd} not found`;
+        wakes.push(payload);
+        if (wakes.length === 1) throw 'send_to: Network is unreachable';
+        return null;
+      },
+    };
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    try {
+      const lists = () => api.seen.filter((r) => r.startsWith('GET /api/devices?')).length;
+      const listed = lists();
+      await v.click(v.button('远程开机'));
+      await v.settle();
+      const line = () => v.$('[data-testid=home-wake-line]')?.textContent ?? '';
+      expect(line()).toContain(WOL_NO_NETWORK);
+      expect(line()).not.toContain('send_to');
+      expect(v.$('[data-testid=home-error]')).toBeNull();
+      await v.click(v.button('重试'));
+      await v.settle();
+      expect(wakes).toHaveLength(2);
+      expect(wakes[1]).toEqual(wakes[0]);
+      expect(lists()).toBe(listed);
+      expect(line()).toContain('已向「Home PC」发送开机信号');
+      expect(listLocalMessages().map((m) => [m.title, m.body])).toEqual([['WOL 已发送', 'Home PC']]);
+    } finally {
+      delete window.__TELVANE_IPC__;
+    }
   });
 });

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router-dom';
 import type { DeviceRecord } from '../device/identity';
 import { useI18n } from '../i18n/I18nProvider';
@@ -23,6 +23,15 @@ import { useHomeDevices } from './useHomeDevices';
 import { PULL_TRIGGER, usePullToRefresh } from './usePullToRefresh';
 import { wakeWolRecord } from './wol';
 import { useMounted } from '../lib/useMounted';
+
+type WolTarget = { mac: string; broadcastAddr?: string };
+interface WakeLine {
+  device: DeviceRecord;
+  target: WolTarget;
+  ok: boolean;
+  text: string;
+}
+const WAKE_OK_MS = 2_500;
 
 export function HomePage() {
   const { t } = useI18n();
@@ -63,12 +72,28 @@ export function HomePage() {
     }
   };
 
-  const wake = async (d: DeviceRecord, target: { mac: string; broadcastAddr?: string }) => {
+  // A wake has its own line: the page's error line retries the device list, this one the wake.
+  const [waking, setWaking] = useState(false);
+  const wakingNow = useRef(false);
+  const [wakeLine, setWakeLine] = useState<WakeLine | null>(null);
+  const wakeTimer = useRef<ReturnType<typeof setTimeout>>();
+  useEffect(() => () => clearTimeout(wakeTimer.current), []);
+  const wake = async (d: DeviceRecord, target: WolTarget) => {
+    if (wakingNow.current) return;
+    wakingNow.current = true;
+    clearTimeout(wakeTimer.current);
+    setWaking(true);
     try {
       await wakeWolRecord(target);
       addLocalMessage('wol', 'WOL 已发送', d.deviceName);
+      if (!mounted()) return;
+      setWakeLine({ device: d, target, ok: true, text: `已向「${d.deviceName || '未命名设备'}」发送开机信号，请等待电脑开机…` });
+      wakeTimer.current = setTimeout(() => setWakeLine(null), WAKE_OK_MS);
     } catch (e) {
-      home.setError(messageOr(e, '唤醒失败'));
+      if (mounted()) setWakeLine({ device: d, target, ok: false, text: messageOr(e, '唤醒失败') });
+    } finally {
+      wakingNow.current = false;
+      if (mounted()) setWaking(false);
     }
   };
 
@@ -127,6 +152,27 @@ export function HomePage() {
             {home.loading && home.devices.length === 0 && (
               <div className="flex justify-center py-8">
                 <span className="h-6 w-6 animate-spin rounded-full border-2 border-[var(--velk-light-ink)] border-t-transparent" />
+              </div>
+            )}
+            {wakeLine && (
+              <div className="velk-l-section">
+                <div
+                  className={`velk-l-alert ${wakeLine.ok ? 'velk-l-alert-ok' : 'velk-l-alert-err'} flex items-center justify-between gap-2`}
+                  role={wakeLine.ok ? 'status' : 'alert'}
+                  data-testid="home-wake-line"
+                >
+                  <span className="min-w-0 break-words">{wakeLine.text}</span>
+                  {!wakeLine.ok && (
+                    <button
+                      type="button"
+                      className="velk-l-link shrink-0"
+                      disabled={waking}
+                      onClick={() => void wake(wakeLine.device, wakeLine.target)}
+                    >
+                      {waking ? '发送中…' : t('common.retry')}
+                    </button>
+                  )}
+                </div>
               </div>
             )}
             {home.error && (

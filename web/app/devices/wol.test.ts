@@ -1,4 +1,5 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { WOL_BAD_BROADCAST, WOL_BAD_MAC, WOL_NO_NETWORK, WOL_NOT_ALLOWED, WOL_SEND_FAILED } from './wolFailure';
 import {
   bindDeviceMac,
   getWolBinding,
@@ -19,6 +20,7 @@ beforeEach(() => {
       if (cmd !== 'wol_send') throw `Command ${cmd} not found`;
       const { mac } = (payload as { args: { mac: string } }).args;
       if (mac === 'zz') throw 'invalid mac';
+      if (mac.startsWith('fail:')) throw mac.slice(5);
       sent.push(payload);
       return null;
     },
@@ -47,7 +49,23 @@ describe('Wake-on-LAN', () => {
       { args: { mac: 'AA:BB:CC:DD:EE:FF', broadcastAddr: null, port: null } },
       { args: { mac: 'AA:BB:CC:DD:EE:FF', broadcastAddr: '127.0.0.1', port: null } },
     ]);
-    await expect(wakeWolRecord({ mac: 'zz' })).rejects.toBe('invalid mac');
+    await expect(wakeWolRecord({ mac: 'zz' })).rejects.toThrow('invalid mac');
+  });
+
+  it.each([
+    ['send_to: Network is unreachable', WOL_NO_NETWORK],
+    ['send_to: No route to host', WOL_NO_NETWORK],
+    ['send_to: Permission denied', WOL_NOT_ALLOWED],
+    ['set_broadcast: Operation not permitted', WOL_NOT_ALLOWED],
+    ['bind: Address already in use', WOL_SEND_FAILED],
+    ['send_to: short datagram', WOL_SEND_FAILED],
+    ['invalid broadcast addr 192.168.1.300: invalid IPv4 address syntax', WOL_BAD_BROADCAST],
+    ['invalid MAC: need 12 hex digits, got 10', WOL_BAD_MAC],
+  ])('a wake failing with %j says %j and logs the command\'s own text', async (raw, text) => {
+    const log = vi.spyOn(console, 'log').mockImplementation(() => {});
+    await expect(wakeWolRecord({ mac: `fail:${raw}` })).rejects.toThrow(text);
+    expect(log).toHaveBeenCalledWith(`[wol] wake failed: ${raw}`);
+    log.mockRestore();
   });
 
   it('binds a MAC, adds one record per MAC whatever its spelling, and unbinds', () => {

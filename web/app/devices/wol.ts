@@ -1,6 +1,8 @@
 // Wake-on-LAN: saved records, MAC bindings of devices, and waking through the native wol_send.
 import { invoke } from '../bridge';
+import { errorText } from '../lib/errorText';
 import { readJson, writeJson } from '../lib/storage';
+import { wolFailureText } from './wolFailure';
 
 export const WOL_RECORDS_KEY = 'vorlith/wol-records-v1';
 export const WOL_BINDINGS_KEY = 'vorlith/device-wol-bind-v1';
@@ -88,11 +90,17 @@ export function unbindDeviceMac(deviceId: string): void {
   writeJson(WOL_BINDINGS_KEY, all);
 }
 
-/** Sends the magic packet; the command's error text fails the call. */
+/** Sends the magic packet; a failure is an Error with a plain text (the command's own in the console). */
 export async function wakeWolRecord(target: { mac: string; broadcastAddr?: string | null }): Promise<void> {
-  await invoke('wol_send', {
-    args: { mac: target.mac, broadcastAddr: blankToUndefined(target.broadcastAddr) ?? null, port: null },
-  });
+  try {
+    await invoke('wol_send', {
+      args: { mac: target.mac, broadcastAddr: blankToUndefined(target.broadcastAddr) ?? null, port: null },
+    });
+  } catch (e) {
+    const raw = errorText(e);
+    console.log(`[wol] wake failed: ${raw}`);
+    throw new Error(wolFailureText(raw));
+  }
 }
 
 export async function wakeBoundDevice(deviceId: string): Promise<void> {

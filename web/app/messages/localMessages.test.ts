@@ -1,6 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAuthStore } from '../auth/authStore';
 import {
   addLocalMessage,
+  adoptLegacyLocalMessages,
+  forgetLocalMessages,
   clearLocalMessages,
   countUnreadLocalMessages,
   deleteLocalMessage,
@@ -13,8 +16,10 @@ import {
 
 let events = 0;
 const onChange = () => events++;
+const signedIn = (id: string | null) => useAuthStore.setState({ user: id ? { id } : null });
 beforeEach(() => {
   localStorage.clear();
+  signedIn('u-demo');
   events = 0;
   window.addEventListener(MESSAGES_CHANGED_EVENT, onChange);
 });
@@ -26,7 +31,7 @@ afterEach(() => {
 describe('local message centre', () => {
   it('keeps the newest 50: the 51st drops the oldest', () => {
     for (let i = 0; i < 51; i++) addLocalMessage('info', `m${i}`);
-    const titles = JSON.parse(localStorage.getItem('mobile:messages')!).map((m: { title: string }) => m.title);
+    const titles = JSON.parse(localStorage.getItem('mobile:messages:u-demo')!).map((m: { title: string }) => m.title);
     expect(titles).toHaveLength(50);
     expect(titles[0]).toBe('m1');
     expect(titles[49]).toBe('m50');
@@ -39,9 +44,9 @@ describe('local message centre', () => {
     const b = addLocalMessage('file', 'f');
     expect(a.id).toMatch(/^1000-[0-9a-z]{6}$/);
     expect(listLocalMessages().map((m) => m.id)).toEqual([b.id, a.id]);
-    localStorage.setItem('mobile:messages', '{"not":"a list"}');
+    localStorage.setItem('mobile:messages:u-demo', '{"not":"a list"}');
     expect(listLocalMessages()).toEqual([]);
-    localStorage.setItem('mobile:messages', JSON.stringify([{ id: 'x', createdAt: 1 }, { id: 'y', title: 't', createdAt: 2 }]));
+    localStorage.setItem('mobile:messages:u-demo', JSON.stringify([{ id: 'x', createdAt: 1 }, { id: 'y', title: 't', createdAt: 2 }]));
     expect(listLocalMessages().map((m) => m.id)).toEqual(['y']);
   });
 
@@ -60,6 +65,37 @@ describe('local message centre', () => {
     clearLocalMessages();
     clearLocalMessages();
     expect(events).toBe(5);
+  });
+
+  it('keeps each account\'s messages apart and tells readers when the account changes', () => {
+    addLocalMessage('wol', 'demo 的开机');
+    signedIn('u-guard');
+    expect(events).toBe(2);
+    expect(listLocalMessages()).toEqual([]);
+    expect(countUnreadLocalMessages()).toBe(0);
+    addLocalMessage('info', 'guard 的消息');
+    clearLocalMessages();
+    signedIn('u-demo');
+    expect(listLocalMessages().map((m) => m.title)).toEqual(['demo 的开机']);
+    forgetLocalMessages();
+    expect(localStorage.getItem('mobile:messages:u-demo')).toBeNull();
+    signedIn(null);
+    expect(listLocalMessages()).toEqual([]);
+  });
+
+  it.each([
+    ['goes to the account still signed in from the older version', '{"id":"u-demo"}', ['old', 'new']],
+    ['is dropped when nobody was signed in', null, ['new']],
+  ])('the list an older version shared %s', (_n, storedUser, titles) => {
+    const old = { id: '1-aaaaaa', kind: 'wol', title: 'old', createdAt: 1, read: true };
+    localStorage.setItem('mobile:messages', JSON.stringify([old, { id: 'bad' }]));
+    if (storedUser) localStorage.setItem('user', storedUser);
+    localStorage.setItem('mobile:messages:u-demo', JSON.stringify([{ id: '2-bbbbbb', kind: 'info', title: 'new', createdAt: 2, read: false }]));
+    adoptLegacyLocalMessages();
+    expect(localStorage.getItem('mobile:messages')).toBeNull();
+    expect(listLocalMessages().map((m) => m.title).reverse()).toEqual(titles);
+    signedIn('u-guard');
+    expect(listLocalMessages()).toEqual([]);
   });
 
   it('never fails towards the caller when storage fails', () => {

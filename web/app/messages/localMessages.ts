@@ -1,6 +1,8 @@
-// The local message centre: the newest 50 messages in local storage, with a change event.
-import { readJson, writeJson } from '../lib/storage';
+// The local message centre: each account's newest 50 messages in local storage, with a change event.
+import { USER_KEY, useAuthStore, type User } from '../auth/authStore';
+import { readJson, readText, removeKey, writeJson } from '../lib/storage';
 
+/** Where older versions kept one list for whoever was signed in; its owner's key takes it over. */
 export const MESSAGES_KEY = 'mobile:messages';
 export const MESSAGES_CHANGED_EVENT = 'mobile-messages-changed';
 export const MAX_MESSAGES = 50;
@@ -16,20 +18,29 @@ export interface LocalMessage {
   read: boolean;
 }
 
+const ownerOf = (user: Pick<User, 'id'> | null | undefined): string =>
+  user && typeof user.id === 'string' && user.id ? user.id : 'anon';
+
+/** The list of one account ("anon" while nobody is signed in). */
+export const messagesKeyOf = (owner: string): string => `${MESSAGES_KEY}:${owner}`;
+
+const currentKey = (): string => messagesKeyOf(ownerOf(useAuthStore.getState().user));
+
 function isMessage(v: unknown): v is LocalMessage {
   if (!v || typeof v !== 'object') return false;
   const m = v as Record<string, unknown>;
   return typeof m.id === 'string' && typeof m.title === 'string' && typeof m.createdAt === 'number';
 }
 
-function load(): LocalMessage[] {
-  const raw = readJson(MESSAGES_KEY);
+function parse(raw: unknown): LocalMessage[] {
   if (!Array.isArray(raw)) return [];
   return raw.filter(isMessage).map((m) => ({ ...m, read: m.read === true }));
 }
 
-function save(list: LocalMessage[]): void {
-  writeJson(MESSAGES_KEY, list.slice(-MAX_MESSAGES));
+const load = (key = currentKey()): LocalMessage[] => parse(readJson(key));
+
+function save(list: LocalMessage[], key = currentKey()): void {
+  writeJson(key, list.slice(-MAX_MESSAGES));
 }
 
 function changed(): void {
@@ -95,6 +106,35 @@ export function clearLocalMessages(): void {
   save([]);
   changed();
 }
+
+/** Forgets the signed-in account's messages: part of a sign-out the user asked for. */
+export function forgetLocalMessages(): void {
+  removeKey(currentKey());
+  changed();
+}
+
+/**
+ * Once at start, before anyone signs in or out: the list an older version kept for every account
+ * goes to the account still signed in from that version. With nobody signed in it is what a
+ * sign-out left behind, which this version would have cleared, so it goes.
+ */
+export function adoptLegacyLocalMessages(): void {
+  if (readText(MESSAGES_KEY) === null) return;
+  const legacy = parse(readJson(MESSAGES_KEY));
+  removeKey(MESSAGES_KEY);
+  const stored = readJson(USER_KEY);
+  const owner = ownerOf(stored && typeof stored === 'object' ? (stored as Pick<User, 'id'>) : null);
+  if (owner === 'anon' || legacy.length === 0) return;
+  const key = messagesKeyOf(owner);
+  const own = load(key);
+  const ids = new Set(own.map((m) => m.id));
+  save([...legacy.filter((m) => !ids.has(m.id)), ...own], key);
+}
+
+// Another account's list is another list: every reader reads again when the account changes.
+useAuthStore.subscribe((s, prev) => {
+  if (ownerOf(s.user) !== ownerOf(prev.user)) changed();
+});
 
 /** "刚刚", minutes, hours or days ago (rounded), else the local date. */
 export function relativeTime(ms: number, now = Date.now()): string {

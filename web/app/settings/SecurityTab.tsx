@@ -1,6 +1,6 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { signOut } from '../account/signOut';
+import { signOutEverywhere, signOutEverywhereFailure } from '../account/signOut';
 import { useI18n } from '../i18n/I18nProvider';
 import { errorText } from '../lib/errorText';
 import { describeControlledStatus, type ControlledStatus } from './controlledStatus';
@@ -27,10 +27,29 @@ export function SecurityTab({ self, onSelf, controlled, onControlled }: Security
   const [switching, setSwitching] = useState(false);
   const [controlledMessage, showControlled] = useFlash();
 
+  // Sign-out everywhere: this phone leaves only once the service confirmed; a failure stays shown.
+  const [leaving, setLeaving] = useState(false);
+  const leavingNow = useRef(false);
+  const [leaveError, setLeaveError] = useState<string | null>(null);
+
   const logoutAll = async () => {
-    if (!window.confirm(t('settings.logoutAllConfirm'))) return;
-    await signOut('/api/auth/logout-all');
+    if (leavingNow.current) return;
+    leavingNow.current = true;
+    setLeaving(true);
+    setLeaveError(null);
+    try {
+      await signOutEverywhere();
+    } catch (e) {
+      setLeaveError(signOutEverywhereFailure(e));
+      return;
+    } finally {
+      leavingNow.current = false;
+      setLeaving(false);
+    }
     navigate('/login', { replace: true });
+  };
+  const confirmLogoutAll = () => {
+    if (window.confirm(t('settings.logoutAllConfirm'))) void logoutAll();
   };
 
   const permission = async (field: Permission, value: boolean) => {
@@ -66,9 +85,23 @@ export function SecurityTab({ self, onSelf, controlled, onControlled }: Security
   return (
     <div className="space-y-3">
       <Section title={t('settings.logoutAll')} hint={t('settings.logoutAllHint')}>
-        <button type="button" className="velk-l-btn-secondary text-red-600" data-testid="settings-logout-all" onClick={() => void logoutAll()}>
-          {t('settings.logoutAll')}
+        <button
+          type="button"
+          className="velk-l-btn-secondary text-red-600"
+          data-testid="settings-logout-all"
+          disabled={leaving}
+          onClick={confirmLogoutAll}
+        >
+          {leaving ? '正在退出…' : t('settings.logoutAll')}
         </button>
+        {leaveError && (
+          <div className="velk-l-alert velk-l-alert-err flex items-center justify-between gap-2" role="alert" data-testid="settings-logout-all-error">
+            <span className="min-w-0 break-words">{leaveError}</span>
+            <button type="button" className="velk-l-link shrink-0" disabled={leaving} onClick={() => void logoutAll()}>
+              {t('common.retry')}
+            </button>
+          </div>
+        )}
       </Section>
       <Section>
         <Switch

@@ -60,24 +60,44 @@ describe('settings page', () => {
     }
   });
 
-  it.each([
-    ['confirmed while offline', true, ['POST /api/auth/logout-all'], null],
-    ['refused', false, [], 'tok'],
-  ])('sign-out everywhere %s', async (_name, confirmed, sent, token) => {
+  it('sign-out everywhere while offline says so, keeps the user here, and a retry signs out once the service confirms', async () => {
     await open();
-    vi.spyOn(window, 'confirm').mockReturnValue(confirmed);
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
     const seen: string[] = [];
+    let online = false;
     vi.stubGlobal('fetch', async (url: string, init: RequestInit = {}) => {
       seen.push(`${init.method ?? 'GET'} ${new URL(url).pathname}`);
-      throw new TypeError('Failed to fetch');
+      if (!online) throw new TypeError('Failed to fetch');
+      return new Response('{"ok":true}', { status: 200 });
     });
     await ui.click(ui.button('安全'));
     await ui.click(ui.$('[data-testid=settings-logout-all]') ?? undefined);
     await ui.settle();
     expect(window.confirm).toHaveBeenCalledWith('确定退出所有设备？当前手机也会退出登录。');
-    expect(seen).toEqual(sent);
-    expect(useAuthStore.getState().accessToken).toBe(token);
-    expect(!!ui.$('[data-testid=login]')).toBe(confirmed);
+    expect(seen).toEqual(['POST /api/auth/logout-all']);
+    expect(useAuthStore.getState().accessToken).toBe('tok');
+    expect(ui.$('[data-testid=login]')).toBeNull();
+    const error = ui.$('[data-testid=settings-logout-all-error]');
+    expect(error?.textContent).toContain('未能退出所有设备：无法连接服务器，请检查网络。其他设备仍保持登录。');
+
+    online = true;
+    await ui.click(ui.button('重试'));
+    await ui.settle();
+    expect(window.confirm).toHaveBeenCalledTimes(1);
+    expect(seen).toEqual(['POST /api/auth/logout-all', 'POST /api/auth/logout-all']);
+    expect(useAuthStore.getState().accessToken).toBeNull();
+    expect(ui.$('[data-testid=login]')).not.toBeNull();
+  });
+
+  it('sign-out everywhere that the user refuses sends nothing', async () => {
+    await open();
+    vi.spyOn(window, 'confirm').mockReturnValue(false);
+    const before = api.seen.length;
+    await ui.click(ui.button('安全'));
+    await ui.click(ui.$('[data-testid=settings-logout-all]') ?? undefined);
+    await ui.settle();
+    expect(api.seen.slice(before)).toEqual([]);
+    expect(useAuthStore.getState().accessToken).toBe('tok');
   });
 
   it('turning force relay on stores "true"; the private folder is named at once', async () => {

@@ -1,5 +1,5 @@
 import { act, useState } from 'react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { render, type Rendered } from '../lib/render';
 import { CHAT_LIST_MAX, pushChatList, type ChatMessage } from './chatHistory';
 import { ChatPanel } from './ChatPanel';
@@ -32,5 +32,19 @@ describe('ChatPanel', () => {
     await act(async () => add(msg(1000)));
     expect(list.lastElementChild?.textContent).toContain('m1000');
     expect(top).toBe(900);
+  });
+
+  it.each([
+    ['a plain Enter sends', { key: 'Enter' }, 1],
+    ['an Enter that confirms a composition does not send', { key: 'Enter', isComposing: true }, 0],
+    ['an Enter reported only as keyCode 229 does not send', { key: 'Enter', keyCode: 229 }, 0],
+    ['another key does not send', { key: 'a' }, 0],
+  ])('%s', async (_n, init, sends) => {
+    const send = vi.fn();
+    view = await render(<ChatPanel chatMessages={[]} chatInput="你好" onSendMessage={send} onSetChatInput={noop} onClose={noop} />);
+    await act(async () => {
+      view!.$('input')!.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, ...init }));
+    });
+    expect(send).toHaveBeenCalledTimes(sends);
   });
 });

@@ -1,4 +1,5 @@
 import { useEffect, useRef } from 'react';
+import { isLineEnter } from '../../app/lib/composingKey';
 import { hourMinute } from '../shared/localTime';
 import type { ChatMessage } from './chatHistory';
 
@@ -48,7 +49,9 @@ export function ChatPanel({ chatMessages, chatInput, onSendMessage, onSetChatInp
           value={chatInput}
           onChange={(e) => onSetChatInput(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === 'Enter' && !blank) onSendMessage(chatInput);
+            if (!isLineEnter(e.nativeEvent) || blank) return;
+            e.preventDefault();
+            onSendMessage(chatInput);
           }}
         />
         <button

@@ -2,14 +2,18 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeLink, installFakeBridge } from '../shared/testing/fakeBridge';
 import {
   appendChatHistory,
+  CHAT_HISTORIES_MAX_BYTES,
+  CHAT_HISTORY_MAX_BYTES,
   clearChatHistory,
   listRecentChats,
   loadChatHistory,
   peerChatToast,
+  saveChatHistory,
   pushChatList,
   type ChatMessage,
 } from './chatHistory';
-import { fitChatText, oneAtATime, parsePeerChat, sendChatMessage } from './chatSend';
+import { oneAtATime, parsePeerChat, sendChatMessage } from './chatSend';
+import { fitChatText, utf8Length } from './chatText';
 
 const msg = (i: number, from: 'me' | 'peer' = 'me'): ChatMessage => ({ from, text: `m${i}`, ts: i });
 
@@ -63,6 +67,37 @@ describe('chat history', () => {
     expect(listRecentChats().map((c) => c.roomId)).toEqual(['old']);
   });
 
+  it('bounds a room in bytes: long lines keep only the newest that fit', () => {
+    const long = (i: number): ChatMessage => ({ from: 'peer', text: `${i}`.padEnd(2700, '汉'), ts: i });
+    for (let i = 1; i <= 40; i++) appendChatHistory('big', long(i));
+    const text = localStorage.getItem('mobile:chat-history:big')!;
+    expect(utf8Length(text)).toBeLessThanOrEqual(CHAT_HISTORY_MAX_BYTES);
+    const kept = loadChatHistory('big');
+    expect(kept.at(-1)).toEqual(long(40));
+    expect(kept.length).toBeGreaterThan(1);
+    expect(kept.length).toBeLessThan(40);
+  });
+
+  it('bounds all rooms together: the room quiet the longest goes first, the one written stays', () => {
+    const line = (ts: number): ChatMessage => ({ from: 'me', text: 'x'.repeat(8000), ts });
+    const full = (r: number) => Array.from({ length: 15 }, (_, i) => line(r * 100 + i));
+    const rooms = Math.ceil(CHAT_HISTORIES_MAX_BYTES / CHAT_HISTORY_MAX_BYTES) + 1;
+    for (let r = 0; r < rooms; r++) saveChatHistory(`room${r}`, full(r));
+    let total = 0;
+    for (let i = 0; i < localStorage.length; i++) total += utf8Length(localStorage.getItem(localStorage.key(i)!)!);
+    expect(total).toBeLessThanOrEqual(CHAT_HISTORIES_MAX_BYTES);
+    const left = listRecentChats().map((c) => c.roomId);
+    expect(left[0]).toBe(`room${rooms - 1}`);
+    expect(left).not.toContain('room0');
+    appendChatHistory('room0', line(0));
+    expect(loadChatHistory('room0')).toHaveLength(1);
+  });
+
+  it('cuts a line an older version stored whole', () => {
+    localStorage.setItem('mobile:chat-history:old', JSON.stringify([{ from: 'peer', text: 'a'.repeat(50_000), ts: 1 }]));
+    expect(loadChatHistory('old')[0].text).toHaveLength(8192);
+  });
+
   it('peer toast shows the first 60 characters', () => {
     expect(peerChatToast('hi')).toBe('对端: hi');
     expect(peerChatToast('x'.repeat(61))).toBe(`对端: ${'x'.repeat(60)}...`);
@@ -81,6 +116,10 @@ describe('fitChatText', () => {
     expect(fitChatText('a'.repeat(8192)).cut).toBe(false);
     expect(fitChatText('a'.repeat(10_000)).text).toHaveLength(8192);
   });
+
+  it.each(['a', 'é', '汉', '😀', '\ud800', 'a\udc00b'])('counts UTF-8 bytes of %j as the encoder does', (t) =>
+    expect(utf8Length(t.repeat(3))).toBe(new TextEncoder().encode(t.repeat(3)).length),
+  );
 
   it('never leaves half a surrogate pair', () => {
     const r = fitChatText('a'.repeat(8189) + '😀😀');
@@ -148,6 +187,7 @@ describe('parsePeerChat', () => {
     ['time 0 becomes now', { text: 'hi', ts: 0 }, { from: 'peer', text: 'hi', ts: 1000 }],
     ['no time becomes now', { text: 'hi' }, { from: 'peer', text: 'hi', ts: 1000 }],
     ['no text is ignored', { ts: 5 }, null],
+    ['a line over the send limit is cut to it', { text: '汉'.repeat(5000), ts: 5 }, { from: 'peer', text: '汉'.repeat(2730), ts: 5 }],
   ])('%s', (_n, v, want) => expect(parsePeerChat(enc(v), 1000)).toEqual(want));
 
   it('ignores bad JSON', () => expect(parsePeerChat(new TextEncoder().encode('{'), 1)).toBeNull());

@@ -1,5 +1,6 @@
 // Chat messages of a session and their per-room history in local storage.
-import { readJson, removeKey, writeJson } from '../../app/lib/storage';
+import { readJson, readText, removeKey, writeText } from '../../app/lib/storage';
+import { fitChatText, utf8Length } from './chatText';
 
 export interface ChatMessage {
   from: 'me' | 'peer';
@@ -10,6 +11,10 @@ export interface ChatMessage {
 export const CHAT_HISTORY_PREFIX = 'mobile:chat-history:';
 /** Entries kept per room in storage. */
 export const CHAT_HISTORY_MAX = 100;
+/** UTF-8 bytes of one room's stored history: the newest entries that fit are kept. */
+export const CHAT_HISTORY_MAX_BYTES = 128 * 1024;
+/** UTF-8 bytes of all rooms' histories together: the rooms quiet the longest go first. */
+export const CHAT_HISTORIES_MAX_BYTES = 1024 * 1024;
 /** Entries shown in a session's list. */
 export const CHAT_LIST_MAX = 50;
 
@@ -24,17 +29,34 @@ function isChatMessage(v: unknown): v is ChatMessage {
 export function loadChatHistory(room: string): ChatMessage[] {
   const raw = readJson(key(room));
   if (!Array.isArray(raw)) return [];
-  return raw.filter(isChatMessage).map((m) => ({ from: m.from, text: m.text, ts: m.ts }));
+  // Older versions kept incoming lines of any length.
+  return raw.filter(isChatMessage).map((m) => ({ from: m.from, text: fitChatText(m.text).text, ts: m.ts }));
 }
 
-export function saveChatHistory(room: string, messages: ChatMessage[]): void {
-  writeJson(key(room), messages.slice(-CHAT_HISTORY_MAX));
+/** The newest entries, at most 100, whose JSON array takes at most `maxBytes` of UTF-8. */
+export function boundChatHistory(messages: ChatMessage[], maxBytes = CHAT_HISTORY_MAX_BYTES): ChatMessage[] {
+  const kept: ChatMessage[] = [];
+  let bytes = 2; // the brackets
+  for (let i = messages.length - 1; i >= 0 && kept.length < CHAT_HISTORY_MAX; i--) {
+    const size = utf8Length(JSON.stringify(messages[i])) + (kept.length ? 1 : 0);
+    if (bytes + size > maxBytes) break;
+    bytes += size;
+    kept.push(messages[i]);
+  }
+  return kept.reverse();
+}
+
+export function saveChatHistory(room: string, messages: ChatMessage[]): ChatMessage[] {
+  const kept = boundChatHistory(messages);
+  const text = JSON.stringify(kept);
+  // Space is made first, so that this write is not the one the storage quota refuses.
+  pruneChatHistories(room, utf8Length(text));
+  writeText(key(room), text);
+  return kept;
 }
 
 export function appendChatHistory(room: string, message: ChatMessage): ChatMessage[] {
-  const next = [...loadChatHistory(room), message].slice(-CHAT_HISTORY_MAX);
-  saveChatHistory(room, next);
-  return next;
+  return saveChatHistory(room, [...loadChatHistory(room), message]);
 }
 
 export function clearChatHistory(room: string): void {
@@ -53,7 +75,7 @@ export interface RecentChat {
   last: ChatMessage;
 }
 
-export function listRecentChats(): RecentChat[] {
+function storedRooms(): string[] {
   const rooms: string[] = [];
   try {
     const s = window.localStorage;
@@ -64,6 +86,27 @@ export function listRecentChats(): RecentChat[] {
   } catch {
     return [];
   }
+  return rooms;
+}
+
+/** Drops whole histories, the longest quiet first, until all fit beside `keep`'s `keepBytes`. */
+function pruneChatHistories(keep: string, keepBytes: number): void {
+  const others = storedRooms()
+    .filter((room) => room !== keep)
+    .map((room) => ({ room, bytes: utf8Length(readText(key(room)) ?? '') }));
+  let total = others.reduce((n, r) => n + r.bytes, keepBytes);
+  if (total <= CHAT_HISTORIES_MAX_BYTES) return;
+  const lastTs = (room: string) => loadChatHistory(room).at(-1)?.ts ?? -Infinity;
+  const oldestFirst = others.map((r) => ({ ...r, lastTs: lastTs(r.room) })).sort((a, b) => a.lastTs - b.lastTs);
+  for (const r of oldestFirst) {
+    if (total <= CHAT_HISTORIES_MAX_BYTES) break;
+    removeKey(key(r.room));
+    total -= r.bytes;
+  }
+}
+
+export function listRecentChats(): RecentChat[] {
+  const rooms = storedRooms();
   const out: RecentChat[] = [];
   for (const roomId of rooms) {
     const h = loadChatHistory(roomId);

@@ -1,32 +1,12 @@
-// Sending one chat message: trim, cut to 8 KiB of UTF-8, seal, send, record.
+// Sending one chat message (trim, cut to 8 KiB of UTF-8, seal, send, record) and reading the peer's.
 import { invoke } from '../../app/bridge';
 import { errorText } from '../../app/lib/errorText';
 import { base64ToBytes } from '../shared/base64';
 import type { ToastFn } from '../shared/sessionLink';
 import type { ChatMessage } from './chatHistory';
+import { fitChatText } from './chatText';
 
-/** Largest chat text sent, in UTF-8 bytes. */
-export const CHAT_MAX_BYTES = 8192;
 export const CHAT_CUT_TOAST = '消息过长，已截断至 8KB';
-
-const utf8Length = (s: string) => new TextEncoder().encode(s).length;
-
-/** The longest prefix (at most 8,192 UTF-16 units) whose UTF-8 form fits; `cut` when shortened. */
-export function fitChatText(text: string, maxBytes = CHAT_MAX_BYTES): { text: string; cut: boolean } {
-  if (utf8Length(text) <= maxBytes) return { text, cut: false };
-  // The prefix's UTF-8 length only grows with its length: search for the longest that fits.
-  let lo = 0;
-  let hi = Math.min(text.length, maxBytes);
-  while (lo < hi) {
-    const mid = Math.ceil((lo + hi) / 2);
-    if (utf8Length(text.slice(0, mid)) <= maxBytes) lo = mid;
-    else hi = mid - 1;
-  }
-  // Never end on half of a surrogate pair (it would arrive as U+FFFD).
-  const last = text.charCodeAt(lo - 1);
-  if (lo > 0 && last >= 0xd800 && last <= 0xdbff) lo--;
-  return { text: text.slice(0, lo), cut: true };
-}
 
 export interface ChatSendContext {
   ready(): boolean;
@@ -54,13 +34,13 @@ export async function sendChatMessage(raw: string, c: ChatSendContext): Promise<
   }
 }
 
-/** A CHAT plaintext from the peer as a list entry, or null when malformed. */
+/** A CHAT plaintext from the peer as a list entry cut to the send limit, or null when malformed. */
 export function parsePeerChat(plain: Uint8Array, now = Date.now()): ChatMessage | null {
   try {
     const v = JSON.parse(new TextDecoder().decode(plain)) as { text?: unknown; ts?: unknown };
     if (!v || typeof v.text !== 'string') return null;
     const ts = typeof v.ts === 'number' && v.ts > 0 ? v.ts : now;
-    return { from: 'peer', text: v.text, ts };
+    return { from: 'peer', text: fitChatText(v.text).text, ts };
   } catch {
     return null;
   }

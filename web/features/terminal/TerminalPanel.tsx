@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import type { Terminal } from './terminalController';
+import { isLineEnter } from '../../app/lib/composingKey';
 
 export interface TerminalPanelProps {
   term: Terminal;
@@ -48,7 +49,7 @@ export function TerminalPanel({ term, onClose }: TerminalPanelProps) {
           value={line}
           onChange={(e) => setLine(e.target.value)}
           onKeyDown={(e) => {
-            if (e.key === 'Enter' && !e.nativeEvent.isComposing) {
+            if (isLineEnter(e.nativeEvent)) {
               e.preventDefault();
               run();
             }

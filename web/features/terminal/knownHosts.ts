@@ -2,7 +2,10 @@
 import { readJson, writeJson } from '../../app/lib/storage';
 
 export const KNOWN_HOSTS_KEY = 'ssh:known-hosts';
-/** Upper bound of remembered hosts; the oldest entry goes first. */
+/**
+ * Upper bound of remembered hosts. A full store learns no more: dropping a pin to make room
+ * would trust that host on first use again.
+ */
 export const MAX_KNOWN_HOSTS = 256;
 
 const FINGERPRINT_PATTERN = /主机指纹\s+(SHA256:[A-Za-z0-9+/=_-]+)/i;
@@ -21,13 +24,14 @@ export function lookupKnownHost(host: string, port: number): string | undefined 
   return readAll().get(knownHostKey(host, port));
 }
 
-export function rememberKnownHost(host: string, port: number, fingerprint: string): void {
+/** Stores the fingerprint; false, and nothing written, when the store is full without this host. */
+export function rememberKnownHost(host: string, port: number, fingerprint: string): boolean {
   const all = readAll();
   const key = knownHostKey(host, port);
-  all.delete(key);
+  if (!all.has(key) && all.size >= MAX_KNOWN_HOSTS) return false;
   all.set(key, fingerprint);
-  while (all.size > MAX_KNOWN_HOSTS) all.delete(all.keys().next().value as string);
   writeJson(KNOWN_HOSTS_KEY, Object.fromEntries(all));
+  return true;
 }
 
 /** The first fingerprint announced in `text`, or undefined. */

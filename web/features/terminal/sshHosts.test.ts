@@ -93,9 +93,17 @@ describe('saved hosts', () => {
     expect(secrets()).toHaveProperty(a.id);
   });
 
-  it('bounds the list', async () => {
-    localStorage.setItem(SSH_CONFIGS_KEY, JSON.stringify(Array.from({ length: MAX_SSH_HOSTS }, (_, i) => ({ id: String(i) }))));
-    await expect(addSshHost(pw)).rejects.toThrow(String(MAX_SSH_HOSTS));
+  it('bounds the list by the hosts it shows, not by records it leaves out', async () => {
+    const hidden = Array.from({ length: MAX_SSH_HOSTS }, (_, i) => ({ id: `h${i}`, name: 'n', host: 'h', port: 22, username: 'u', authType: 'password' }));
+    localStorage.setItem(SSH_CONFIGS_KEY, JSON.stringify(hidden));
+    expect(await loadSshHosts()).toEqual([]);
+    const first = await addSshHost(pw);
+    expect((await loadSshHosts()).map((h) => h.id)).toEqual([first.id]);
+    for (let i = 1; i < MAX_SSH_HOSTS; i++) await addSshHost(pw, i);
+    expect(await loadSshHosts()).toHaveLength(MAX_SSH_HOSTS);
+    await expect(addSshHost(pw)).rejects.toThrow(`最多保存 ${MAX_SSH_HOSTS} 个连接`);
+    expect(await deleteSshHost(first.id)).toBe(true);
+    await expect(addSshHost(pw)).resolves.toMatchObject({ name: 'box' });
   });
 
   it('loads by the keeping rules', async () => {

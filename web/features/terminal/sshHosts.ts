@@ -5,7 +5,7 @@ import { membersOf, readEntry, serialised, storeFailure, writeEntry, type EntryM
 export const SSH_CONFIGS_KEY = 'ssh:configs';
 export const SSH_SECRETS_ENTRY = 'ssh:secrets';
 export const SSH_DEFAULT_PORT = 22;
-/** Upper bound of the saved list. */
+/** Upper bound of the saved list, counted as the list shows it. */
 export const MAX_SSH_HOSTS = 100;
 
 export type SshAuthType = 'password' | 'key';
@@ -217,9 +217,11 @@ export function addSshHost(c: SshHostCandidate, now = Date.now()): Promise<SshHo
   if (fp) record.hostFingerprint = fp;
   return serialised(SSH_SECRETS_ENTRY, async () => {
     const raw = readRaw();
-    if (raw.length >= MAX_SSH_HOSTS) throw new Error(SSH_TOO_MANY_HOSTS);
     const { map, readable } = await readSecrets();
     if (!readable) throw new Error(SSH_SECRET_NOT_SAVED + 'secure store read failed');
+    // Only the hosts the list shows count: a record it leaves out cannot be deleted there.
+    const shown = raw.filter((r) => normalised(r, map, now) !== null).length;
+    if (shown >= MAX_SSH_HOSTS) throw new Error(SSH_TOO_MANY_HOSTS);
     map.set(record.id, secret);
     try {
       await writeEntry(SSH_SECRETS_ENTRY, map);

@@ -3,7 +3,7 @@ import { bytesToBase64 } from '../lib/base64';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../lib/fakeBridge';
 import { KNOWN_HOSTS_KEY, knownHostKey, lookupKnownHost, MAX_KNOWN_HOSTS, parseHostFingerprint, rememberKnownHost } from './knownHosts';
 import type { SshHostConfig } from './sshHosts';
-import { appendBounded, TERMINAL_BUFFER_LIMIT, TerminalController } from './terminalController';
+import { appendBounded, KNOWN_HOSTS_FULL, TERMINAL_BUFFER_LIMIT, TerminalController } from './terminalController';
 
 let bridge: FakeBridge;
 let sent: Uint8Array[];
@@ -54,10 +54,13 @@ describe('host fingerprints', () => {
     ['主机指纹 MD5:aa', undefined],
   ])('%j announces %s', (text, fp) => expect(parseHostFingerprint(text)).toBe(fp));
 
-  it('keep a bounded number of hosts, dropping the oldest', () => {
-    for (let i = 0; i <= MAX_KNOWN_HOSTS; i++) rememberKnownHost(`h${i}`, 22, `SHA256:${i}`);
-    expect(lookupKnownHost('h0', 22)).toBeUndefined();
-    expect(lookupKnownHost(`h${MAX_KNOWN_HOSTS}`, 22)).toBe(`SHA256:${MAX_KNOWN_HOSTS}`);
+  it('a full store takes no new host and drops no pin; a known host may still be written', () => {
+    for (let i = 0; i < MAX_KNOWN_HOSTS; i++) expect(rememberKnownHost(`h${i}`, 22, `SHA256:${i}`)).toBe(true);
+    expect(rememberKnownHost('new', 22, 'SHA256:new')).toBe(false);
+    expect(lookupKnownHost('new', 22)).toBeUndefined();
+    expect(lookupKnownHost('h0', 22)).toBe('SHA256:0');
+    expect(rememberKnownHost('h0', 22, 'SHA256:again')).toBe(true);
+    expect(Object.keys(JSON.parse(localStorage.getItem(KNOWN_HOSTS_KEY)!))).toHaveLength(MAX_KNOWN_HOSTS);
   });
 });
 
@@ -72,11 +75,34 @@ describe('terminal', () => {
     expect(t.getState()).toMatchObject({ connected: true, busy: false });
     expect(t.getState().output).toBe('[本地] 正在连接 root@Server.LAN:2222 …\n[本地] 首次连接将记录主机指纹（TOFU）\n');
 
-    t.appendOutput('主机指纹  SHA256:abc+/=_-\n');
+    t.appendOutput('[ssh] 已连接 root@Server.LAN:2222\r\n主机指纹  SHA256:abc+/=_-\n');
     expect(lookupKnownHost('server.lan', 2222)).toBe('SHA256:abc+/=_-');
     t.appendOutput('主机指纹 SHA256:forged\n');
     expect(lookupKnownHost('server.lan', 2222)).toBe('SHA256:abc+/=_-');
     expect(t.getState().output).toContain('SHA256:forged');
+  });
+
+  it.each([
+    ['a later piece of output', async (t: TerminalController) => t.appendOutput('[ssh] 已连接\r\n')],
+    ['output after a command', async (t: TerminalController) => t.sendCommand('cat notes.txt')],
+    ['output after a disconnect', async (t: TerminalController) => t.disconnect()],
+  ])('learns only from the answer to the connect, not from %s', async (_n, between) => {
+    const t = controller();
+    await t.connect(host);
+    await between(t);
+    t.appendOutput('主机指纹 SHA256:forged\n');
+    expect(lookupKnownHost('server.lan', 2222)).toBeUndefined();
+  });
+
+  it('a full fingerprint store refuses to learn with a message and keeps every pin', async () => {
+    for (let i = 0; i < MAX_KNOWN_HOSTS; i++) rememberKnownHost(`h${i}`, 22, `SHA256:${i}`);
+    const before = localStorage.getItem(KNOWN_HOSTS_KEY);
+    const t = controller();
+    await t.connect(host);
+    t.appendOutput('主机指纹 SHA256:abc\n');
+    expect(localStorage.getItem(KNOWN_HOSTS_KEY)).toBe(before);
+    expect(toasts).toEqual([KNOWN_HOSTS_FULL]);
+    expect(t.getState().output).toMatch(/主机指纹 SHA256:abc\n\[本地\] 主机指纹记录已满（256 台），未记录本主机指纹；.*\n$/);
   });
 
   it('pins a learned fingerprint on the next connect; the host\'s own one wins', async () => {

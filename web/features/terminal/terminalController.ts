@@ -3,12 +3,13 @@
 import { invoke } from '../../app/bridge';
 import { errorText } from '../../app/lib/errorText';
 import { base64ToBytes } from '../lib/base64';
-import { lookupKnownHost, parseHostFingerprint, rememberKnownHost } from './knownHosts';
+import { lookupKnownHost, MAX_KNOWN_HOSTS, parseHostFingerprint, rememberKnownHost } from './knownHosts';
 import type { SshHostConfig } from './sshHosts';
 
 /** Characters the output buffer keeps; older text is dropped first. */
 export const TERMINAL_BUFFER_LIMIT = 200_000;
 export const CHANNEL_CLOSED = '远程通道未连接';
+export const KNOWN_HOSTS_FULL = `主机指纹记录已满（${MAX_KNOWN_HOSTS} 台），未记录本主机指纹`;
 
 /** The part of the session's peer link the terminal uses: false when "ctrl" is not open. */
 export interface FrameSender {
@@ -50,7 +51,11 @@ interface ConnectResponse {
 
 export class TerminalController {
   private state: TerminalState = { connected: false, busy: false, output: '' };
-  private target: { host: string; port: number } | null = null;
+  /**
+   * The target of a connect sent without a fingerprint, until the agent's answer to it arrives:
+   * only that answer may teach the target's fingerprint, never later output of the session.
+   */
+  private learning: { host: string; port: number } | null = null;
   private listeners = new Set<() => void>();
 
   constructor(private deps: TerminalDeps) {}
@@ -84,7 +89,7 @@ export class TerminalController {
     this.set({ busy: true });
     try {
       const fingerprint = h.hostFingerprint?.trim() || lookupKnownHost(h.host, h.port) || undefined;
-      this.target = { host: h.host, port: h.port };
+      this.learning = null;
       const args: Record<string, unknown> = {
         sessionId,
         host: h.host,
@@ -97,6 +102,7 @@ export class TerminalController {
       if (fingerprint) args.hostFingerprint = fingerprint;
       const res = await invoke<ConnectResponse>('terminal_ssh_connect', { args });
       this.sendFrame(res?.connectWireB64);
+      if (!fingerprint) this.learning = { host: h.host, port: h.port };
       this.set({ connected: true });
       this.appendLocal(`[本地] 正在连接 ${h.username}@${h.host}:${h.port} …\n`);
       this.appendLocal(fingerprint ? `[本地] 校验主机指纹 ${fingerprint}\n` : '[本地] 首次连接将记录主机指纹（TOFU）\n');
@@ -110,6 +116,7 @@ export class TerminalController {
   readonly sendCommand = async (line: string): Promise<void> => {
     const sessionId = this.deps.getSessionId();
     if (!sessionId) return;
+    this.learning = null;
     try {
       const frame = await invoke<string>('terminal_ssh_command', { args: { sessionId, cmd: line } });
       this.sendFrame(frame);
@@ -120,6 +127,7 @@ export class TerminalController {
   };
 
   readonly disconnect = async (): Promise<void> => {
+    this.learning = null;
     const sessionId = this.deps.getSessionId();
     if (sessionId) {
       try {
@@ -134,13 +142,18 @@ export class TerminalController {
 
   readonly clear = (): void => this.set({ output: '' });
 
-  /** The agent's output: learns a first fingerprint announced in it, then appends it. */
+  /** The agent's output: its answer to a connect may teach the target's fingerprint; then appended. */
   readonly appendOutput = (text: string): void => {
     if (typeof text !== 'string' || text === '') return;
-    const fp = parseHostFingerprint(text);
-    const t = this.target;
-    if (fp && t && !lookupKnownHost(t.host, t.port)) rememberKnownHost(t.host, t.port, fp);
+    const t = this.learning;
+    this.learning = null;
+    const fp = t ? parseHostFingerprint(text) : undefined;
+    const refused = !!(t && fp && !lookupKnownHost(t.host, t.port) && !rememberKnownHost(t.host, t.port, fp));
     this.appendLocal(text);
+    if (refused) {
+      this.appendLocal(`[本地] ${KNOWN_HOSTS_FULL}；下次连接仍按首次连接处理，可在连接设置中填写主机指纹\n`);
+      this.deps.showToast(KNOWN_HOSTS_FULL);
+    }
   };
 
   // The page's own lines teach no fingerprint: echoing a pin the user typed is no measurement,
