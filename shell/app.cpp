@@ -1,47 +1,11 @@
 #include "app.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace tv::shell {
 
 LaunchOptions& launch_options() {
   static LaunchOptions o;
-  return o;
-}
-
-LaunchOptions parse_launch_args(int argc, char** argv) {
-  LaunchOptions o;
-  for (int n = 1; n < argc; ++n) {
-    std::string_view a = argv[n];
-    if (a == "--ipc-stdio") {
-      o.host = LaunchOptions::HostKind::Stdio;
-    } else if (a == "--headless") {
-      o.headless = true;
-    } else if (a.rfind("--remote-debugging-port=", 0) == 0) {
-      o.debug_port = std::atoi(argv[n] + std::strlen("--remote-debugging-port="));
-    } else if (a.rfind("--browser=", 0) == 0) {
-      o.browser = std::string(a.substr(std::strlen("--browser=")));
-    } else if (a.rfind("--data-dir=", 0) == 0) {
-      o.data_dir = std::string(a.substr(std::strlen("--data-dir=")));
-    } else if (a.rfind("--browser-arg=", 0) == 0) {
-      o.browser_args.emplace_back(a.substr(std::strlen("--browser-arg=")));
-    } else if (a == "--bridge=binding") {
-      o.bridge_socket = false;
-    } else if (a.rfind("--grant-folder=", 0) == 0) {
-      o.grant_folders.emplace_back(a.substr(std::strlen("--grant-folder=")));
-    } else if (a == "--secure-store=memory") {
-      o.secure_store_memory = true;
-    } else if (a.rfind("--opener=", 0) == 0) {
-      o.opener = std::string(a.substr(std::strlen("--opener=")));
-    }
-  }
-  if (o.host != LaunchOptions::HostKind::Stdio) o.grant_folders.clear();
-  if (o.host == LaunchOptions::HostKind::Stdio && !o.secure_store_memory) {
-    // The stdio host keeps credentials in memory unless told otherwise.
-    const char* env = std::getenv("TELVANE_SECURE_STORE");
-    o.secure_store_memory = !(env && std::string_view(env) == "secret-service");
-  }
   return o;
 }
 

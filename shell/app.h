@@ -69,9 +69,8 @@ struct LaunchOptions {
   std::string opener = "xdg-open";  // --opener=PROGRAM: what gets outside addresses (tests record them)
 };
 
+// The switches in force (shell/command_line.h reads them).
 LaunchOptions& launch_options();
-// Reads the shell's own command-line switches.
-LaunchOptions parse_launch_args(int argc, char** argv);
 
 class App {
  public:

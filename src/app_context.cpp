@@ -160,4 +160,10 @@ shell::AppContext build_app_context() {
                                 generated::asset_table());
 }
 
+std::string built_in_version() {
+  auto doc = json::parse(std::string(generated::kManifestConfig));
+  const json::Value* v = doc ? doc->root().find("version") : nullptr;
+  return v && v->kind == json::Kind::String ? std::string(v->str) : std::string("unknown");
+}
+
 }  // namespace tv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "../shell/context.h"
@@ -20,5 +21,8 @@ std::string build_csp(std::string_view config, std::string_view csp, bool develo
 
 // Whether this is a development build (the TELVANE_DEVELOPMENT build option).
 bool development_build();
+
+// The version the built-in configuration names ("unknown" if it names none).
+std::string built_in_version();
 
 }  // namespace tv

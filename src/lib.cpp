@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../shell/builder.h"
+#include "../shell/command_line.h"
 #include "../shell/log_redirect.h"
 #include "../shell/plugins.h"
 #include "app_context.h"
@@ -71,7 +72,7 @@ shell::AppContext build_context_on_thread(const std::function<shell::AppContext(
   pthread_attr_t attr;
   pthread_t thread;
   if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextStack) != 0) {
-    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    shell::print_fatal("unable to create thread with 8MiB stack");
     std::abort();
   }
   auto body = [](void* p) -> void* {
@@ -88,15 +89,14 @@ shell::AppContext build_context_on_thread(const std::function<shell::AppContext(
   };
   if (pthread_create(&thread, &attr, body, &job) != 0) {
     pthread_attr_destroy(&attr);
-    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    shell::print_fatal("unable to create thread with 8MiB stack");
     std::abort();
   }
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
   if (!job.context) {
-    std::fprintf(stderr, "building the application context failed: %s\n", job.error.c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
+    shell::print_fatal("building the application context failed: " + job.error);
+    std::_Exit(shell::exit_status::kContext);
   }
   return std::move(*job.context);
 }
@@ -149,9 +149,10 @@ void run() {
                                               [&app](std::function<void()> task) { app.runtime().spawn(std::move(task)); });
   });
   if (!status) {
-    std::fputs("error while running the application\n", stderr);
-    std::fflush(stderr);
-    std::abort();
+    dispatcher.reset();
+    std::fflush(stdout);
+    shell::print_fatal("error while running the application: " + status.error());
+    std::exit(shell::exit_status::kFailed);
   }
   dispatcher.reset();
   std::fflush(stdout);

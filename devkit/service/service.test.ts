@@ -46,6 +46,26 @@ describe('stand-in service', () => {
     assert.deepEqual([bad.status, bad.body.error.message], [400, '账号或密码错误']);
   });
 
+  test('sets the refresh cookie as a service on another site does, and rotates it on every refresh', async () => {
+    const login = await call('POST', '/api/auth/login', { body: { account: 'demo', password: 'demo123' } });
+    const line = login.headers.get('set-cookie')!;
+    assert.match(line, /^tv_refresh=rt_[\w-]+; HttpOnly; Secure; SameSite=None; Path=\/api\/auth; Max-Age=2592000$/);
+    const first = line.split(';')[0];
+    const fresh = await call('POST', '/api/auth/refresh', { cookie: first });
+    assert.equal(fresh.status, 200);
+    const second = fresh.headers.get('set-cookie')!.split(';')[0];
+    assert.match(second, /^tv_refresh=rt_/);
+    assert.notEqual(second, first, 'a new cookie each time');
+    // The replaced cookie no longer works, and presenting it again revokes what replaced it.
+    assert.equal((await call('POST', '/api/auth/refresh', { cookie: first })).status, 401);
+    assert.equal((await call('POST', '/api/auth/refresh', { cookie: second })).status, 401);
+    // Signing out clears the cookie.
+    const again = await signIn();
+    const out = await call('POST', '/api/auth/logout', { token: again.token, cookie: again.cookie });
+    assert.match(out.headers.get('set-cookie')!, /^tv_refresh=; .*Max-Age=0$/);
+    assert.equal((await call('POST', '/api/auth/refresh', { cookie: again.cookie })).status, 401);
+  });
+
   test('signs in by SMS code, and asks the guarded account for its second factor', async () => {
     assert.equal((await call('POST', '/api/auth/sms/send', { body: { phone: '13800000000', scene: 'login' } })).status, 200);
     const [sent] = (await call('GET', '/__devkit/codes?kind=sms&to=13800000000')).body.items;

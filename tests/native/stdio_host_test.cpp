@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "shell/app.h"
+#include "shell/command_line.h"
 #include "shell/hosts/stdio/request_id.h"
 #include "tests/native/harness.h"
 
@@ -183,14 +184,14 @@ TEST(StdioHost, FoldersGrantedOnTheCommandLineOnly) {
   std::filesystem::remove_all(dir);
 
   std::vector<std::string> window = {"telvane", "--grant-folder=/"};
-  std::vector<char*> argv;
-  for (auto& a : window) argv.push_back(a.data());
-  EXPECT_TRUE(shell::parse_launch_args(static_cast<int>(argv.size()), argv.data()).grant_folders.empty());
+  auto granted = [&] {
+    std::vector<const char*> argv;
+    for (auto& a : window) argv.push_back(a.c_str());
+    return shell::parse_command_line(static_cast<int>(argv.size()), argv.data(), "1").options.grant_folders;
+  };
+  EXPECT_TRUE(granted().empty());
   window.emplace_back("--ipc-stdio");
-  argv.clear();
-  for (auto& a : window) argv.push_back(a.data());
-  EXPECT_EQ(shell::parse_launch_args(static_cast<int>(argv.size()), argv.data()).grant_folders,
-            std::vector<std::string>{"/"});
+  EXPECT_EQ(granted(), std::vector<std::string>{"/"});
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "keyring.h"
+
 extern char** environ;
 
 namespace tv::shell::chromium {
@@ -39,7 +41,7 @@ std::vector<std::string> browser_argv(const BrowserLaunch& l) {
       "--disable-component-update",
       "--disable-sync",
       "--disable-quic",
-      "--password-store=basic",
+      password_store_switch(l.keyring),
       "--user-data-dir=" + l.profile_dir,
       "--remote-debugging-pipe",
       "--window-size=" + std::to_string(l.width) + "," + std::to_string(l.height),

@@ -21,6 +21,7 @@ struct BrowserLaunch {
   bool headless = false;
   bool sandbox = true;            // off only where Chromium cannot have it: as root
   std::optional<int> debug_port;  // tests only: a loopback DevTools port beside the pipe
+  bool keyring = false;           // keep the profile's encryption key in the desktop keyring
   std::vector<std::string> extra_args;
 };
 

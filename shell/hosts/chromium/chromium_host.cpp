@@ -9,7 +9,6 @@
 
 #include "../../../src/log.h"
 #include "../../../src/private_dir.h"
-#include "../../log_redirect.h"
 #include "../hosts.h"
 #include "host.h"
 
@@ -28,15 +27,11 @@ void on_signal(int sig) {
 
 }  // namespace
 
-std::optional<int> run_chromium_host(App& app) {
+HostResult run_chromium_host(App& app) {
   const LaunchOptions& o = launch_options();
-  if (app.data_dir().empty()) {
-    report_startup_failure("[shell] " + app.data_dir_error());
-    return 1;
-  }
+  if (app.data_dir().empty()) return std::unexpected(app.data_dir_error());
   if (auto ready = ensure_private_dir(app.data_dir()); !ready) {
-    report_startup_failure("[shell] data folder unavailable error=" + ready.error());
-    return 1;
+    return std::unexpected("the data folder is unavailable: " + ready.error());
   }
   chromium::HostSettings s;
   s.browser = o.browser;
@@ -48,7 +43,7 @@ std::optional<int> run_chromium_host(App& app) {
   s.opener = o.opener;
 
   ::signal(SIGPIPE, SIG_IGN);
-  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string("no signal pipe"));
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
@@ -56,7 +51,7 @@ std::optional<int> run_chromium_host(App& app) {
   ::sigaction(SIGTERM, &sa, &old_term);
   ::sigaction(SIGINT, &sa, &old_int);
 
-  std::optional<int> status;
+  HostResult status = 0;
   {
     chromium::ChromiumHost host(app, std::move(s));
     std::thread watcher([&host] {

@@ -1,17 +1,20 @@
 #include "host.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <new>
 
 #include "../../../src/log.h"
 #include "../../../src/private_dir.h"
-#include "../../log_redirect.h"
+#include "keyring.h"
+#include "profile_prefs.h"
 
 namespace tv::shell::chromium {
 
 namespace {
 
+constexpr auto kBrowserStartTimeout = std::chrono::seconds(90);
 constexpr auto kPageAttachTimeout = std::chrono::seconds(30);
 constexpr auto kHeadlessDialogGrace = std::chrono::seconds(10);
 
@@ -53,6 +56,16 @@ int int_field(const json::Value* v, std::string_view key) {
   const json::Value* f = v ? v->find(key) : nullptr;
   if (!f || f->kind != json::Kind::Number) return 0;
   return f->num == json::NumKind::Signed ? static_cast<int>(f->i) : static_cast<int>(f->u);
+}
+
+// Headed Chromium needs a display; without one it would only fail later.
+std::expected<void, std::string> check_display(bool headless) {
+  if (headless) return {};
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return {};
+  }
+  return std::unexpected(std::string("no display: $DISPLAY is not set (use --headless to run without one)"));
 }
 
 const WindowConfig* main_window(const AppContext& c) {
@@ -102,20 +115,18 @@ void ChromiumHost::on_event(Message m) {
   wake_.notify_all();
 }
 
-std::optional<int> ChromiumHost::run() {
+std::expected<int, std::string> ChromiumHost::run() {
   const AppContext& ctx = app_.context();
-  if (!ctx.assets) {
-    log::err("[shell] no embedded assets");
-    return std::nullopt;
-  }
+  if (!ctx.assets) return std::unexpected(std::string("no embedded assets"));
+  if (auto display = check_display(settings_.headless); !display) return std::unexpected(display.error());
   // The profile holds the page's storage and the DevTools port file: this user's alone.
   if (auto ready = ensure_private_dir(settings_.profile_dir); !ready) {
-    report_startup_failure("[shell] web view profile unavailable error=" + ready.error());
-    return 1;
+    return std::unexpected("the web view profile is unavailable: " + ready.error());
   }
   std::error_code ec;
   // A port file left by an earlier run must not be mistaken for this one's.
   std::filesystem::remove(port_file(), ec);
+  prepare_profile();
 
   std::string extra_connect;
   if (settings_.socket) {
@@ -144,10 +155,12 @@ std::optional<int> ChromiumHost::run() {
   launch.sandbox = sandbox_available();
   if (!launch.sandbox) log::out("[shell] running as root: the web view runs without its sandbox; run Telvane as a normal user");
   launch.debug_port = settings_.debug_port;
+  launch.keyring = secret_service_running();
+  log::out(std::string("[shell] web view key store=") + (launch.keyring ? "keyring" : "basic"));
   launch.extra_args = settings_.extra_browser_args;
   if (auto spawned = BrowserProcess::spawn(launch, browser_); !spawned) {
     log::err("[shell] web view start failed error=" + spawned.error());
-    return std::nullopt;
+    return std::unexpected("the web view could not start: " + spawned.error());
   }
   log::out("[shell] web view started pid=" + std::to_string(browser_.pid()) +
            (settings_.headless ? " headless=1" : " headless=0"));
@@ -164,13 +177,11 @@ std::optional<int> ChromiumHost::run() {
                                                settings_.headless);
   app_.set_backend(backend_.get());
 
-  int status = 0;
-  auto attached = devtools_->call(
-      "Target.setAutoAttach",
-      object({{"autoAttach", "true"}, {"waitForDebuggerOnStart", "true"}, {"flatten", "true"}}));
+  std::string failure;
+  auto attached = start_auto_attach();
   if (!attached) {
     log::err("[shell] web view did not answer error=" + log::text(attached.error()));
-    status = 1;
+    failure = "the web view did not answer: " + attached.error();
   } else {
     auto attach_deadline = std::chrono::steady_clock::now() + kPageAttachTimeout;
     std::unique_lock lk(mu_);
@@ -188,7 +199,7 @@ std::optional<int> ChromiumHost::run() {
       auto now = std::chrono::steady_clock::now();
       if (page_session_.empty() && now >= attach_deadline) {
         log::err("[shell] the web view opened no page");
-        status = 1;
+        failure = "the web view opened no page";
         break;
       }
       if (dialog_deadline_ && now >= *dialog_deadline_) {
@@ -209,13 +220,49 @@ std::optional<int> ChromiumHost::run() {
     }
     if (stop_ == Stop::BrowserGone) log::out("[shell] web view ended");
     if (stop_ == Stop::PageClosed) log::out("[shell] window closed");
+    if (failure.empty()) failure = setup_failure_;
   }
   shutdown();
-  if (status == 0 && browser_.exit_status().value_or(0) != 0 && stop_ == Stop::BrowserGone) {
+  if (failure.empty() && browser_.exit_status().value_or(0) != 0 && stop_ == Stop::BrowserGone) {
     log::err("[shell] web view failed status=" + std::to_string(*browser_.exit_status()));
-    status = 1;
+    failure = "the web view ended with status " + std::to_string(*browser_.exit_status());
   }
-  return status;
+  if (!failure.empty()) return std::unexpected(failure);
+  return 0;
+}
+
+std::expected<void, std::string> ChromiumHost::start_auto_attach() {
+  // The first answer waits for the browser to start, which takes long on a loaded machine. A
+  // browser that dies closes the pipe, and a stop request ends the wait too.
+  struct Answer {
+    bool done = false;
+    std::string error;
+  };
+  auto answer = std::make_shared<Answer>();
+  bool sent = devtools_->send(
+      "Target.setAutoAttach",
+      object({{"autoAttach", "true"}, {"waitForDebuggerOnStart", "true"}, {"flatten", "true"}}), {},
+      [this, answer](const Message& m) {
+        std::lock_guard g(mu_);
+        answer->done = true;
+        answer->error = !m.doc ? std::string("the web view is gone") : m.error();
+        wake_.notify_all();
+      });
+  if (!sent) return std::unexpected(std::string("the web view is gone"));
+  std::unique_lock lk(mu_);
+  bool ended = wake_.wait_for(lk, kBrowserStartTimeout, [&] { return answer->done || stop_ != Stop::None; });
+  if (!ended) return std::unexpected(std::string("no answer within ") + std::to_string(kBrowserStartTimeout.count()) + " s");
+  if (!answer->done) return {};  // stopping, or the browser is gone: the caller sees why
+  if (!answer->error.empty()) return std::unexpected(answer->error);
+  return {};
+}
+
+void ChromiumHost::prepare_profile() {
+  // The service's refresh cookie is third-party on the app's page; Chromium keeps it
+  // only where the profile allows that for the app origin.
+  if (auto applied = apply_preferences(settings_.profile_dir, app_cookie_preferences(kAppOrigin)); !applied) {
+    log::err("[shell] profile preferences not applied error=" + applied.error());
+  }
 }
 
 void ChromiumHost::shutdown() {
@@ -316,6 +363,10 @@ void ChromiumHost::attach_page(std::string session, std::string target) {
   }
   if (auto prepared = prepare_page(session); !prepared) {
     log::err("[shell] page set-up failed error=" + log::text(prepared.error()));
+    {
+      std::lock_guard g(mu_);
+      setup_failure_ = "the page could not be set up: " + prepared.error();
+    }
     request_stop();
   }
   // Chromium writes the port file with the usual mode; the profile folder already keeps

@@ -44,14 +44,16 @@ class ChromiumHost {
   ~ChromiumHost();
 
   // Runs until the window closes, the browser ends or `request_stop` is called.
-  // Answers the exit status, or nothing when the browser could not be started.
-  std::optional<int> run();
+  // Answers the exit status, or why the window could not run.
+  std::expected<int, std::string> run();
   // Thread-safe and callable from a plain thread (not from a signal handler).
   void request_stop();
 
  private:
   enum class Stop { None, Requested, PageClosed, BrowserGone };
 
+  void prepare_profile();
+  std::expected<void, std::string> start_auto_attach();
   void on_event(Message m);
   void handle(const Message& m);
   void attach_page(std::string session, std::string target);
@@ -88,6 +90,7 @@ class ChromiumHost {
   std::map<int, std::string> context_origins_;  // the page's execution contexts
   std::set<std::string> new_windows_;           // targets of windows the page opened, being closed
   std::optional<std::chrono::steady_clock::time_point> dialog_deadline_;
+  std::string setup_failure_;  // why the page could not be prepared
 };
 
 }  // namespace tv::shell::chromium
