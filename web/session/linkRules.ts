@@ -1,5 +1,6 @@
 // Pure rules of the session set-up: timing, peer keys, the consent request, decrypt errors,
 // the opening messages and the ordered delivery of pictures.
+import type { PrivacySettings } from './sessionTypes';
 
 export const linkTiming = Object.freeze({
   pubkeyResendMs: 2_500,
@@ -135,9 +136,10 @@ export class OrderedLane<T> {
   }
 }
 
-export const OPENING_PRIVACY = Object.freeze({
-  clipboardSync: true,
-  lockOnEnd: false,
-  muteHost: false,
-  privacyBlackout: false,
-});
+/**
+ * The privacy settings sent when "ctrl" opens: the user's own, clipboard sync included (the agent
+ * stops syncing when told false), in the opening message's four keys.
+ */
+export function openingPrivacy(p: PrivacySettings): Pick<PrivacySettings, 'clipboardSync' | 'lockOnEnd' | 'muteHost' | 'privacyBlackout'> {
+  return { clipboardSync: p.clipboardSync, lockOnEnd: p.lockOnEnd, muteHost: p.muteHost, privacyBlackout: p.privacyBlackout };
+}

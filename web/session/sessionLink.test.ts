@@ -75,6 +75,7 @@ function setup(opts: { sameAccount?: boolean; manualDecrypt?: boolean } = {}) {
       kexState: () => store.getState().kexState,
       chState: () => store.getState().chState,
       chatOpen: () => store.getState().layers.chat,
+        privacy: () => store.getState().privacy,
     },
     deps,
   );
@@ -269,6 +270,19 @@ describe('key exchange and consent', () => {
     vi.advanceTimersByTime(1);
     expect(t.kinds()).toEqual(['viewport', 'webrtc-tune', 'request-display-list', 'privacy-control']);
     expect(t.sent[3].payload).toEqual({ clipboardSync: true, lockOnEnd: false, muteHost: false, privacyBlackout: false });
+    t.link.teardown();
+  });
+
+  it.each([
+    ['sync on', {}, { clipboardSync: true, lockOnEnd: false, muteHost: false, privacyBlackout: false }],
+    ['sync switched off', { clipboardSync: false }, { clipboardSync: false, lockOnEnd: false, muteHost: false, privacyBlackout: false }],
+    ['blackout switched on first', { privacyBlackout: true }, { clipboardSync: true, lockOnEnd: false, muteHost: false, privacyBlackout: true }],
+  ])('the opening privacy carries the user\'s switches: %s', async (_name, switched, expected) => {
+    const t = await started({ sameAccount: true });
+    t.store.setState((st) => ({ privacy: { ...st.privacy, ...switched } }));
+    t.peerOpts().onChannelOpen!();
+    vi.advanceTimersByTime(120);
+    expect(t.sent.find((m) => m.kind === 'privacy-control')?.payload).toEqual(expected);
     t.link.teardown();
   });
 

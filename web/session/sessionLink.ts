@@ -3,11 +3,12 @@
 import type { IceServer } from '../app/api/turn';
 import { errorText } from '../app/lib/errorText';
 import { buildViewport, defaultStreamTune } from '../media/quality/tuneMessages';
-import { type LinkTiming, controllerLabel, linkTiming, makeConfirmRequestId, normalisePeerKey, OPENING_PRIVACY, rejectOutcome, CONFIRM_TIMEOUT_TEXT } from './linkRules';
+import { type LinkTiming, controllerLabel, linkTiming, makeConfirmRequestId, normalisePeerKey, openingPrivacy, rejectOutcome, CONFIRM_TIMEOUT_TEXT } from './linkRules';
 import type { PeerLinkOptions } from './peerLink';
 import { ReceivePath, type Decrypted } from './receivePath';
 import type { EntryRegistry, SessionRefs, SignalHandlers } from './sessionContext';
 import type { SessionSetters } from './sessionStore';
+import type { PrivacySettings } from './sessionTypes';
 import type { SignalingOptions, SignalMessage } from './signalingClient';
 
 /** What the link needs of a signalling client and of a peer link (the real ones, or fakes in tests). */
@@ -50,6 +51,8 @@ export interface LinkInputs {
   kexState(): string;
   chState(): string;
   chatOpen(): boolean;
+  /** The privacy switches in force (the screen's). */
+  privacy(): PrivacySettings;
 }
 
 type Timer = ReturnType<typeof setTimeout>;
@@ -273,7 +276,7 @@ export class SessionLink {
       const sig = this.sig();
       if (this.torn || !sig) return;
       quiet(() => sig.send({ kind: 'request-display-list', payload: {} }));
-      quiet(() => sig.send({ kind: 'privacy-control', payload: { ...OPENING_PRIVACY } }));
+      quiet(() => sig.send({ kind: 'privacy-control', payload: openingPrivacy(this.io.privacy()) }));
       this.log('进会默认：高清 · 1920 · H264 硬编（解码失败自动回 JPEG）');
     }, this.t.openingDelayMs);
   }

@@ -59,6 +59,7 @@ export function useSessionLink(ctx: SessionContextValue, inputs: SessionLinkInpu
         kexState: () => store.getState().kexState,
         chState: () => store.getState().chState,
         chatOpen: () => store.getState().layers.chat,
+        privacy: () => store.getState().privacy,
       },
       latest.current.deps ?? defaultLinkDeps(),
     );
