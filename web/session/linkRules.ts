@@ -1,6 +1,7 @@
 // Pure rules of the session set-up: timing, peer keys, the consent request, decrypt errors,
 // the opening messages and the ordered delivery of pictures.
 import type { PrivacySettings } from './sessionTypes';
+import type { WaitTiming } from './waitWatch';
 
 export const linkTiming = Object.freeze({
   pubkeyResendMs: 2_500,
@@ -14,9 +15,11 @@ export const linkTiming = Object.freeze({
   decryptShowAfter: 8,
   decryptRefreshMs: 2_000,
   minFrameBytes: 24,
+  /** A peer key that changes again this soon after a fresh exchange is not followed. */
+  renewMinGapMs: 10_000,
 });
 
-export type LinkTiming = { -readonly [K in keyof typeof linkTiming]: number };
+export type LinkTiming = { -readonly [K in keyof typeof linkTiming]: number } & WaitTiming;
 
 /** The peer's key text as 64 lowercase hex characters, or null (with the reason to log). */
 export function normalisePeerKey(hex: unknown): { key: string } | { rejected: string } {
