@@ -79,7 +79,7 @@ export class SessionLink {
   private readonly t: LinkTiming;
   private readonly watch: WaitWatch;
   private readonly consent: ConsentRequest;
-  receiver: ReceivePath;
+  private receiver: ReceivePath;
   private iceServers: IceServer[] = [];
   /** The peer key the session key was derived with. */
   private peerKey: string | null = null;
@@ -557,6 +557,14 @@ export class SessionLink {
     }
     this.receiver.stop();
     this.receiver = this.makeReceiver();
+    // transfers of the old session cannot be sealed or answered any more
+    try {
+      refs.fileTxRef.current?.finishAll?.();
+    } catch {
+      // dropped anyway
+    }
+    refs.fileTxRef.current = null;
+    refs.fileRxRef.current = null;
     if (this.openingTimer) clearTimeout(this.openingTimer);
     this.openingTimer = null;
     refs.kexSentRef.current = false;

@@ -30,6 +30,8 @@ const derivesWith = (t: Awaited<ReturnType<typeof started>>) =>
 describe('a peer that comes back with another key', () => {
   it('same account: a new key pair and peer link, the new key sent, derived with the new peer key, a new offer', async () => {
     const t = await running(true);
+    const finishAll = vi.fn();
+    t.r.fileTxRef.current = { finishAll } as never;
     const before = t.sent.length;
     await t.signal({ kind: 'pubkey', payload: { hex: OTHER } });
     expect(generates(t)).toHaveLength(2);
@@ -46,6 +48,8 @@ describe('a peer that comes back with another key', () => {
     expect(again[0].requestId).not.toBe(firstId);
     expect(derivesWith(t).at(-1)).toEqual({ sessionId: 'session-2', peerPubkeyHex: OTHER });
     expect(t.r.sessionIdRef.current).toBe('session-2');
+    expect(finishAll).toHaveBeenCalledTimes(1);
+    expect(t.r.fileTxRef.current).toBeNull();
     expect(t.store.getState()).toMatchObject({ kexState: 'done', chState: 'closed', confirmState: 'accepted' });
     expect(t.store.getState().buffering).toBeNull(); // the rig has no notice; the screen shows one
     expect(t.peers[1].peer.startOffer).toHaveBeenCalledTimes(1);
