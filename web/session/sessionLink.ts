@@ -271,6 +271,7 @@ export class SessionLink {
         linkBroken: ['failed', 'disconnected', 'closed'].includes(ice) || ['failed', 'closed'].includes(conn),
         ice,
         lastVideoAt: refs.lastVideoAtRef.current,
+        decryptFailures: this.receiver.errors.count,
       },
       this.deps.now(),
       this.io.err(),

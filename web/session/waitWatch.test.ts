@@ -11,6 +11,7 @@ const base: WaitInputs = {
   linkBroken: false,
   ice: 'new',
   lastVideoAt: 0,
+  decryptFailures: 0,
 };
 
 describe('wait phases', () => {
@@ -55,6 +56,17 @@ describe('the wait watch', () => {
     expect(w.tick(keyed, 45_000, null)).toEqual({ show: waitTexts.channel('new') });
   });
 
+  it('a step back keeps the text; the step back has its own bound', () => {
+    const w = new WaitWatch();
+    w.tick(base, 0, null);
+    expect(w.tick(base, 20_000, null)).toEqual({ show: waitTexts.peer });
+    const dropped = { ...base, sigStatus: 'reconnecting' };
+    expect(w.tick(dropped, 21_000, waitTexts.peer)).toBeNull();
+    expect(w.tick(base, 22_000, waitTexts.peer)).toBeNull();
+    expect(w.tick(dropped, 23_000, waitTexts.peer)).toBeNull();
+    expect(w.tick(dropped, 43_000, waitTexts.peer)).toEqual({ show: waitTexts.signalling });
+  });
+
   it('never covers another failure, and leaves a text it did not show', () => {
     const w = new WaitWatch();
     w.tick(base, 0, null);
@@ -75,6 +87,13 @@ describe('the wait watch', () => {
     const failed = 'rtc-connection: connection failed (ice=disconnected, signaling=have-local-offer)';
     expect(w.tick({ ...live, linkBroken: true }, 160_000, failed)).toEqual({ show: waitTexts.linkLost });
     expect(w.tick({ ...live, linkBroken: true }, 161_000, 'decrypt: boom')).toBeNull();
+  });
+
+  it('no picture text while messages arrive that do not open: the decrypt error speaks then', () => {
+    const w = new WaitWatch();
+    const open = { ...base, kexDone: true, chOpen: true, decryptFailures: 3 };
+    w.tick(open, 0, null);
+    expect(w.tick(open, 30_000, null)).toBeNull();
   });
 
   it('a retry starts the clock again', () => {

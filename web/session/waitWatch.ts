@@ -34,6 +34,8 @@ export interface WaitInputs {
   ice: string;
   /** Time (ms since the epoch) of the last picture; 0 for none. */
   lastVideoAt: number;
+  /** Messages that arrived and did not open: the decrypt error says what is wrong then. */
+  decryptFailures: number;
 }
 
 const JOINED = new Set(['joined', 'joined-ack']);
@@ -67,12 +69,20 @@ const isWaitText = (t: string | null): boolean =>
 
 export type WaitAction = { show: string } | { clear: string } | null;
 
+const RANK: Record<WaitPhase, number> = { signalling: 0, peer: 1, consent: 2, channel: 3, picture: 4, live: 5, ended: 6 };
+
+/** From the phase whose text shows to this one: forward, or (under a picture) pictures again. */
+const progressed = (from: WaitPhase | null, to: WaitPhase): boolean =>
+  from === null || RANK[to] > RANK[from] || (from === 'live' && to === 'live');
+
 /** Follows the phases; answers the text to show once a phase took too long, or the one to take back. */
 export class WaitWatch {
   private phase: WaitPhase | null = null;
   /** Start of the current phase; the first tick sets it unless a restart did. */
   private since: number | null = null;
   private shown: string | null = null;
+  /** The phase whose text is shown. */
+  private shownIn: WaitPhase | null = null;
 
   constructor(private readonly t: WaitTiming = { ...waitTiming }) {}
 
@@ -93,15 +103,16 @@ export class WaitWatch {
       if (err && err !== this.shown && !isWaitText(err) && !superseded) return null;
       if (err === text) return null;
       this.shown = text;
+      this.shownIn = phase;
       return { show: text };
     }
     const mine = this.shown;
-    if (mine && err === mine) {
-      this.shown = null;
-      return { clear: mine };
-    }
-    if (err !== mine) this.shown = null;
-    return null;
+    if (mine && err !== mine) this.shown = null;
+    // Only progress takes the text back: a road that slid back a step (signalling dropped while
+    // waiting for the peer) is no better, and the next step's own bound follows.
+    if (!mine || err !== mine || !progressed(this.shownIn, phase)) return null;
+    this.shown = null;
+    return { clear: mine };
   }
 
   private due(phase: WaitPhase, i: WaitInputs, now: number): string | null {
@@ -114,7 +125,7 @@ export class WaitWatch {
       case 'channel':
         return waited >= this.t.channelWaitMs ? waitTexts.channel(i.ice || 'new') : null;
       case 'picture':
-        return waited >= this.t.pictureWaitMs ? waitTexts.picture : null;
+        return waited >= this.t.pictureWaitMs && i.decryptFailures === 0 ? waitTexts.picture : null;
       case 'live': {
         const silence = i.lastVideoAt > 0 ? now - i.lastVideoAt : Infinity;
         return i.linkBroken && silence >= this.t.linkLostMs ? waitTexts.linkLost : null;
