@@ -134,6 +134,18 @@ function InputHost() {
     [s, si],
   );
 
+  // "ctrl" closing releases what is held here; once it opens again the computer gets the releases
+  // that could not go out meanwhile.
+  useEffect(
+    () =>
+      s.store.subscribe((st, prev) => {
+        if (st.chState === prev.chState) return;
+        if (st.chState === 'open') void rt.sendInputEvent.releaseHeld();
+        else si.dropHeld();
+      }),
+    [s, si, rt],
+  );
+
   // Opening the soft keyboard starts an empty text; closing it commits and drops the focus.
   useEffect(() => {
     const timers: Array<ReturnType<typeof setTimeout>> = [];

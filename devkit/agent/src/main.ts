@@ -2,6 +2,7 @@
 //   tsx src/main.ts --signal ws://127.0.0.1:8080/ws/signaling --room ROOM [--token T]
 //                   [--consent accept|reject|silent] [--kex-room ID] [--codec-policy promote|follow|jpeg]
 //                   [--audio opus|pcm] [--second-stream] [--pip] [--control-port N] [--quiet]
+//                   [--loop-cache DIR]   (rendered test pictures kept there for the next process)
 //   tsx src/main.ts --serve http://127.0.0.1:8080   (an agent for every new session of the stand-in service)
 import { parseArgs } from 'node:util';
 import { Agent } from './agent.ts';
@@ -24,6 +25,7 @@ const { values } = parseArgs({
     'second-stream': { type: 'boolean', default: false },
     pip: { type: 'boolean', default: false },
     quiet: { type: 'boolean', default: false },
+    'loop-cache': { type: 'string' },
   },
 });
 
@@ -36,7 +38,7 @@ if (!values.room && values['control-port'] === undefined && values.serve === und
 process.on('uncaughtException', (e) => process.stderr.write(`agent: uncaught ${e.stack ?? e}\n`));
 process.on('unhandledRejection', (e) => process.stderr.write(`agent: unhandled ${(e as Error)?.stack ?? e}\n`));
 
-const cache = new LoopCache();
+const cache = new LoopCache(4, values['loop-cache'] ?? null);
 const agents: Agent[] = [];
 let control: Awaited<ReturnType<typeof startControlServer>> | null = null;
 let serving: Serving | null = null;
