@@ -23,6 +23,7 @@ import { DevicesPage, MorePage, SecurityPage } from './OpsPages';
 import { Chip, Row, SliderRow, SwitchRow } from './opsUi';
 import { TipButton } from './tips';
 import { useLayout } from './useLayout';
+import { ToolMenu } from './ToolMenu';
 
 function useWindowSize() {
   return useSyncExternalStore(
@@ -87,7 +88,15 @@ export function OpsPanel() {
               {OPS_PAGE_TITLES[st.page]}
             </span>
           </div>
-          {st.page === 'devices' ? <DevicesPage m={m} /> : st.page === 'security' ? <SecurityPage m={m} /> : <MorePage m={m} />}
+          {st.page === 'devices' ? (
+            <DevicesPage m={m} />
+          ) : st.page === 'security' ? (
+            <SecurityPage m={m} />
+          ) : st.page === 'tools' ? (
+            <ToolMenu onClose={() => s.setLayer('ops', false)} onKeep={() => {}} />
+          ) : (
+            <MorePage m={m} />
+          )}
         </>
       )}
     </div>
@@ -139,6 +148,7 @@ function HomePage({ m, setPage }: { m: LayoutMetrics; setPage(p: OpsPage): void 
         <Row label="外设" value="›" m={m} onClick={() => setPage('devices')} testId="ops-go-devices" />
         <Row label="安全" value="›" m={m} onClick={() => setPage('security')} testId="ops-go-security" />
         <Row label="更多" value="›" m={m} onClick={() => setPage('more')} testId="ops-go-more" />
+        <Row label="会话工具" value="›" m={m} onClick={() => setPage('tools')} testId="ops-go-tools" />
       </div>
     </div>
   );
