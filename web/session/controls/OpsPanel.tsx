@@ -23,6 +23,7 @@ import { DevicesPage, MorePage, SecurityPage } from './OpsPages';
 import { Chip, Row, SliderRow, SwitchRow } from './opsUi';
 import { TipButton } from './tips';
 import { useLayout } from './useLayout';
+import { zOf } from '../layers';
 import { ToolMenu } from './ToolMenu';
 
 function useWindowSize() {
@@ -71,8 +72,8 @@ export function OpsPanel() {
   const setPage = (p: OpsPage) => controlsFor(s).setOpsPage(p);
   return (
     <div
-      className={`velk-session-chrome absolute z-40 overflow-y-auto text-white ${place.kind === 'above-tabs' ? 'rounded-t-2xl' : 'rounded-l-2xl'}`}
-      style={{ ...style, paddingLeft: m.opsPadX, paddingRight: m.opsPadX, paddingTop: 10, paddingBottom: 10 }}
+      className={`velk-session-chrome absolute overflow-y-auto text-white ${place.kind === 'above-tabs' ? 'rounded-t-2xl' : 'rounded-l-2xl'}`}
+      style={{ ...style, zIndex: zOf('opsPanel'), paddingLeft: m.opsPadX, paddingRight: m.opsPadX, paddingTop: 10, paddingBottom: 10 }}
       data-testid="ops-panel"
       data-placement={place.kind}
     >
