@@ -91,6 +91,7 @@ function InputHost() {
     sendInputSeq: (events: RemoteInputEvent[]) => keys.sendInputSeq(events),
     setTouchMode: (mode: TouchMode) => si.setTouchMode(mode),
     setShowMouseButtons: (on: boolean) => rt.setShowMouseButtons(on),
+    inputModes: () => ({ touchMode: si.getView().touchMode, showMouseButtons: rt.ui.getState().showMouseButtons }),
     zoomBy: (step: number) => si.zoomBy(step),
     resetZoom: () => si.resetZoom(),
     applyLinkRtt: (rtt: number) => {

@@ -67,6 +67,16 @@ describe('app pages against the stand-in service', () => {
     await page.waitForSelector('[data-testid=profile-page]');
     assert.match(page.url(), /#\/profile$/);
     await page.waitForSelector('[data-testid=profile-name]:has-text("138····0000")');
+    // The avatar is drawn whole, clear of the window's top edge, at its full round size.
+    const avatar = await page.evaluate(() => {
+      const r = document.querySelector('[data-testid=profile-avatar]').getBoundingClientRect();
+      const header = document.querySelector('[data-testid=profile-page] header').getBoundingClientRect();
+      const top = document.elementFromPoint(r.left + r.width / 2, r.top + 1);
+      return { top: r.top, bottom: r.bottom, width: r.width, height: r.height, headerTop: header.top, headerBottom: header.bottom, topIsAvatar: !!top?.closest('[data-testid=profile-avatar]') };
+    });
+    assert.ok(avatar.top >= avatar.headerTop + 8 && avatar.bottom <= avatar.headerBottom, JSON.stringify(avatar));
+    assert.equal(avatar.width, avatar.height, JSON.stringify(avatar));
+    assert.ok(avatar.topIsAvatar, JSON.stringify(avatar));
     await screenshot(page, 'web-profile');
   });
 

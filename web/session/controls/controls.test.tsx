@@ -119,6 +119,37 @@ describe('bottom tabs and the operations panel', () => {
     expect(s.store.getState().activeTab).toBe('keyboard');
   });
 
+  it('lights the keyboard tab only while the keyboard is open, however it closes', async () => {
+    const s = await mount();
+    await click('tab-keyboard');
+    await act(async () => s.value.setLayer('keyboard', false)); // its own close button
+    expect(q('tab-keyboard')?.getAttribute('aria-pressed')).toBe('false');
+    await click('tab-keyboard');
+    await act(async () => s.value.setLayer('keyboard', false));
+    await click('tab-windows');
+    expect(q('tab-windows')?.getAttribute('aria-pressed')).toBe('true');
+    await act(async () => s.value.setLayer('keyboard', true));
+    await act(async () => s.value.setLayer('keyboard', false));
+    expect(['windows', 'desktop', 'keyboard', 'more'].map((t) => q(`tab-${t}`)?.getAttribute('aria-pressed'))).toEqual([
+      'false',
+      'false',
+      'false',
+      'false',
+    ]);
+  });
+
+  it('closing the gamepad after game mode leaves immersive again', async () => {
+    vi.useFakeTimers();
+    const s = await mount({ hasVideo: true, chState: 'open', kexState: 'done' });
+    await act(async () => {
+      void controlsFor(s.value).enterGameMode();
+      await vi.advanceTimersByTimeAsync(180);
+    });
+    expect(s.store.getState()).toMatchObject({ immersive: true, compactControls: true });
+    await act(async () => s.value.setLayer('gamepad', false));
+    expect(s.store.getState()).toMatchObject({ immersive: false, compactControls: false });
+  });
+
   it('shows "切换屏幕" only with more than one display, and "结束" leaves with toolbar_exit', async () => {
     const d = (id: number): RemoteDisplay => ({ id, name: `D${id}`, width: 1920, height: 1080, primary: id === 1 });
     const s = await mount({ remoteDisplays: [d(1)] });
