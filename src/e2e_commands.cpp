@@ -72,7 +72,7 @@ Reply cmd_encrypt_input(const Input& in, Env& env) {
   req.form = form_for(in);
   auto r = env.sessions.seal(args.sessionId, req);
   if (r) {
-    log::out("[INPT] encrypt session=" + args.sessionId + " seq=" + std::to_string(r->counter) + " kind=" + kind +
+    log::out("[INPT] encrypt session=" + log::text(args.sessionId) + " seq=" + std::to_string(r->counter) + " kind=" + kind +
              " len=" + std::to_string(args.eventJson.size()));
   }
   return sealed_reply(std::move(r), in);
@@ -129,8 +129,8 @@ Reply cmd_decrypt_wire(const Input& in, Env& env) {
   if (args.wireB64.raw) return reply(env.sessions.decrypt_wire(args.sessionId, args.wireB64.bytes(), in.binary()));
   std::vector<std::uint8_t> frame;
   if (!e2e::decode_b64(args.wireB64.text, frame)) {
-    log::err("[E2E] decrypt BadBase64 session=" + args.sessionId +
-             " b64_len=" + std::to_string(args.wireB64.text.size()));
+    env.sessions.log_decrypt_failure("[E2E] decrypt BadBase64 session=" + log::text(args.sessionId) +
+                                     " b64_len=" + std::to_string(args.wireB64.text.size()));
     return fail(E2eError::of(E2eError::Kind::InvalidBase64));
   }
   return reply(env.sessions.decrypt_wire(args.sessionId, frame, in.binary()));

@@ -21,5 +21,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['**/*.test.ts', '**/*.test.tsx'],
     exclude: ['node_modules/**', 'dist/**'],
+    // A limit against hangs, not a time goal: a busy machine must not fail a test that passes.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -4,9 +4,9 @@
 //    seen painted and agent send -> painted (median, p95), each stage of the picture's way (send ->
 //    first piece, pieces, waiting, bridge call, decode, draw, next frame) beside that stage's floor
 //    measured in the same page and run (floors.mjs), and tap -> its INPT record at the agent while
-//    the 1080p stream runs;
-// each with the machine left as it is and with cores kept busy by spinning processes, and each
-// run several times (min / median / max).
+//    the 1080p stream runs; each with the machine left as it is and with cores kept busy by
+//    spinning processes, and each run several times (min / median / max);
+// 3. Opus sound: frames scheduled a second by the player, underruns and the buffer it holds.
 // Prints figures; never fails on them. Run through bench/session/run.sh (loopback-only namespace).
 //
 // BENCH_BINARIES="before=/path/telvane,after=build/telvane" compares builds side by side in one run
@@ -209,6 +209,28 @@ async function block(app, agents, busy) {
   }
 }
 
+async function audioSteadiness(page, agents) {
+  const s = await newSession();
+  const agent = await startAgent(agents, { room: s.roomId, consent: 'accept', codecPolicy: 'jpeg', audio: 'opus' });
+  await openSession(page, s);
+  const probe = () => page.evaluate(() => window.__telvaneMedia?.audio() ?? null);
+  const first = await until('audio frames scheduled', async () => {
+    const a = await probe();
+    return a && a.frames >= 10 ? { ...a, at: Date.now() } : null;
+  }, 20000);
+  await sleep(PHASE_MS);
+  const later = await probe();
+  const seconds = (Date.now() - first.at) / 1000;
+  const frames = later.frames - first.frames;
+  console.log(`Opus sound over ${f1(seconds)} s (goal: 50 frames a second, no underruns):`);
+  console.log(
+    `  ${f1(frames / seconds)} frames a second scheduled, ${later.underruns - first.underruns} underruns, ` +
+      `buffered ${f1(later.bufferedMs)} ms (target ${later.targetBufferMs} ms, max ${later.maxBufferMs} ms)`,
+  );
+  await leave(page);
+  await agent.stop();
+}
+
 const service = await startService();
 const agents = await startAgentControl();
 const echo = await startEcho();
@@ -227,6 +249,7 @@ try {
           console.log(`  1080p JPEG with ${busy} cores busy: ${f1(z.share)} % painted (goal >= 80), median ${f1(z.median / a.median)}x the idle figure (goal <= 2)`);
         }
       }
+      await audioSteadiness(app.page, agents).catch((e) => console.log(`Opus sound: no figures (${e.message})`));
     } finally {
       await app.stop();
     }
