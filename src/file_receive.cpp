@@ -89,12 +89,12 @@ struct FileRxBeginArgs {
 };
 
 // The chunk's bytes come as `data`, an array of byte values, or as `dataB64`,
-// base64 text (a quarter of the size on the wire); exactly one of them.
+// base64 text (a quarter of the size on the wire) or a binary call's bytes; exactly one of them.
 struct FileRxChunkArgs {
   std::string id;
   std::uint32_t idx = 0;
   std::optional<std::vector<std::uint8_t>> data;
-  std::optional<std::string_view> dataB64;
+  std::optional<ByteField> dataB64;
   static constexpr std::string_view kName = "FileRxChunkArgs";
   static auto fields() {
     return std::tuple{field("id", &FileRxChunkArgs::id), field("idx", &FileRxChunkArgs::idx),
@@ -380,7 +380,7 @@ Reply cmd_chunk(const Input& in, Env& env) {
   std::vector<std::uint8_t> data;
   if (args.data) {
     data = std::move(*args.data);
-  } else if (!base64::decode(*args.dataB64, data, nullptr)) {
+  } else if (!args.dataB64->decode_into(data)) {
     return Reply::failure(to_string(FileError::record_build("bad base64 data")));
   }
   auto count = accept_chunk(env.file_receive, *id, args.idx, std::move(data));

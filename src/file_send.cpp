@@ -53,14 +53,14 @@ struct FileFinishArgs {
 };
 
 struct FileParseResumeArgs {
-  std::string recordB64;
+  ByteField recordB64;
   static constexpr std::string_view kName = "FileParseResumeArgs";
   static auto fields() { return std::tuple{field("recordB64", &FileParseResumeArgs::recordB64)}; }
 };
 
 struct FileEncryptPlainArgs {
   std::string sessionId;
-  std::string plainB64;
+  ByteField plainB64;
   static constexpr std::string_view kName = "FileEncryptPlainArgs";
   static auto fields() {
     return std::tuple{field("sessionId", &FileEncryptPlainArgs::sessionId),
@@ -88,16 +88,21 @@ struct ResumeParsed {
   static auto fields() { return std::tuple{field("id", &ResumeParsed::id), field("missing", &ResumeParsed::missing)}; }
 };
 
-// Seals one record as a FILE frame of the session; answers the frame in base64.
-FileResult<std::string> seal(Env& env, const std::string& session_id, std::span<const std::uint8_t> record) {
-  auto frame = encrypt_file_record(env.sessions, session_id, record);
+// Seals one record as a FILE frame of the session: its base64 text, or its bytes (Raw).
+FileResult<std::string> seal(Env& env, const std::string& session_id, std::span<const std::uint8_t> record,
+                             FrameForm form = FrameForm::Base64) {
+  auto frame = encrypt_file_record(env.sessions, session_id, record, form);
   if (!frame) return std::unexpected(FileError::encrypt(to_string(frame.error())));
   return std::move(*frame);
 }
 
-// A base64 frame as the command's JSON answer (base64 needs no escaping).
-Reply frame_reply(FileResult<std::string>&& frame) {
+FrameForm frame_form(const Input& in) { return in.binary() ? FrameForm::Raw : FrameForm::Base64; }
+
+// A frame as the command's answer: the bytes themselves for a binary call, else a JSON
+// string of the base64 text (which needs no escaping).
+Reply frame_reply(FileResult<std::string>&& frame, const Input& in) {
   if (!frame) return Reply::failure(to_string(frame.error()));
+  if (in.binary()) return Reply::bytes(std::move(*frame));
   std::string out = std::move(*frame);
   out.insert(out.begin(), '"');
   out += '"';
@@ -213,14 +218,14 @@ Reply cmd_chunk(const Input& in, Env& env) {
   }
   auto record = read_chunk_record(env.paths, file.path, id, args.idx);
   if (!record) return Reply::failure(to_string(record.error()));
-  return frame_reply(seal(env, args.sessionId, *record));
+  return frame_reply(seal(env, args.sessionId, *record, frame_form(in)), in);
 }
 
 Reply cmd_done(const Input& in, Env& env) {
   TV_READ(args, in.args<FileDoneArgs>());
   auto entry = registered(env, args.id);
   if (!entry) return Reply::failure(to_string(entry.error()));
-  return frame_reply(seal(env, args.sessionId, fx::build_done_record(entry->first)));
+  return frame_reply(seal(env, args.sessionId, fx::build_done_record(entry->first), frame_form(in)), in);
 }
 
 Reply cmd_finish(const Input& in, Env& env) {
@@ -235,7 +240,7 @@ Reply cmd_finish(const Input& in, Env& env) {
 Reply cmd_parse_resume(const Input& in, Env&) {
   TV_READ(args, in.args<FileParseResumeArgs>());
   std::vector<std::uint8_t> bytes;
-  if (!base64::decode(args.recordB64, bytes, nullptr)) {
+  if (!args.recordB64.decode_into(bytes)) {
     return Reply::failure(to_string(FileError::record_build("bad base64")));
   }
   auto parsed = fx::parse_resume_record(bytes);
@@ -246,10 +251,10 @@ Reply cmd_parse_resume(const Input& in, Env&) {
 Reply cmd_encrypt_plain(const Input& in, Env& env) {
   TV_READ(args, in.args<FileEncryptPlainArgs>());
   std::vector<std::uint8_t> bytes;
-  if (!base64::decode(args.plainB64, bytes, nullptr)) {
+  if (!args.plainB64.decode_into(bytes)) {
     return Reply::failure(to_string(FileError::record_build("bad base64 plain")));
   }
-  return frame_reply(seal(env, args.sessionId, bytes));
+  return frame_reply(seal(env, args.sessionId, bytes, frame_form(in)), in);
 }
 
 constexpr CommandSpec kCommands[] = {

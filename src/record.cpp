@@ -3,6 +3,19 @@
 #include <charconv>
 #include <cmath>
 
+#include "base64.h"
+
+namespace tv {
+
+bool ByteField::decode_into(std::vector<std::uint8_t>& out) const {
+  if (!raw) return base64::decode(text, out, nullptr);
+  auto b = bytes();
+  out.assign(b.begin(), b.end());
+  return true;
+}
+
+}  // namespace tv
+
 namespace tv::detail {
 
 namespace {

@@ -74,6 +74,8 @@ struct ByteField {
   std::span<const std::uint8_t> bytes() const {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
   }
+  // The bytes into `out`: copied, or decoded from the base64 text (false when it is not).
+  bool decode_into(std::vector<std::uint8_t>& out) const;
 };
 
 // A byte result: written as base64 text, or, when `raw` and the call was binary, as an

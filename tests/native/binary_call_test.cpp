@@ -2,6 +2,10 @@
 // errors as the base64 form, and the framing of binary messages both ways.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,6 +117,47 @@ TEST_F(BinaryCall, FramesComeBackAsBytesThatOpenLikeTheBase64Ones) {
   Reply mixed = binary("e2e_decrypt_wire", args(id, {{"wireB64", json::quote(b64(*frame))}}));
   ASSERT_TRUE(mixed.ok);
   EXPECT_EQ(mixed.parts.at(0), std::string("\x01\x02\x00", 3));
+}
+
+TEST_F(BinaryCall, FileChunksTravelAsBytesWithTheSameAnswersAsBase64) {
+  crypto::SecretKey key;
+  std::string id = keyed("r", &key);
+  std::string dir = (std::filesystem::temp_directory_path() / "telvane-binary-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  stores.paths->set_app_folders({dir, "", ""});
+  const std::string chunk("chunk\0\xff", 7);
+  // A one-chunk transfer received through each form lands as the same file.
+  auto receive = [&](const std::string& transfer, bool as_bytes) {
+    EXPECT_EQ(call("file_receive_begin", R"({"args":[)" + json::quote(transfer) + R"(,"in.bin",1,)" +
+                                             json::quote(dir + "/t") + "," + json::quote(dir + "/in") + "]}")
+                  .json,
+              "true");
+    const std::string head = R"({"args":{"id":)" + json::quote(transfer) + R"(,"idx":0,"dataB64":)";
+    Reply r = as_bytes ? binary("file_receive_chunk", head + R"({"$bytes":0}}})", {chunk})
+                       : call("file_receive_chunk", head + json::quote(b64(chunk)) + "}}");
+    EXPECT_EQ(r.json, "1");
+    auto path = json::parse(call("file_receive_done", R"({"args":{"id":)" + json::quote(transfer) + "}}").json);
+    std::ostringstream got;
+    if (path && path->root().kind == json::Kind::String) got << std::ifstream(std::string(path->root().str)).rdbuf();
+    return got.str();
+  };
+  EXPECT_EQ(receive("5", true), chunk);
+  EXPECT_EQ(receive("6", false), chunk);
+  EXPECT_EQ(error_of(binary("file_receive_chunk", R"({"args":{"id":"9","idx":0,"dataB64":{"$bytes":0}}})", {chunk})),
+            error("file_receive_chunk", R"({"args":{"id":"9","idx":0,"dataB64":)" + json::quote(b64(chunk)) + "}}"));
+
+  // A record sealed from bytes comes back as the frame's bytes, and opens to them.
+  Reply sealed = binary("file_encrypt_plain", bytes_field(id, "plainB64"), {chunk});
+  ASSERT_TRUE(sealed.ok) << sealed.json;
+  ASSERT_EQ(sealed.parts.size(), 1U);
+  auto opened = wire::parse_tagged(key.bytes(), std::span(reinterpret_cast<const std::uint8_t*>(sealed.parts[0].data()),
+                                                          sealed.parts[0].size()));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->tag, wire::kFile);
+  EXPECT_EQ(text(opened->plaintext), chunk);
+  EXPECT_EQ(error_of(binary("file_encrypt_plain", bytes_field("nope", "plainB64"), {chunk})),
+            error("file_encrypt_plain", R"({"args":{"sessionId":"nope","plainB64":)" + json::quote(b64(chunk)) + "}}"));
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(BinaryCall, BytesOnlyWhereBytesBelongAndOnlyInBinaryCalls) {
