@@ -1,10 +1,13 @@
 // Page -> native -> page round trips through the window host, timed in the page:
 // - a small call and a 1 MiB text argument echoed back (greet echoes its name), on the DevTools
 //   binding (the baseline) and on the fast path;
-// - 1 MiB of bytes through the fast path: a frame opened by e2e_decrypt_wire (1 MiB in, 1 MiB
+// - 1 MiB of bytes through the fast path: a picture sealed by e2e_encrypt_video (1 MiB in, 1 MiB
 //   out) as a binary call, and the same call in its base64 form, beside a plain binary WebSocket
-//   echo of the same bytes in the same page and run (the floor).
+//   echo of the same bytes in the same page and run (the floor). (A session cannot open the
+//   frames it sealed itself, so the sealing call stands for every byte command.)
 // Prints figures; never fails on them. Run in a loopback-only namespace (scripts/bench.sh).
+// BENCH_BINARIES="before=/path/telvane,after=build/telvane" runs each build in turn in one run (a
+// build without binary calls prints no byte figures).
 import { generateKeyPairSync } from 'node:crypto';
 import { loadavg } from 'node:os';
 import { startApp } from '../../tests/e2e/harness.mjs';
@@ -12,6 +15,10 @@ import { ECHO_URL, startEcho } from '../session/echo.mjs';
 
 const SMALL_RUNS = Number(process.env.BENCH_SMALL_RUNS ?? 2000);
 const LARGE_RUNS = Number(process.env.BENCH_LARGE_RUNS ?? 40);
+const BINARIES = (process.env.BENCH_BINARIES ?? '').split(',').filter(Boolean).map((s) => {
+  const [label, path] = s.includes('=') ? s.split('=') : ['current', s];
+  return { label, path };
+});
 
 async function measure(page, size, runs) {
   return page.evaluate(
@@ -37,7 +44,7 @@ async function measure(page, size, runs) {
   );
 }
 
-/** 1 MiB of bytes: opened as a binary call, as a base64 call, and echoed by a plain WebSocket. */
+/** 1 MiB of bytes: sealed as a binary call, as a base64 call, and echoed by a plain WebSocket. */
 async function bytes(page, runs) {
   const peer = generateKeyPairSync('x25519').publicKey.export({ format: 'der', type: 'spki' }).subarray(-32).toString('hex');
   return page.evaluate(
@@ -47,13 +54,12 @@ async function bytes(page, runs) {
       await ipc.invoke('e2e_kex_derive', { args: { sessionId, peerPubkeyHex: peerHex } });
       const picture = new Uint8Array((1 << 20) - 1);
       for (let i = 0; i < picture.length; i++) picture[i] = (i * 131) & 0xff;
-      const frame = await ipc.invoke('e2e_encrypt_video', { args: { sessionId, jpegB64: picture } }, { binary: true });
       const b64 = (u) => {
         let s = '';
         for (let i = 0; i < u.length; i += 0x8000) s += String.fromCharCode.apply(null, u.subarray(i, i + 0x8000));
         return btoa(s);
       };
-      const frameB64 = b64(frame);
+      const pictureB64 = b64(picture);
       const ws = new WebSocket(echoUrl);
       ws.binaryType = 'arraybuffer';
       await new Promise((resolve, reject) => {
@@ -61,12 +67,12 @@ async function bytes(page, runs) {
         ws.onerror = () => reject(new Error('echo socket failed'));
       });
       const variants = {
-        binary: () => ipc.invoke('e2e_decrypt_wire', { args: { sessionId, wireB64: frame } }, { binary: true }),
-        base64: () => ipc.invoke('e2e_decrypt_wire', { args: { sessionId, wireB64: frameB64 } }),
+        binary: () => ipc.invoke('e2e_encrypt_video', { args: { sessionId, jpegB64: picture } }, { binary: true }),
+        base64: () => ipc.invoke('e2e_encrypt_video', { args: { sessionId, jpegB64: pictureB64 } }),
         echo: () =>
           new Promise((resolve) => {
             ws.onmessage = (e) => resolve(e.data);
-            ws.send(frame);
+            ws.send(picture);
           }),
       };
       const times = { binary: [], base64: [], echo: [] };
@@ -81,18 +87,18 @@ async function bytes(page, runs) {
       }
       ws.close();
       const med = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
-      return { binary: med(times.binary), base64: med(times.base64), echo: med(times.echo), size: frame.length };
+      return { binary: med(times.binary), base64: med(times.base64), echo: med(times.echo), size: picture.length };
     },
     [runs, peer, ECHO_URL],
   );
 }
 
-async function run(label, args) {
-  const app = await startApp({ args });
+async function run(label, args, binary) {
+  const app = await startApp({ args, binary });
   try {
     const small = await measure(app.page, 1, SMALL_RUNS);
     const large = await measure(app.page, 1 << 20, LARGE_RUNS);
-    const b = label === 'fast path' ? await bytes(app.page, LARGE_RUNS) : null;
+    const b = label === 'fast path' ? await bytes(app.page, LARGE_RUNS).catch((e) => ({ error: e.message })) : null;
     return { label, small, large, bytes: b };
   } finally {
     await app.stop();
@@ -100,10 +106,10 @@ async function run(label, args) {
 }
 
 const fmt = (ms) => `${ms.toFixed(3)} ms`;
-const echo = await startEcho();
-try {
+
+async function report(binary) {
   console.log(`load ${loadavg().map((x) => x.toFixed(1)).join(' ')}`);
-  const results = [await run('binding (baseline)', ['--bridge=binding']), await run('fast path', [])];
+  const results = [await run('binding (baseline)', ['--bridge=binding'], binary), await run('fast path', [], binary)];
   console.log(`bridge round trip, greet; ${SMALL_RUNS} small calls, ${LARGE_RUNS} calls of 1 MiB`);
   console.log('path                 small median  small mean  small p90   1 MiB median  1 MiB p90');
   for (const r of results) {
@@ -116,9 +122,21 @@ try {
     `fast path / binding: small ${(fast.small.median / base.small.median).toFixed(2)}x, 1 MiB ${(fast.large.median / base.large.median).toFixed(2)}x`,
   );
   const b = fast.bytes;
-  console.log(`1 MiB of bytes (${b.size} B frame opened, e2e_decrypt_wire), medians of ${LARGE_RUNS} interleaved:`);
+  if (b.error) {
+    console.log(`1 MiB of bytes: no figures (${b.error})`);
+    return;
+  }
+  console.log(`1 MiB of bytes (${b.size} B picture sealed, e2e_encrypt_video), medians of ${LARGE_RUNS} interleaved:`);
   console.log(`  binary call ${fmt(b.binary)}, base64 call ${fmt(b.base64)}, plain binary WebSocket echo ${fmt(b.echo)}`);
   console.log(`  binary call / echo ${(b.binary / b.echo).toFixed(2)}x (goal <= 1.2), base64 call / binary ${(b.base64 / b.binary).toFixed(2)}x`);
+}
+
+const echo = await startEcho();
+try {
+  for (const b of BINARIES.length ? BINARIES : [{ label: 'current', path: undefined }]) {
+    if (BINARIES.length) console.log(`\n=== ${b.label}: ${b.path} ===`);
+    await report(b.path);
+  }
   console.log(`(load at the end ${loadavg().map((x) => x.toFixed(1)).join(' ')})`);
 } finally {
   await echo.close();
