@@ -177,6 +177,8 @@ for (const transport of ['socket', 'binding']) {
         const picture = new Uint8Array(1 << 20);
         for (let i = 0; i < picture.length; i++) picture[i] = (i * 31) & 0xff;
         const frame = await ipc.invoke('e2e_encrypt_video', { args: { sessionId, jpegB64: picture, keyframe: false } }, { binary: true });
+        // A frame carrying this side's own role is refused: sealed as the controller, opened as the other side.
+        await ipc.invoke('e2e_set_role', { args: { sessionId, role: 'controlled' } });
         const opened = await ipc.invoke('e2e_decrypt_wire', { args: { sessionId, wireB64: bytesOf(frame) } }, { binary: true });
         const plain = bytesOf(opened.plainB64);
         let same = plain.length === picture.length + 1 && plain[0] === 0;

@@ -16,7 +16,13 @@ const pictureFingerprint = (page) =>
   page.evaluate(() => {
     const c = document.querySelector('[data-testid=session-canvas]');
     if (!c || !c.width || !c.height) return null;
-    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    // The picture is drawn by the picture worker: its pixels are read through a copy.
+    const copy = document.createElement('canvas');
+    copy.width = c.width;
+    copy.height = c.height;
+    const ctx = copy.getContext('2d');
+    ctx.drawImage(c, 0, 0);
+    const d = ctx.getImageData(0, 0, c.width, c.height).data;
     let sum = 0;
     const step = 4 * 7;
     for (let i = 0; i < d.length; i += step) sum = (sum * 31 + d[i] + d[i + 1] * 3 + d[i + 2] * 7) >>> 0;
