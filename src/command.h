@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "json.h"
-#include "record.h"
+#include "src/base/json.h"
+#include "src/base/record.h"
 
 namespace tv {
 

@@ -1,9 +1,9 @@
-#include "e2e_checks.h"
+#include "src/e2e_checks.h"
 
 #include <cstring>
 
-#include "base64.h"
-#include "json.h"
+#include "src/base/base64.h"
+#include "src/base/json.h"
 
 namespace tv::e2e {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "apps/shared/src/crypto/crypto.h"
-#include "e2e_error.h"
+#include "src/e2e_error.h"
 
 namespace tv::e2e {
 

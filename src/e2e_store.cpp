@@ -1,4 +1,4 @@
-#include "e2e_store.h"
+#include "src/e2e_store.h"
 
 #include <sodium.h>
 
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "apps/shared/src/crypto/wire.h"
-#include "base64.h"
-#include "clock.h"
-#include "log.h"
+#include "src/base/base64.h"
+#include "src/base/clock.h"
+#include "src/base/log.h"
 
 namespace tv {
 

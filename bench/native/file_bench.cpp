@@ -16,12 +16,12 @@
 #include "apps/shared/src/crypto/kex.h"
 #include "apps/shared/src/crypto/wire.h"
 #include "apps/shared/src/file_xfer.h"
-#include "src/base64.h"
+#include "src/base/base64.h"
+#include "src/base/json.h"
+#include "src/base/log.h"
 #include "src/dispatch.h"
 #include "src/e2e.h"
-#include "src/json.h"
 #include "src/lib.h"
-#include "src/log.h"
 
 namespace tv {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "apps/shared/src/crypto/kex.h"
 #include "apps/shared/src/crypto/wire.h"
-#include "src/base64.h"
+#include "src/base/base64.h"
 #include "src/dispatch.h"
 #include "src/lib.h"
 #include "tests/native/harness.h"

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <regex>
 
+#include "src/base/log.h"
 #include "src/e2e.h"
-#include "src/log.h"
 #include "tests/native/e2e_fixture.h"
 
 namespace tv {

@@ -1,4 +1,4 @@
-#include "wol.h"
+#include "apps/shared/src/wol.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

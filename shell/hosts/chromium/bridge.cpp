@@ -1,8 +1,8 @@
-#include "bridge.h"
+#include "shell/hosts/chromium/bridge.h"
 
 #include <sodium.h>
 
-#include "../../plugins.h"
+#include "shell/plugins.h"
 
 namespace tv::shell::chromium {
 

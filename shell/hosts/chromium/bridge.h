@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "../../../src/command.h"
-#include "../../assets.h"
+#include "shell/assets.h"
+#include "src/command.h"
 
 namespace tv::shell::chromium {
 

@@ -1,4 +1,4 @@
-#include "socket_server.h"
+#include "shell/hosts/chromium/socket_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,8 +16,8 @@
 #include <new>
 #include <vector>
 
-#include "../../../src/log.h"
-#include "ws.h"
+#include "shell/hosts/chromium/ws.h"
+#include "src/base/log.h"
 
 namespace tv::shell::chromium {
 

@@ -1,4 +1,4 @@
-#include "crypto.h"
+#include "apps/shared/src/crypto/crypto.h"
 
 #include <sodium.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "../wire_tags.h"
+#include "apps/shared/src/wire_tags.h"
 
 namespace tv::crypto {
 

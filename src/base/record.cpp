@@ -1,4 +1,4 @@
-#include "record.h"
+#include "src/base/record.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "json.h"
+#include "src/base/json.h"
 
-#include "json_bytes.h"
-#include "utf8.h"
+#include "src/base/json_bytes.h"
+#include "src/base/utf8.h"
 
 #include <charconv>
 #include <cmath>
