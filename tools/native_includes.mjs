@@ -1,6 +1,8 @@
 #!/usr/bin/env node
 // The native code's one include style: every quoted include names its file by its path
-// from the project root ("src/base/json.h", "apps/shared/src/crypto/wire.h").
+// from the project root ("src/base/json.h", "apps/shared/src/crypto/wire.h"), and the lower
+// layers include nothing above them: src/base/ only itself, apps/shared/src/ only itself and
+// src/base/.
 //
 //   node tools/native_includes.mjs          lists every include that does not, exits 1 if any
 //   node tools/native_includes.mjs --fix    rewrites them: the file the compiler would find
@@ -38,12 +40,26 @@ function resolve(file, name) {
   return same.length === 1 ? same[0] : null;
 }
 
+// What a folder's files may include besides the system's headers.
+const layers = [
+  ['src/base/', ['src/base/']],
+  ['apps/shared/src/', ['apps/shared/src/', 'src/base/']],
+];
+
+function above(file, name) {
+  const layer = layers.find(([folder]) => file.startsWith(folder));
+  return layer && !layer[1].some((allowed) => name.startsWith(allowed));
+}
+
 const faults = [];
 for (const file of files) {
   const text = readFileSync(join(root, file), 'utf8');
   const fixed = text.replace(/^(\s*#\s*include\s+)"([^"]+)"/gm, (line, head, name) => {
     const fromRoot = normalize(name) === name && !name.startsWith('..') && existsSync(join(root, name));
-    if (fromRoot) return line;
+    if (fromRoot) {
+      if (above(file, name)) faults.push(`${file}: "${name}" is above its layer`);
+      return line;
+    }
     const target = resolve(file, name);
     faults.push(`${file}: "${name}"` + (target ? ` -> "${target}"` : ' (no such file)'));
     return fix && target ? `${head}"${relative(root, join(root, target))}"` : line;
@@ -53,6 +69,7 @@ for (const file of files) {
 
 for (const f of faults) console.log(f);
 if (faults.length && !fix) {
-  console.log(`${faults.length} include(s) not named from the project root; node tools/native_includes.mjs --fix`);
+  console.log(`${faults.length} include(s) not named from the project root or above their layer;` +
+    ' node tools/native_includes.mjs --fix rewrites the first kind');
   process.exit(1);
 }
