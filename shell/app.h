@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "../src/command.h"
-#include "context.h"
-#include "runtime.h"
+#include "shell/context.h"
+#include "shell/runtime.h"
+#include "src/command.h"
 
 namespace tv::shell {
 

@@ -1,7 +1,7 @@
-#include "builder.h"
+#include "shell/builder.h"
 
-#include "hosts/hosts.h"
-#include "plugins.h"
+#include "shell/hosts/hosts.h"
+#include "shell/plugins.h"
 
 namespace tv::shell {
 

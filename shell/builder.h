@@ -7,8 +7,8 @@
 #include <typeindex>
 #include <vector>
 
-#include "app.h"
-#include "hosts/hosts.h"
+#include "shell/app.h"
+#include "shell/hosts/hosts.h"
 
 namespace tv::shell {
 

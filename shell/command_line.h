@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app.h"
+#include "shell/app.h"
 
 namespace tv::shell {
 

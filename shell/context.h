@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "assets.h"
-#include "grants.h"
+#include "shell/assets.h"
+#include "shell/grants.h"
 
 namespace tv::shell {
 

@@ -1,4 +1,4 @@
-#include "grants.h"
+#include "shell/grants.h"
 
 namespace tv::shell {
 

@@ -1,4 +1,4 @@
-#include "log_redirect.h"
+#include "shell/log_redirect.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "../src/log.h"
+#include "src/base/log.h"
 
 namespace tv::shell {
 

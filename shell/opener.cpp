@@ -1,4 +1,4 @@
-#include "opener.h"
+#include "shell/opener.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "plugins.h"
+#include "shell/plugins.h"
 
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "../src/base64.h"
+#include "src/base/base64.h"
 
 namespace tv::shell {
 

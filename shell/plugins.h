@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
+#include "shell/app.h"
 
 namespace tv::shell {
 

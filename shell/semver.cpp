@@ -1,6 +1,6 @@
 #include <charconv>
 
-#include "context.h"
+#include "shell/context.h"
 
 namespace tv::shell {
 

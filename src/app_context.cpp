@@ -1,10 +1,10 @@
-#include "app_context.h"
+#include "src/app_context.h"
 
 #include <array>
 #include <stdexcept>
 
-#include "generated.h"
-#include "json.h"
+#include "src/base/json.h"
+#include "src/generated.h"
 
 #ifndef TELVANE_DEVELOPMENT
 #define TELVANE_DEVELOPMENT 0

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "../shell/context.h"
+#include "shell/context.h"
 
 namespace tv {
 

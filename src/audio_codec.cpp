@@ -1,4 +1,4 @@
-#include "audio_codec.h"
+#include "src/audio_codec.h"
 
 #include <opus.h>
 
@@ -6,9 +6,9 @@
 #include <climits>
 #include <vector>
 
-#include "audio_session.h"
-#include "base64.h"
-#include "env.h"
+#include "src/audio_session.h"
+#include "src/base/base64.h"
+#include "src/env.h"
 
 namespace tv {
 

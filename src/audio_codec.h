@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "command.h"
-#include "store.h"
+#include "src/command.h"
+#include "src/store.h"
 
 struct OpusDecoder;
 

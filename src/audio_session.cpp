@@ -1,4 +1,4 @@
-#include "audio_session.h"
+#include "src/audio_session.h"
 
 namespace tv {
 

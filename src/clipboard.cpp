@@ -1,7 +1,7 @@
-#include "clipboard.h"
+#include "src/clipboard.h"
 
-#include "env.h"
 #include "shell/plugins.h"
+#include "src/env.h"
 
 namespace tv {
 

@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "command.h"
+#include "src/command.h"
 
 namespace tv {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "json.h"
-#include "record.h"
+#include "src/base/json.h"
+#include "src/base/record.h"
 
 namespace tv {
 

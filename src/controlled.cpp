@@ -1,8 +1,8 @@
-#include "controlled.h"
+#include "src/controlled.h"
 
 #include <utility>
 
-#include "env.h"
+#include "src/env.h"
 
 namespace tv {
 

@@ -16,10 +16,10 @@
 #include <string_view>
 #include <tuple>
 
-#include "command.h"
-#include "controlled_input.h"
-#include "record.h"
-#include "store.h"
+#include "src/base/record.h"
+#include "src/command.h"
+#include "src/controlled_input.h"
+#include "src/store.h"
 
 namespace tv {
 

@@ -1,10 +1,10 @@
-#include "controlled_input.h"
+#include "src/controlled_input.h"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include "json.h"
+#include "src/base/json.h"
 
 namespace tv {
 

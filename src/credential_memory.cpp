@@ -2,8 +2,8 @@
 #include <map>
 #include <mutex>
 
-#include "secure_store.h"
-#include "utf8.h"
+#include "src/base/utf8.h"
+#include "src/secure_store.h"
 
 namespace tv {
 

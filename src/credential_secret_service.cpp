@@ -1,9 +1,9 @@
 // Credential entries as items of the freedesktop Secret Service, through libsecret.
 #include <libsecret/secret.h>
 
-#include "log.h"
-#include "secure_store.h"
-#include "utf8.h"
+#include "src/base/log.h"
+#include "src/base/utf8.h"
+#include "src/secure_store.h"
 
 namespace tv {
 

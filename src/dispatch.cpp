@@ -1,8 +1,8 @@
-#include "dispatch.h"
+#include "src/dispatch.h"
 
 #include <exception>
 
-#include "log.h"
+#include "src/base/log.h"
 
 namespace tv {
 

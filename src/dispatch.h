@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "command.h"
-#include "env.h"
+#include "src/command.h"
+#include "src/env.h"
 
 namespace tv {
 

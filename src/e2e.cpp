@@ -1,6 +1,6 @@
-#include "e2e.h"
+#include "src/e2e.h"
 
-#include "log.h"
+#include "src/base/log.h"
 
 namespace tv {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "apps/shared/src/wire_tags.h"
-#include "command.h"
-#include "e2e_error.h"
-#include "e2e_store.h"
+#include "src/command.h"
+#include "src/e2e_error.h"
+#include "src/e2e_store.h"
 
 namespace tv {
 

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <limits>
 
-#include "e2e_records.h"
+#include "src/e2e_records.h"
 
 namespace tv {
 

@@ -1,20 +1,14 @@
-#include "e2e_checks.h"
+#include "src/e2e_checks.h"
 
 #include <cstring>
 
-#include "base64.h"
-#include "json.h"
+#include "src/base/base64.h"
+#include "src/base/hex.h"
+#include "src/base/json.h"
 
 namespace tv::e2e {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Unicode White_Space.
 bool is_space(std::uint32_t cp) {
@@ -34,15 +28,10 @@ bool plain_name(std::string_view s) {
 
 }  // namespace
 
-E2eResult<crypto::Bytes32> decode_public_key_hex(std::string_view hex) {
-  if (hex.size() != 64) return std::unexpected(E2eError::invalid_hex("expected 64 chars, got " + std::to_string(hex.size())));
+E2eResult<crypto::Bytes32> decode_public_key_hex(std::string_view text) {
+  if (text.size() != 64) return std::unexpected(E2eError::invalid_hex("expected 64 chars, got " + std::to_string(text.size())));
   crypto::Bytes32 out{};
-  for (std::size_t i = 0; i < 32; ++i) {
-    int hi = hex_digit(hex[2 * i]);
-    int lo = hex_digit(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::unexpected(E2eError::invalid_hex("non-hex char"));
-    out[i] = static_cast<std::uint8_t>((hi << 4) | lo);
-  }
+  if (!hex::decode(text, out)) return std::unexpected(E2eError::invalid_hex("non-hex char"));
   return out;
 }
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "apps/shared/src/crypto/crypto.h"
-#include "e2e_error.h"
-#include "record.h"
+#include "src/base/record.h"
+#include "src/e2e_error.h"
 
 namespace tv::e2e {
 
@@ -17,7 +17,7 @@ inline constexpr std::size_t kVideoMaxBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kClipImageMaxBytes = 8 * 1024 * 1024;
 
 // 64 hexadecimal digits of either case -> 32 bytes.
-E2eResult<crypto::Bytes32> decode_public_key_hex(std::string_view hex);
+E2eResult<crypto::Bytes32> decode_public_key_hex(std::string_view text);
 
 // "controller" -> true, "controlled" -> false.
 E2eResult<bool> parse_role(std::string_view role);

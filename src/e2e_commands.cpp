@@ -4,10 +4,10 @@
 
 #include "apps/shared/src/clipboard.h"
 #include "apps/shared/src/wire_tags.h"
-#include "e2e.h"
-#include "e2e_checks.h"
-#include "env.h"
-#include "log.h"
+#include "src/base/log.h"
+#include "src/e2e.h"
+#include "src/e2e_checks.h"
+#include "src/env.h"
 
 namespace tv {
 

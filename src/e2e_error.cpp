@@ -1,4 +1,4 @@
-#include "e2e_error.h"
+#include "src/e2e_error.h"
 
 namespace tv {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "record.h"
+#include "src/base/record.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "e2e_store.h"
+#include "src/e2e_store.h"
 
 #include <sodium.h>
 
@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "apps/shared/src/crypto/wire.h"
-#include "base64.h"
-#include "clock.h"
-#include "log.h"
+#include "src/base/base64.h"
+#include "src/base/clock.h"
+#include "src/base/hex.h"
+#include "src/base/log.h"
+#include "src/base/utf8.h"
 
 namespace tv {
 
@@ -25,9 +27,9 @@ std::string new_session_id() {
   randombytes_buf(b, sizeof b);
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);
-  std::string hex = crypto::hex_lower(b);
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20);
+  std::string digits = hex::encode(b);
+  return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" + digits.substr(16, 4) +
+         "-" + digits.substr(20);
 }
 
 std::uint64_t be64(std::span<const std::uint8_t> b) {
@@ -36,25 +38,7 @@ std::uint64_t be64(std::span<const std::uint8_t> b) {
   return v;
 }
 
-std::string fp4(std::span<const std::uint8_t> key) { return crypto::hex_lower(key.first(4)); }
-
-bool valid_utf8(std::span<const std::uint8_t> s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::uint8_t c = s[i];
-    std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1Fu) : n == 3 ? (c & 0x0Fu) : (c & 0x07u);
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3Fu);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
-}
+std::string fp4(std::span<const std::uint8_t> key) { return hex::encode(key.first(4)); }
 
 }  // namespace
 
@@ -77,7 +61,7 @@ E2eResult<KexGenerated> SessionStore::kex_generate(std::string_view room_id) {
   Map& map = **lock;
   for (auto& [id, s] : map) {
     if (s.room_id == room_id && s.local && !s.key) {
-      std::string pub = crypto::hex_lower(s.local->public_key());
+      std::string pub = hex::encode(s.local->public_key());
       log::out("[E2E] kex_generate reuse session=" + id + " room=" + log::text(s.room_id) + " local=" + pub.substr(0, 12) +
                kEllipsis);
       return KexGenerated{id, pub};
@@ -92,7 +76,7 @@ E2eResult<KexGenerated> SessionStore::kex_generate(std::string_view room_id) {
   s.room_id = std::string(room_id);
   s.created = std::chrono::steady_clock::now();
   s.local.emplace(std::move(*pair));
-  std::string pub = crypto::hex_lower(s.local->public_key());
+  std::string pub = hex::encode(s.local->public_key());
   log::out("[E2E] kex_generate new session=" + id + " room=" + log::text(s.room_id) + " local=" + pub.substr(0, 12) +
            kEllipsis);
   return KexGenerated{id, pub};
@@ -191,7 +175,7 @@ E2eResult<DecryptedWire> SessionStore::decrypt_wire(std::string_view session_id,
   }
   auto fail = [&](const std::string& text) {
     log_decrypt_failure("[E2E] decrypt FAIL session=" + it->first + " wire_len=" + std::to_string(frame.size()) +
-                        " head8=" + crypto::hex_lower(frame.first(std::min<std::size_t>(8, frame.size()))) +
+                        " head8=" + hex::encode(frame.first(std::min<std::size_t>(8, frame.size()))) +
                         " room=" + log::text(s.room_id) + " err=" + text);
     return std::unexpected(E2eError::crypto(text));
   };
@@ -203,7 +187,7 @@ E2eResult<DecryptedWire> SessionStore::decrypt_wire(std::string_view session_id,
   auto opened = wire::parse_tagged(s.key->bytes(), frame);
   if (!opened) return fail(opened.error().text);
   DecryptedWire out;
-  out.tag = valid_utf8(opened->tag) ? std::string(wire::tag_text(opened->tag)) : crypto::hex_lower(opened->tag);
+  out.tag = utf8::valid(opened->tag) ? std::string(wire::tag_text(opened->tag)) : hex::encode(opened->tag);
   out.ptsMs = opened->header;
   if (raw) out.plainB64 = ByteOut{std::string(opened->plaintext.begin(), opened->plaintext.end()), true};
   else out.plainB64 = ByteOut{base64::encode(opened->plaintext), false};

@@ -14,10 +14,10 @@
 
 #include "apps/shared/src/crypto/kex.h"
 #include "apps/shared/src/wire_tags.h"
-#include "e2e_error.h"
-#include "e2e_records.h"
-#include "log_limit.h"
-#include "store.h"
+#include "src/base/log_limit.h"
+#include "src/e2e_error.h"
+#include "src/e2e_records.h"
+#include "src/store.h"
 
 namespace tv {
 

@@ -2,12 +2,12 @@
 // the shell owns, and the platform layers of this process.
 #pragma once
 
-#include "audio_codec.h"
-#include "controlled.h"
-#include "e2e.h"
-#include "file_xfer.h"
-#include "path_scope.h"
-#include "terminal.h"
+#include "src/audio_codec.h"
+#include "src/controlled.h"
+#include "src/e2e.h"
+#include "src/file_xfer.h"
+#include "src/path_scope.h"
+#include "src/terminal.h"
 
 namespace tv::shell {
 class ClipboardPlugin;

@@ -1,5 +1,5 @@
-#include "file_error.h"
-#include "utf8.h"
+#include "src/base/utf8.h"
+#include "src/file_error.h"
 
 #include <cstring>
 #include <optional>

@@ -1,5 +1,5 @@
-#include "file_listing.h"
-#include "utf8.h"
+#include "src/base/utf8.h"
+#include "src/file_listing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "env.h"
-#include "path_scope.h"
+#include "src/env.h"
+#include "src/path_scope.h"
 
 namespace tv {
 

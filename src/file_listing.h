@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
-#include "file_error.h"
-#include "path_scope.h"
+#include "src/command.h"
+#include "src/file_error.h"
+#include "src/path_scope.h"
 
 namespace tv {
 

@@ -1,5 +1,5 @@
-#include "file_receive.h"
-#include "utf8.h"
+#include "src/base/utf8.h"
+#include "src/file_receive.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <optional>
 
 #include "apps/shared/src/file_xfer.h"
-#include "base64.h"
-#include "env.h"
-#include "log.h"
+#include "src/base/base64.h"
+#include "src/base/log.h"
+#include "src/env.h"
 
 namespace tv {
 

@@ -10,11 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "command.h"
-#include "file_error.h"
-#include "file_receive_disk.h"
-#include "path_scope.h"
-#include "store.h"
+#include "src/command.h"
+#include "src/file_error.h"
+#include "src/file_receive_disk.h"
+#include "src/path_scope.h"
+#include "src/store.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "file_receive_disk.h"
+#include "src/file_receive_disk.h"
 
 #include <fcntl.h>
 #include <sys/statvfs.h>

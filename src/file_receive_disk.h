@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "file_error.h"
+#include "src/file_error.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "file_send.h"
+#include "src/file_send.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "apps/shared/src/file_xfer.h"
-#include "base64.h"
-#include "e2e.h"
-#include "env.h"
-#include "utf8.h"
+#include "src/base/base64.h"
+#include "src/base/utf8.h"
+#include "src/e2e.h"
+#include "src/env.h"
 
 namespace tv {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "command.h"
-#include "file_error.h"
-#include "store.h"
+#include "src/command.h"
+#include "src/file_error.h"
+#include "src/store.h"
 
 namespace tv {
 

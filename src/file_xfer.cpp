@@ -1,4 +1,4 @@
-#include "file_xfer.h"
+#include "src/file_xfer.h"
 
 #include <vector>
 

@@ -4,11 +4,11 @@
 
 #include <span>
 
-#include "command.h"
-#include "file_error.h"
-#include "file_listing.h"
-#include "file_receive.h"
-#include "file_send.h"
+#include "src/command.h"
+#include "src/file_error.h"
+#include "src/file_listing.h"
+#include "src/file_receive.h"
+#include "src/file_send.h"
 
 namespace tv {
 

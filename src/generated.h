@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "../shell/assets.h"
+#include "shell/assets.h"
 
 namespace tv::generated {
 

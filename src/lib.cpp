@@ -1,4 +1,4 @@
-#include "lib.h"
+#include "src/lib.h"
 
 #include <malloc.h>
 #include <pthread.h>
@@ -9,22 +9,22 @@
 #include <optional>
 #include <vector>
 
-#include "../shell/builder.h"
-#include "../shell/command_line.h"
-#include "../shell/log_redirect.h"
-#include "../shell/plugins.h"
-#include "app_context.h"
-#include "audio_codec.h"
-#include "audio_session.h"
-#include "clipboard.h"
-#include "controlled.h"
-#include "e2e.h"
-#include "file_xfer.h"
-#include "log.h"
-#include "screenshot.h"
-#include "secure_store.h"
-#include "terminal.h"
-#include "wol.h"
+#include "shell/builder.h"
+#include "shell/command_line.h"
+#include "shell/log_redirect.h"
+#include "shell/plugins.h"
+#include "src/app_context.h"
+#include "src/audio_codec.h"
+#include "src/audio_session.h"
+#include "src/base/log.h"
+#include "src/clipboard.h"
+#include "src/controlled.h"
+#include "src/e2e.h"
+#include "src/file_xfer.h"
+#include "src/screenshot.h"
+#include "src/secure_store.h"
+#include "src/terminal.h"
+#include "src/wol.h"
 
 namespace tv {
 

@@ -6,10 +6,10 @@
 #include <span>
 #include <string>
 
-#include "../shell/context.h"
-#include "command.h"
-#include "dispatch.h"
-#include "env.h"
+#include "shell/context.h"
+#include "src/command.h"
+#include "src/dispatch.h"
+#include "src/env.h"
 
 namespace tv {
 

@@ -1,6 +1,6 @@
-#include "../shell/command_line.h"
-#include "app_context.h"
-#include "lib.h"
+#include "shell/command_line.h"
+#include "src/app_context.h"
+#include "src/lib.h"
 
 int main(int argc, char** argv) {
   tv::shell::CommandLine cl = tv::shell::parse_command_line(argc, argv, tv::built_in_version());

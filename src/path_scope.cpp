@@ -1,4 +1,4 @@
-#include "path_scope.h"
+#include "src/path_scope.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "utf8.h"
+#include "src/base/utf8.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "screenshot.h"
+#include "src/screenshot.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <system_error>
 #include <vector>
 
-#include "base64.h"
-#include "private_dir.h"
-#include "utf8.h"
+#include "src/base/base64.h"
+#include "src/base/private_dir.h"
+#include "src/base/utf8.h"
 
 namespace tv {
 

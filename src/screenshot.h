@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "command.h"
+#include "src/command.h"
 
 namespace tv {
 

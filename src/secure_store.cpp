@@ -1,6 +1,6 @@
-#include "secure_store.h"
+#include "src/secure_store.h"
 
-#include "env.h"
+#include "src/env.h"
 
 namespace tv {
 

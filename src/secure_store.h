@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "command.h"
+#include "src/command.h"
 
 namespace tv {
 

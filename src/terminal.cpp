@@ -1,4 +1,4 @@
-#include "terminal.h"
+#include "src/terminal.h"
 
 #include <sodium.h>
 
@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "e2e.h"
-#include "env.h"
-#include "log.h"
+#include "src/base/log.h"
+#include "src/e2e.h"
+#include "src/env.h"
 
 namespace tv {
 

@@ -12,10 +12,10 @@
 #include <tuple>
 
 #include "apps/shared/src/ssh_payloads.h"
-#include "command.h"
-#include "e2e_error.h"
-#include "record.h"
-#include "store.h"
+#include "src/base/record.h"
+#include "src/command.h"
+#include "src/e2e_error.h"
+#include "src/store.h"
 
 namespace tv {
 

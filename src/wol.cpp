@@ -1,4 +1,4 @@
-#include "wol.h"
+#include "src/wol.h"
 
 #include "apps/shared/src/wol.h"
 

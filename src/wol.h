@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "command.h"
+#include "src/command.h"
 
 namespace tv {
 

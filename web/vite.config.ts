@@ -1,6 +1,13 @@
+import { readFileSync } from 'node:fs';
 import { defineConfig } from 'vitest/config';
 
+// The version is written once, in the manifest the native build embeds.
+const manifest = JSON.parse(readFileSync(new URL('../manifest/config.json', import.meta.url), 'utf8')) as {
+  version: string;
+};
+
 export default defineConfig({
+  define: { __APP_VERSION__: JSON.stringify(manifest.version) },
   build: {
     outDir: 'dist',
     assetsDir: 'assets',

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "src/base64.h"
+#include "src/base/base64.h"
+#include "src/base/json.h"
 #include "src/dispatch.h"
-#include "src/json.h"
 #include "src/lib.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "shell/hosts/chromium/bridge.h"
 #include "shell/hosts/chromium/socket_server.h"
 #include "shell/hosts/chromium/ws.h"
+#include "src/base/log.h"
 #include "src/lib.h"
-#include "src/log.h"
 
 namespace tv::shell::chromium {
 namespace {

@@ -2,7 +2,7 @@
 // reading and the encoded answer, with and without parsing the payload.
 #include <benchmark/benchmark.h>
 
-#include "src/json.h"
+#include "src/base/json.h"
 #include "src/lib.h"
 
 namespace tv {

@@ -16,12 +16,13 @@
 #include "apps/shared/src/crypto/kex.h"
 #include "apps/shared/src/crypto/wire.h"
 #include "apps/shared/src/file_xfer.h"
-#include "src/base64.h"
+#include "src/base/base64.h"
+#include "src/base/hex.h"
+#include "src/base/json.h"
+#include "src/base/log.h"
 #include "src/dispatch.h"
 #include "src/e2e.h"
-#include "src/json.h"
 #include "src/lib.h"
-#include "src/log.h"
 
 namespace tv {
 namespace {
@@ -89,7 +90,7 @@ struct Rig {
     auto peer = kex::LocalKeyPair::generate();
     crypto::Bytes32 local{};
     for (std::size_t i = 0; i < 32; ++i) local[i] = static_cast<std::uint8_t>(std::stoi(local_hex.substr(2 * i, 2), nullptr, 16));
-    std::string peer_hex = crypto::hex_lower(peer->public_key());
+    std::string peer_hex = hex::encode(peer->public_key());
     peer_key = std::move(*std::move(*peer).derive_session_key(local, "bench"));
     call("e2e_kex_derive", R"({"args":{"sessionId":")" + session + R"(","peerPubkeyHex":")" + peer_hex + "\"}}");
   }

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "src/json.h"
+#include "src/base/json.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "../app.h"
+#include "shell/app.h"
 
 namespace tv::shell {
 

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "src/json.h"
-#include "src/utf8.h"
+#include "src/base/json.h"
+#include "src/base/utf8.h"
 #include "tests/fuzz/dispatch_rig.h"
 
 namespace {

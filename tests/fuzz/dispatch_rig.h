@@ -23,10 +23,11 @@
 #include "apps/shared/src/crypto/kex.h"
 #include "apps/shared/src/crypto/wire.h"
 #include "src/audio_session.h"
-#include "src/base64.h"
+#include "src/base/base64.h"
+#include "src/base/hex.h"
+#include "src/base/log.h"
 #include "src/dispatch.h"
 #include "src/lib.h"
-#include "src/log.h"
 #include "src/secure_store.h"
 
 namespace fuzz {
@@ -119,7 +120,7 @@ inline std::string peer_public_hex() {
   static const std::string hex = [] {
     auto pair = tv::kex::LocalKeyPair::from_private(peer_private());
     if (!pair) fault("peer key");
-    return tv::crypto::hex_lower(pair->public_key());
+    return tv::hex::encode(pair->public_key());
   }();
   return hex;
 }

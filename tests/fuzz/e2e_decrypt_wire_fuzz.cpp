@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "apps/shared/src/crypto/kex.h"
-#include "src/base64.h"
+#include "src/base/base64.h"
+#include "src/base/log.h"
 #include "src/dispatch.h"
 #include "src/lib.h"
-#include "src/log.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "src/json.h"
-#include "src/json_bytes.h"
+#include "src/base/json.h"
+#include "src/base/json_bytes.h"
 
 namespace {
 

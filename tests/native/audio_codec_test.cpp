@@ -8,7 +8,7 @@
 
 #include "src/audio_codec.h"
 #include "src/audio_session.h"
-#include "src/base64.h"
+#include "src/base/base64.h"
 #include "src/dispatch.h"
 #include "src/lib.h"
 #include "tests/native/harness.h"

@@ -9,16 +9,16 @@
 
 #include <mutex>
 
+#include "shell/hosts/chromium/backend.h"
 #include "shell/hosts/chromium/bridge.h"
 #include "shell/hosts/chromium/browser_process.h"
-#include "shell/hosts/chromium/backend.h"
 #include "shell/hosts/chromium/devtools.h"
 #include "shell/hosts/chromium/requests.h"
 #include "shell/hosts/chromium/socket_server.h"
 #include "shell/hosts/chromium/ws.h"
-#include "src/base64.h"
+#include "src/base/base64.h"
+#include "src/base/log.h"
 #include "src/generated.h"
-#include "src/log.h"
 
 namespace tv::shell::chromium {
 namespace {

@@ -13,7 +13,7 @@
 #include "shell/hosts/chromium/browser_process.h"
 #include "shell/hosts/chromium/keyring.h"
 #include "shell/hosts/chromium/profile_prefs.h"
-#include "scoped_env.h"
+#include "tests/native/scoped_env.h"
 
 namespace tv::shell::chromium {
 namespace {

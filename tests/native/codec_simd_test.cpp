@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "src/base64.h"
-#include "src/json.h"
+#include "src/base/base64.h"
+#include "src/base/json.h"
 
 namespace tv {
 namespace {

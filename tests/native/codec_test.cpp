@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "src/base64.h"
-#include "src/json.h"
-#include "src/record.h"
+#include "src/base/base64.h"
+#include "src/base/json.h"
+#include "src/base/record.h"
 
 namespace tv {
 namespace {

@@ -13,9 +13,9 @@
 #include <map>
 #include <thread>
 
-#include "scoped_env.h"
 #include "shell/command_line.h"
 #include "src/app_context.h"
+#include "tests/native/scoped_env.h"
 
 extern char** environ;
 

@@ -13,7 +13,8 @@
 #include <thread>
 
 #include "apps/shared/src/file_xfer.h"
-#include "src/log.h"
+#include "src/base/hex.h"
+#include "src/base/log.h"
 #include "tests/native/e2e_fixture.h"
 
 namespace tv {
@@ -159,7 +160,7 @@ TEST_F(Stress, GeneratingForOneRoomLeavesOneSession) {
       // Some are keyed at once, so that the next generate replaces them.
       if ((t + n) % 3 == 0) {
         auto peer = kex::LocalKeyPair::generate();
-        call("e2e_kex_derive", args(id, {{"peerPubkeyHex", json::quote(crypto::hex_lower(peer->public_key()))}}));
+        call("e2e_kex_derive", args(id, {{"peerPubkeyHex", json::quote(hex::encode(peer->public_key()))}}));
       }
       if (n % 5 == 0) call("e2e_set_role", args(id, {{"role", "\"controlled\""}}));
     }

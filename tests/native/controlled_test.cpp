@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "src/base/json.h"
 #include "src/dispatch.h"
-#include "src/json.h"
 #include "src/lib.h"
 #include "tests/native/harness.h"
 

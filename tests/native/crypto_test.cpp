@@ -8,13 +8,15 @@
 #include "apps/shared/src/crypto/kex.h"
 #include "apps/shared/src/crypto/wire.h"
 #include "apps/shared/src/wire_tags.h"
+#include "src/base/hex.h"
+#include "src/base/hex.h"
 
 namespace tv {
 namespace {
 
 std::vector<std::uint8_t> unhex(std::string_view h) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  std::vector<std::uint8_t> out(h.size() / 2);
+  EXPECT_TRUE(hex::decode(h, out)) << h;
   return out;
 }
 
@@ -53,7 +55,7 @@ TEST(X25519, Rfc7748Vectors) {
   for (const auto& c : cases) {
     crypto::Bytes32 out{};
     ASSERT_TRUE(kex::x25519(key32(c.scalar), key32(c.u), out));
-    EXPECT_EQ(crypto::hex_lower(out), c.out);
+    EXPECT_EQ(hex::encode(out), c.out);
   }
   // The iterated vector: k, u <- X25519(k, u), k.
   crypto::Bytes32 k{}, u{};
@@ -64,18 +66,18 @@ TEST(X25519, Rfc7748Vectors) {
     u = k;
     k = r;
     if (i == 1) {
-      EXPECT_EQ(crypto::hex_lower(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
+      EXPECT_EQ(hex::encode(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
     }
   }
-  EXPECT_EQ(crypto::hex_lower(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
+  EXPECT_EQ(hex::encode(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
 }
 
 TEST(X25519, PublicKeysOfRfc7748Pairs) {
   auto alice = kex::LocalKeyPair::from_private(key32("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
   auto bob = kex::LocalKeyPair::from_private(key32("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb"));
   ASSERT_TRUE(alice && bob);
-  EXPECT_EQ(crypto::hex_lower(alice->public_key()), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
-  EXPECT_EQ(crypto::hex_lower(bob->public_key()), "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
+  EXPECT_EQ(hex::encode(alice->public_key()), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
+  EXPECT_EQ(hex::encode(bob->public_key()), "de9edb7d7b7dc1b4d35b61c2ece435373f8343c85b78674dadfc7e146f882b4f");
 }
 
 TEST(Hkdf, Rfc5869Sha256Vectors) {
@@ -99,10 +101,10 @@ TEST(Hkdf, Rfc5869Sha256Vectors) {
   for (const auto& c : cases) {
     crypto::Bytes32 prk{};
     crypto::hkdf_extract(c.salt, c.ikm, prk);
-    EXPECT_EQ(crypto::hex_lower(prk), c.prk);
+    EXPECT_EQ(hex::encode(prk), c.prk);
     std::vector<std::uint8_t> okm(c.length);
     ASSERT_TRUE(crypto::hkdf_expand(prk, c.info, okm));
-    EXPECT_EQ(crypto::hex_lower(okm), c.okm);
+    EXPECT_EQ(hex::encode(okm), c.okm);
   }
   std::vector<std::uint8_t> too_long(255 * 32 + 1);
   crypto::Bytes32 prk{};
@@ -110,7 +112,7 @@ TEST(Hkdf, Rfc5869Sha256Vectors) {
 }
 
 TEST(Sha256, KnownDigestAndFingerprint) {
-  EXPECT_EQ(crypto::hex_lower(crypto::sha256(bytes("abc"))),
+  EXPECT_EQ(hex::encode(crypto::sha256(bytes("abc"))),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(crypto::key_fingerprint(bytes("abc")), "ba7816bf");
 }
@@ -132,7 +134,7 @@ TEST(Wire, OpensTheRfc8439AeadVector) {
   ASSERT_TRUE(opened) << opened.error().text;
   EXPECT_EQ(std::string(opened->plaintext.begin(), opened->plaintext.end()), plaintext);
   EXPECT_EQ(opened->header, 0x50515253c0c1c2c3ULL);
-  EXPECT_EQ(crypto::hex_lower(opened->tag), "c4c5c6c7");
+  EXPECT_EQ(hex::encode(opened->tag), "c4c5c6c7");
 }
 
 class WireFrame : public ::testing::Test {
@@ -149,10 +151,10 @@ class WireFrame : public ::testing::Test {
 TEST_F(WireFrame, LayoutOfNonceAndHeader) {
   auto f = seal(1, wire::kChat, 0x0102030405060708ULL, "hi");
   ASSERT_EQ(f.size(), 42U);
-  EXPECT_EQ(crypto::hex_lower(std::span(f).first(12)), "0000000000000001" "43484154");
-  EXPECT_EQ(crypto::hex_lower(std::span(f).subspan(12, 12)), "0102030405060708" "43484154");
+  EXPECT_EQ(hex::encode(std::span(f).first(12)), "0000000000000001" "43484154");
+  EXPECT_EQ(hex::encode(std::span(f).subspan(12, 12)), "0102030405060708" "43484154");
   auto role = seal(std::uint64_t{1} << 63, wire::kVideo, 0, "x");
-  EXPECT_EQ(crypto::hex_lower(std::span(role).first(8)), "8000000000000000");
+  EXPECT_EQ(hex::encode(std::span(role).first(8)), "8000000000000000");
   EXPECT_EQ(crypto::frame_nonce(0x1122334455667788ULL, wire::kFile),
             (crypto::Nonce{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 'F', 'I', 'L', 'E'}));
 }
@@ -216,11 +218,11 @@ TEST(Kex, SessionKeyBindsTheRoom) {
   auto kb = std::move(bob).derive_session_key(alice_pub, "room-1");
   ASSERT_TRUE(ka && kb);
   // HKDF-SHA256 with an empty salt over the RFC 7748 shared secret, info "telvane/v1/session/room-1".
-  EXPECT_EQ(crypto::hex_lower(ka->bytes()), "9f77bd77607b6dcaa735fff89b68d2c740f5a4ac78824319d5fd7634efd3f376");
-  EXPECT_EQ(crypto::hex_lower(kb->bytes()), crypto::hex_lower(ka->bytes()));
+  EXPECT_EQ(hex::encode(ka->bytes()), "9f77bd77607b6dcaa735fff89b68d2c740f5a4ac78824319d5fd7634efd3f376");
+  EXPECT_EQ(hex::encode(kb->bytes()), hex::encode(ka->bytes()));
   auto other = pair(a).derive_session_key(bob_pub, "room-2");
   ASSERT_TRUE(other);
-  EXPECT_NE(crypto::hex_lower(other->bytes()), crypto::hex_lower(ka->bytes()));
+  EXPECT_NE(hex::encode(other->bytes()), hex::encode(ka->bytes()));
 
   auto fresh = kex::LocalKeyPair::generate();
   ASSERT_TRUE(fresh);

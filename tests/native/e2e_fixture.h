@@ -8,7 +8,8 @@
 
 #include "apps/shared/src/crypto/kex.h"
 #include "apps/shared/src/crypto/wire.h"
-#include "src/base64.h"
+#include "src/base/base64.h"
+#include "src/base/hex.h"
 #include "src/dispatch.h"
 #include "src/lib.h"
 #include "tests/native/harness.h"
@@ -52,7 +53,7 @@ class E2eFixture : public ::testing::Test {
     Generated g = generate(room);
     auto peer = kex::LocalKeyPair::generate();
     EXPECT_TRUE(peer);
-    std::string peer_hex = crypto::hex_lower(peer->public_key());
+    std::string peer_hex = hex::encode(peer->public_key());
     crypto::Bytes32 local_pub{};
     for (std::size_t i = 0; i < 32; ++i) local_pub[i] = static_cast<std::uint8_t>(std::stoi(g.pub_hex.substr(2 * i, 2), nullptr, 16));
     auto key = std::move(*peer).derive_session_key(local_pub, room);

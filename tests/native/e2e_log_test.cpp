@@ -4,8 +4,9 @@
 #include <mutex>
 #include <regex>
 
+#include "src/base/hex.h"
+#include "src/base/log.h"
 #include "src/e2e.h"
-#include "src/log.h"
 #include "tests/native/e2e_fixture.h"
 
 namespace tv {
@@ -46,7 +47,7 @@ TEST_F(E2eLog, AWholeExchangeLogsNoSecrets) {
   for (std::size_t i = 0; i < 32; ++i) peer_private[i] = static_cast<std::uint8_t>(0x40 + i);
   auto peer = kex::LocalKeyPair::from_private(peer_private);
   ASSERT_TRUE(peer);
-  const std::string peer_hex = crypto::hex_lower(peer->public_key());
+  const std::string peer_hex = hex::encode(peer->public_key());
 
   auto g = generate("room-42");
   EXPECT_EQ(generate("room-42").id, g.id);
@@ -55,7 +56,7 @@ TEST_F(E2eLog, AWholeExchangeLogsNoSecrets) {
   ASSERT_EQ(ok_json("e2e_kex_derive", args(g.id, {{"peerPubkeyHex", json::quote(peer_hex)}})), "null");
   ASSERT_EQ(ok_json("e2e_kex_derive", args(g.id, {{"peerPubkeyHex", json::quote(peer_hex)}})), "null");
   std::string key_hex;
-  ASSERT_TRUE(stores.sessions->TEST_with_session(g.id, [&](PeerSession& s) { key_hex = crypto::hex_lower(s.key->bytes()); }));
+  ASSERT_TRUE(stores.sessions->TEST_with_session(g.id, [&](PeerSession& s) { key_hex = hex::encode(s.key->bytes()); }));
 
   const std::string chat = "secret-chat-words";
   const std::string clip = "secret-clipboard-text";
@@ -83,10 +84,10 @@ TEST_F(E2eLog, AWholeExchangeLogsNoSecrets) {
   error("e2e_decrypt_wire", args(waiting.id, {{"wireB64", "\"AAEC\""}}));
 
   const std::string logs = captured.all();
-  auto shared_hex = crypto::hex_lower(shared);
+  auto shared_hex = hex::encode(shared);
   for (const std::string& secret :
        {key_hex, key_hex.substr(0, 8), base64::encode(from_hex(key_hex)), shared_hex, shared_hex.substr(0, 8),
-        base64::encode(shared), crypto::hex_lower(peer_private), chat, clip, std::string("p4ss"), std::string("secret"),
+        base64::encode(shared), hex::encode(peer_private), chat, clip, std::string("p4ss"), std::string("secret"),
         base64::encode(chat)}) {
     EXPECT_EQ(logs.find(secret), std::string::npos) << "found " << secret << " in\n" << logs;
   }

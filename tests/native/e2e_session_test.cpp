@@ -6,6 +6,7 @@
 
 #include "apps/shared/src/clipboard.h"
 #include "apps/shared/src/wire_tags.h"
+#include "src/base/hex.h"
 #include "src/e2e.h"
 #include "tests/native/e2e_fixture.h"
 
@@ -71,7 +72,7 @@ TEST_F(E2eSession, DeriveChecksTheHexBeforeTheSession) {
   EXPECT_EQ(error("e2e_kex_derive", args("nope", {{"peerPubkeyHex", json::quote(kPeerHex)}})), "session not found: nope");
   // Upper-case digits are accepted, and the session is still waiting after the refusals.
   auto peer = kex::LocalKeyPair::generate();
-  std::string upper = crypto::hex_lower(peer->public_key());
+  std::string upper = hex::encode(peer->public_key());
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   EXPECT_EQ(ok_json("e2e_kex_derive", args(g.id, {{"peerPubkeyHex", json::quote(upper)}})), "null");
 }
@@ -80,7 +81,7 @@ TEST_F(E2eSession, SecondDeriveKeepsTheFirstKey) {
   crypto::SecretKey key;
   std::string id = keyed("r", &key);
   auto other = kex::LocalKeyPair::generate();
-  EXPECT_EQ(ok_json("e2e_kex_derive", args(id, {{"peerPubkeyHex", json::quote(crypto::hex_lower(other->public_key()))}})),
+  EXPECT_EQ(ok_json("e2e_kex_derive", args(id, {{"peerPubkeyHex", json::quote(hex::encode(other->public_key()))}})),
             "null");
   auto f = frame("e2e_encrypt_clip", args(id, {{"text", "\"still\""}}));
   auto opened = wire::parse_tagged(key.bytes(), f);

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "src/base/log.h"
 #include "src/dispatch.h"
 #include "src/lib.h"
-#include "src/log.h"
 #include "tests/native/harness.h"
 
 namespace tv::test {

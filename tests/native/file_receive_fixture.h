@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/base64.h"
+#include "src/base/base64.h"
 #include "src/file_receive_disk.h"
 #include "tests/native/file_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "apps/shared/src/file_xfer.h"
-#include "src/base64.h"
+#include "src/base/base64.h"
 #include "tests/native/file_receive_fixture.h"
 
 namespace tv {

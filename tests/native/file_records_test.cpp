@@ -1,6 +1,6 @@
 // File records, transfer ids and the file module's texts.
 #include <gtest/gtest.h>
-#include "src/utf8.h"
+#include "src/base/utf8.h"
 #include <sodium.h>
 
 #include <string>

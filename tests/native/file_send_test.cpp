@@ -8,7 +8,7 @@
 #include <random>
 
 #include "apps/shared/src/file_xfer.h"
-#include "src/log.h"
+#include "src/base/log.h"
 #include "tests/native/e2e_fixture.h"
 
 namespace tv {

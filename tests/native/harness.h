@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "src/base/json.h"
 #include "src/command.h"
-#include "src/json.h"
 
 namespace tv::test {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "src/json.h"
+#include "src/base/json.h"
 #include "tests/native/e2e_fixture.h"
 
 namespace tv {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "src/json.h"
-#include "src/json_bytes.h"
-#include "src/record.h"
+#include "src/base/json.h"
+#include "src/base/json_bytes.h"
+#include "src/base/record.h"
 
 namespace tv {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "src/log.h"
-#include "src/log_limit.h"
+#include "src/base/log.h"
+#include "src/base/log_limit.h"
 
 namespace tv::log {
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "src/private_dir.h"
+#include "src/base/private_dir.h"
 
 namespace tv {
 namespace {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "src/base64.h"
+#include "src/base/base64.h"
 #include "src/dispatch.h"
 #include "src/lib.h"
 #include "src/screenshot.h"

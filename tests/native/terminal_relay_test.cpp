@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "src/clock.h"
-#include "src/log.h"
+#include "src/base/clock.h"
+#include "src/base/log.h"
 #include "tests/native/e2e_fixture.h"
 
 namespace tv {

@@ -1,4 +1,4 @@
-#include "clipboard.h"
+#include "apps/shared/src/clipboard.h"
 
 #include <cstring>
 

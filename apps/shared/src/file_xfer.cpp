@@ -1,9 +1,9 @@
-#include "file_xfer.h"
+#include "apps/shared/src/file_xfer.h"
 
 #include <sodium.h>
 
-#include "src/json.h"
-#include "src/utf8.h"
+#include "src/base/json.h"
+#include "src/base/utf8.h"
 
 namespace tv::file_xfer {
 

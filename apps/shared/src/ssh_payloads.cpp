@@ -1,6 +1,6 @@
-#include "ssh_payloads.h"
+#include "apps/shared/src/ssh_payloads.h"
 
-#include "src/json.h"
+#include "src/base/json.h"
 
 namespace tv::wire {
 

@@ -1,6 +1,6 @@
-#include "wire_tags.h"
+#include "apps/shared/src/wire_tags.h"
 
-#include "src/json.h"
+#include "src/base/json.h"
 
 namespace tv::wire {
 

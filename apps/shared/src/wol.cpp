@@ -1,43 +1,35 @@
-#include "wol.h"
+#include "apps/shared/src/wol.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
 
+#include "src/base/hex.h"
+
 namespace tv::wol {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string system_text(int err) { return std::system_category().message(err); }
 
 }  // namespace
 
 std::expected<Mac, std::string> parse_mac(std::string_view text) {
-  Mac mac{};
-  std::size_t digits = 0;
+  std::string digits;
   for (char c : text) {
-    int v = hex_value(c);
-    if (v < 0) continue;
-    if (digits < 12) {
-      auto& byte = mac[digits / 2];
-      byte = static_cast<std::uint8_t>(digits % 2 == 0 ? v << 4 : byte | v);
-    }
-    ++digits;
+    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
   }
-  if (digits != 12) return std::unexpected("invalid MAC: need 12 hex digits, got " + std::to_string(digits));
+  Mac mac{};
+  if (!hex::decode(digits, mac)) {
+    return std::unexpected("invalid MAC: need 12 hex digits, got " + std::to_string(digits.size()));
+  }
   return mac;
 }
 

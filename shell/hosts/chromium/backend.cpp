@@ -1,4 +1,4 @@
-#include "backend.h"
+#include "shell/hosts/chromium/backend.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "../../../src/log.h"
+#include "src/base/log.h"
 
 extern char** environ;
 

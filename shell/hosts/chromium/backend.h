@@ -7,8 +7,8 @@
 // DevTools client answers is dismissed by the host after a grace period.
 #pragma once
 
-#include "../../app.h"
-#include "page_eval.h"
+#include "shell/app.h"
+#include "shell/hosts/chromium/page_eval.h"
 
 namespace tv::shell::chromium {
 

@@ -1,20 +1,20 @@
-#include "bridge.h"
+#include "shell/hosts/chromium/bridge.h"
 
 #include <sodium.h>
 
-#include "../../plugins.h"
+#include <vector>
+
+#include "shell/plugins.h"
+#include "src/base/hex.h"
 
 namespace tv::shell::chromium {
 
 namespace {
 
 std::string random_hex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
+  std::vector<std::uint8_t> raw(bytes);
   randombytes_buf(raw.data(), raw.size());
-  std::string hex(bytes * 2 + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
-  hex.pop_back();
-  return hex;
+  return hex::encode(raw);
 }
 
 std::string_view script(const AssetTable& table, std::size_t index) {

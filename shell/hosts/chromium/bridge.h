@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "../../../src/command.h"
-#include "../../assets.h"
+#include "shell/assets.h"
+#include "src/command.h"
 
 namespace tv::shell::chromium {
 

@@ -1,4 +1,4 @@
-#include "browser_process.h"
+#include "shell/hosts/chromium/browser_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "keyring.h"
+#include "shell/hosts/chromium/keyring.h"
 
 extern char** environ;
 

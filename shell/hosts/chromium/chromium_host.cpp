@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <thread>
 
-#include "../../../src/log.h"
-#include "../../../src/private_dir.h"
-#include "../hosts.h"
-#include "host.h"
+#include "shell/hosts/chromium/host.h"
+#include "shell/hosts/hosts.h"
+#include "src/base/log.h"
+#include "src/base/private_dir.h"
 
 namespace tv::shell {
 

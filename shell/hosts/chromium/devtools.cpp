@@ -1,4 +1,4 @@
-#include "devtools.h"
+#include "shell/hosts/chromium/devtools.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <future>
 
-#include "../../../src/log.h"
+#include "src/base/log.h"
 
 namespace tv::shell::chromium {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <thread>
 
-#include "../../../src/json.h"
+#include "src/base/json.h"
 
 namespace tv::shell::chromium {
 

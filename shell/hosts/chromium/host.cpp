@@ -1,14 +1,14 @@
-#include "host.h"
+#include "shell/hosts/chromium/host.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
 
-#include "../../../src/log.h"
-#include "../../../src/private_dir.h"
-#include "keyring.h"
-#include "profile_prefs.h"
+#include "shell/hosts/chromium/keyring.h"
+#include "shell/hosts/chromium/profile_prefs.h"
+#include "src/base/log.h"
+#include "src/base/private_dir.h"
 
 namespace tv::shell::chromium {
 

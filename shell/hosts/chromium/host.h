@@ -14,15 +14,15 @@
 #include <set>
 #include <string>
 
-#include "../../app.h"
-#include "../../opener.h"
-#include "backend.h"
-#include "bridge.h"
-#include "browser_process.h"
-#include "devtools.h"
-#include "navigation_lock.h"
-#include "requests.h"
-#include "socket_server.h"
+#include "shell/app.h"
+#include "shell/hosts/chromium/backend.h"
+#include "shell/hosts/chromium/bridge.h"
+#include "shell/hosts/chromium/browser_process.h"
+#include "shell/hosts/chromium/devtools.h"
+#include "shell/hosts/chromium/navigation_lock.h"
+#include "shell/hosts/chromium/requests.h"
+#include "shell/hosts/chromium/socket_server.h"
+#include "shell/opener.h"
 
 namespace tv::shell::chromium {
 

@@ -1,4 +1,4 @@
-#include "keyring.h"
+#include "shell/hosts/chromium/keyring.h"
 
 #include <gio/gio.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
-#include "navigation_lock.h"
+#include "shell/hosts/chromium/navigation_lock.h"
 
-#include "../../opener.h"
-#include "requests.h"
+#include "shell/hosts/chromium/requests.h"
+#include "shell/opener.h"
 
 namespace tv::shell::chromium {
 

@@ -1,4 +1,4 @@
-#include "page_eval.h"
+#include "shell/hosts/chromium/page_eval.h"
 
 namespace tv::shell::chromium {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "devtools.h"
+#include "shell/hosts/chromium/devtools.h"
 
 namespace tv::shell::chromium {
 

@@ -1,4 +1,4 @@
-#include "profile_prefs.h"
+#include "shell/hosts/chromium/profile_prefs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <span>
 #include <sstream>
 
-#include "../../../src/json.h"
+#include "src/base/json.h"
 
 namespace tv::shell::chromium {
 

@@ -1,7 +1,7 @@
-#include "requests.h"
+#include "shell/hosts/chromium/requests.h"
 
-#include "../../../src/base64.h"
-#include "../../../src/json.h"
+#include "src/base/base64.h"
+#include "src/base/json.h"
 
 namespace tv::shell::chromium {
 

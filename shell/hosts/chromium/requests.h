@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "../../assets.h"
+#include "shell/assets.h"
 
 namespace tv::shell::chromium {
 

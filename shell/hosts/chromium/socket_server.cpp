@@ -1,4 +1,4 @@
-#include "socket_server.h"
+#include "shell/hosts/chromium/socket_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -16,8 +16,9 @@
 #include <new>
 #include <vector>
 
-#include "../../../src/log.h"
-#include "ws.h"
+#include "shell/hosts/chromium/ws.h"
+#include "src/base/hex.h"
+#include "src/base/log.h"
 
 namespace tv::shell::chromium {
 
@@ -27,11 +28,9 @@ constexpr std::size_t kMaxHead = 8192;
 constexpr int kHandshakeMs = 5000;
 
 std::string random_secret() {
-  unsigned char raw[24];
+  std::uint8_t raw[24];
   randombytes_buf(raw, sizeof raw);
-  char hex[sizeof raw * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
-  return hex;
+  return hex::encode(raw);
 }
 
 // Reads what is available into `buf`; false on end of stream or error.

@@ -1,11 +1,11 @@
-#include "ws.h"
+#include "shell/hosts/chromium/ws.h"
 
 #include <nettle/sha1.h>
 #include <sodium.h>
 
 #include <cstring>
 
-#include "../../../src/base64.h"
+#include "src/base/base64.h"
 
 namespace tv::shell::chromium::ws {
 

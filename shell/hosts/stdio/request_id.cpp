@@ -1,10 +1,10 @@
-#include "request_id.h"
+#include "shell/hosts/stdio/request_id.h"
 
 #include <cstring>
 #include <string>
 
-#include "../../../src/json.h"
-#include "../../../src/utf8.h"
+#include "src/base/json.h"
+#include "src/base/utf8.h"
 
 namespace tv::shell {
 

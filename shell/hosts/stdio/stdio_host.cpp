@@ -12,9 +12,9 @@
 #include <new>
 #include <string>
 
-#include "../../../src/log.h"
-#include "../hosts.h"
-#include "request_id.h"
+#include "shell/hosts/hosts.h"
+#include "shell/hosts/stdio/request_id.h"
+#include "src/base/log.h"
 
 namespace tv::shell {
 

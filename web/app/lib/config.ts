@@ -7,7 +7,9 @@ function setting(name: string, fallback = ''): string {
   return typeof v === 'string' ? v.trim() : fallback;
 }
 
-export const APP_VERSION = '0.2.12';
+// Set by the build from manifest/config.json.
+declare const __APP_VERSION__: string;
+export const APP_VERSION: string = __APP_VERSION__;
 
 export const buildConfig = {
   /** The configured API base (the service's endpoint). */

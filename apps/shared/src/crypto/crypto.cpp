@@ -1,9 +1,11 @@
-#include "crypto.h"
+#include "apps/shared/src/crypto/crypto.h"
 
 #include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
+
+#include "src/base/hex.h"
 
 namespace tv::crypto {
 
@@ -94,19 +96,9 @@ bool hkdf_expand(std::span<const std::uint8_t> prk, std::span<const std::uint8_t
   return true;
 }
 
-std::string hex_lower(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(bytes.size() * 2, '0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0xF];
-  }
-  return out;
-}
-
 std::string key_fingerprint(std::span<const std::uint8_t> key) {
   Bytes32 digest = sha256(key);
-  return hex_lower(std::span(digest).first(4));
+  return hex::encode(std::span(digest).first(4));
 }
 
 }  // namespace tv::crypto

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "../wire_tags.h"
+#include "apps/shared/src/wire_tags.h"
 
 namespace tv::crypto {
 
@@ -59,9 +59,6 @@ void hkdf_extract(std::span<const std::uint8_t> salt, std::span<const std::uint8
                   std::span<std::uint8_t, 32> prk);
 // Fills `out` (at most 255 × 32 bytes); false when the length is out of range.
 bool hkdf_expand(std::span<const std::uint8_t> prk, std::span<const std::uint8_t> info, std::span<std::uint8_t> out);
-
-// Two lowercase characters per byte, high nibble first.
-std::string hex_lower(std::span<const std::uint8_t> bytes);
 
 // The first 4 bytes of SHA-256 of `key`, as 8 lowercase hex characters.
 std::string key_fingerprint(std::span<const std::uint8_t> key);

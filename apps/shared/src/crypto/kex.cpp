@@ -1,4 +1,4 @@
-#include "kex.h"
+#include "apps/shared/src/crypto/kex.h"
 
 #include <sodium.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "crypto.h"
+#include "apps/shared/src/crypto/crypto.h"
 
 namespace tv::kex {
 

@@ -1,4 +1,4 @@
-#include "wire.h"
+#include "apps/shared/src/crypto/wire.h"
 
 #include <sodium.h>
 

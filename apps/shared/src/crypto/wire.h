@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto.h"
+#include "apps/shared/src/crypto/crypto.h"
 
 namespace tv::wire {
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,9 @@ inline std::size_t sequence_length(std::string_view s) {
 }
 
 bool valid(std::string_view s);
+inline bool valid(std::span<const std::uint8_t> s) {
+  return valid(std::string_view(reinterpret_cast<const char*>(s.data()), s.size()));
+}
 
 // `s` with each maximal invalid run replaced by one U+FFFD.
 std::string lossy(std::string_view s);

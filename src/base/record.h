@@ -30,7 +30,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "json.h"
+#include "src/base/json.h"
 
 namespace tv {
 

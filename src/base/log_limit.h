@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "log.h"
+#include "src/base/log.h"
 
 namespace tv::log {
 

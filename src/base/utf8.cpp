@@ -1,4 +1,4 @@
-#include "utf8.h"
+#include "src/base/utf8.h"
 
 namespace tv::utf8 {
 

@@ -1,4 +1,4 @@
-#include "log_limit.h"
+#include "src/base/log_limit.h"
 
 namespace tv::log {
 

@@ -1,9 +1,9 @@
-#include "record.h"
+#include "src/base/record.h"
 
 #include <charconv>
 #include <cmath>
 
-#include "base64.h"
+#include "src/base/base64.h"
 
 namespace tv {
 

@@ -1,4 +1,4 @@
-#include "json_bytes.h"
+#include "src/base/json_bytes.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,8 +1,8 @@
-#include "json.h"
+#include "src/base/json.h"
 
-#include "base64.h"
-#include "json_bytes.h"
-#include "utf8.h"
+#include "src/base/base64.h"
+#include "src/base/json_bytes.h"
+#include "src/base/utf8.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "log.h"
+#include "src/base/log.h"
 
 #include <unistd.h>
 
 #include <mutex>
 
-#include "utf8.h"
+#include "src/base/utf8.h"
 
 namespace tv::log {
 
