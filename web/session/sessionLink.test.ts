@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bytesToBase64 } from './base64';
 import { controllerLabel, DecryptErrors, normalisePeerKey } from './linkRules';

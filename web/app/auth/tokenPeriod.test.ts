@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from './authStore';
 import { TOKEN_REFRESH_MS, watchSignedInPeriods } from './tokenPeriod';

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resolveInboxDir } from './folders';
 import { fileIcon, formatSize, groupByDay, hidePath, readHiddenPaths, viewFiles, type ReceivedFile } from './receivedFiles';

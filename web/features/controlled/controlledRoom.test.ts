@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ControlledRoomSession, type RoomDeps } from './controlledRoom';
 import { FakePeer, FakeSignaling, fakeWire, installFakeNative } from './testing/fakes';

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from 'vitest';
 import { listLocalMessages } from '../../app/messages/localMessages';
 import { b64, FakeLink, flush, installFakeBridge } from '../shared/testing/fakeBridge';

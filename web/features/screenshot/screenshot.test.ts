@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '../shared/testing/fakeBridge';
 import { captureScreenshot } from './screenshot';

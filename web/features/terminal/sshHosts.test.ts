@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../lib/fakeBridge';
 import { candidateFromForm, EMPTY_SSH_FORM } from './sshForm';

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { bytesToBase64 } from '../lib/base64';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../lib/fakeBridge';
