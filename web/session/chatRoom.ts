@@ -8,6 +8,7 @@ import { randomBase36 } from './linkRules';
 import type { PeerLinkOptions } from './peerLink';
 import type { PeerLike, SignalingLike } from './sessionLink';
 import type { SignalingOptions, SignalMessage, SignalStatus } from './signalingClient';
+import { routes } from '../app/lib/routes';
 
 export interface ChatRoomMessage {
   id: string;
@@ -65,7 +66,7 @@ export class ChatRoom {
   }
 
   async start(): Promise<void> {
-    if (!this.token) return this.nav('/login', { replace: true });
+    if (!this.token) return this.nav(routes.login, { replace: true });
     if (!this.room) return this.update({ err: '缺少 room id' });
     try {
       const gen = await this.deps.invoke<{ sessionId: string; localPubkeyHex: string }>('e2e_kex_generate', {

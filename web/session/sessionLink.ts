@@ -9,6 +9,7 @@ import { ReceivePath, type Decrypted } from './receivePath';
 import type { EntryRegistry, SessionRefs, SignalHandlers } from './sessionContext';
 import type { SessionSetters } from './sessionStore';
 import type { SignalingOptions, SignalMessage } from './signalingClient';
+import { routes } from '../app/lib/routes';
 
 /** What the link needs of a signalling client and of a peer link (the real ones, or fakes in tests). */
 export interface SignalingLike {
@@ -91,7 +92,7 @@ export class SessionLink {
   async start(): Promise<void> {
     const { refs, set, entries } = this.io;
     if (!this.io.accessToken) {
-      this.io.nav('/login', { replace: true });
+      this.io.nav(routes.login, { replace: true });
       return;
     }
     if (!this.io.room) {

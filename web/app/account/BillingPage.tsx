@@ -8,6 +8,7 @@ import { PageFrame } from '../ui/PageFrame';
 import { applyPaidOrder, createAlipayOrder, createWechatOrder, fetchPlans, watchOrder, type OrderEnd, type Plan } from './billing';
 import { formatFen, localDate } from './membership';
 import { appendOrder, type PayChannel } from './orders';
+import { routes } from '../lib/routes';
 
 type Note = { tone: 'error' | 'info'; text: string } | null;
 
@@ -121,7 +122,7 @@ export function BillingPage() {
               </button>
             ))}
           </div>
-          <button type="button" className="velk-l-link velk-l-row-meta mt-2" onClick={() => navigate('/membership-benefits')}>
+          <button type="button" className="velk-l-link velk-l-row-meta mt-2" onClick={() => navigate(routes.membership)}>
             查看会员权益对比
           </button>
         </div>
@@ -162,7 +163,7 @@ export function BillingPage() {
             </button>
           </div>
         ))}
-        <button type="button" className="velk-l-link velk-l-row-meta" onClick={() => navigate('/orders')}>
+        <button type="button" className="velk-l-link velk-l-row-meta" onClick={() => navigate(routes.orders)}>
           查看消费历史
         </button>
       </div>

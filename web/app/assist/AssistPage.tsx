@@ -7,6 +7,7 @@ import { useUnreadLocalMessages } from '../messages/useLocalMessages';
 import { TabBar } from '../ui/TabBar';
 import { ASSIST_MIN_INPUT, connectFromAssist } from './connectFlows';
 import { CodeInput } from '../ui/CodeInput';
+import { routes } from '../lib/routes';
 
 const grouped = (id: string) => (id.length === 9 ? formatShortId(id) : id);
 
@@ -89,11 +90,11 @@ export function AssistPage() {
               {busy ? t('assist.connecting') : t('assist.start')}
             </button>
             <div className="velk-l-row-meta flex justify-center gap-2">
-              <button type="button" className="velk-l-link" onClick={() => navigate('/recent-chats')}>
+              <button type="button" className="velk-l-link" onClick={() => navigate(routes.recentChats)}>
                 {t('assist.recent')}
               </button>
               <span>·</span>
-              <button type="button" className="velk-l-link" onClick={() => navigate('/home')}>
+              <button type="button" className="velk-l-link" onClick={() => navigate(routes.home)}>
                 {t('assist.myDevices')}
               </button>
             </div>

@@ -18,6 +18,7 @@ import { useDeviceDetail } from './useDeviceDetail';
 import { useMounted } from '../lib/useMounted';
 import { WolBindSection } from './WolBindSection';
 import { resolveWolTarget, wakeBoundDevice, wakeWolRecord } from './wol';
+import { routes } from '../lib/routes';
 
 const DESKTOP_OS = new Set(['macos', 'windows', 'linux']);
 
@@ -53,7 +54,7 @@ export function DeviceDetailPage() {
   };
   useEffect(syncTarget, [device]);
 
-  const home = () => navigate('/home', { replace: true });
+  const home = () => navigate(routes.home, { replace: true });
   const frame = (body: ReactNode) => (
     <PageFrame
       title="设备大厅"
@@ -206,7 +207,7 @@ export function DeviceDetailPage() {
             {!online ? '设备离线' : busy === 'connect' ? '连接中…' : '进入桌面'}
           </button>
           {isDesktopOs(device.os) && (
-            <button type="button" className="velk-l-btn-secondary w-full" onClick={() => navigate('/ai-coding')}>
+            <button type="button" className="velk-l-btn-secondary w-full" onClick={() => navigate(routes.agentKeys)}>
               AI Coding 设定
             </button>
           )}

@@ -23,6 +23,7 @@ import { useHomeDevices } from './useHomeDevices';
 import { PULL_TRIGGER, usePullToRefresh } from './usePullToRefresh';
 import { wakeWolRecord } from './wol';
 import { useMounted } from '../lib/useMounted';
+import { deviceRoute } from '../lib/routes';
 
 type WolTarget = { mac: string; broadcastAddr?: string };
 interface WakeLine {
@@ -57,7 +58,7 @@ export function HomePage() {
 
   const open = async (d: DeviceRecord) => {
     if (d.onlineStatus !== 'online') {
-      navigate(`/device/${encodeURIComponent(d.id)}`, { state: { device: d } });
+      navigate(deviceRoute(d.id), { state: { device: d } });
       return;
     }
     home.setError('');

@@ -1,5 +1,6 @@
 // The session screen's address: "/session/<room>?role=…&remoteOs=…&sessionId=…&sameAccount=…".
 import { writeText } from '../lib/storage';
+import { sessionRoute } from '../lib/routes';
 
 export const LAST_REMOTE_OS_KEY = 'dravik/lastRemoteOs';
 
@@ -16,7 +17,7 @@ export function sessionPath(roomId: string, q: SessionQuery): string {
   if (q.remoteOs !== undefined) params.set('remoteOs', q.remoteOs);
   if (q.sessionId) params.set('sessionId', q.sessionId);
   if (q.sameAccount !== undefined) params.set('sameAccount', q.sameAccount ? '1' : '0');
-  return `/session/${encodeURIComponent(roomId)}?${params.toString()}`;
+  return `${sessionRoute(roomId)}?${params.toString()}`;
 }
 
 /** The path of a same-account session with a device; remembers the device's OS for the session screen. */

@@ -18,6 +18,7 @@ import {
   type ReceivedFile,
 } from './receivedFiles';
 import { localImageUrl } from './thumbnail';
+import { routes } from '../lib/routes';
 
 export const TOAST_MS = 2_500;
 
@@ -84,7 +85,7 @@ export function ReceivedFilesPage() {
   return (
     <PageFrame
       title="已接收文件"
-      onBack={() => navigate('/home')}
+      onBack={() => navigate(routes.home)}
       right={
         <button type="button" className="text-[15px]" onClick={() => void reload()}>
           刷新

@@ -18,6 +18,7 @@ import {
   type Mode,
 } from './loginRules';
 import { useMounted } from '../lib/useMounted';
+import { routes } from '../lib/routes';
 
 export function useSignIn() {
   const navigate = useNavigate();
@@ -72,7 +73,7 @@ export function useSignIn() {
       setInfo('请输入验证器动态码');
     } else if (outcome.kind === 'session') {
       useAuthStore.getState().setSession(outcome.token, outcome.user as User);
-      navigate('/home', { replace: true });
+      navigate(routes.home, { replace: true });
     }
   };
 

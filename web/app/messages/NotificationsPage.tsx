@@ -3,6 +3,7 @@ import { serverTextOr } from '../lib/failureText';
 import { useLoadedList } from '../lib/useLoadedList';
 import { PageFrame } from '../ui/PageFrame';
 import { detailText, loadNotifications, notificationLabel, type ServiceNotification } from './notifications';
+import { routes } from '../lib/routes';
 
 export function NotificationsPage() {
   const navigate = useNavigate();
@@ -11,7 +12,7 @@ export function NotificationsPage() {
   return (
     <PageFrame
       title="通知"
-      onBack={() => navigate('/home')}
+      onBack={() => navigate(routes.home)}
       right={
         <button type="button" className="text-[15px]" onClick={() => void reload()}>
           刷新

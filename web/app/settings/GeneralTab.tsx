@@ -11,6 +11,7 @@ import { defaultPreset, readAutoClipboard, readAutoUpdate, readClipAutoSaveImage
 import { errorLogLines, relayLine, saveDeviceName } from './settingsActions';
 import { FlashLine, Section, Segment, Switch, useFlash } from './settingsUi';
 import { resetSeenTips } from './tips';
+import { routes } from '../lib/routes';
 
 export const NAME_MESSAGE_MS = 2_500;
 export const TIPS_MESSAGE_MS = 2_000;
@@ -83,7 +84,7 @@ export function GeneralTab({ info, serverId, name, onName, onSaved }: GeneralTab
         </div>
       </Section>
       <Section title={t('settings.ai')} hint={t('settings.aiHint')}>
-        <button type="button" className="velk-l-btn-secondary" onClick={() => navigate('/ai-coding')}>
+        <button type="button" className="velk-l-btn-secondary" onClick={() => navigate(routes.agentKeys)}>
           {t('settings.ai')}
         </button>
       </Section>
