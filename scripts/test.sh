@@ -8,12 +8,13 @@ bash scripts/setup.sh
 step() { printf '\n=== %s ===\n' "$*"; }
 
 step "native build"
-bash scripts/build.sh build
+# Warnings fail CI; a plain build only reports them.
+bash scripts/build.sh build -DTELVANE_WERROR=ON
 step "native tests"
 (cd build && ctest -j"${TELVANE_JOBS:-$(nproc)}" --output-on-failure --timeout 300)
 
 step "native tests under ASan and UBSan"
-bash scripts/build.sh build-asan -DTELVANE_SANITIZE=ON -DTELVANE_BENCH=OFF -DTELVANE_BUILD_WEB=OFF
+bash scripts/build.sh build-asan -DTELVANE_SANITIZE=ON -DTELVANE_BENCH=OFF -DTELVANE_BUILD_WEB=OFF -DTELVANE_WERROR=ON
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest -j"${TELVANE_JOBS:-$(nproc)}" --output-on-failure --timeout 600)
 
 step "page unit tests"

@@ -1,7 +1,6 @@
 #include "app.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace tv::shell {
 
@@ -10,47 +9,14 @@ LaunchOptions& launch_options() {
   return o;
 }
 
-LaunchOptions parse_launch_args(int argc, char** argv) {
-  LaunchOptions o;
-  for (int n = 1; n < argc; ++n) {
-    std::string_view a = argv[n];
-    if (a == "--ipc-stdio") {
-      o.host = LaunchOptions::HostKind::Stdio;
-    } else if (a == "--headless") {
-      o.headless = true;
-    } else if (a.rfind("--remote-debugging-port=", 0) == 0) {
-      o.debug_port = std::atoi(argv[n] + std::strlen("--remote-debugging-port="));
-    } else if (a.rfind("--browser=", 0) == 0) {
-      o.browser = std::string(a.substr(std::strlen("--browser=")));
-    } else if (a.rfind("--data-dir=", 0) == 0) {
-      o.data_dir = std::string(a.substr(std::strlen("--data-dir=")));
-    } else if (a.rfind("--browser-arg=", 0) == 0) {
-      o.browser_args.emplace_back(a.substr(std::strlen("--browser-arg=")));
-    } else if (a == "--bridge=binding") {
-      o.bridge_socket = false;
-    } else if (a == "--secure-store=memory") {
-      o.secure_store_memory = true;
-    }
-  }
-  if (o.host == LaunchOptions::HostKind::Stdio && !o.secure_store_memory) {
-    // The stdio host keeps credentials in memory unless told otherwise.
-    const char* env = std::getenv("TELVANE_SECURE_STORE");
-    o.secure_store_memory = !(env && std::string_view(env) == "secret-service");
-  }
-  return o;
-}
-
-namespace {
-
-std::string default_data_dir(const std::string& identifier) {
+std::expected<std::string, std::string> default_data_dir(const std::string& identifier) {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && *xdg == '/') return std::string(xdg) + "/" + identifier;
   const char* home = std::getenv("HOME");
   if (home && *home == '/') return std::string(home) + "/.local/share/" + identifier;
-  return "/tmp/" + identifier;
+  // Never a shared place such as /tmp: others could read or plant what the application keeps.
+  return std::unexpected(std::string("no data folder: HOME is not set (set HOME or XDG_DATA_HOME, or pass --data-dir=DIR)"));
 }
-
-}  // namespace
 
 App::App(AppContext context, std::vector<std::shared_ptr<Plugin>> plugins,
          std::vector<std::pair<std::type_index, std::shared_ptr<void>>> stores, InvokeHandler handler)
@@ -58,8 +24,13 @@ App::App(AppContext context, std::vector<std::shared_ptr<Plugin>> plugins,
       plugins_(std::move(plugins)),
       stores_(std::move(stores)),
       handler_(std::move(handler)) {
-  data_dir_ = launch_options().data_dir.empty() ? default_data_dir(context_.config.identifier)
-                                                : launch_options().data_dir;
+  if (!launch_options().data_dir.empty()) {
+    data_dir_ = launch_options().data_dir;
+  } else if (auto d = default_data_dir(context_.config.identifier); d) {
+    data_dir_ = std::move(*d);
+  } else {
+    data_dir_error_ = d.error();
+  }
 }
 
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }

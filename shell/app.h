@@ -63,11 +63,14 @@ struct LaunchOptions {
   std::vector<std::string> browser_args;  // --browser-arg=X: extra switches for the web view
   bool bridge_socket = true;      // --bridge=binding keeps every call on the DevTools binding
   bool secure_store_memory = false;
+  // --grant-folder=X: folders the file commands may read as if picked; the stdio
+  // host (tests and scripts) only, never the window.
+  std::vector<std::string> grant_folders;
+  std::string opener = "xdg-open";  // --opener=PROGRAM: what gets outside addresses (tests record them)
 };
 
+// The switches in force (shell/command_line.h reads them).
 LaunchOptions& launch_options();
-// Reads the shell's own command-line switches.
-LaunchOptions parse_launch_args(int argc, char** argv);
 
 class App {
  public:
@@ -78,7 +81,9 @@ class App {
   Runtime& runtime() { return runtime_; }
   HostBackend* backend() { return backend_; }
   void set_backend(HostBackend* b) { backend_ = b; }
+  // The application data folder; empty when it cannot be known (then `data_dir_error` says why).
   const std::string& data_dir() const { return data_dir_; }
+  const std::string& data_dir_error() const { return data_dir_error_; }
 
   template <class T>
   T* state() {
@@ -101,7 +106,13 @@ class App {
   Runtime runtime_;
   HostBackend* backend_ = nullptr;
   std::string data_dir_;
+  std::string data_dir_error_;
 };
+
+// The answer to a call that ran out of memory on its way (hosts catch it and answer).
+inline constexpr std::string_view kOutOfMemory = "out of memory";
+// The data folder from XDG_DATA_HOME or HOME; an error when neither is set.
+std::expected<std::string, std::string> default_data_dir(const std::string& identifier);
 
 // The refusal texts of the invoke path.
 std::string not_found_text(std::string_view name);

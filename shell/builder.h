@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app.h"
+#include "hosts/hosts.h"
 
 namespace tv::shell {
 
@@ -27,8 +28,8 @@ class Builder {
     return *this;
   }
   // Runs on the calling thread until the host ends; `on_ready` sees the app before the
-  // host starts. Answers the host's exit status, or nothing when running failed.
-  std::optional<int> run(AppContext context, const std::function<void(App&)>& on_ready = {});
+  // host starts. Answers the host's exit status, or why running failed.
+  HostResult run(AppContext context, const std::function<void(App&)>& on_ready = {});
 
  private:
   std::vector<std::shared_ptr<Plugin>> plugins_;

@@ -106,9 +106,11 @@ bool DialogPlugin::handle(App& app, std::string_view command, const Payload& pay
   } else if (command == "open") {
     bool directory = read_key<bool>(payload, "directory").value_or(false);
     bool multiple = read_key<bool>(payload, "multiple").value_or(false);
-    run_async(app, resolver, [&app, directory, multiple] {
+    run_async(app, resolver, [this, &app, directory, multiple] {
       if (!app.backend()) return no_backend();
-      return reply(app.backend()->dialog_open(directory, multiple));
+      auto chosen = app.backend()->dialog_open(directory, multiple);
+      if (chosen && *chosen && on_pick_) on_pick_(**chosen, directory);
+      return reply(chosen);
     });
   } else if (command == "save") {
     auto def = read_key<std::string>(payload, "defaultPath").value_or("");
@@ -128,6 +130,7 @@ namespace {
 std::expected<std::string, std::string> scoped_path(App& app, const Payload& payload) {
   auto path = read_key<std::string>(payload, "path");
   if (!path || path->empty()) return std::unexpected(std::string("missing path"));
+  if (path->find('\0') != std::string::npos) return std::unexpected(std::string("forbidden path: contains a NUL byte"));
   std::string full = (*path)[0] == '/' ? *path : app.data_dir() + "/" + *path;
   std::string norm;
   if (!normalize_path(full, norm) || !app.context().grants.fs_allowed(norm, app.data_dir())) {
@@ -303,7 +306,7 @@ bool PathModule::handle(App& app, std::string_view command, const Payload& paylo
   if (command != "resolve_directory") return false;
   auto dir = read_key<std::string>(payload, "directory").value_or("");
   if (dir == "appData") {
-    resolver(ok(app.data_dir()));
+    resolver(app.data_dir().empty() ? Reply::failure("unknown path: appData") : ok(app.data_dir()));
   } else if (dir == "download") {
     auto d = download_dir();
     resolver(d ? ok(*d) : Reply::failure(d.error()));

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app.h"
 
@@ -17,10 +19,18 @@ class OsPlugin final : public Plugin {
   bool handle(App& app, std::string_view command, const Payload& payload, Resolver& resolver) override;
 };
 
+// What the user chose in an open dialog: the paths, and whether they are folders.
+using PickListener = std::function<void(const std::vector<std::string>& paths, bool directory)>;
+
+// Its open operation tells `on_pick` what the user chose, before the page hears it.
 class DialogPlugin final : public Plugin {
  public:
+  explicit DialogPlugin(PickListener on_pick = {}) : on_pick_(std::move(on_pick)) {}
   std::string_view name() const override { return "dialog"; }
   bool handle(App& app, std::string_view command, const Payload& payload, Resolver& resolver) override;
+
+ private:
+  PickListener on_pick_;
 };
 
 class FsPlugin final : public Plugin {

@@ -6,6 +6,10 @@
 #include "generated.h"
 #include "json.h"
 
+#ifndef TELVANE_DEVELOPMENT
+#define TELVANE_DEVELOPMENT 0
+#endif
+
 namespace tv {
 
 namespace {
@@ -68,24 +72,25 @@ const std::array<std::uint8_t, 32 * 32 * 4>& default_icon() {
 
 }  // namespace
 
-std::string build_csp(std::string_view config_text, std::string_view csp_text) {
+std::string build_csp(std::string_view config_text, std::string_view csp_text, bool development) {
   auto config = parse_manifest(config_text, "config");
   auto csp = parse_manifest(csp_text, "csp");
   const json::Value& service = need(config->root(), "service");
+  // The stand-in service on loopback, for development builds only.
   std::string dev;
   std::string port = std::to_string(integer(service, "devPort"));
   for (const auto& host : need(service, "devHosts").items) {
     dev += (dev.empty() ? "" : " ") + std::string("http://") + std::string(host.str) + ":" + port;
     dev += " ws://" + std::string(host.str) + ":" + port;
   }
-  for (const auto& range : need(service, "devRanges").items) {
-    dev += " http://" + std::string(range.str) + " ws://" + std::string(range.str);
-  }
   std::string out;
   for (const auto& directive : need(csp->root(), "directives").items) {
     if (directive.items.size() != 2) throw std::runtime_error("manifest csp: bad directive");
     std::string d(directive.items[0].str);
-    for (const auto& source : directive.items[1].items) d += " " + std::string(source.str);
+    for (const auto& source : directive.items[1].items) {
+      if (source.str == "${devSources}" && (!development || dev.empty())) continue;
+      d += " " + std::string(source.str);
+    }
     d = replace_all(d, "${apiHost}", text(service, "apiHost"));
     d = replace_all(d, "${webHost}", text(service, "webHost"));
     d = replace_all(d, "${devSources}", dev);
@@ -113,7 +118,7 @@ shell::AppContext build_app_context_from(std::string_view config_text, std::stri
     c.windows.push_back({text(w, "label"), text(w, "url"), text(w, "title"), integer(w, "width"),
                          integer(w, "height")});
   }
-  c.csp = build_csp(config_text, csp_text);
+  c.csp = build_csp(config_text, csp_text, development_build());
 
   // 2. Package information, with the version parsed strictly.
   const json::Value& pkg = need(config, "package");
@@ -148,9 +153,17 @@ shell::AppContext build_app_context_from(std::string_view config_text, std::stri
   return ctx;
 }
 
+bool development_build() { return TELVANE_DEVELOPMENT != 0; }
+
 shell::AppContext build_app_context() {
   return build_app_context_from(generated::kManifestConfig, generated::kManifestCsp, generated::kManifestGrants,
                                 generated::asset_table());
+}
+
+std::string built_in_version() {
+  auto doc = json::parse(std::string(generated::kManifestConfig));
+  const json::Value* v = doc ? doc->root().find("version") : nullptr;
+  return v && v->kind == json::Kind::String ? std::string(v->str) : std::string("unknown");
 }
 
 }  // namespace tv

@@ -191,7 +191,7 @@ Reply cmd_enqueue_gesture(const Input& in, Env& env) {
 Reply cmd_pop_gesture(const Input&, Env& env) { return reply(env.controlled.pop_gesture()); }
 
 Reply cmd_handle_inpt(const Input& in, Env& env) {
-  TV_READ(event_json, in.key<std::string>("eventJson"));
+  TV_READ(event_json, in.key<std::string_view>("eventJson"));  // into the payload
   return reply(env.controlled.handle_inpt(event_json));
 }
 

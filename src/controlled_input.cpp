@@ -81,9 +81,9 @@ std::optional<std::int32_t> key_code_for_name(std::string_view name) {
 }
 
 std::optional<GestureEvent> gesture_for_input_event(std::string_view event_json) {
-  auto doc = json::parse(std::string(event_json));
-  if (!doc || !doc->root().is_object()) return std::nullopt;
-  const json::Value& root = doc->root();
+  json::Document doc;
+  if (json::parse_view_into(doc, event_json) || !doc.root().is_object()) return std::nullopt;
+  const json::Value& root = doc.root();
   // The first event name present decides, in this order.
   for (std::string_view name : {"MouseMove", "MouseDown", "MouseUp", "Wheel", "KeyDownCode"}) {
     const json::Value* event = root.find(name);

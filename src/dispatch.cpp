@@ -28,17 +28,27 @@ Reply run_handler(const CommandSpec& spec, const Input& input, Env& env) {
   }
 }
 
+namespace {
+
+// Texts that a command reads out of its arguments (input events) share what the
+// payload's reading left of its memory budget.
+Reply run_call(const CommandSpec& spec, Payload payload, Env& env) {
+  json::CallBudget budget(payload.doc ? payload.doc->budget_left() : json::kBudgetSlack);
+  Input input(spec.name, std::move(payload));
+  return run_handler(spec, input, env);
+}
+
+}  // namespace
+
 bool Dispatcher::dispatch(std::string_view name, Payload payload, Resolver& resolver) {
   const CommandSpec* spec = find(name);
   if (!spec) return false;
   if (spec->mode == Mode::Sync || !spawn_) {
-    Input input(spec->name, std::move(payload));
-    resolver(run_handler(*spec, input, env_));
+    resolver(run_call(*spec, std::move(payload), env_));
     return true;
   }
   spawn_([this, spec, payload = std::move(payload), resolver = std::move(resolver)]() mutable {
-    Input input(spec->name, std::move(payload));
-    resolver(run_handler(*spec, input, env_));
+    resolver(run_call(*spec, std::move(payload), env_));
   });
   return true;
 }
@@ -46,8 +56,7 @@ bool Dispatcher::dispatch(std::string_view name, Payload payload, Resolver& reso
 Reply Dispatcher::call(std::string_view name, Payload payload) {
   const CommandSpec* spec = find(name);
   if (!spec) return Reply::failure("Command " + std::string(name) + " not found");
-  Input input(spec->name, std::move(payload));
-  return run_handler(*spec, input, env_);
+  return run_call(*spec, std::move(payload), env_);
 }
 
 }  // namespace tv

@@ -6,7 +6,7 @@ namespace tv {
 
 E2eResult<std::string> encrypt_file_record(SessionStore& store, std::string_view session_id,
                                            std::span<const std::uint8_t> record) {
-  log::out("[E2E] encrypt_file_record session=" + std::string(session_id) +
+  log::out("[E2E] encrypt_file_record session=" + log::text(session_id) +
            " record_len=" + std::to_string(record.size()));
   auto r = store.seal(session_id, SealRequest{Channel::File, wire::kFile, std::nullopt, record});
   if (!r) return std::unexpected(r.error());

@@ -76,7 +76,7 @@ E2eResult<void> decode_b64(std::string_view text, std::vector<std::uint8_t>& out
 std::string event_kind(std::string_view event_json, std::string* error) {
   json::Document doc;
   std::size_t where = 0;
-  if (auto e = json::parse_into(doc, std::string(event_json), &where)) {
+  if (auto e = json::parse_view_into(doc, event_json, &where)) {
     *error = *e + " at " + json::position_text(event_json, where);
     return {};
   }

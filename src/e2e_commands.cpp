@@ -67,7 +67,7 @@ Reply cmd_encrypt_input(const Input& in, Env& env) {
   req.quoted = true;
   auto r = env.sessions.seal(args.sessionId, req);
   if (r) {
-    log::out("[INPT] encrypt session=" + args.sessionId + " seq=" + std::to_string(r->counter) + " kind=" + kind +
+    log::out("[INPT] encrypt session=" + log::text(args.sessionId) + " seq=" + std::to_string(r->counter) + " kind=" + kind +
              " len=" + std::to_string(args.eventJson.size()));
   }
   return sealed_reply(r);
@@ -123,7 +123,8 @@ Reply cmd_decrypt_wire(const Input& in, Env& env) {
   TV_READ(args, in.args<DecryptWireArgs>());
   std::vector<std::uint8_t> frame;
   if (!e2e::decode_b64(args.wireB64, frame)) {
-    log::err("[E2E] decrypt BadBase64 session=" + args.sessionId + " b64_len=" + std::to_string(args.wireB64.size()));
+    env.sessions.log_decrypt_failure("[E2E] decrypt BadBase64 session=" + log::text(args.sessionId) +
+                                     " b64_len=" + std::to_string(args.wireB64.size()));
     return fail(E2eError::of(E2eError::Kind::InvalidBase64));
   }
   return reply(env.sessions.decrypt_wire(args.sessionId, frame));

@@ -48,7 +48,7 @@ struct EncryptChatArgs {
 
 struct EncryptInputArgs {
   std::string sessionId;
-  std::string eventJson;
+  std::string_view eventJson;  // into the call's payload, which outlives the command
   static constexpr std::string_view kName = "EncryptInputArgs";
   static auto fields() {
     return std::tuple{field("sessionId", &EncryptInputArgs::sessionId),

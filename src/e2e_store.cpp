@@ -30,6 +30,12 @@ std::string new_session_id() {
          hex.substr(20);
 }
 
+std::uint64_t be64(std::span<const std::uint8_t> b) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | b[i];
+  return v;
+}
+
 std::string fp4(std::span<const std::uint8_t> key) { return crypto::hex_lower(key.first(4)); }
 
 bool valid_utf8(std::span<const std::uint8_t> s) {
@@ -72,7 +78,7 @@ E2eResult<KexGenerated> SessionStore::kex_generate(std::string_view room_id) {
   for (auto& [id, s] : map) {
     if (s.room_id == room_id && s.local && !s.key) {
       std::string pub = crypto::hex_lower(s.local->public_key());
-      log::out("[E2E] kex_generate reuse session=" + id + " room=" + s.room_id + " local=" + pub.substr(0, 12) +
+      log::out("[E2E] kex_generate reuse session=" + id + " room=" + log::text(s.room_id) + " local=" + pub.substr(0, 12) +
                kEllipsis);
       return KexGenerated{id, pub};
     }
@@ -87,7 +93,7 @@ E2eResult<KexGenerated> SessionStore::kex_generate(std::string_view room_id) {
   s.created = std::chrono::steady_clock::now();
   s.local.emplace(std::move(*pair));
   std::string pub = crypto::hex_lower(s.local->public_key());
-  log::out("[E2E] kex_generate new session=" + id + " room=" + s.room_id + " local=" + pub.substr(0, 12) +
+  log::out("[E2E] kex_generate new session=" + id + " room=" + log::text(s.room_id) + " local=" + pub.substr(0, 12) +
            kEllipsis);
   return KexGenerated{id, pub};
 }
@@ -100,12 +106,12 @@ E2eResult<void> SessionStore::kex_derive(std::string_view session_id, const cryp
   PeerSession& s = it->second;
   const std::string& id = it->first;
   if (s.key) {
-    log::out("[E2E] kex_derive already done session=" + id + " room=" + s.room_id);
+    log::out("[E2E] kex_derive already done session=" + id + " room=" + log::text(s.room_id));
     return {};
   }
   std::string local_fp = s.local ? fp4(s.local->public_key()) : "????";
   std::string peer_fp = fp4(peer_public);
-  log::out("[E2E] kex_derive_inherent session=" + id + " room=" + s.room_id + " local_fp4=" + local_fp +
+  log::out("[E2E] kex_derive_inherent session=" + id + " room=" + log::text(s.room_id) + " local_fp4=" + local_fp +
            " peer_fp4=" + peer_fp);
   std::optional<kex::LocalKeyPair> pair = std::move(s.local);
   s.local.reset();
@@ -114,7 +120,7 @@ E2eResult<void> SessionStore::kex_derive(std::string_view session_id, const cryp
   pair.reset();
   if (!key) return std::unexpected(E2eError::kex_failed(kex::to_string(key.error())));
   s.key.emplace(std::move(*key));
-  log::out("[E2E] kex_derive_inherent done session=" + id + " room=" + s.room_id +
+  log::out("[E2E] kex_derive_inherent done session=" + id + " room=" + log::text(s.room_id) +
            " key_fp4=" + crypto::key_fingerprint(s.key->bytes()) + " local_fp4=" + local_fp + " peer_fp4=" + peer_fp);
   return {};
 }
@@ -125,7 +131,7 @@ E2eResult<void> SessionStore::set_role(std::string_view session_id, std::string_
   auto it = (*lock)->find(std::string(session_id));
   if (it == (*lock)->end()) return std::unexpected(E2eError::session_not_found(session_id));
   it->second.is_controller = is_controller;
-  log::out("[E2E] set_role session=" + it->first + " role=" + std::string(role) +
+  log::out("[E2E] set_role session=" + it->first + " role=" + log::text(role) +
            " is_controller=" + (is_controller ? "true" : "false"));
   return {};
 }
@@ -168,16 +174,22 @@ E2eResult<DecryptedWire> SessionStore::decrypt_wire(std::string_view session_id,
   if (it == (*lock)->end()) return std::unexpected(E2eError::session_not_found(session_id));
   PeerSession& s = it->second;
   if (!s.key) {
-    log::err("[E2E] decrypt KexPending session=" + it->first + " wire_len=" + std::to_string(frame.size()));
+    log_decrypt_failure("[E2E] decrypt KexPending session=" + it->first + " wire_len=" + std::to_string(frame.size()));
     return std::unexpected(E2eError::of(E2eError::Kind::NotYetDerived));
   }
-  auto opened = wire::parse_tagged(s.key->bytes(), frame);
-  if (!opened) {
-    log::err("[E2E] decrypt FAIL session=" + it->first + " wire_len=" + std::to_string(frame.size()) +
-             " head8=" + crypto::hex_lower(frame.first(std::min<std::size_t>(8, frame.size()))) +
-             " room=" + s.room_id + " err=" + opened.error().text);
-    return std::unexpected(E2eError::crypto(opened.error().text));
+  auto fail = [&](const std::string& text) {
+    log_decrypt_failure("[E2E] decrypt FAIL session=" + it->first + " wire_len=" + std::to_string(frame.size()) +
+                        " head8=" + crypto::hex_lower(frame.first(std::min<std::size_t>(8, frame.size()))) +
+                        " room=" + log::text(s.room_id) + " err=" + text);
+    return std::unexpected(E2eError::crypto(text));
+  };
+  // A frame that carries this side's own role was sealed here: one sent back to us
+  // is refused like a forged one.
+  if (frame.size() >= crypto::kNonceBytes + crypto::kHeaderBytes && ((be64(frame) & kRoleBit) != 0) == s.is_controller) {
+    return fail("decrypt: " + std::string(crypto::to_string(crypto::CryptoError::Decrypt)));
   }
+  auto opened = wire::parse_tagged(s.key->bytes(), frame);
+  if (!opened) return fail(opened.error().text);
   DecryptedWire out;
   out.tag = valid_utf8(opened->tag) ? std::string(wire::tag_text(opened->tag)) : crypto::hex_lower(opened->tag);
   out.ptsMs = opened->header;

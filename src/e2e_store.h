@@ -16,6 +16,7 @@
 #include "apps/shared/src/wire_tags.h"
 #include "e2e_error.h"
 #include "e2e_records.h"
+#include "log_limit.h"
 #include "store.h"
 
 namespace tv {
@@ -53,6 +54,10 @@ struct Sealed {
 
 class SessionStore {
  public:
+  // At most this many decryption failure lines per window; the rest are counted.
+  static constexpr std::size_t kDecryptLinesPerWindow = 20;
+  static constexpr std::chrono::milliseconds kDecryptLogWindow{1000};
+
   E2eResult<KexGenerated> kex_generate(std::string_view room_id);
   E2eResult<void> kex_derive(std::string_view session_id, const crypto::Bytes32& peer_public);
   E2eResult<void> set_role(std::string_view session_id, std::string_view role, bool is_controller);
@@ -66,8 +71,13 @@ class SessionStore {
   };
   E2eResult<Counts> counts(std::string_view session_id);
 
+  // A decryption failure's line on standard error, rate-limited: a flooding peer would
+  // otherwise fill the log.
+  void log_decrypt_failure(std::string_view line) { decrypt_log_.write(log::Stream::Err, line); }
+
   // Test hooks.
   void TEST_poison() { sessions_.TEST_poison(); }
+  void TEST_set_log_clock(log::Limited::Clock clock) { decrypt_log_.set_clock(std::move(clock)); }
   // Runs `f` on the session under the lock; false when there is none.
   template <class F>
   bool TEST_with_session(std::string_view id, F&& f) {
@@ -82,6 +92,7 @@ class SessionStore {
  private:
   using Map = std::unordered_map<std::string, PeerSession>;
   Guarded<Map> sessions_;
+  log::Limited decrypt_log_{"[E2E] decrypt suppressed", kDecryptLinesPerWindow, kDecryptLogWindow};
 };
 
 // The counter name a channel's overflow text uses, e.g. "send_seq overflow (reset session)".

@@ -6,6 +6,7 @@
 #include "controlled.h"
 #include "e2e.h"
 #include "file_xfer.h"
+#include "path_scope.h"
 #include "terminal.h"
 
 namespace tv::shell {
@@ -24,6 +25,8 @@ struct Env {
   TerminalStore& terminal;
   OpusDecodeStore& opus;
   ControlledStore& controlled;
+  // Where the file commands may reach.
+  PathScope& paths;
   shell::ClipboardPlugin* clipboard = nullptr;
   CredentialBackend* credentials = nullptr;
   AudioSession* audio_session = nullptr;

@@ -13,9 +13,9 @@
 namespace tv {
 
 struct FileError {
-  enum class Kind : std::uint8_t { Io, NotRegistered, ChunkOutOfRange, BadId, RecordBuild, Encrypt, LockPoisoned, Limit };
+  enum class Kind : std::uint8_t { Io, NotRegistered, ChunkOutOfRange, BadId, RecordBuild, Encrypt, LockPoisoned, Limit, Forbidden };
   Kind kind = Kind::Io;
-  std::string text;        // Io, BadId, RecordBuild, Encrypt, Limit
+  std::string text;        // Io, BadId, RecordBuild, Encrypt, Limit, Forbidden
   std::uint64_t id = 0;    // NotRegistered
   std::uint32_t idx = 0;   // ChunkOutOfRange
   std::uint32_t total = 0; // ChunkOutOfRange
@@ -41,6 +41,8 @@ struct FileError {
   static FileError lock_poisoned() { return make(Kind::LockPoisoned); }
   // A bound on what the peer can make this side hold.
   static FileError limit(std::string t) { return make(Kind::Limit, std::move(t)); }
+  // A path outside what the page may reach; the text is the whole message.
+  static FileError forbidden(std::string t) { return make(Kind::Forbidden, std::move(t)); }
 };
 
 std::string to_string(const FileError& e);

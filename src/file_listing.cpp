@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "env.h"
+#include "path_scope.h"
 
 namespace tv {
 
@@ -30,6 +31,32 @@ struct DirCloser {
   }
 };
 
+// A stream over the directory open as `fd` (which it then owns); null on failure.
+DIR* stream_of(int fd) {
+  if (fd < 0) return nullptr;
+  DIR* d = ::fdopendir(fd);
+  if (!d) ::close(fd);
+  return d;
+}
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+
+// Opens the folder the page named, refusing one outside the scope; `real` receives
+// the real path of what was opened.
+FileResult<DIR*> open_root(const PathScope& scope, const std::string& path, std::string& real) {
+  int fd = ::open(path.c_str(), kDirFlags);
+  if (fd < 0) return std::unexpected(FileError::io(os_error("list", path, errno)));
+  auto inside = scope.check_open(fd, path, PathScope::Use::Read);
+  if (!inside) {
+    ::close(fd);
+    return std::unexpected(FileError::forbidden(inside.error()));
+  }
+  real = std::move(*inside);
+  DIR* d = stream_of(fd);
+  if (!d) return std::unexpected(FileError::io(os_error("list", path, errno)));
+  return d;
+}
+
 struct Pending {
   std::string path;
   std::string rel;
@@ -45,18 +72,38 @@ struct DirListArgs {
 
 }  // namespace
 
-FileResult<DirListing> walk_dir_files(const std::string& root, std::optional<std::uint32_t> max_files) {
+FileResult<DirListing> walk_dir_files(const PathScope& scope, const std::string& root,
+                                      std::optional<std::uint32_t> max_files) {
+  if (auto allowed = scope.check(root, PathScope::Use::Read); !allowed) {
+    return std::unexpected(FileError::forbidden(allowed.error()));
+  }
   struct stat st;
   if (::stat(root.c_str(), &st) != 0) return std::unexpected(FileError::io(os_error("stat", root, errno)));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(FileError::io("not a directory: " + root));
   const std::uint32_t limit = std::clamp<std::uint32_t>(max_files.value_or(kDefaultMaxFiles), 1, kMaxListedFiles);
+  std::string real_root;
+  auto root_stream = open_root(scope, root, real_root);
+  if (!root_stream) return std::unexpected(root_stream.error());
 
   DirListing out;
   std::vector<Pending> stack{{root, "", 0}};
   while (!stack.empty() && !out.truncated) {
     Pending dir = std::move(stack.back());
     stack.pop_back();
-    DirCloser stream{::opendir(dir.path.c_str())};
+    DirCloser stream{nullptr};
+    if (dir.depth == 0) {
+      stream.d = *root_stream;
+    } else {
+      // A sub-folder was a folder when it was listed; if it is a link now, or leads
+      // out of the root, it is skipped.
+      int fd = ::open(dir.path.c_str(), kDirFlags | O_NOFOLLOW);
+      auto real = fd >= 0 ? descriptor_path(fd) : std::nullopt;
+      if (fd >= 0 && (!real || !path_within(*real, real_root))) {
+        ::close(fd);
+        continue;
+      }
+      stream.d = stream_of(fd);
+    }
     if (!stream.d) continue;
     const int dfd = ::dirfd(stream.d);
     while (dirent* e = ::readdir(stream.d)) {
@@ -85,11 +132,16 @@ FileResult<DirListing> walk_dir_files(const std::string& root, std::optional<std
   return out;
 }
 
-FileResult<std::vector<ReceivedFile>> list_received_files(const std::string& inbox) {
+FileResult<std::vector<ReceivedFile>> list_received_files(const PathScope& scope, const std::string& inbox) {
+  if (auto allowed = scope.check(inbox, PathScope::Use::Read); !allowed) {
+    return std::unexpected(FileError::forbidden(allowed.error()));
+  }
   struct stat st;
   if (::stat(inbox.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::vector<ReceivedFile>{};
-  DirCloser stream{::opendir(inbox.c_str())};
-  if (!stream.d) return std::unexpected(FileError::io(os_error("list", inbox, errno)));
+  std::string real;
+  auto opened = open_root(scope, inbox, real);
+  if (!opened) return std::unexpected(opened.error());
+  DirCloser stream{*opened};
   const int dfd = ::dirfd(stream.d);
   std::vector<ReceivedFile> out;
   for (;;) {
@@ -121,14 +173,14 @@ FileResult<std::vector<ReceivedFile>> list_received_files(const std::string& inb
 
 namespace {
 
-Reply cmd_list_dir(const Input& in, Env&) {
+Reply cmd_list_dir(const Input& in, Env& env) {
   TV_READ(args, in.args<DirListArgs>());
-  return reply(walk_dir_files(args.path, args.maxFiles));
+  return reply(walk_dir_files(env.paths, args.path, args.maxFiles));
 }
 
-Reply cmd_list_received(const Input& in, Env&) {
+Reply cmd_list_received(const Input& in, Env& env) {
   TV_READ(inbox, in.key<std::string>("inboxDir"));
-  return reply(list_received_files(inbox));
+  return reply(list_received_files(env.paths, inbox));
 }
 
 constexpr CommandSpec kCommands[] = {

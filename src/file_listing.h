@@ -9,6 +9,7 @@
 
 #include "command.h"
 #include "file_error.h"
+#include "path_scope.h"
 
 namespace tv {
 
@@ -55,11 +56,13 @@ inline constexpr int kMaxWalkDepth = 16;
 
 // Every regular file under `root` down to depth 16, hidden entries and symbolic
 // links left out, at most `max_files` (default 1,000, clamped to 1..10,000),
-// sorted bytewise by relative path.
-FileResult<DirListing> walk_dir_files(const std::string& root, std::optional<std::uint32_t> max_files);
+// sorted bytewise by relative path. A root outside `scope` is refused.
+FileResult<DirListing> walk_dir_files(const PathScope& scope, const std::string& root,
+                                      std::optional<std::uint32_t> max_files);
 
-// The regular files directly in `inbox` (links followed), newest first.
-FileResult<std::vector<ReceivedFile>> list_received_files(const std::string& inbox);
+// The regular files directly in `inbox` (links followed), newest first. A folder
+// outside `scope` is refused.
+FileResult<std::vector<ReceivedFile>> list_received_files(const PathScope& scope, const std::string& inbox);
 
 // file_list_dir, list_received_files.
 std::span<const CommandSpec> file_listing_commands();

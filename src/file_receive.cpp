@@ -2,11 +2,12 @@
 #include "utf8.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 
 #include "apps/shared/src/file_xfer.h"
 #include "base64.h"
@@ -87,14 +88,18 @@ struct FileRxBeginArgs {
   }
 };
 
+// The chunk's bytes come as `data`, an array of byte values, or as `dataB64`,
+// base64 text (a quarter of the size on the wire); exactly one of them.
 struct FileRxChunkArgs {
   std::string id;
   std::uint32_t idx = 0;
-  std::vector<std::uint8_t> data;
+  std::optional<std::vector<std::uint8_t>> data;
+  std::optional<std::string_view> dataB64;
   static constexpr std::string_view kName = "FileRxChunkArgs";
   static auto fields() {
     return std::tuple{field("id", &FileRxChunkArgs::id), field("idx", &FileRxChunkArgs::idx),
-                      field("data", &FileRxChunkArgs::data)};
+                      field("data", &FileRxChunkArgs::data, std::nullopt),
+                      field("dataB64", &FileRxChunkArgs::dataB64, std::nullopt)};
   }
 };
 
@@ -115,25 +120,6 @@ struct FileRxMissing {
   }
 };
 
-// A peer's text in a log line: control characters written as \xNN, so that it
-// cannot end the line or forge another.
-std::string log_text(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size());
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 std::string join(const std::string& dir, std::string_view name) {
   std::string out = dir;
   if (!out.empty() && out.back() != '/') out += '/';
@@ -141,34 +127,96 @@ std::string join(const std::string& dir, std::string_view name) {
   return out;
 }
 
-FileResult<void> make_dirs(const std::string& dir) {
+// A folder the page named for received files, resolved; refused before anything
+// touches the disk when it lies outside the data folder and the inbox.
+FileResult<std::string> receive_folder(const PathScope& scope, const std::string& dir) {
+  if (dir.find('\0') != std::string::npos) return std::unexpected(FileError::forbidden(std::string(kNulInPath)));
   if (dir.empty()) return std::unexpected(FileError::io("empty folder path"));
+  auto resolved = scope.check(dir, PathScope::Use::Receive);
+  if (!resolved) return std::unexpected(FileError::forbidden(resolved.error()));
+  return std::move(*resolved);
+}
+
+// Creates the folder, then checks again what now lies at its path.
+FileResult<std::string> make_dirs(const PathScope& scope, const std::string& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(FileError::io("create " + utf8::lossy(dir) + ": " + ec.message()));
+  return receive_folder(scope, dir);
+}
+
+std::uint64_t max_bytes(const InboundFile& f) { return std::uint64_t{f.total_chunks} * fx::kChunkSize; }
+
+// Refuses a new transfer beyond the number under way at once; a begin of an id that
+// is registered replaces it.
+FileResult<void> room_for(const ReceiveState& state, std::uint64_t id) {
+  if (state.files.contains(id)) return {};
+  std::size_t active = 0;
+  for (const auto& [other, f] : state.files) active += !f.move_failed;
+  if (active >= kMaxTransfers) {
+    return std::unexpected(FileError::limit("at most " + std::to_string(kMaxTransfers) + " transfers at once"));
+  }
   return {};
 }
 
-FileResult<bool> receive_begin(FileReceiveStore& store, const FileRxBeginArgs& args) {
+// The bytes the other transfers under way may still write.
+std::uint64_t reserved_by_others(const ReceiveState& state, std::uint64_t id) {
+  std::uint64_t sum = 0;
+  for (const auto& [other, f] : state.files) {
+    if (other != id && !f.move_failed) sum += max_bytes(f) - std::min(max_bytes(f), f.bytes_written);
+  }
+  return sum;
+}
+
+FileResult<void> check_free_space(ReceiveDisk& disk, const std::string& dir, std::uint64_t need) {
+  auto free = disk.free_bytes(dir);
+  if (!free) return std::unexpected(FileError::io(os_error("statvfs", dir, free.error())));
+  if (*free < need + kFreeSpaceMargin) {
+    return std::unexpected(FileError::limit("not enough free space in " + utf8::lossy(dir) + ": " +
+                                            std::to_string(need) + " bytes needed besides " +
+                                            std::to_string(kFreeSpaceMargin) + " kept free, " +
+                                            std::to_string(*free) + " available"));
+  }
+  return {};
+}
+
+FileResult<bool> receive_begin(FileReceiveStore& store, const PathScope& scope, const FileRxBeginArgs& args) {
   auto id = parse_transfer_id(args.id);
   if (!id) return std::unexpected(id.error());
   if (args.totalChunks > kMaxTotalChunks) {
     return std::unexpected(FileError::limit("total chunks " + std::to_string(args.totalChunks) + " above " +
                                             std::to_string(kMaxTotalChunks)));
   }
-  if (auto r = make_dirs(args.tempDir); !r) return std::unexpected(r.error());
-  if (auto r = make_dirs(args.inboxDir); !r) return std::unexpected(r.error());
+  auto temp = receive_folder(scope, args.tempDir);
+  if (!temp) return std::unexpected(temp.error());
+  auto inbox = receive_folder(scope, args.inboxDir);
+  if (!inbox) return std::unexpected(inbox.error());
   InboundFile file;
-  file.part_path = join(args.tempDir, std::to_string(*id) + ".part");
   file.safe_name = safe_file_name(args.name);
-  file.inbox_dir = args.inboxDir;
   file.total_chunks = args.totalChunks;
-  int fd = ::open(file.part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  std::uint64_t need = max_bytes(file);
+  {
+    auto lock = lock_file_store(store);
+    if (!lock) return std::unexpected(lock.error());
+    if (auto room = room_for(**lock, *id); !room) return std::unexpected(room.error());
+    need += reserved_by_others(**lock, *id);
+  }
+  temp = make_dirs(scope, *temp);
+  if (!temp) return std::unexpected(temp.error());
+  inbox = make_dirs(scope, *inbox);
+  if (!inbox) return std::unexpected(inbox.error());
+  for (const auto* dir : {&*inbox, &*temp}) {
+    if (auto r = check_free_space(store.disk(), *dir, need); !r) return std::unexpected(r.error());
+  }
+  file.part_path = join(*temp, std::to_string(*id) + ".part");
+  file.inbox_dir = *inbox;
+  int fd = ::open(file.part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(FileError::io(os_error("create", file.part_path, errno)));
   ::close(fd);
   auto lock = lock_file_store(store);
   if (!lock) return std::unexpected(lock.error());
   ReceiveState& state = **lock;
+  if (auto room = room_for(state, *id); !room) return std::unexpected(room.error());
   auto [it, fresh] = state.files.try_emplace(*id);
   if (!fresh) state.pending_cost -= it->second.pending_cost;
   it->second = std::move(file);
@@ -188,7 +236,7 @@ class PartAppender {
 
   FileResult<void> append(InboundFile& f, std::span<const std::uint8_t> data) {
     if (fd_ < 0) {
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+      fd_ = ::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
       if (fd_ < 0) return std::unexpected(FileError::io(os_error("open", path_, errno)));
     }
     std::size_t done = 0;
@@ -222,6 +270,10 @@ FileResult<std::uint32_t> accept_chunk(FileReceiveStore& store, std::uint64_t id
   if (it == state.files.end()) return std::unexpected(FileError::not_registered(id));
   InboundFile& f = it->second;
   if (idx >= f.total_chunks) return std::unexpected(FileError::chunk_out_of_range(idx, f.total_chunks));
+  if (data.size() > fx::kChunkSize) {
+    return std::unexpected(FileError::limit("chunk of " + std::to_string(data.size()) + " bytes above the chunk size " +
+                                            std::to_string(fx::kChunkSize)));
+  }
   if (f.has(idx)) return f.received_count;
   auto recount = [&] { f.received_count = f.next_index + static_cast<std::uint32_t>(f.pending.size()); };
   if (idx > f.next_index) {
@@ -251,6 +303,17 @@ FileResult<std::uint32_t> accept_chunk(FileReceiveStore& store, std::uint64_t id
   return f.received_count;
 }
 
+// Drops whatever a failed append may have left past the whole chunks.
+FileResult<void> cut_to_whole_chunks(const InboundFile& f) {
+  int fd = ::open(f.part_path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(FileError::io(os_error("open", f.part_path, errno)));
+  int rc = ::ftruncate(fd, static_cast<off_t>(f.bytes_written));
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return std::unexpected(FileError::io(os_error("truncate", f.part_path, err)));
+  return {};
+}
+
 std::string incomplete_text(const std::vector<std::uint32_t>& missing) {
   std::string out = "incomplete: missing " + std::to_string(missing.size()) + " chunks (first=[";
   for (std::size_t k = 0; k < missing.size() && k < 8; ++k) {
@@ -260,30 +323,32 @@ std::string incomplete_text(const std::vector<std::uint32_t>& missing) {
   return out + "])";
 }
 
-// The completeness test and the removal happen under one lock, so that a begin in
-// between cannot slip an incomplete transfer into the inbox.
+// The completeness test, the move and the removal happen under one lock, so that a
+// begin in between cannot slip an incomplete transfer into the inbox. A transfer whose
+// move fails stays registered with its part file, so that the failure can be shown
+// and the move tried again.
 FileResult<std::string> receive_done(FileReceiveStore& store, std::uint64_t id) {
   auto lock = lock_file_store(store);
   if (!lock) return std::unexpected(lock.error());
   ReceiveState& state = **lock;
   auto it = state.files.find(id);
   if (it == state.files.end()) return std::unexpected(FileError::not_registered(id));
-  auto missing = missing_of(it->second);
+  InboundFile& f = it->second;
+  auto missing = missing_of(f);
   if (!missing.empty()) return std::unexpected(FileError::record_build(incomplete_text(missing)));
-  auto node = state.files.extract(it);
-  const InboundFile& f = node.mapped();
+  FileResult<std::string> placed;
+  if (auto cut = cut_to_whole_chunks(f); !cut) {
+    placed = std::unexpected(cut.error());
+  } else {
+    placed = place_in_inbox(store.disk(), f.part_path, f.inbox_dir, f.safe_name);
+  }
+  if (!placed) {
+    f.move_failed = true;
+    return std::unexpected(placed.error());
+  }
   state.pending_cost -= f.pending_cost;
-  // Drop whatever a failed append may have left past the whole chunks.
-  if (::truncate(f.part_path.c_str(), static_cast<off_t>(f.bytes_written)) != 0) {
-    return std::unexpected(FileError::io(os_error("truncate", f.part_path, errno)));
-  }
-  const std::string target = join(f.inbox_dir, f.safe_name);
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0) ::unlink(target.c_str());
-  if (::rename(f.part_path.c_str(), target.c_str()) != 0) {
-    return std::unexpected(FileError::io(os_error("rename to", target, errno)));
-  }
-  return utf8::lossy(target);
+  state.files.erase(it);
+  return utf8::lossy(*placed);
 }
 
 bool receive_cancel(FileReceiveStore& store, std::uint64_t id) {
@@ -299,19 +364,29 @@ bool receive_cancel(FileReceiveStore& store, std::uint64_t id) {
 
 Reply cmd_begin(const Input& in, Env& env) {
   TV_READ(args, in.args<FileRxBeginArgs>());
-  log::out("[E2E][FILE-RX] begin id=" + log_text(args.id) + " name=" + log_text(args.name) +
+  log::out("[E2E][FILE-RX] begin id=" + log::text(args.id) + " name=" + log::text(args.name) +
            " total_chunks=" + std::to_string(args.totalChunks));
-  return reply(receive_begin(env.file_receive, args));
+  return reply(receive_begin(env.file_receive, env.paths, args));
 }
 
 Reply cmd_chunk(const Input& in, Env& env) {
   TV_READ(args, in.args<FileRxChunkArgs>());
+  if (args.data.has_value() == args.dataB64.has_value()) {
+    return Reply::failure("invalid args `args` for command `file_receive_chunk`: " +
+                          std::string(args.data ? "either `data` or `dataB64`, not both" : "missing field `data`"));
+  }
   auto id = parse_transfer_id(args.id);
   if (!id) return Reply::failure(to_string(id.error()));
-  auto count = accept_chunk(env.file_receive, *id, args.idx, std::move(args.data));
+  std::vector<std::uint8_t> data;
+  if (args.data) {
+    data = std::move(*args.data);
+  } else if (!base64::decode(*args.dataB64, data, nullptr)) {
+    return Reply::failure(to_string(FileError::record_build("bad base64 data")));
+  }
+  auto count = accept_chunk(env.file_receive, *id, args.idx, std::move(data));
   if (!count) return Reply::failure(to_string(count.error()));
   if (*count == 1 || *count % 8 == 0) {
-    log::out("[E2E][FILE-RX] chunk id=" + log_text(args.id) + " idx=" + std::to_string(args.idx) +
+    log::out("[E2E][FILE-RX] chunk id=" + log::text(args.id) + " idx=" + std::to_string(args.idx) +
              " received_chunks=" + std::to_string(*count));
   }
   return ok(*count);
@@ -333,7 +408,7 @@ Reply cmd_done(const Input& in, Env& env) {
   if (!id) return Reply::failure(to_string(id.error()));
   auto path = receive_done(env.file_receive, *id);
   if (!path) return Reply::failure(to_string(path.error()));
-  log::out("[E2E][FILE-RX] finalize id=" + log_text(args.id) + " path=" + log_text(*path));
+  log::out("[E2E][FILE-RX] finalize id=" + log::text(args.id) + " path=" + log::text(*path));
   return ok(*path);
 }
 

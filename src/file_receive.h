@@ -12,9 +12,14 @@
 
 #include "command.h"
 #include "file_error.h"
+#include "file_receive_disk.h"
+#include "path_scope.h"
 #include "store.h"
 
 namespace tv {
+
+// The inbox folder's name, under the data or the download folder.
+inline constexpr std::string_view kInboxFolder = "Telvane-Inbox";
 
 // What a peer can make this side hold: the chunks one transfer may announce
 // (64 GiB of 32 KiB chunks; the missing list and its resume record grow with it)
@@ -23,8 +28,11 @@ inline constexpr std::uint32_t kMaxTotalChunks = 1u << 21;
 inline constexpr std::uint64_t kMaxPendingBytes = 64ull << 20;
 // What one waiting chunk costs besides its bytes, so that empty chunks count too.
 inline constexpr std::uint64_t kPendingChunkOverhead = 64;
-// Longest name a file in the inbox gets, in bytes.
-inline constexpr std::size_t kMaxSafeNameBytes = 255;
+// Transfers being received at once.
+inline constexpr std::size_t kMaxTransfers = 8;
+// What a begin leaves free on the disk of the inbox and of the temporary folder,
+// beyond every byte the transfers under way may still write.
+inline constexpr std::uint64_t kFreeSpaceMargin = 256ull << 20;
 
 // One transfer being received. The received set is every index below
 // `next_index` (written to the part file, in order) plus the keys of `pending`.
@@ -38,6 +46,9 @@ struct InboundFile {
   std::uint32_t received_count = 0;
   std::uint64_t bytes_written = 0;  // the part file's length of whole chunks
   std::uint64_t pending_cost = 0;
+  // Complete, but the move into the inbox failed: the part file waits for another
+  // done, a cancel or a new begin, and no longer counts as under way.
+  bool move_failed = false;
 
   bool has(std::uint32_t idx) const { return idx < next_index || pending.contains(idx); }
 };
@@ -51,6 +62,13 @@ class FileReceiveStore : public Guarded<ReceiveState> {
  public:
   // The indices not yet received, ascending.
   FileResult<std::vector<std::uint32_t>> missing_chunks(std::uint64_t id);
+
+  ReceiveDisk& disk() { return *disk_; }
+  // Tests: another disk (null puts the system's back). Set before any command runs.
+  void use_disk(ReceiveDisk* disk) { disk_ = disk ? disk : &ReceiveDisk::system(); }
+
+ private:
+  ReceiveDisk* disk_ = &ReceiveDisk::system();
 };
 
 // The name a received file gets in the inbox: never a path, never a control

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "apps/shared/src/file_xfer.h"
 #include "base64.h"
 #include "e2e.h"
 #include "env.h"
+#include "utf8.h"
 
 namespace tv {
 
@@ -102,9 +104,45 @@ Reply frame_reply(FileResult<std::string>&& frame) {
   return Reply::success(std::move(out));
 }
 
+// A file open for reading, closed on every path.
+struct OpenFile {
+  int fd = -1;
+  struct stat st {};
+  OpenFile() = default;
+  OpenFile(OpenFile&& o) noexcept : fd(std::exchange(o.fd, -1)), st(o.st) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  OpenFile& operator=(OpenFile&&) = delete;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens `path` when it is a regular file the page may read. Opening never blocks (a
+// FIFO or a device answers at once and is then refused), and the file that was opened
+// is checked, not only the path, so a link swapped in meanwhile leads nowhere.
+FileResult<OpenFile> open_readable(const PathScope& scope, const std::string& path) {
+  if (auto allowed = scope.check(path, PathScope::Use::Read); !allowed) {
+    return std::unexpected(FileError::forbidden(allowed.error()));
+  }
+  OpenFile f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (f.fd < 0) return std::unexpected(FileError::io(os_error("open", path, errno)));
+  if (::fstat(f.fd, &f.st) != 0) return std::unexpected(FileError::io(os_error("stat", path, errno)));
+  if (!S_ISREG(f.st.st_mode)) return std::unexpected(FileError::io("not a regular file: " + utf8::lossy(path)));
+  if (auto inside = scope.check_open(f.fd, path, PathScope::Use::Read); !inside) {
+    return std::unexpected(FileError::forbidden(inside.error()));
+  }
+  return f;
+}
+
 FileResult<FileBegin> send_begin(Env& env, const FileBeginArgs& args) {
   struct stat st;
-  if (::stat(args.path.c_str(), &st) != 0) return std::unexpected(FileError::io(os_error("stat", args.path, errno)));
+  {
+    auto opened = open_readable(env.paths, args.path);
+    if (!opened) return std::unexpected(opened.error());
+    st = opened->st;
+  }
   OutboundFile file;
   file.path = args.path;
   file.name = last_component_utf8(args.path).value_or("file");
@@ -126,9 +164,11 @@ FileResult<FileBegin> send_begin(Env& env, const FileBeginArgs& args) {
 }
 
 // Reads chunk `idx` of the file into a chunk record: at most 32,768 bytes from its offset.
-FileResult<fx::Bytes> read_chunk_record(const std::string& path, std::uint64_t id, std::uint32_t idx) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(FileError::io(os_error("open", path, errno)));
+FileResult<fx::Bytes> read_chunk_record(const PathScope& scope, const std::string& path, std::uint64_t id,
+                                        std::uint32_t idx) {
+  auto opened = open_readable(scope, path);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = opened->fd;
   fx::Bytes record(fx::kChunkHeaderSize + fx::kChunkSize);
   fx::write_chunk_header(record.data(), id, idx);
   std::size_t got = 0;
@@ -138,14 +178,11 @@ FileResult<fx::Bytes> read_chunk_record(const std::string& path, std::uint64_t i
                         offset + static_cast<off_t>(got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(FileError::io(os_error("read", path, err)));
+      return std::unexpected(FileError::io(os_error("read", path, errno)));
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   record.resize(fx::kChunkHeaderSize + got);
   return record;
 }
@@ -174,7 +211,7 @@ Reply cmd_chunk(const Input& in, Env& env) {
   if (args.idx >= file.total_chunks) {
     return Reply::failure(to_string(FileError::chunk_out_of_range(args.idx, file.total_chunks)));
   }
-  auto record = read_chunk_record(file.path, id, args.idx);
+  auto record = read_chunk_record(env.paths, file.path, id, args.idx);
   if (!record) return Reply::failure(to_string(record.error()));
   return frame_reply(seal(env, args.sessionId, *record));
 }

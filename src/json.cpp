@@ -7,6 +7,7 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -52,8 +53,8 @@ inline unsigned special_mask16(const char* p, bool high) {
 
 class Parser {
  public:
-  Parser(std::string_view text, std::vector<std::unique_ptr<std::string>>& arena)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), arena_(arena) {}
+  Parser(std::string_view text, std::vector<std::unique_ptr<std::string>>& arena, std::size_t budget)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), arena_(arena), budget_(budget) {}
 
   std::optional<std::string> run(Value& out) {
     skip_ws();
@@ -68,6 +69,8 @@ class Parser {
 
   // Where the first problem was found.
   std::size_t error_offset() const { return static_cast<std::size_t>((err_at_ ? err_at_ : p_) - begin_); }
+  // Bytes of the budget the tree has taken (what is live now, not the peak).
+  std::size_t used() const { return used_; }
 
  private:
   const char* begin_;
@@ -76,6 +79,40 @@ class Parser {
   const char* end_;
   std::vector<std::unique_ptr<std::string>>& arena_;
   std::string err_;
+  const std::size_t budget_;
+  std::size_t used_ = 0;
+
+  // Every allocation of the tree is charged before it is made; an old buffer stays
+  // charged until its replacement exists, so the figure bounds the peak too.
+  bool charge(std::size_t bytes) {
+    if (bytes > budget_ - used_) return fail(kBudgetText.data());
+    used_ += bytes;
+    return true;
+  }
+
+  // Room for one more element of `v`, growing it by doubling.
+  template <class V>
+  bool room_for_one(V& v) {
+    if (v.size() < v.capacity()) return true;
+    constexpr std::size_t elem = sizeof(typename V::value_type);
+    const std::size_t old_cap = v.capacity();
+    const std::size_t cap = old_cap < 4 ? 4 : old_cap * 2;
+    if (!charge(cap * elem)) return false;
+    v.reserve(cap);
+    used_ -= old_cap * elem;
+    return true;
+  }
+
+  // Room for `n` more bytes in an owned string.
+  bool room(std::string& s, std::size_t n) {
+    if (s.capacity() - s.size() >= n) return true;
+    const std::size_t old_cap = s.capacity();
+    const std::size_t cap = std::max(old_cap * 2, s.size() + n);
+    if (!charge(cap)) return false;
+    s.reserve(cap);
+    used_ -= old_cap;
+    return true;
+  }
 
   bool fail(const char* what) {
     if (err_.empty()) {
@@ -130,6 +167,8 @@ class Parser {
     auto bytes = std::make_unique<std::string>();
     const char* after = detail::scan_byte_array(begin_, p_ + 1, end_, *bytes);
     if (!after || bytes->size() < Value::kPackedMin) return false;
+    // At most one byte per two bytes of text; a budget fault here ends the parse (see array()).
+    if (!room_for_one(arena_) || !charge(sizeof(std::string) + bytes->capacity())) return false;
     p_ = after;
     v.kind = Kind::Array;
     v.packed = true;
@@ -141,6 +180,7 @@ class Parser {
   bool array(Value& v, int depth) {
     if (depth >= kMaxDepth) return fail("recursion limit exceeded");
     if (packed_bytes(v)) return true;
+    if (!err_.empty()) return false;
     v.kind = Kind::Array;
     ++p_;
     skip_ws();
@@ -150,6 +190,7 @@ class Parser {
     }
     for (;;) {
       skip_ws();
+      if (!room_for_one(v.items)) return false;
       v.items.emplace_back();
       if (!value(v.items.back(), depth + 1)) return false;
       skip_ws();
@@ -185,6 +226,7 @@ class Parser {
       if (p_ == end_ || *p_ != ':') return fail("expected `:`");
       ++p_;
       skip_ws();
+      if (!room_for_one(v.keys) || !room_for_one(v.items)) return false;
       v.keys.push_back(key);
       v.items.emplace_back();
       if (!value(v.items.back(), depth + 1)) return false;
@@ -239,6 +281,19 @@ class Parser {
     }
   }
 
+  // The quote that closes the string whose first backslash is at `p`, or nullptr.
+  const char* closing_quote(const char* p) const {
+    while (p != end_) {
+      auto q = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end_ - p)));
+      if (!q) return nullptr;
+      std::size_t backslashes = 0;
+      while (q - backslashes > p && q[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) return q;
+      p = q + 1;
+    }
+    return nullptr;
+  }
+
   // Scans plain bytes until a quote or backslash; checks control bytes and UTF-8.
   bool scan_plain() {
     for (;;) {
@@ -282,8 +337,16 @@ class Parser {
       ++p_;
       return true;
     }
-    // Escapes: build an owned copy.
-    auto owned = std::make_unique<std::string>(start, static_cast<std::size_t>(p_ - start));
+    // Escapes: build an owned copy, in one allocation as long as the encoded text (the
+    // decoded one is never longer) when the closing quote can be found.
+    const auto plain = static_cast<std::size_t>(p_ - start);
+    const char* close = closing_quote(p_);
+    const std::size_t room_needed = close ? static_cast<std::size_t>(close - start) : plain;
+    if (!room_for_one(arena_) || !charge(sizeof(std::string) + room_needed)) return false;
+    auto owned = std::make_unique<std::string>();
+    owned->reserve(room_needed);
+    used_ += owned->capacity() - room_needed;  // a short string's inline room, or rounding
+    owned->append(start, plain);
     std::string& s = *owned;
     for (;;) {
       if (*p_ == '"') {
@@ -294,6 +357,7 @@ class Parser {
       ++p_;
       if (p_ == end_) return fail("EOF while parsing a string");
       char e = *p_++;
+      if (!room(s, e == 'u' ? 4 : 1)) return false;
       switch (e) {
         case '"': s += '"'; break;
         case '\\': s += '\\'; break;
@@ -326,6 +390,7 @@ class Parser {
       }
       const char* run = p_;
       if (!scan_plain()) return false;
+      if (!room(s, static_cast<std::size_t>(p_ - run))) return false;
       s.append(run, static_cast<std::size_t>(p_ - run));
     }
     out = s;
@@ -439,14 +504,49 @@ void append_escaped(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::optional<std::string> parse_into(Document& doc, std::string text, std::size_t* error_offset) {
-  doc.text_ = std::move(text);
+std::size_t budget_for(std::size_t text_size) {
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  return text_size > kMax - kBudgetSlack ? kMax : text_size + kBudgetSlack;
+}
+
+namespace {
+thread_local CallBudget* g_call_budget = nullptr;
+}  // namespace
+
+CallBudget::CallBudget(std::size_t bytes) : left_(bytes), outer_(g_call_budget) {
+  if (outer_) left_ = std::min(left_, outer_->left_);
+  initial_ = left_;
+  g_call_budget = this;
+}
+
+CallBudget::~CallBudget() {
+  if (outer_) outer_->take(initial_ - left_);
+  g_call_budget = outer_;
+}
+
+CallBudget* CallBudget::current() { return g_call_budget; }
+
+std::optional<std::string> parse_text(Document& doc, std::string_view text, std::size_t* error_offset) {
   doc.arena_.clear();
   doc.root_ = Value{};
-  Parser parser(doc.text_, doc.arena_);
+  CallBudget* call = CallBudget::current();
+  const std::size_t budget = call ? std::min(budget_for(text.size()), call->left()) : budget_for(text.size());
+  Parser parser(text, doc.arena_, budget);
   auto e = parser.run(doc.root_);
+  if (call) call->take(parser.used());
+  doc.budget_left_ = budget - parser.used();
   if (e && error_offset) *error_offset = parser.error_offset();
   return e;
+}
+
+std::optional<std::string> parse_into(Document& doc, std::string text, std::size_t* error_offset) {
+  doc.text_ = std::move(text);
+  return parse_text(doc, doc.text_, error_offset);
+}
+
+std::optional<std::string> parse_view_into(Document& doc, std::string_view text, std::size_t* error_offset) {
+  doc.text_.clear();
+  return parse_text(doc, text, error_offset);
 }
 
 std::string position_text(std::string_view text, std::size_t offset) {

@@ -55,7 +55,17 @@ struct Value {
   const Value* find(std::string_view key) const;
 };
 
-// Owns the text and every unescaped string the tree points at.
+// Memory: a tree may take at most its text's size plus kBudgetSlack bytes beside the
+// text (values, unescaped strings, packed arrays); a text that needs more is refused
+// with kBudgetText. While a CallBudget is active on the thread, every parse also draws
+// on it, so that texts read out of a call's arguments share that call's budget.
+inline constexpr std::size_t kBudgetSlack = std::size_t{8} << 20;
+inline constexpr std::string_view kBudgetText = "memory budget of the reader exceeded";
+
+std::size_t budget_for(std::size_t text_size);
+
+// Owns the text (unless parsed from a borrowed view) and every unescaped string the
+// tree points at.
 class Document {
  public:
   Document() = default;
@@ -63,17 +73,44 @@ class Document {
   Document& operator=(const Document&) = delete;
 
   const Value& root() const { return root_; }
+  // What the parse may still have taken of its budget.
+  std::size_t budget_left() const { return budget_left_; }
 
  private:
+  friend std::optional<std::string> parse_text(Document&, std::string_view, std::size_t*);
   friend std::optional<std::string> parse_into(Document&, std::string, std::size_t*);
+  friend std::optional<std::string> parse_view_into(Document&, std::string_view, std::size_t*);
   std::string text_;
   std::vector<std::unique_ptr<std::string>> arena_;
   Value root_;
+  std::size_t budget_left_ = 0;
 };
 
 // Parses `text` into `doc`; answers an error description on failure, and where it
 // was found in `error_offset` when given.
 std::optional<std::string> parse_into(Document& doc, std::string text, std::size_t* error_offset = nullptr);
+// The same over a text the caller keeps alive for as long as `doc`: no copy is made.
+std::optional<std::string> parse_view_into(Document& doc, std::string_view text, std::size_t* error_offset = nullptr);
+
+// The budget of one call: its payload document's unused budget, which the parses run
+// while the scope lives on this thread draw on (and use up).
+class CallBudget {
+ public:
+  explicit CallBudget(std::size_t bytes);
+  ~CallBudget();
+  CallBudget(const CallBudget&) = delete;
+  CallBudget& operator=(const CallBudget&) = delete;
+
+  // The innermost scope of this thread, or nullptr.
+  static CallBudget* current();
+  std::size_t left() const { return left_; }
+  void take(std::size_t bytes) { left_ -= bytes < left_ ? bytes : left_; }
+
+ private:
+  std::size_t left_;
+  std::size_t initial_ = 0;
+  CallBudget* outer_;
+};
 
 // "line L column C" of a byte offset in `text`, 1-based.
 std::string position_text(std::string_view text, std::size_t offset);

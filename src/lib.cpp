@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../shell/builder.h"
+#include "../shell/command_line.h"
 #include "../shell/log_redirect.h"
 #include "../shell/plugins.h"
 #include "app_context.h"
@@ -50,6 +51,16 @@ std::vector<CommandSpec> collect() {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 
+// The application's own folders: data (with its temporary folder and inbox), the inbox
+// in the download folder, and the screenshot folder.
+PathScope::AppFolders app_folders(const std::string& data_dir) {
+  PathScope::AppFolders f;
+  f.data = data_dir;
+  if (auto d = shell::download_dir()) f.inbox = *d + "/" + std::string(kInboxFolder);
+  f.screenshots = screenshot_dir(std::getenv("HOME"));
+  return f;
+}
+
 }  // namespace
 
 shell::AppContext build_context_on_thread(const std::function<shell::AppContext()>& build) {
@@ -61,7 +72,7 @@ shell::AppContext build_context_on_thread(const std::function<shell::AppContext(
   pthread_attr_t attr;
   pthread_t thread;
   if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kContextStack) != 0) {
-    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    shell::print_fatal("unable to create thread with 8MiB stack");
     std::abort();
   }
   auto body = [](void* p) -> void* {
@@ -78,15 +89,14 @@ shell::AppContext build_context_on_thread(const std::function<shell::AppContext(
   };
   if (pthread_create(&thread, &attr, body, &job) != 0) {
     pthread_attr_destroy(&attr);
-    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    shell::print_fatal("unable to create thread with 8MiB stack");
     std::abort();
   }
   pthread_attr_destroy(&attr);
   pthread_join(thread, nullptr);
   if (!job.context) {
-    std::fprintf(stderr, "building the application context failed: %s\n", job.error.c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
+    shell::print_fatal("building the application context failed: " + job.error);
+    std::_Exit(shell::exit_status::kContext);
   }
   return std::move(*job.context);
 }
@@ -98,15 +108,18 @@ std::span<const CommandSpec> all_commands() {
 
 void run() {
   shell::Builder builder;
+  Stores stores;
   auto clipboard = std::make_shared<shell::ClipboardPlugin>();
+  // What the user picks becomes reachable by the file commands, for this run.
+  auto dialog = std::make_shared<shell::DialogPlugin>(
+      [paths = stores.paths](const std::vector<std::string>& chosen, bool directory) { paths->grant(chosen, directory); });
   builder.plugin(std::make_shared<shell::OsPlugin>())
-      .plugin(std::make_shared<shell::DialogPlugin>())
+      .plugin(dialog)
       .plugin(std::make_shared<shell::FsPlugin>())
       .plugin(clipboard)
       .plugin(std::make_shared<shell::PathModule>())
       .plugin(std::make_shared<shell::AppModule>());
 
-  Stores stores;
   builder.manage(stores.sessions)
       .manage(stores.file_send)
       .manage(stores.file_receive)
@@ -130,13 +143,16 @@ void run() {
   shell::AppContext context = build_context_on_thread(build_app_context);
   auto status = builder.run(std::move(context), [&](shell::App& app) {
     clipboard->attach(&app);
+    stores.paths->set_app_folders(app_folders(app.data_dir()));
+    stores.paths->grant(shell::launch_options().grant_folders, true);
     dispatcher = std::make_unique<Dispatcher>(env, all_commands(),
                                               [&app](std::function<void()> task) { app.runtime().spawn(std::move(task)); });
   });
   if (!status) {
-    std::fputs("error while running the application\n", stderr);
-    std::fflush(stderr);
-    std::abort();
+    dispatcher.reset();
+    std::fflush(stdout);
+    shell::print_fatal("error while running the application: " + status.error());
+    std::exit(shell::exit_status::kFailed);
   }
   dispatcher.reset();
   std::fflush(stdout);

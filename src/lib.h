@@ -32,8 +32,9 @@ std::string greet(std::string_view name);
 // and exits with status 101 when building fails.
 shell::AppContext build_context_on_thread(const std::function<shell::AppContext()>& build);
 
-// The six managed stores, created empty, with an Env over them: what `run` registers
-// with the shell, and what tests and benchmarks dispatch against.
+// The six managed stores, created empty, and the scope of the file commands, with an
+// Env over them: what `run` registers with the shell, and what tests and benchmarks
+// dispatch against. The scope starts empty: no path is reachable.
 struct Stores {
   std::shared_ptr<SessionStore> sessions = std::make_shared<SessionStore>();
   std::shared_ptr<FileSendStore> file_send = std::make_shared<FileSendStore>();
@@ -41,8 +42,9 @@ struct Stores {
   std::shared_ptr<TerminalStore> terminal = std::make_shared<TerminalStore>();
   std::shared_ptr<OpusDecodeStore> opus = std::make_shared<OpusDecodeStore>();
   std::shared_ptr<ControlledStore> controlled = std::make_shared<ControlledStore>();
+  std::shared_ptr<PathScope> paths = std::make_shared<PathScope>();
 
-  Env env() { return Env{*sessions, *file_send, *file_receive, *terminal, *opus, *controlled}; }
+  Env env() { return Env{*sessions, *file_send, *file_receive, *terminal, *opus, *controlled, *paths}; }
 };
 
 }  // namespace tv

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base64.h"
+#include "private_dir.h"
 #include "utf8.h"
 
 namespace tv {
@@ -74,27 +75,36 @@ Reply cmd_screenshot_save(const Input& in, Env&) {
 
 constexpr CommandSpec kCommands[] = {{"screenshot_save", Mode::Sync, cmd_screenshot_save}};
 
+// HOME as the folder's base: set, absolute and valid text.
+bool usable_home(const char* home) { return home && *home == '/' && utf8::valid(home); }
+
 }  // namespace
 
-std::string screenshot_dir(const char* home) {
-  if (!home || !utf8::valid(home)) return (fs::path("/tmp") / kScreenshotFolder).string();
+std::string screenshot_dir(const char* home, std::string_view shared_root) {
+  if (!usable_home(home)) return (fs::path(std::string(shared_root)) / kScreenshotFolder).string();
   return (fs::path(home) / "Documents" / kScreenshotFolder).string();
 }
 
 std::expected<std::string, std::string> save_screenshot(const char* home, std::string_view filename,
-                                                        std::string_view base64_png) {
+                                                        std::string_view base64_png, std::string_view shared_root) {
   std::string_view data = base64_png;
   if (auto at = data.find(kBase64Marker); at != std::string_view::npos) data.remove_prefix(at + kBase64Marker.size());
   std::vector<std::uint8_t> bytes;
   base64::DecodeError e{};
   if (!base64::decode(data, bytes, &e)) return std::unexpected(std::string(kDecodeFailed) + base64::to_string(e));
 
-  const fs::path folder = screenshot_dir(home);
-  std::error_code ec;
-  fs::create_directories(folder, ec);  // mode 0777 before the umask
-  if (ec) return std::unexpected(std::string(kFolderFailed) + ec.message());
-
+  // The name is judged before anything touches the disk.
   if (!plain_file_name(filename)) return std::unexpected(std::string(kWriteFailed) + "invalid file name");
+  const fs::path folder = screenshot_dir(home, shared_root);
+  if (usable_home(home)) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);  // mode 0777 before the umask
+    if (ec) return std::unexpected(std::string(kFolderFailed) + ec.message());
+  } else if (auto made = ensure_private_dir_in_shared_place(folder.string()); !made) {
+    // Anyone may write to the shared place: the folder is ours alone, or it is not used.
+    return std::unexpected(std::string(kFolderFailed) + made.error());
+  }
+
   const fs::path target = folder / fs::path(std::string(filename));
   if (auto w = replace_file(folder, target, bytes); !w) return std::unexpected(std::string(kWriteFailed) + w.error());
   return utf8::lossy(target.string());

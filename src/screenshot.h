@@ -13,14 +13,17 @@ namespace tv {
 
 inline constexpr std::string_view kScreenshotFolder = "Telvane-Screenshots";
 
-// "<home>/Documents/Telvane-Screenshots", or "/tmp/Telvane-Screenshots" when `home`
-// is null or not valid UTF-8.
-std::string screenshot_dir(const char* home);
+// "<home>/Documents/Telvane-Screenshots", or "<shared_root>/Telvane-Screenshots" when
+// `home` is null, not absolute or not valid UTF-8.
+std::string screenshot_dir(const char* home, std::string_view shared_root = "/tmp");
 
 // Writes `base64_png` (plain base64 or a data URL) as `filename` in the folder under
-// `home`; answers the full path, or the error text.
+// `home`; answers the full path, or the error text. The folder in the shared place is
+// made this user's alone (mode 0700); one there already as a link or of another user
+// is refused.
 std::expected<std::string, std::string> save_screenshot(const char* home, std::string_view filename,
-                                                        std::string_view base64_png);
+                                                        std::string_view base64_png,
+                                                        std::string_view shared_root = "/tmp");
 
 std::span<const CommandSpec> screenshot_commands();
 

@@ -136,7 +136,7 @@ std::string* held(std::optional<std::string>& s) { return s ? &*s : nullptr; }
 
 E2eResult<SshConnectResponse> ssh_connect(SessionStore& sessions, TerminalStore& terminals,
                                           const SshConnectArgs& args) {
-  log::out("[Terminal] ssh_connect session=" + args.sessionId);
+  log::out("[Terminal] ssh_connect session=" + log::text(args.sessionId));
   auto config = ssh_connect_config(args);
   if (!config) return std::unexpected(E2eError::crypto(config.error()));
   std::string payload = wire::serialize(*config);
@@ -153,13 +153,13 @@ E2eResult<SshConnectResponse> ssh_connect(SessionStore& sessions, TerminalStore&
   if (!terminals.insert(args.sessionId, std::move(entry))) {
     return std::unexpected(E2eError::of(E2eError::Kind::LockPoisoned));
   }
-  log::out("[Terminal] ssh_connect done session=" + args.sessionId);
+  log::out("[Terminal] ssh_connect done session=" + log::text(args.sessionId));
   return SshConnectResponse{.sshSessionId = args.sessionId, .connectWireB64 = std::move(*sealed)};
 }
 
 E2eResult<std::string> ssh_command(SessionStore& sessions, TerminalStore& terminals, const SshCommandArgs& args) {
   // The command text may hold a secret: the log gets its length only.
-  log::out("[Terminal] ssh_command session=" + args.sessionId + " cmd_len=" + std::to_string(args.cmd.size()));
+  log::out("[Terminal] ssh_command session=" + log::text(args.sessionId) + " cmd_len=" + std::to_string(args.cmd.size()));
   if (!terminals.connected(args.sessionId)) return std::unexpected(E2eError::crypto(kNotConnected));
   std::string payload = wire::serialize(wire::SshCommand{args.cmd});
   Wipe wipe{&payload};
@@ -171,7 +171,7 @@ E2eResult<std::string> ssh_command(SessionStore& sessions, TerminalStore& termin
 
 E2eResult<std::string> ssh_disconnect(SessionStore& sessions, TerminalStore& terminals,
                                       const SshDisconnectArgs& args) {
-  log::out("[Terminal] ssh_disconnect session=" + args.sessionId);
+  log::out("[Terminal] ssh_disconnect session=" + log::text(args.sessionId));
   auto sealed = encrypt_ssh_record(sessions, args.sessionId, wire::kSshEnd, bytes(wire::kSshEndPayload));
   if (!sealed) return sealed;
   terminals.remove(args.sessionId);

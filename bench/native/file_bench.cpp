@@ -1,7 +1,7 @@
 // File transfer against the bare file operations, measured in the same run:
 // file_send_chunk over a 256 MiB file against reading it in 32 KiB pieces,
-// file_receive_chunk (JSON array data) against writing the same bytes, and the
-// peak memory of a 1 GiB transfer through both halves.
+// file_receive_chunk (data as a JSON array of bytes, and as base64) against writing
+// the same bytes, and the peak memory of a 1 GiB transfer through both halves.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -82,6 +82,7 @@ struct Rig {
 
   Rig() {
     log::set_sink([](log::Stream, std::string_view) {});
+    stores.paths->set_app_folders({bench_dir(), "", ""});
     auto gen = json::parse(call("e2e_kex_generate", R"({"args":{"roomId":"bench"}})").json);
     session = std::string(gen->root().find("sessionId")->str);
     std::string local_hex(gen->root().find("localPubkeyHex")->str);
@@ -186,9 +187,13 @@ void BM_BareWrite(benchmark::State& state) {
   rate(state, kFileBytes);
 }
 
+// state.range(0): 0 sends the bytes as a JSON array, 1 as base64 (what the page sends).
 void BM_ReceiveChunk(benchmark::State& state) {
   Rig rig;
-  const std::string head = R"({"args":{"id":"77","data":)" + byte_array(chunk_bytes()) + R"(,"idx":)";
+  const bool b64 = state.range(0) == 1;
+  const std::string head = b64 ? R"({"args":{"id":"77","dataB64":")" + base64::encode(chunk_bytes()) + R"(","idx":)"
+                               : R"({"args":{"id":"77","data":)" + byte_array(chunk_bytes()) + R"(,"idx":)";
+  state.counters["json_bytes_per_chunk"] = static_cast<double>(head.size());
   double secs = 0;
   for (auto _ : state) {
     rig.begin_receive("77", kChunks);
@@ -236,8 +241,8 @@ void BM_Transfer1GiB(benchmark::State& state) {
       auto opened = wire::parse_tagged(rig.peer_key.bytes(), frame);
       if (!opened) std::abort();
       auto data = std::span(opened->plaintext).subspan(file_xfer::kChunkHeaderSize);
-      rig.call("file_receive_chunk",
-               R"({"args":{"id":")" + id + R"(","idx":)" + std::to_string(k) + R"(,"data":)" + byte_array(data) + "}}");
+      rig.call("file_receive_chunk", R"({"args":{"id":")" + id + R"(","idx":)" + std::to_string(k) + R"(,"dataB64":")" +
+                                         base64::encode(data) + "\"}}");
     }
     rig.done_receive(id);
     peak = peak_kib();
@@ -252,7 +257,7 @@ BENCHMARK(BM_BareRead)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTim
 BENCHMARK(BM_SendChunk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_SealRecord)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_BareWrite)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-BENCHMARK(BM_ReceiveChunk)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ReceiveChunk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_Transfer1GiB)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

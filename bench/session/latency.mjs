@@ -3,7 +3,8 @@
 //    at once), with the steps in between;
 // 2. agent send -> painted for 1920x1080 JPEG at 30 and 60 fps: median and p95, the share of sent
 //    pictures seen painted, beside agent send -> opened in the page (arrived and decrypted, before
-//    decoding and painting) as the baseline of the same run.
+//    decoding and painting) as the baseline of the same run;
+// 3. Opus sound: frames scheduled a second by the player, underruns and the buffer it holds.
 // Prints figures; never fails on them. Run through bench/session/run.sh (loopback-only namespace).
 import { startApp } from '../../tests/e2e/harness.mjs';
 import { control, newSession, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from '../../tests/e2e/web/standins.mjs';
@@ -165,6 +166,28 @@ async function sendToPainted(page, agents, fps) {
   await agent.stop();
 }
 
+async function audioSteadiness(page, agents) {
+  const s = await newSession();
+  const agent = await startAgent(agents, { room: s.roomId, consent: 'accept', codecPolicy: 'jpeg', audio: 'opus' });
+  await openSession(page, s);
+  const probe = () => page.evaluate(() => window.__telvaneMedia?.audio() ?? null);
+  const first = await until('audio frames scheduled', async () => {
+    const a = await probe();
+    return a && a.frames >= 10 ? { ...a, at: Date.now() } : null;
+  }, 20000);
+  await sleep(PHASE_MS);
+  const later = await probe();
+  const seconds = (Date.now() - first.at) / 1000;
+  const frames = later.frames - first.frames;
+  console.log(`Opus sound over ${f1(seconds)} s (goal: 50 frames a second, no underruns):`);
+  console.log(
+    `  ${f1(frames / seconds)} frames a second scheduled, ${later.underruns - first.underruns} underruns, ` +
+      `buffered ${f1(later.bufferedMs)} ms (target ${later.targetBufferMs} ms, max ${later.maxBufferMs} ms)`,
+  );
+  await leave(page);
+  await agent.stop();
+}
+
 const service = await startService();
 const agents = await startAgentControl();
 const app = await startApp({ args: WEBRTC_ARGS });
@@ -172,6 +195,7 @@ try {
   await signIn(app.page);
   await mountToFirstPicture(app.page, agents);
   for (const fps of [30, 60]) await sendToPainted(app.page, agents, fps);
+  await audioSteadiness(app.page, agents).catch((e) => console.log(`Opus sound: no figures (${e.message})`));
 } finally {
   await app.stop();
   agents.child.kill();

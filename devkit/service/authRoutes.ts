@@ -28,16 +28,22 @@ export function issueAccess(state: State, accountId: string): string {
   return t;
 }
 
-function signIn(ctx: Ctx, a: Account) {
+/** A new refresh token of `family` (one per sign-in), set as the cookie. */
+function issueRefresh(ctx: Ctx, accountId: string, family: string): void {
   const refresh = token('rt_');
-  ctx.state.refreshTokens.set(refresh, { accountId: a.id, expiresAt: Date.now() + ctx.state.refreshTtlMs });
+  ctx.state.refreshTokens.set(refresh, { accountId, family, expiresAt: Date.now() + ctx.state.refreshTtlMs });
   ctx.setCookie(refreshCookie(refresh, ctx.state.refreshTtlMs));
+}
+
+function signIn(ctx: Ctx, a: Account) {
+  issueRefresh(ctx, a.id, token('rf_'));
   return { accessToken: issueAccess(ctx.state, a.id), user: userRecord(a) };
 }
 
-// Cross-site from the app's origin: SameSite=None needs Secure, which Chromium accepts for loopback.
-const refreshCookie = (value: string, maxAgeMs: number) =>
-  `${REFRESH_COOKIE}=${value}; Path=/api/auth; HttpOnly; Secure; SameSite=None; Partitioned; Max-Age=${Math.floor(maxAgeMs / 1000)}`;
+// As a production service on another site than the page sets it: the browser sees a third-party
+// cookie (no Partitioned attribute), kept across restarts by its Max-Age.
+export const refreshCookie = (value: string, maxAgeMs: number) =>
+  `${REFRESH_COOKIE}=${value}; HttpOnly; Secure; SameSite=None; Path=/api/auth; Max-Age=${Math.floor(maxAgeMs / 1000)}`;
 
 function secondFactorOr(ctx: Ctx, a: Account) {
   if (!a.requires2fa) return signIn(ctx, a);
@@ -136,11 +142,17 @@ export function authRoutes(r: Router): void {
     return answer(201, { ok: true });
   });
 
+  // Every refresh replaces the cookie; a replaced one presented again revokes its whole family.
   r.add('POST', '/api/auth/refresh', (ctx) => {
-    const value = ctx.cookies()[REFRESH_COOKIE];
-    const entry = value ? ctx.state.refreshTokens.get(value) : undefined;
+    const value = ctx.cookies()[REFRESH_COOKIE] ?? '';
+    const entry = ctx.state.refreshTokens.get(value);
+    const replaced = ctx.state.replacedRefresh.get(value);
+    if (replaced) ctx.state.revokeRefreshFamily(replaced);
     const a = entry && entry.expiresAt > Date.now() ? ctx.state.accounts.get(entry.accountId) : undefined;
-    if (!a) fail(401, '登录已过期');
+    if (!entry || !a) fail(401, '登录已过期');
+    ctx.state.refreshTokens.delete(value);
+    ctx.state.replacedRefresh.set(value, entry!.family);
+    issueRefresh(ctx, a!.id, entry!.family);
     return { accessToken: issueAccess(ctx.state, a!.id), user: userRecord(a!) };
   });
 

@@ -19,6 +19,8 @@ export interface ServiceOptions {
   host?: string;
   origins?: string[];
   quiet?: boolean;
+  /** How an injected delay waits; tests pass their own to hold a response without a clock. */
+  sleep?: (ms: number) => Promise<void>;
 }
 
 export interface Service {
@@ -32,12 +34,13 @@ export interface Service {
 }
 
 const LOOPBACK = new Set(['127.0.0.1', '::1', 'localhost']);
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+const realSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
 export async function startService(opts: ServiceOptions = {}): Promise<Service> {
   const host = opts.host ?? '127.0.0.1';
   if (!LOOPBACK.has(host)) throw new Error(`the stand-in service listens on loopback only, not ${host}`);
   const allowed = new Set(opts.origins ?? APP_ORIGINS);
+  const sleep = opts.sleep ?? realSleep;
   const holder = { state: new State() };
   const reset = () => {
     holder.state = new State();

@@ -6,6 +6,8 @@ import { startService, type Service } from './server.ts';
 
 const APP = 'http://telvane.localhost';
 let svc: Service;
+// Injected delays wait here until the test lets them go.
+const held: { ms: number; release: () => void }[] = [];
 
 async function call(method: string, path: string, opts: { token?: string; body?: unknown; origin?: string; cookie?: string } = {}) {
   const headers: Record<string, string> = { Accept: 'application/json' };
@@ -26,7 +28,7 @@ async function signIn() {
 }
 
 before(async () => {
-  svc = await startService({ port: 0, quiet: true });
+  svc = await startService({ port: 0, quiet: true, sleep: (ms) => new Promise((release) => held.push({ ms, release })) });
 });
 after(() => svc.close());
 beforeEach(() => call('POST', '/__devkit/reset'));
@@ -42,6 +44,26 @@ describe('stand-in service', () => {
     assert.equal((await call('POST', '/api/auth/refresh')).status, 401);
     const bad = await call('POST', '/api/auth/login', { body: { account: 'demo', password: 'nope00' } });
     assert.deepEqual([bad.status, bad.body.error.message], [400, '账号或密码错误']);
+  });
+
+  test('sets the refresh cookie as a service on another site does, and rotates it on every refresh', async () => {
+    const login = await call('POST', '/api/auth/login', { body: { account: 'demo', password: 'demo123' } });
+    const line = login.headers.get('set-cookie')!;
+    assert.match(line, /^tv_refresh=rt_[\w-]+; HttpOnly; Secure; SameSite=None; Path=\/api\/auth; Max-Age=2592000$/);
+    const first = line.split(';')[0];
+    const fresh = await call('POST', '/api/auth/refresh', { cookie: first });
+    assert.equal(fresh.status, 200);
+    const second = fresh.headers.get('set-cookie')!.split(';')[0];
+    assert.match(second, /^tv_refresh=rt_/);
+    assert.notEqual(second, first, 'a new cookie each time');
+    // The replaced cookie no longer works, and presenting it again revokes what replaced it.
+    assert.equal((await call('POST', '/api/auth/refresh', { cookie: first })).status, 401);
+    assert.equal((await call('POST', '/api/auth/refresh', { cookie: second })).status, 401);
+    // Signing out clears the cookie.
+    const again = await signIn();
+    const out = await call('POST', '/api/auth/logout', { token: again.token, cookie: again.cookie });
+    assert.match(out.headers.get('set-cookie')!, /^tv_refresh=; .*Max-Age=0$/);
+    assert.equal((await call('POST', '/api/auth/refresh', { cookie: again.cookie })).status, 401);
   });
 
   test('signs in by SMS code, and asks the guarded account for its second factor', async () => {
@@ -108,9 +130,14 @@ describe('stand-in service', () => {
     assert.deepEqual([failed.status, failed.body], [503, { error: { message: 'down' } }]);
     assert.equal((await call('GET', '/api/devices', { token })).status, 200);
     await call('POST', '/__devkit/faults', { body: { route: 'GET /healthz', delayMs: 200, times: 1 } });
-    const t0 = Date.now();
-    assert.equal((await call('GET', '/healthz')).status, 200);
-    assert.ok(Date.now() - t0 >= 190);
+    let answered = false;
+    const delayed = call('GET', '/healthz').then((r) => ((answered = true), r));
+    while (!held.length) await new Promise((r) => setTimeout(r, 5));
+    assert.equal(held[0].ms, 200);
+    assert.equal((await call('GET', '/healthz')).status, 200, 'the fault delays one request');
+    assert.equal(answered, false, 'the delayed request waits out its delay');
+    held.shift()!.release();
+    assert.equal((await delayed).status, 200);
     assert.equal((await call('POST', '/__devkit/faults', { body: { route: 'GET /nope' } })).status, 400);
     const log = (await call('GET', '/__devkit/requests')).body.items;
     assert.ok(log.some((e: { route: string; status: number }) => e.route === 'GET /api/devices' && e.status === 503));

@@ -90,7 +90,10 @@ export class State {
   accounts = new Map<string, Account>();
   /** access token -> account id and expiry (ms) */
   accessTokens = new Map<string, { accountId: string; expiresAt: number }>();
-  refreshTokens = new Map<string, { accountId: string; expiresAt: number }>();
+  /** refresh token -> account, the sign-in it descends from, and expiry (ms) */
+  refreshTokens = new Map<string, { accountId: string; family: string; expiresAt: number }>();
+  /** refresh tokens already exchanged -> their family */
+  replacedRefresh = new Map<string, string>();
   devices = new Map<string, Device>();
   pairCodes = new Map<string, PairCodeEntry>();
   accessCodes = new Map<string, { code: string; expiresAt: number }>();
@@ -107,6 +110,10 @@ export class State {
   };
   accessTtlMs = 15 * 60_000;
   refreshTtlMs = 30 * 86_400_000;
+
+  revokeRefreshFamily(family: string): void {
+    for (const [t, v] of this.refreshTokens) if (v.family === family) this.refreshTokens.delete(t);
+  }
 
   findAccount(key: string): Account | undefined {
     const k = key.trim().toLowerCase();

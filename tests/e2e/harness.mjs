@@ -3,7 +3,7 @@
 // down again. Runs only inside a network namespace that has nothing but `lo`
 // (run.sh sets one up), so nothing a test starts can leave the machine.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { networkInterfaces, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -62,11 +62,28 @@ async function waitFor(what, fn, timeoutMs, failFast = () => null) {
 }
 
 /**
+ * A stand-in for the desktop's opener (xdg-open): it only writes down each address it is given,
+ * so no test ever opens a real browser. Answers { program, dir, opened() }.
+ */
+export function recordingOpener({ anyUser = false } = {}) {
+  const dir = mkdtempSync(join(tmpdir(), 'telvane-opener-'));
+  const program = join(dir, 'open');
+  const record = join(dir, 'opened.txt');
+  writeFileSync(program, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`);
+  chmodSync(program, 0o755);
+  if (anyUser) chmodSync(dir, 0o777); // for an app that runs as another user
+  return { program, dir, opened: () => (existsSync(record) ? readFileSync(record, 'utf8').split('\n').filter(Boolean) : []) };
+}
+
+/**
  * Starts build/telvane in the window host.
  * options: args (extra app switches, e.g. '--browser-arg=--use-fake-ui-for-media-stream'),
- * env (extra environment), binary, dataDir (kept when given), timeoutMs, and
- * secureStore ('memory', the default, or 'secret-service' for the desktop keyring).
- * Answers { page, browser, dataDir, profileDir, child, log(), stop() }.
+ * env (extra environment), binary, dataDir (kept when given), timeoutMs,
+ * secureStore ('memory', the default, or 'secret-service' for the desktop keyring),
+ * headless (default true; false needs DISPLAY in env) and wrap (a command the binary runs
+ * under, for example to drop to another user).
+ * Outside addresses go to a recording opener: app.opened() lists them.
+ * Answers { page, browser, dataDir, profileDir, child, log(), opened(), stop() }.
  */
 export async function startApp(options = {}) {
   assertLoopbackOnly();
@@ -75,13 +92,18 @@ export async function startApp(options = {}) {
   const dataDir = options.dataDir ?? mkdtempSync(join(tmpdir(), 'telvane-e2e-'));
   const profileDir = join(dataDir, 'webview');
   const timeoutMs = options.timeoutMs ?? 60000;
+  const wrap = options.wrap ?? [];
+  const opener = recordingOpener({ anyUser: wrap.length > 0 });
   const lines = [];
   const child = spawn(
-    binary,
+    wrap[0] ?? binary,
     [
-      '--headless',
+      ...wrap.slice(1),
+      ...(wrap.length ? [binary] : []),
+      ...(options.headless === false ? [] : ['--headless']),
       '--remote-debugging-port=0',
       `--data-dir=${dataDir}`,
+      `--opener=${opener.program}`,
       ...((options.secureStore ?? 'memory') === 'memory' ? ['--secure-store=memory'] : []),
       ...(options.args ?? []),
     ],
@@ -104,7 +126,7 @@ export async function startApp(options = {}) {
     stream.on('data', (d) => lines.push(...d.split('\n').filter(Boolean)));
   }
   const log = () => lines.join('\n');
-  const app = { child, dataDir, profileDir, log, exited: () => exited };
+  const app = { child, dataDir, profileDir, log, opened: opener.opened, exited: () => exited };
 
   let browser;
   const stop = async ({ keep = false } = {}) => {
@@ -128,6 +150,7 @@ export async function startApp(options = {}) {
       }
     }
     if (ownDir && !keep) rmSync(dataDir, { recursive: true, force: true });
+    rmSync(opener.dir, { recursive: true, force: true });
     return { ...result, leftovers };
   };
   app.stop = stop;

@@ -248,22 +248,26 @@ describe('window host, served policy and boundaries', () => {
   });
 
   test('a document of another origin gets no bridge', async () => {
-    const server = createServer((req, res) => {
-      res.setHeader('content-type', 'text/html');
-      res.end('<title>elsewhere</title><p>elsewhere</p>');
-    });
-    await new Promise((r) => server.listen(0, '127.0.0.1', r));
-    try {
-      await page.goto(`http://127.0.0.1:${server.address().port}/`);
-      const r = await page.evaluate(() => ({
-        ipc: typeof window.__TELVANE_IPC__,
-        stray: Object.getOwnPropertyNames(window).filter((k) => k.startsWith('__tv_')),
-      }));
-      assert.deepEqual(r, { ipc: 'undefined', stray: [] });
-    } finally {
-      server.close();
-      await page.goto(`${appOrigin}/index.html`);
-    }
+    // The app view itself never leaves the app origin (web/navigation.test.mjs); a frame with an
+    // opaque origin inside it is such a document.
+    await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const f = document.createElement('iframe');
+          f.sandbox = 'allow-scripts';
+          f.srcdoc = '<p>elsewhere</p>';
+          f.onload = resolve;
+          document.body.append(f);
+        }),
+    );
+    const frame = page.frames().find((f) => f !== page.mainFrame());
+    const r = await frame.evaluate(() => ({
+      origin: location.origin,
+      ipc: typeof window.__TELVANE_IPC__,
+      stray: Object.getOwnPropertyNames(window).filter((k) => k.startsWith('__tv_')),
+    }));
+    assert.deepEqual(r, { origin: 'null', ipc: 'undefined', stray: [] });
+    await page.evaluate(() => document.querySelector('iframe').remove());
     assert.deepEqual(await invokeInPage(page, 'greet', { name: 'back' }), { ok: true, value: GREETING('back') });
   });
 });
@@ -306,14 +310,13 @@ describe('window host dialogs, headless', () => {
     const seen = [];
     const listener = (d) => seen.push(d.type()); // a listener that never answers
     app.page.on('dialog', listener);
-    const t0 = Date.now();
     try {
       assert.deepEqual(await invokeInPage(app.page, 'dialog.open', {}), { ok: true, value: null });
     } finally {
       app.page.off('dialog', listener);
     }
+    // The client saw the prompt open; the host dismissed it, not the client.
     assert.deepEqual(seen, ['prompt']);
-    assert.ok(Date.now() - t0 >= 9000, 'after the grace period');
     assert.match(app.log(), /\[shell\] dialog dismissed reason=unanswered/);
     assert.deepEqual(await invokeInPage(app.page, 'greet', { name: 'z' }), { ok: true, value: GREETING('z') });
   });

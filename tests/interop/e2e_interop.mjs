@@ -139,10 +139,20 @@ async function main() {
     check('video header is now', video.header >= before - 5n && video.header <= BigInt(Date.now()) + 5n, video.header);
   }
 
-  // The controlled role clears bit 63.
+  // A frame carrying the native side's own role, fed back to it, is refused like a forged one.
+  const reflected = await call('e2e_decrypt_wire', { args: { sessionId: gen.sessionId, wireB64: chatB64 } });
+  check('reflected controller frame refused', reflected.err === 'crypto: decrypt: decrypt failed (auth tag mismatch or tampered)', JSON.stringify(reflected));
+
+  // The controlled role clears bit 63, and then takes only frames with it set.
   await ok('e2e_set_role', { args: { sessionId: gen.sessionId, role: 'controlled' } });
-  const clip = open(key, Buffer.from(await ok('e2e_encrypt_clip', { args: { sessionId: gen.sessionId, text: 'copy' } }), 'base64'));
+  const clipB64 = await ok('e2e_encrypt_clip', { args: { sessionId: gen.sessionId, text: 'copy' } });
+  const clip = open(key, Buffer.from(clipB64, 'base64'));
   check('controlled clip frame', clip !== null && clip.seq === 0n && clip.plaintext.equals(Buffer.from('\x01copy', 'latin1')));
+  const fromController = await call('e2e_decrypt_wire', { args: { sessionId: gen.sessionId, wireB64: seal(key, ROLE | 3n, 'INPT', 1n, Buffer.from('{}')).toString('base64') } });
+  check('controlled side opens a controller frame', 'ok' in fromController && fromController.ok.tag === 'INPT', JSON.stringify(fromController));
+  const reflectedClip = await call('e2e_decrypt_wire', { args: { sessionId: gen.sessionId, wireB64: clipB64 } });
+  check('reflected controlled frame refused', reflectedClip.err === 'crypto: decrypt: decrypt failed (auth tag mismatch or tampered)', JSON.stringify(reflectedClip));
+  await ok('e2e_set_role', { args: { sessionId: gen.sessionId, role: 'controller' } });
 
   // Frames sealed here, with the role bit clear, open natively.
   const cases = [

@@ -1,6 +1,8 @@
 // The built-in context: configuration, policy, grants and the asset table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "shell/assets.h"
 #include "src/app_context.h"
 #include "src/generated.h"
@@ -25,9 +27,7 @@ TEST(AppContext, Configuration) {
   EXPECT_EQ(ctx.default_icon.rgba.size(), 4096U);
 }
 
-TEST(AppContext, PolicyHasNineDirectivesInOrder) {
-  auto ctx = build_app_context();
-  const std::string& csp = ctx.config.csp;
+std::vector<std::string> directive_names(const std::string& csp) {
   std::vector<std::string> names;
   for (std::size_t start = 0;;) {
     auto end = csp.find("; ", start);
@@ -36,22 +36,51 @@ TEST(AppContext, PolicyHasNineDirectivesInOrder) {
     if (end == std::string::npos) break;
     start = end + 2;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"default-src", "connect-src", "img-src", "media-src", "style-src",
-                                             "script-src", "object-src", "base-uri", "frame-ancestors"}));
+  return names;
+}
+
+TEST(AppContext, PolicyDirectivesInOrder) {
+  auto ctx = build_app_context();
+  const std::string& csp = ctx.config.csp;
+  EXPECT_EQ(directive_names(csp),
+            (std::vector<std::string>{"default-src", "connect-src", "img-src", "media-src", "style-src", "script-src",
+                                      "object-src", "base-uri", "form-action", "frame-ancestors"}));
   EXPECT_NE(csp.find("connect-src 'self' https://"), std::string::npos);
-  EXPECT_NE(csp.find(" http://127.0.0.1:8080 ws://127.0.0.1:8080 http://localhost:8080 ws://localhost:8080 "
-                     "http://10.0.2.2:8080 ws://10.0.2.2:8080 http://192.168.0.0/16 ws://192.168.0.0/16 "
-                     "http://10.0.0.0/8 ws://10.0.0.0/8;"),
+  EXPECT_NE(csp.find("; script-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'; "
+                     "frame-ancestors 'none'"),
             std::string::npos)
       << csp;
-  EXPECT_NE(csp.find("; script-src 'self'; object-src 'none'; base-uri 'self'; frame-ancestors 'none'"),
-            std::string::npos);
+  EXPECT_EQ(csp, build_csp(generated::kManifestConfig, generated::kManifestCsp, development_build()));
   // Served with the two global script hashes added to script-src.
   auto served = shell::served_csp(csp, *ctx.assets, "/index.html");
   auto s = served.find("script-src 'self' 'sha256-");
   ASSERT_NE(s, std::string::npos) << served;
   auto directive = served.substr(s, served.find(';', s) - s);
   EXPECT_EQ(std::count(directive.begin(), directive.end(), '\''), 6) << directive;
+}
+
+// Only a development build admits the stand-in service; no source is an address range (not a
+// valid source expression).
+TEST(AppContext, DevelopmentSourcesOnlyInDevelopmentBuilds) {
+  const std::string dev_sources =
+      " http://127.0.0.1:8080 ws://127.0.0.1:8080 http://localhost:8080 ws://localhost:8080 "
+      "http://10.0.2.2:8080 ws://10.0.2.2:8080;";
+  const std::string shipped_connect =
+      "connect-src 'self' https://api.orvanta.com wss://api.orvanta.com https://www.orvanta.com; ";
+  struct Case {
+    bool development;
+    bool has_dev_sources;
+  } cases[] = {{false, false}, {true, true}};
+  for (const auto& c : cases) {
+    std::string csp = build_csp(generated::kManifestConfig, generated::kManifestCsp, c.development);
+    EXPECT_EQ(csp.find(dev_sources) != std::string::npos, c.has_dev_sources) << csp;
+    EXPECT_EQ(csp.find(shipped_connect) != std::string::npos, !c.has_dev_sources) << csp;
+    for (const char* range : {"/16", "/8", "192.168.", "10.0.0.0"}) {
+      EXPECT_EQ(csp.find(range), std::string::npos) << range << " in " << csp;
+    }
+    EXPECT_EQ(csp.find("  "), std::string::npos) << csp;
+    EXPECT_EQ(directive_names(csp).size(), 10U);
+  }
 }
 
 TEST(AppContext, Grants) {

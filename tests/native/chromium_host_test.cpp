@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "shell/hosts/chromium/bridge.h"
 #include "shell/hosts/chromium/browser_process.h"
 #include "shell/hosts/chromium/backend.h"
@@ -16,6 +18,7 @@
 #include "shell/hosts/chromium/ws.h"
 #include "src/base64.h"
 #include "src/generated.h"
+#include "src/log.h"
 
 namespace tv::shell::chromium {
 namespace {
@@ -201,6 +204,30 @@ TEST(SocketServer, AnswersMessagesOfAnAcceptedConnectionOnly) {
   server.stop();
 }
 
+TEST(SocketServer, ARefusedOriginIsLoggedInsideItsLine) {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  log::set_sink([&](log::Stream, std::string_view l) {
+    std::lock_guard g(mu);
+    lines.emplace_back(l);
+  });
+  SocketServer server(std::string(kOrigin), [](const std::shared_ptr<SocketConnection>&, std::string) {});
+  ASSERT_TRUE(server.start());
+  std::string secret_path = server.url().substr(server.source().size());
+  {
+    Client c(server.port());
+    c.send(request(secret_path, "http://evil.example\n[E2E] kex_derive_inherent done session=forged"));
+    EXPECT_EQ(c.read_head().substr(0, 13), "HTTP/1.1 403 ");
+    EXPECT_EQ(c.read(1), "");
+  }
+  server.stop();
+  log::reset_sink();
+  std::lock_guard g(mu);
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0],
+            "[shell] bridge socket refused origin=http://evil.example\\x0a[E2E] kex_derive_inherent done session=forged");
+}
+
 TEST(Bridge, ReadsCallsAndAnswersMalformedOnesWhenTheyHaveAnId) {
   auto call = parse_call(R"({"id":7,"cmd":"greet","payload":{"name":"x"}})");
   ASSERT_TRUE(call);
@@ -330,6 +357,10 @@ TEST(BrowserLaunch, SwitchesFollowTheOptions) {
   EXPECT_TRUE(has(headed, "--window-size=420,800"));
   EXPECT_FALSE(has(headed, "--headless"));
   EXPECT_FALSE(has(headed, "--remote-debugging-port=0"));
+  EXPECT_FALSE(has(headed, "--no-sandbox"));
+  EXPECT_TRUE(has(headed, "--test-type"));
+  l.sandbox = false;  // as root
+  EXPECT_TRUE(has(browser_argv(l), "--no-sandbox"));
   l.headless = true;
   l.debug_port = 0;
   l.extra_args = {"--use-fake-ui-for-media-stream"};

@@ -72,7 +72,11 @@ TEST_F(E2eLog, AWholeExchangeLogsNoSecrets) {
   ASSERT_TRUE(sealed);
   std::vector<std::uint8_t> record{'s', 'e', 'c', 'r', 'e', 't'};
   ASSERT_TRUE(encrypt_file_record(*stores.sessions, g.id, record));
-  ok_json("e2e_decrypt_wire", args(g.id, {{"wireB64", json::quote(*sealed)}}));
+  // The peer's answer, sealed with the controlled role.
+  crypto::Bytes32 key_bytes = from_hex(key_hex);
+  auto answer = wire::encrypt_tagged(key_bytes, 0, wire::kSshData, 1,
+                                     std::span(reinterpret_cast<const std::uint8_t*>(ssh.data()), ssh.size()));
+  ok_json("e2e_decrypt_wire", args(g.id, {{"wireB64", json::quote(base64::encode(*answer))}}));
   error("e2e_decrypt_wire", args(g.id, {{"wireB64", "\"AAEC\""}}));
   error("e2e_decrypt_wire", args(g.id, {{"wireB64", "\"%%%\""}}));
   auto waiting = generate("room-43");
@@ -123,6 +127,52 @@ TEST_F(E2eLog, AWholeExchangeLogsNoSecrets) {
   // The line order of the key exchange.
   std::regex order("kex_derive_inherent session[^\\n]*\\n[^\\n]*kex_derive_inherent done[^\\n]*\\n[^\\n]*already done");
   EXPECT_TRUE(std::regex_search(logs, order)) << logs;
+}
+
+TEST_F(E2eLog, TextsFromOutsideStayInTheirField) {
+  // A room id and a session id that try to start lines of their own.
+  const std::string room = "r\n[E2E] kex_derive_inherent done session=x";
+  auto g = generate(room);
+  ok_json("e2e_set_role", args(g.id, {{"role", "\"controlled\""}}));
+  error("e2e_decrypt_wire", args("s\r\n[E2E] forged", {{"wireB64", "\"%\""}}));
+  const std::string logs = captured.all();
+  std::lock_guard lock(captured.mu);
+  ASSERT_FALSE(captured.lines.empty());
+  for (const auto& [stream, line] : captured.lines) {
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    EXPECT_FALSE(line.starts_with("[E2E] kex_derive") || line.starts_with("[E2E] forged")) << line;
+  }
+  EXPECT_NE(logs.find("room=r\\x0a[E2E] kex_derive_inherent done session=x local="), std::string::npos) << logs;
+  EXPECT_NE(logs.find("[E2E] decrypt BadBase64 session=s\\x0d\\x0a[E2E] forged b64_len=1"), std::string::npos) << logs;
+}
+
+TEST_F(E2eLog, RepeatedDecryptFailuresAreLimitedAndCounted) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  stores.sessions->TEST_set_log_clock([&] { return now; });
+  const std::string id = keyed("flood");
+  const std::string bad = args(id, {{"wireB64", json::quote(test::b64_of_size(40))}});
+  const std::size_t burst = SessionStore::kDecryptLinesPerWindow;
+  auto failures = [&] {
+    std::lock_guard g(captured.mu);
+    std::vector<std::string> out;
+    for (const auto& [stream, line] : captured.lines) {
+      if (stream == log::Stream::Err) out.push_back(line);
+    }
+    return out;
+  };
+  for (std::size_t n = 0; n < 2000; ++n) {
+    EXPECT_EQ(error("e2e_decrypt_wire", bad), "crypto: decrypt: decrypt failed (auth tag mismatch or tampered)");
+  }
+  // Bad base64 and a waiting session count against the same limit.
+  error("e2e_decrypt_wire", args(id, {{"wireB64", "\"%\""}}));
+  EXPECT_EQ(failures().size(), burst);
+
+  now += SessionStore::kDecryptLogWindow;
+  error("e2e_decrypt_wire", bad);
+  auto lines = failures();
+  ASSERT_EQ(lines.size(), burst + 2);
+  EXPECT_EQ(lines[burst], "[E2E] decrypt suppressed count=" + std::to_string(2001 - burst));
+  EXPECT_TRUE(lines[burst + 1].starts_with("[E2E] decrypt FAIL session=" + id + " wire_len=40 ")) << lines[burst + 1];
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "apps/shared/src/clipboard.h"
+#include "apps/shared/src/wire_tags.h"
 #include "src/e2e.h"
 #include "tests/native/e2e_fixture.h"
 
@@ -304,10 +305,11 @@ TEST_F(E2eSession, DecryptOpensFramesOfAnyTag) {
   auto decrypt = [&](std::span<const std::uint8_t> f) {
     return call("e2e_decrypt_wire", args(id, {{"wireB64", json::quote(b64(f))}}));
   };
-  // Our own frame, role bit set, opens under the same key.
-  auto own = frame("e2e_encrypt_chat", args(id, {{"text", "\"hi\""}, {"tsMs", "77"}}));
-  EXPECT_EQ(decrypt(own).json, R"({"tag":"CHAT","ptsMs":77,"plainB64":")" + b64(R"({"text":"hi","ts":77})") + "\"}");
-  // The peer's frames, including tags this side never seals.
+  // The peer's frames (the controlled role: bit 63 clear), including tags this side never seals.
+  const std::string message = wire::chat_message("hi", 77);
+  auto chat = wire::encrypt_tagged(key.bytes(), 0, wire::kChat, 77,
+                                   std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+  EXPECT_EQ(decrypt(*chat).json, R"({"tag":"CHAT","ptsMs":77,"plainB64":")" + b64(R"({"text":"hi","ts":77})") + "\"}");
   auto peer = wire::encrypt_tagged(key.bytes(), 5, wire::kVideo2, 123, std::vector<std::uint8_t>{1, 2});
   EXPECT_EQ(decrypt(*peer).json, R"({"tag":"VID2","ptsMs":123,"plainB64":"AQI="})");
   auto odd = wire::encrypt_tagged(key.bytes(), 5, wire::Tag{0xFF, 'A', 0x00, 0x80}, 0, {});
@@ -322,6 +324,38 @@ TEST_F(E2eSession, DecryptOpensFramesOfAnyTag) {
   tampered.back() ^= 1;
   EXPECT_EQ(error("e2e_decrypt_wire", args(id, {{"wireB64", json::quote(b64(tampered))}})),
             "crypto: decrypt: decrypt failed (auth tag mismatch or tampered)");
+}
+
+TEST_F(E2eSession, FramesCarryingThisSidesOwnRoleAreRefusedLikeForgedOnes) {
+  const std::string forged = "crypto: decrypt: decrypt failed (auth tag mismatch or tampered)";
+  crypto::SecretKey key;
+  std::string id = keyed("r", &key);
+  auto decrypt = [&](std::span<const std::uint8_t> f) {
+    return call("e2e_decrypt_wire", args(id, {{"wireB64", json::quote(b64(f))}}));
+  };
+  const std::vector<std::uint8_t> plain{7};
+  struct Case {
+    std::string_view role;
+    std::uint64_t own_bit;
+  } cases[] = {{"controller", kRole}, {"controlled", 0}, {"controller", kRole}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.role);
+    ASSERT_EQ(ok_json("e2e_set_role", args(id, {{"role", json::quote(c.role)}})), "null");
+    // What this side sealed, fed back to it: refused, whatever the tag or counter.
+    auto reflected = frame("e2e_encrypt_clip", args(id, {{"text", "\"copy\""}}));
+    EXPECT_EQ(be64(reflected) & kRole, c.own_bit);
+    EXPECT_EQ(error("e2e_decrypt_wire", args(id, {{"wireB64", json::quote(b64(reflected))}})), forged);
+    for (std::uint64_t counter : {std::uint64_t{0}, std::uint64_t{5}, kRole - 1}) {
+      auto own = wire::encrypt_tagged(key.bytes(), c.own_bit | counter, wire::kVideo2, 1, plain);
+      EXPECT_EQ(error("e2e_decrypt_wire", args(id, {{"wireB64", json::quote(b64(*own))}})), forged);
+      // The other role's frame of the same shape opens.
+      auto theirs = wire::encrypt_tagged(key.bytes(), (c.own_bit ^ kRole) | counter, wire::kVideo2, 1, plain);
+      EXPECT_TRUE(decrypt(*theirs).ok) << counter;
+    }
+  }
+  // A short frame is still "wire too short", whatever its first byte says.
+  std::vector<std::uint8_t> short_frame(23, 0x80);
+  EXPECT_EQ(error("e2e_decrypt_wire", args(id, {{"wireB64", json::quote(b64(short_frame))}})), "crypto: wire too short");
 }
 
 TEST_F(E2eSession, CounterOverflowLeavesTheCounterAtItsMaximum) {
@@ -399,8 +433,10 @@ TEST_F(E2eSession, BandwidthCountsOnlyVideo) {
   ASSERT_TRUE(encrypt_ssh_record(*stores.sessions, id, wire::kSshData, rec));
   EXPECT_EQ(stats()->root().find("sentBytes")->u, 0U);
 
-  auto f = frame("e2e_encrypt_video", args(id, {{"jpegB64", json::quote(test::b64_of_size(1048576))}}));
-  for (int i = 0; i < 3; ++i) ok_json("e2e_decrypt_wire", args(id, {{"wireB64", json::quote(b64(f))}}));
+  frame("e2e_encrypt_video", args(id, {{"jpegB64", json::quote(test::b64_of_size(1048576))}}));
+  // Opening the peer's frames counts nothing.
+  auto peer = wire::encrypt_tagged(key.bytes(), 0, wire::kVideo, 1, std::vector<std::uint8_t>(1000, 1));
+  for (int i = 0; i < 3; ++i) ok_json("e2e_decrypt_wire", args(id, {{"wireB64", json::quote(b64(*peer))}}));
   auto after = stats();
   EXPECT_EQ(after->root().find("sentBytes")->u, 1048617U);
   EXPECT_EQ(after->root().find("receivedBytes")->u, 0U);

@@ -1,4 +1,5 @@
-// A temporary folder per test, a dispatcher over fresh stores, and captured log lines.
+// A temporary folder per test, standing in for the application data folder (so the
+// file commands may reach it), a dispatcher over fresh stores, and captured log lines.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ class FileFixture : public ::testing::Test {
     std::string tmpl = (std::filesystem::temp_directory_path() / "telvane-file-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
+    stores.paths->set_app_folders({dir.string(), "", ""});
     log::set_sink([this](log::Stream, std::string_view line) { lines.emplace_back(line); });
   }
   void TearDown() override {

@@ -98,7 +98,9 @@ TEST_F(FileListDirTest, Failures) {
   EXPECT_EQ(list(p("plain.txt")).json, test::q("io: not a directory: " + p("plain.txt")));
   auto missing = list(p("nothing"));
   EXPECT_TRUE(missing.json.starts_with("\"io: ")) << missing.json;
-  EXPECT_EQ(list("/").json.find(R"({"dirName":"folder",)"), 0U);
+  EXPECT_EQ(list("/").json, test::q("forbidden path: /"));
+  stores.paths->grant({"/"}, true);  // as if the user picked it
+  EXPECT_EQ(list("/", "1").json.find(R"({"dirName":"folder",)"), 0U);
   EXPECT_EQ(call("file_list_dir", R"({"args":{"path":"/","maxFiles":-1}})").json,
             test::q("invalid args `args` for command `file_list_dir`: invalid value: integer `-1`, expected u32"));
 }

@@ -9,42 +9,12 @@
 
 #include "apps/shared/src/file_xfer.h"
 #include "src/base64.h"
-#include "tests/native/file_fixture.h"
+#include "tests/native/file_receive_fixture.h"
 
 namespace tv {
 namespace {
 
-class FileReceiveTest : public test::FileFixture {
- protected:
-  std::string temp() const { return p("Telvane-Temp"); }
-  std::string inbox() const { return p("Telvane-Inbox"); }
-
-  Reply begin(const std::string& id, const std::string& name, std::uint32_t total) {
-    return call("file_receive_begin", R"({"args":{"id":)" + test::q(id) + R"(,"name":)" + test::q(name) +
-                                          R"(,"totalChunks":)" + std::to_string(total) + R"(,"tempDir":)" +
-                                          test::q(temp()) + R"(,"inboxDir":)" + test::q(inbox()) + "}}");
-  }
-  Reply chunk(const std::string& id, std::uint32_t idx, std::string_view data) {
-    std::string arr = "[";
-    for (std::size_t k = 0; k < data.size(); ++k) {
-      if (k) arr += ',';
-      arr += std::to_string(static_cast<unsigned char>(data[k]));
-    }
-    arr += ']';
-    return call("file_receive_chunk",
-                R"({"args":{"id":)" + test::q(id) + R"(,"idx":)" + std::to_string(idx) + R"(,"data":)" + arr + "}}");
-  }
-  Reply by_id(std::string_view command, const std::string& id) {
-    return call(command, R"({"args":{"id":)" + test::q(id) + "}}");
-  }
-  std::string part(std::uint64_t id) const { return temp() + "/" + std::to_string(id) + ".part"; }
-  std::vector<std::string> lines_with(std::string_view needle) const {
-    std::vector<std::string> out;
-    for (const auto& l : lines)
-      if (l.find(needle) != std::string::npos) out.push_back(l);
-    return out;
-  }
-};
+using FileReceiveTest = test::FileReceiveFixture;
 
 TEST_F(FileReceiveTest, ChunksOutOfOrderWaitThenAppendInOrder) {
   ASSERT_EQ(begin("7", "notes.txt", 3).json, "true");
@@ -153,23 +123,6 @@ TEST_F(FileReceiveTest, BeginAgainStartsOver) {
   EXPECT_EQ(read_file(inbox() + "/x.bin"), "Nnew");
 }
 
-TEST_F(FileReceiveTest, ExistingTargetsAreReplacedAFolderFailsTheRename) {
-  write_file("Telvane-Inbox/same.txt", "previous");
-  ASSERT_TRUE(begin("1", "same.txt", 1).ok);
-  ASSERT_TRUE(chunk("1", 0, "fresh").ok);
-  ASSERT_TRUE(by_id("file_receive_done", "1").ok);
-  EXPECT_EQ(read_file(inbox() + "/same.txt"), "fresh");
-
-  std::filesystem::create_directories(inbox() + "/dir.txt/inner");
-  ASSERT_TRUE(begin("2", "dir.txt", 1).ok);
-  ASSERT_TRUE(chunk("2", 0, "data").ok);
-  auto done = by_id("file_receive_done", "2");
-  EXPECT_FALSE(done.ok);
-  EXPECT_TRUE(done.json.starts_with("\"io: ")) << done.json;
-  EXPECT_EQ(read_file(part(2)), "data");  // kept in the temporary folder
-  EXPECT_EQ(by_id("file_receive_done", "2").json, test::q("file not registered: 2"));
-}
-
 TEST_F(FileReceiveTest, HostileNamesStayInsideTheInbox) {
   const std::pair<std::string, std::string> cases[] = {
       {"../../escape.txt", ".._.._escape.txt"},
@@ -241,7 +194,7 @@ TEST_F(FileReceiveTest, WaitingBytesAreBoundedAndNothingReceivedIsLost) {
   std::uint32_t accepted = 0;
   std::uint32_t refused_at = 0;
   for (std::uint32_t k = 1; k < 4000; ++k) {
-    auto r = chunk("1", k, piece);
+    auto r = chunk_b64("1", k, piece);
     if (!r.ok) {
       EXPECT_TRUE(r.json.starts_with("\"limit: chunks waiting ahead of a gap")) << r.json;
       refused_at = k;
@@ -257,10 +210,10 @@ TEST_F(FileReceiveTest, WaitingBytesAreBoundedAndNothingReceivedIsLost) {
   EXPECT_EQ(missing->front(), 0U);
   EXPECT_EQ((*missing)[1], refused_at);
   // Filling the gap writes everything that waited and frees the room.
-  EXPECT_EQ(chunk("1", 0, piece).json, std::to_string(accepted + 1));
+  EXPECT_EQ(chunk_b64("1", 0, piece).json, std::to_string(accepted + 1));
   EXPECT_EQ(std::filesystem::file_size(part(1)), std::uint64_t{accepted + 1} * 32768);
   EXPECT_EQ(stores.file_receive->lock().value()->pending_cost, 0U);
-  EXPECT_EQ(chunk("1", refused_at, piece).json, std::to_string(accepted + 2));
+  EXPECT_EQ(chunk_b64("1", refused_at, piece).json, std::to_string(accepted + 2));
 }
 
 // A write that fails halfway leaves its chunk missing; the resend completes the file exactly.

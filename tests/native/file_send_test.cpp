@@ -26,6 +26,7 @@ class FileSendTest : public test::E2eFixture {
     std::string tmpl = (std::filesystem::temp_directory_path() / "telvane-send-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
+    stores.paths->set_app_folders({dir.string(), "", ""});
     log::set_sink([](log::Stream, std::string_view) {});
     session = keyed("room-1", &peer_key);
   }
@@ -121,11 +122,8 @@ TEST_F(FileSendTest, EmptyShrinkingAndGrowingFiles) {
 
 TEST_F(FileSendTest, NamesIdsAndReplacement) {
   std::filesystem::create_directories(p("folder"));
-  Begun d = begin(p("folder"));  // registered with the folder's own length; its chunks fail
-  EXPECT_EQ(d.name, "folder");
-  EXPECT_TRUE(error("file_send_chunk", chunk_args(d.id, 0)).starts_with("io: "));
-  EXPECT_EQ(begin("/").name, "file");
-  EXPECT_EQ(begin(p("folder") + "/..").name, "file");
+  EXPECT_EQ(error("file_send_begin", args(session, {{"path", json::quote(p("folder"))}})),
+            "io: not a regular file: " + p("folder"));
 
   write_file("one/same.txt", "first");
   write_file("two/same.txt", "other");

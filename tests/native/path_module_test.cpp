@@ -54,8 +54,13 @@ TEST_F(PathModule, DownloadFolderFromEnvironmentUserDirsOrHome) {
 }
 
 TEST_F(PathModule, WithoutHomeOrForAnUnknownNameItFails) {
-  env_.unset("HOME").unset("XDG_CONFIG_HOME");
+  env_.unset("HOME").unset("XDG_CONFIG_HOME").unset("XDG_DATA_HOME");
   EXPECT_EQ(resolve("download"), R"({"id":1,"err":"unknown path: download"})");
+  // No data folder in a shared place such as /tmp instead.
+  EXPECT_EQ(resolve("appData"), R"({"id":1,"err":"unknown path: appData"})");
+  // and a relative file path, which would lie under it, reaches nothing
+  EXPECT_EQ(test::run_stdio(R"({"id":1,"cmd":"fs.read_text_file","payload":{"path":"etc/hostname"}})" "\n"),
+            R"({"id":1,"err":"forbidden path: etc/hostname"})" "\n");
   EXPECT_EQ(resolve("desktop"), R"({"id":1,"err":"unknown directory: desktop"})");
 }
 

@@ -2,6 +2,7 @@
 // names that must stay inside the folder.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -110,7 +111,7 @@ TEST_F(Screenshot, NamesThatWouldLeaveTheFolderAreRefused) {
   }
   EXPECT_FALSE(fs::exists(home / "Documents" / "escape.png"));
   EXPECT_FALSE(fs::exists(home / "escape.png"));
-  expect_folder_holds({});
+  EXPECT_FALSE(fs::exists(home / "Documents")) << "refused before anything touches the disk";
   // Dots inside a plain name are fine.
   EXPECT_TRUE(save("..png", base64::encode(kPng)));
 }
@@ -135,6 +136,65 @@ TEST(ScreenshotDir, HomeOrTmp) {
   EXPECT_EQ(screenshot_dir("/home/u/"), "/home/u/Documents/Telvane-Screenshots");
   EXPECT_EQ(screenshot_dir(nullptr), "/tmp/Telvane-Screenshots");
   EXPECT_EQ(screenshot_dir("/home/\xff\xfe"), "/tmp/Telvane-Screenshots");
+  // An empty or relative HOME would put the folder wherever the process happens to run.
+  EXPECT_EQ(screenshot_dir(""), "/tmp/Telvane-Screenshots");
+  EXPECT_EQ(screenshot_dir("home/u"), "/tmp/Telvane-Screenshots");
+}
+
+// Without HOME the folder lies in a place every user can write to: it is made ours alone, and
+// one that someone else put there first is not used.
+class SharedPlace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/telvane-shared-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    folder = root / "Telvane-Screenshots";
+  }
+  void TearDown() override { fs::remove_all(root); }
+  std::expected<std::string, std::string> save(std::string_view name) {
+    return save_screenshot(nullptr, name, base64::encode(kPng), root.string());
+  }
+  static unsigned mode(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
+  fs::path root, folder;
+};
+
+TEST_F(SharedPlace, TheFolderIsCreatedOrTightenedToTheOwnerAlone) {
+  auto r = save("a.png");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, (folder / "a.png").string());
+  EXPECT_EQ(mode(folder), 0700U);
+  EXPECT_EQ(slurp(*r), kPng);
+  fs::permissions(folder, fs::perms(0755));
+  ASSERT_TRUE(save("b.png"));
+  EXPECT_EQ(mode(folder), 0700U);
+}
+
+TEST_F(SharedPlace, ALinkAFileOrAnotherUsersFolderIsRefused) {
+  const fs::path elsewhere = root / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::create_directory_symlink(elsewhere, folder);
+  auto r = save("a.png");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "创建截图目录失败: " + folder.string() + " is a symbolic link");
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  fs::remove(folder);
+
+  std::ofstream(folder) << "not a folder";
+  r = save("a.png");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "创建截图目录失败: " + folder.string() + " is not a folder");
+  fs::remove(folder);
+
+  fs::create_directory(folder);
+  if (::chown(folder.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "needs root to hand the folder to another user";
+  r = save("a.png");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "创建截图目录失败: " + folder.string() + " belongs to another user");
+  EXPECT_TRUE(fs::is_empty(folder));
 }
 
 TEST(ScreenshotCommand, ThroughTheHostWithAndWithoutHome) {

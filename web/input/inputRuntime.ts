@@ -22,7 +22,7 @@ import {
   readPadRumble,
   readPhysicalPad,
 } from './gamepad/bindings';
-import { createInputEventSender, type SendInputEvent } from './sendInput';
+import { createInputEventSender, type InputEventSender } from './sendInput';
 import { SessionInput } from './sessionInput';
 import { TextInputController } from './textInput';
 
@@ -46,7 +46,7 @@ export interface InputRuntime {
   si: SessionInput;
   keys: KeyActions;
   text: TextInputController;
-  sendInputEvent: SendInputEvent;
+  sendInputEvent: InputEventSender;
   ui: StoreApi<InputUi>;
   fieldRef: { current: HTMLInputElement | null };
   ready(): boolean;

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { keyDown, mouseDown, mouseMove } from './inputEvent';
+import { keyDown, keyUp, mouseDown, mouseMove, mouseUp } from './inputEvent';
 import { createInputEventSender, type InputLink } from './sendInput';
 
 function setup(over: Partial<Record<keyof InputLink, unknown>> = {}) {
@@ -91,5 +91,51 @@ describe('sendInputEvent', () => {
       },
     });
     await expect(s.send(keyDown('KeyA'))).resolves.toBeUndefined();
+  });
+});
+
+describe('releases across a "ctrl" drop', () => {
+  it('sends, once "ctrl" is open again, the releases that could not go out', async () => {
+    const s = setup();
+    await s.send(keyDown('ShiftLeft'));
+    await s.send(mouseDown('Left'));
+    await s.send(keyDown('KeyA'));
+    await s.send(keyUp('KeyA'));
+    s.state.open = false;
+    await s.send(keyUp('ShiftLeft'));
+    await s.send(mouseUp('Left'));
+    expect(s.send.remoteHeld()).toEqual({ buttons: ['Left'], keys: ['ShiftLeft'] });
+    s.sent.length = 0;
+    await s.send.releaseHeld();
+    expect(s.sent).toHaveLength(0);
+    s.state.open = true;
+    await s.send.releaseHeld();
+    expect(s.text()).toEqual(['sealed:{"KeyUpCode":{"code":"ShiftLeft"}}', 'sealed:{"MouseUp":{"button":"Left"}}']);
+    await s.send.releaseHeld();
+    expect(s.sent).toHaveLength(2);
+    expect(s.send.remoteHeld()).toEqual({ buttons: [], keys: [] });
+  });
+
+  it('keeps a release the channel refused, and never releases a press that did not go out', async () => {
+    const s = setup();
+    await s.send(keyDown('KeyW'));
+    s.state.accept = false;
+    await s.send(keyUp('KeyW'));
+    await s.send(keyDown('KeyS'));
+    expect(s.send.remoteHeld().keys).toEqual(['KeyW']);
+    s.state.accept = true;
+    s.sent.length = 0;
+    await s.send.releaseHeld();
+    expect(s.text()).toEqual(['sealed:{"KeyUpCode":{"code":"KeyW"}}']);
+  });
+
+  it('lets the release of a held key out while input is locked, and nothing else', async () => {
+    const s = setup();
+    await s.send(keyDown('ControlLeft'));
+    s.state.enabled = false;
+    await s.send(keyUp('KeyQ'));
+    await s.send(keyDown('KeyQ'));
+    await s.send(keyUp('ControlLeft'));
+    expect(s.text()).toEqual(['sealed:{"KeyDownCode":{"code":"ControlLeft"}}', 'sealed:{"KeyUpCode":{"code":"ControlLeft"}}']);
   });
 });

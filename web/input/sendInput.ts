@@ -1,8 +1,10 @@
 // The single exit for input: seal the event as an INPT frame and send it on "ctrl".
 // Events that cannot go out are dropped, never queued; warnings share one 4 s rate limit.
+// The exit remembers what the computer was told is down: a release that could not go out (the
+// channel dropped) is sent again by `releaseHeld` once "ctrl" is open, so nothing stays pressed.
 import { invoke } from '../app/bridge';
 import { CTRL_MOVE_BACKLOG_BYTES, INPUT_WARN_INTERVAL_MS } from './constants';
-import { type InputEvent, serializeInputEvent } from './inputEvent';
+import { type InputEvent, keyUp, mouseUp, type MouseButton, serializeInputEvent } from './inputEvent';
 
 /** What the sender needs of the session's link, read at each call. */
 export interface InputLink {
@@ -36,7 +38,42 @@ export function base64ToBytes(b64: string): Uint8Array {
 
 export type SendInputEvent = (e: InputEvent) => Promise<void>;
 
-export function createInputEventSender(deps: InputEventSenderDeps): SendInputEvent {
+export interface InputEventSender extends SendInputEvent {
+  /** Sends the release of every button and key the computer was told is down and not told up. */
+  releaseHeld(): Promise<void>;
+  /** What the computer holds as far as this side knows: buttons and key codes. */
+  remoteHeld(): { buttons: MouseButton[]; keys: string[] };
+}
+
+/** Buttons and keys whose press went out and whose release did not. */
+class RemoteHeld {
+  private readonly buttons = new Set<MouseButton>();
+  private readonly keys = new Set<string>();
+
+  /** A release of something held: it may go out while input is locked. */
+  releases(e: InputEvent): boolean {
+    if ('MouseUp' in e) return this.buttons.has(e.MouseUp.button);
+    if ('KeyUpCode' in e) return this.keys.has(e.KeyUpCode.code);
+    return false;
+  }
+
+  sent(e: InputEvent): void {
+    if ('MouseDown' in e) this.buttons.add(e.MouseDown.button);
+    else if ('MouseUp' in e) this.buttons.delete(e.MouseUp.button);
+    else if ('KeyDownCode' in e) this.keys.add(e.KeyDownCode.code);
+    else if ('KeyUpCode' in e) this.keys.delete(e.KeyUpCode.code);
+  }
+
+  pendingReleases(): InputEvent[] {
+    return [...[...this.keys].map(keyUp), ...[...this.buttons].map(mouseUp)];
+  }
+
+  snapshot() {
+    return { buttons: [...this.buttons], keys: [...this.keys] };
+  }
+}
+
+export function createInputEventSender(deps: InputEventSenderDeps): InputEventSender {
   const encrypt = deps.encrypt ?? encryptInput;
   const log = deps.log ?? ((...a: unknown[]) => console.log(...a));
   const now = deps.now ?? (() => Date.now());
@@ -48,10 +85,11 @@ export function createInputEventSender(deps: InputEventSenderDeps): SendInputEve
     fn();
   };
 
-  return async (e) => {
+  const held = new RemoteHeld();
+  const send = async (e: InputEvent): Promise<void> => {
     const { link } = deps;
     const sessionId = link.sessionId();
-    const enabled = link.inputEnabled();
+    const enabled = link.inputEnabled() || held.releases(e);
     const open = link.ctrlOpen();
     const kex = link.kexDone();
     if (!sessionId || !enabled || !open || !kex) {
@@ -62,9 +100,16 @@ export function createInputEventSender(deps: InputEventSenderDeps): SendInputEve
     try {
       const frame = await encrypt(sessionId, serializeInputEvent(e));
       const sent = await link.sendCtrl(base64ToBytes(frame));
-      if (!sent) warn(() => deps.showToast('连接未就绪，输入未发出'));
+      if (sent) held.sent(e);
+      else warn(() => deps.showToast('连接未就绪，输入未发出'));
     } catch (err) {
       warn(() => log('[INPT] send failed', err instanceof Error ? err.message : String(err)));
     }
   };
+  return Object.assign(send, {
+    async releaseHeld() {
+      for (const e of held.pendingReleases()) await send(e);
+    },
+    remoteHeld: () => held.snapshot(),
+  });
 }

@@ -162,3 +162,56 @@ describe('the on-screen gamepad in the session', () => {
     }
   });
 });
+
+describe('held input across a "ctrl" drop', () => {
+  it('a button held when "ctrl" closes is let go here, and its release reaches the computer once "ctrl" opens', async () => {
+    const frames: string[] = [];
+    window.__TELVANE_IPC__ = {
+      invoke: async (cmd, payload) => {
+        if (cmd !== 'e2e_encrypt_input') throw new Error(`unexpected ${cmd}`);
+        return btoa((payload as { args: { eventJson: string } }).args.eventJson);
+      },
+    };
+    const ref = <T,>(current: T) => ({ current });
+    const chOpenRef = ref(true);
+    const { value, store } = fakeSession({
+      audioEnabledRef: ref(false),
+      sinkRef: ref(null),
+      sessionIdRef: ref('s-1'),
+      chOpenRef,
+      kexDoneRef: ref(true),
+      sendFrame: (bytes: Uint8Array) => {
+        if (!chOpenRef.current) return false;
+        frames.push(new TextDecoder().decode(bytes));
+        return true;
+      },
+    } as unknown as Partial<SessionContextValue>);
+    store.setState({ chState: 'open', kexState: 'done' });
+    const Host = inputFeature.Host!;
+    await act(async () =>
+      root.render(
+        <SessionContext.Provider value={value}>
+          <Host />
+        </SessionContext.Provider>,
+      ),
+    );
+    const { si, sendInputEvent } = inputRuntimeFor(value);
+    await act(async () => {
+      si.setCursorToFrame({ x: 10, y: 10 });
+      si.sendMouseAtCursor('Left', true);
+    });
+    await vi.waitFor(() => expect(frames.at(-1)).toBe('{"MouseDown":{"button":"Left"}}'));
+    expect(si.getView().leftHeld).toBe(true);
+
+    chOpenRef.current = false;
+    await act(async () => store.setState({ chState: 'closed' }));
+    expect(si.getView().leftHeld).toBe(false);
+    expect(sendInputEvent.remoteHeld().buttons).toEqual(['Left']);
+    frames.length = 0;
+
+    chOpenRef.current = true;
+    await act(async () => store.setState({ chState: 'open' }));
+    await vi.waitFor(() => expect(frames).toEqual(['{"MouseUp":{"button":"Left"}}']));
+    delete window.__TELVANE_IPC__;
+  });
+});

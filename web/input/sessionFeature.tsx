@@ -1,6 +1,6 @@
 // Remote input on the session screen: the touch layer and the local cursor, mouse buttons, quick
 // bar, soft keyboard, gamepads, and the entry points other parts call (clicks, typing, keys, zoom).
-import { useCallback, useEffect, useRef, useSyncExternalStore } from 'react';
+import { type RefObject, useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useStore } from 'zustand';
 import type { TouchMode } from '../app/settings/settings';
 import { defineSessionFeature } from '../session/feature';
@@ -24,6 +24,8 @@ import type { TouchScreen } from './touchContext';
 import { writeKeyboardTab } from './softKeyboardLayout';
 import '../session/controls/controlsState';
 import { useLayout } from '../session/controls/useLayout';
+import { zOf } from '../session/layers';
+import { chromeRight, pictureDock } from '../session/screenInsets';
 
 declare module '../session/sessionTypes' {
   interface SessionEntryPoints {
@@ -89,6 +91,7 @@ function InputHost() {
     sendInputSeq: (events: RemoteInputEvent[]) => keys.sendInputSeq(events),
     setTouchMode: (mode: TouchMode) => si.setTouchMode(mode),
     setShowMouseButtons: (on: boolean) => rt.setShowMouseButtons(on),
+    inputModes: () => ({ touchMode: si.getView().touchMode, showMouseButtons: rt.ui.getState().showMouseButtons }),
     zoomBy: (step: number) => si.zoomBy(step),
     resetZoom: () => si.resetZoom(),
     applyLinkRtt: (rtt: number) => {
@@ -132,6 +135,18 @@ function InputHost() {
         if (st.frameCodec === 'H264' && prev.frameCodec !== 'H264') si.ensureCursorInitialized();
       }),
     [s, si],
+  );
+
+  // "ctrl" closing releases what is held here; once it opens again the computer gets the releases
+  // that could not go out meanwhile.
+  useEffect(
+    () =>
+      s.store.subscribe((st, prev) => {
+        if (st.chState === prev.chState) return;
+        if (st.chState === 'open') void rt.sendInputEvent.releaseHeld();
+        else si.dropHeld();
+      }),
+    [s, si, rt],
   );
 
   // Opening the soft keyboard starts an empty text; closing it commits and drops the focus.
@@ -221,6 +236,25 @@ function trackPresence(rt: InputRuntime): () => void {
   };
 }
 
+/** The box's height while it is mounted (0 when it draws nothing or cannot be measured). */
+function useHeight(ref: RefObject<HTMLElement>, mounted: boolean): number {
+  const [h, setH] = useState(0);
+  useEffect(() => {
+    const el = ref.current;
+    if (!mounted || !el) {
+      setH(0);
+      return;
+    }
+    const read = () => setH(Math.round(el.getBoundingClientRect().height));
+    read();
+    if (typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(read);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [ref, mounted]);
+  return h;
+}
+
 function InputSurface() {
   const s = useSession();
   const rt = useRuntime();
@@ -267,6 +301,17 @@ function InputSurface() {
   );
 
   const mouseVisible = ui.showMouseButtons && st.inputEnabled && st.hasVideo && !st.keyboard && !st.displays && !st.chat && !st.files;
+  // The gamepad lies on the tabs, the mouse buttons on the gamepad; the banners go above both.
+  const gamepadMounted = st.gamepad && st.inputEnabled;
+  const padBox = useRef<HTMLDivElement>(null);
+  const padHeight = useHeight(padBox, gamepadMounted);
+  const dock = useSessionState((x) => ({
+    ...pictureDock(x, { gamepadHeight: gamepadMounted && padHeight > 0 ? padHeight : null, mouseButtons: mouseVisible }),
+    right: chromeRight(x),
+  }));
+  useEffect(() => {
+    if (s.store.getState().pictureDockTop !== dock.top) s.store.setState({ pictureDockTop: dock.top });
+  }, [s, dock.top]);
   const quickVisible =
     ui.quickBar && st.ready && st.hasVideo && st.inputEnabled && !st.immersive && !st.keyboard && !ui.activePointerDrag;
   const scheme: JoystickScheme = ui.joystick;
@@ -290,7 +335,7 @@ function InputSurface() {
       <MouseButtonPanel
         visible={mouseVisible}
         landscape={st.landscape}
-        bottomOffset={st.layout?.mouseBottomOffset}
+        bottomOffset={dock.mouseBottom}
         rightInset={st.layout?.mouseRightInset}
         metrics={st.layout?.metrics}
         leftHeld={view.leftHeld}
@@ -321,18 +366,25 @@ function InputSurface() {
         }}
         onScroll={(amount) => si.sendWheel(amount)}
       />
-      {st.gamepad && st.inputEnabled ? (
-        <OnScreenGamepad
-          enabled={st.ready}
-          bindings={ui.bindings}
-          joystickScheme={scheme}
-          presetId={ui.presetId}
-          onKeyDown={padDown}
-          onKeyUp={padUp}
-          onMouseRel={(dx, dy) => void rt.keys.sendInputSeq([mouseMoveRel(dx, dy)])}
-          onSelectPreset={(id) => rt.selectPreset(id)}
-          onClose={() => s.setLayer('gamepad', false)}
-        />
+      {gamepadMounted ? (
+        <div
+          ref={padBox}
+          className="absolute left-0"
+          style={{ bottom: dock.gamepadBottom, right: dock.right, zIndex: zOf('onPicture') }}
+          data-testid="onscreen-gamepad-box"
+        >
+          <OnScreenGamepad
+            enabled={st.ready}
+            bindings={ui.bindings}
+            joystickScheme={scheme}
+            presetId={ui.presetId}
+            onKeyDown={padDown}
+            onKeyUp={padUp}
+            onMouseRel={(dx, dy) => void rt.keys.sendInputSeq([mouseMoveRel(dx, dy)])}
+            onSelectPreset={(id) => rt.selectPreset(id)}
+            onClose={() => s.setLayer('gamepad', false)}
+          />
+        </div>
       ) : null}
     </>
   );

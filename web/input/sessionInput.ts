@@ -325,6 +325,12 @@ export class SessionInput {
     this.update({ rightClickMode: on });
   }
 
+  /** "ctrl" went away: nothing counts as held here any more (the exit keeps what the computer holds). */
+  dropHeld(): void {
+    void this.sender.releaseAll();
+    if (this.view.leftHeld) this.update({ leftHeld: false });
+  }
+
   setTouchMode(mode: TouchMode): void {
     const h = this.deps.hooks ?? {};
     h.resetGesture?.();

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { loadForceRelayPref, saveForceRelayPref } from '../app/settings/relayPref';
 import { iceStateLabel, jitterText, pathLabel, rttQualityLabel, rttText } from './networkPanelText';
 import { probeTurnHealth, type TurnHealth } from './turnHealth';
+import { zOf } from '../session/layers';
 
 export interface NetworkPanelProps {
   open: boolean;
@@ -74,7 +75,7 @@ export function NetworkPanel(props: NetworkPanelProps) {
   };
 
   return (
-    <div className="fixed inset-0 z-50 flex flex-col justify-end" data-testid="network-panel">
+    <div className="fixed inset-0 flex flex-col justify-end" style={{ zIndex: zOf('sheet') }} data-testid="network-panel">
       <div className="absolute inset-0 bg-black/50" data-testid="network-panel-backdrop" onClick={onClose} />
       <section
         className="velk-session-chrome relative flex max-h-[42.857vh] shadow-sheet flex-col overflow-y-auto rounded-t-2xl px-4 pt-2 text-slate-100"

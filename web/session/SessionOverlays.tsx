@@ -11,6 +11,7 @@ import {
   type ProblemAction,
 } from './screenRules';
 import type { PendingConfirm } from './useSessionController';
+import { zOf } from './layers';
 
 function useProblemAction() {
   const s = useSession();
@@ -39,7 +40,8 @@ export function ProgressOverlay() {
       : stageText({ confirm: st.confirm, sigStatus: st.sig, kexDone: st.kexDone, chOpen: st.chOpen, ready: st.ready }));
   return (
     <div
-      className="absolute inset-0 z-20 flex flex-col items-center justify-center gap-3 bg-black px-8 text-center text-white"
+      className="absolute inset-0 flex flex-col items-center justify-center gap-3 bg-black px-8 text-center text-white"
+      style={{ zIndex: zOf('progress') }}
       data-testid="session-progress"
       data-problem={problem?.kind ?? ''}
     >
@@ -91,7 +93,7 @@ export function ConsentOverlay() {
   const c = consentCard({ ...st, sameAccount: s.sameAccount });
   if (!c) return null;
   return (
-    <div className="absolute inset-0 z-30 flex items-center justify-center bg-black/60 p-6" data-testid="session-consent" data-card={c.kind}>
+    <div className="absolute inset-0 flex items-center justify-center bg-black/60 p-6" style={{ zIndex: zOf('consent') }} data-testid="session-consent" data-card={c.kind}>
       {c.kind === 'gave-up' ? (
         <div className={card}>
           <div className="text-3xl">⟳</div>
@@ -153,7 +155,8 @@ export function ErrorLine({ onBack }: { onBack: () => void }) {
   if (!err || !errorLineShown(err, gaveUp)) return null;
   return (
     <div
-      className="absolute left-3 right-3 top-14 z-40 flex items-start gap-2 rounded-xl bg-red-600/90 px-3 py-2 text-[13px] text-white"
+      className="absolute left-3 right-3 top-14 flex items-start gap-2 rounded-xl bg-red-600/90 px-3 py-2 text-[13px] text-white"
+      style={{ zIndex: zOf('errorLine') }}
       data-testid="session-error"
     >
       <div className="min-w-0 flex-1 break-words" data-testid="session-error-text">
@@ -182,7 +185,8 @@ export function Toast() {
   if (!toast) return null;
   return (
     <div
-      className={`pointer-events-none absolute left-1/2 z-50 -translate-x-1/2 rounded-full bg-black/80 px-4 py-2 text-[13px] text-white ${
+      style={{ zIndex: zOf('toast') }}
+      className={`pointer-events-none absolute left-1/2 -translate-x-1/2 rounded-full bg-black/80 px-4 py-2 text-[13px] text-white ${
         hasVideo ? 'bottom-24' : 'top-20'
       }`}
       data-testid="session-toast"
@@ -195,7 +199,7 @@ export function Toast() {
 export function ConfirmDialog({ pending, onDone }: { pending: PendingConfirm | null; onDone: () => void }) {
   if (!pending) return null;
   return (
-    <div className="absolute inset-0 z-50 flex items-center justify-center bg-black/50 p-6" data-testid="session-confirm">
+    <div className="absolute inset-0 flex items-center justify-center bg-black/50 p-6" style={{ zIndex: zOf('dialog') }} data-testid="session-confirm">
       <div className={card}>
         <div className="text-[15px]">{pending.text}</div>
         <div className="mt-4 flex justify-center gap-3">

@@ -16,6 +16,8 @@ import { useSessionLink } from './useSessionLink';
 import { useScreenLayout } from './useScreenLayout';
 import { PictureBox } from '../media/PictureBox';
 import './controls/controlsState';
+import { IMMERSIVE_Z, zOf } from './layers';
+import { bannerBottom, chromeRight } from './screenInsets';
 
 export const LAST_REMOTE_OS_KEY = 'dravik/lastRemoteOs';
 
@@ -70,6 +72,7 @@ export function SessionScreen(props: SessionScreenProps) {
         </span>
         <Header features={features} />
         <PictureArea features={features} />
+        <Banners features={features} />
         <SessionSlot name="controls" features={features} />
         <SessionSlot name="panel" features={features} />
         <ConsentOverlay />
@@ -82,12 +85,16 @@ export function SessionScreen(props: SessionScreenProps) {
   );
 }
 
-/** The screen's box: in the page's flow, or over the whole window while immersive. */
+/**
+ * The screen's box: in the page's flow, or over the whole window while immersive. It is the
+ * stacking context of every part of the screen (layers.ts orders them).
+ */
 function ScreenBox({ room, children }: { room: string; children: ReactNode }) {
   const immersive = useSessionState((x) => x.immersive);
   return (
     <div
-      className={`${immersive ? 'fixed inset-0 z-[60]' : 'relative min-h-0 flex-1'} flex flex-col overflow-hidden bg-black text-white`}
+      className={`${immersive ? 'fixed inset-0' : 'relative min-h-0 flex-1'} isolate flex flex-col overflow-hidden bg-black text-white`}
+      style={immersive ? { zIndex: IMMERSIVE_Z } : undefined}
       data-testid="session-route"
       data-room={room}
       data-immersive={immersive ? '1' : undefined}
@@ -106,8 +113,8 @@ function Header({ features }: { features: SessionFeature[] }) {
   if (immersive || dragging) return null;
   return (
     <header
-      className={`velk-session-chrome z-30 flex items-center gap-2 px-3 py-2 ${hasVideo ? 'absolute left-0 right-0 top-0 bg-transparent' : ''}`}
-      style={m ? { paddingLeft: m.headerPadX, paddingRight: m.headerPadX } : undefined}
+      className={`velk-session-chrome flex items-center gap-2 px-3 py-2 ${hasVideo ? 'absolute left-0 right-0 top-0 bg-transparent' : 'relative'}`}
+      style={{ zIndex: zOf('chrome'), ...(m ? { paddingLeft: m.headerPadX, paddingRight: m.headerPadX } : {}) }}
       data-testid="session-header"
     >
       <button
@@ -123,6 +130,21 @@ function Header({ features }: { features: SessionFeature[] }) {
         <SessionSlot name="header" features={features} />
       </div>
     </header>
+  );
+}
+
+/** The banners of the features, one column above the tabs and the controls on the picture. */
+function Banners({ features }: { features: SessionFeature[] }) {
+  const bottom = useSessionState(bannerBottom);
+  const right = useSessionState(chromeRight);
+  return (
+    <div
+      className="pointer-events-none absolute left-3 flex flex-col-reverse gap-2 [&>*]:pointer-events-auto"
+      style={{ bottom, right: right + 12, zIndex: zOf('banner') }}
+      data-testid="session-banners"
+    >
+      <SessionSlot name="banner" features={features} />
+    </div>
   );
 }
 

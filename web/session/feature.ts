@@ -9,10 +9,13 @@ import type { ComponentType } from 'react';
  * - header: the header's row, after the back button (display chooser, badges);
  * - controls: the screen's controls at the bottom or side (bottom tabs, side rail, floating button);
  * - menu: items of the operations panel (drawn by the controls where they render this slot);
+ * - banner: short-lived bars, stacked in one column above the tabs and the controls on the picture
+ *   (file transfer, remote clipboard image);
  * - panel: sheets and panels over the screen (chat, files, terminal, display sheet, network);
  * - overlay: topmost, over the progress and consent overlays.
+ * What lies over what is `STACK` in layers.ts; each part takes its z-index from `zOf`.
  */
-export type SessionSlotName = 'picture' | 'surface' | 'header' | 'controls' | 'menu' | 'panel' | 'overlay';
+export type SessionSlotName = 'picture' | 'surface' | 'header' | 'controls' | 'menu' | 'banner' | 'panel' | 'overlay';
 
 export interface SessionFeature {
   /** Short unique name, for keys and diagnostics. */

@@ -1,4 +1,4 @@
-// The session screen's open layers and which of them exclude each other.
+// The session screen's layers: which are open, which exclude each other, and what lies over what.
 
 export const LAYER_NAMES = [
   'ops',
@@ -47,3 +47,49 @@ export function setLayerIn(layers: Layers, name: LayerName, open: boolean): Laye
 export function closeOverlaysIn(layers: Layers): Layers {
   return { ...layers, files: false, keyboard: false, chat: false, displays: false, remoteImage: false, terminal: false };
 }
+
+// --- stacking order
+
+/**
+ * The screen's parts from the bottom up. Every part of the screen takes its z-index from here, so
+ * what lies over what is decided in this one list:
+ * - touch: the touch layer and the local cursor over the picture;
+ * - onPicture: controls drawn on the picture (quick bar, mouse buttons and wheel, on-screen gamepad);
+ * - progress: the progress overlay, which covers the picture area and what is drawn on it;
+ * - banner: short-lived bars (file transfer, remote clipboard image, physical gamepad);
+ * - chrome: header, bottom tabs, side rail;
+ * - fab: the floating tool button;
+ * - panel: panels that share the screen with the picture (chat, terminal, soft keyboard);
+ * - opsPanel: the operations panel, opened from the tabs or the rail over whatever panel is open;
+ * - sheet: sheets over a dimmed backdrop (files, displays, network, agent, credential assist);
+ * - menu: the tool menu with its backdrop, the display chooser's list;
+ * - consent: the consent overlay's cards;
+ * - errorLine, toast;
+ * - dialog: questions, tips and the first-run coach.
+ */
+export const STACK = [
+  'touch',
+  'onPicture',
+  'progress',
+  'banner',
+  'chrome',
+  'fab',
+  'panel',
+  'opsPanel',
+  'sheet',
+  'menu',
+  'consent',
+  'errorLine',
+  'toast',
+  'dialog',
+] as const;
+
+export type Stratum = (typeof STACK)[number];
+
+/** The z-index of a part of the screen, within the screen's own stacking context. */
+export const zOf = (s: Stratum): number => (STACK.indexOf(s) + 1) * 10;
+
+/** The screen's box while immersive, over the app's frame. */
+export const IMMERSIVE_Z = 60;
+/** Parts drawn in the document's body over the screen (tip dialogs). */
+export const OVER_SCREEN_Z = IMMERSIVE_Z + 10;

@@ -1,5 +1,7 @@
 // Pure rules of the session set-up: timing, peer keys, the consent request, decrypt errors,
 // the opening messages and the ordered delivery of pictures.
+import type { PrivacySettings } from './sessionTypes';
+import type { WaitTiming } from './waitWatch';
 
 export const linkTiming = Object.freeze({
   pubkeyResendMs: 2_500,
@@ -13,9 +15,11 @@ export const linkTiming = Object.freeze({
   decryptShowAfter: 8,
   decryptRefreshMs: 2_000,
   minFrameBytes: 24,
+  /** A peer key that changes again this soon after a fresh exchange is not followed. */
+  renewMinGapMs: 10_000,
 });
 
-export type LinkTiming = { -readonly [K in keyof typeof linkTiming]: number };
+export type LinkTiming = { -readonly [K in keyof typeof linkTiming]: number } & WaitTiming;
 
 /** The peer's key text as 64 lowercase hex characters, or null (with the reason to log). */
 export function normalisePeerKey(hex: unknown): { key: string } | { rejected: string } {
@@ -135,9 +139,10 @@ export class OrderedLane<T> {
   }
 }
 
-export const OPENING_PRIVACY = Object.freeze({
-  clipboardSync: true,
-  lockOnEnd: false,
-  muteHost: false,
-  privacyBlackout: false,
-});
+/**
+ * The privacy settings sent when "ctrl" opens: the user's own, clipboard sync included (the agent
+ * stops syncing when told false), in the opening message's four keys.
+ */
+export function openingPrivacy(p: PrivacySettings): Pick<PrivacySettings, 'clipboardSync' | 'lockOnEnd' | 'muteHost' | 'privacyBlackout'> {
+  return { clipboardSync: p.clipboardSync, lockOnEnd: p.lockOnEnd, muteHost: p.muteHost, privacyBlackout: p.privacyBlackout };
+}

@@ -70,6 +70,9 @@ describe('screen texts', () => {
     expect(consentCard({ ...o, confirm: 'timeout', sameAccount: true })).toEqual({ kind: 'refused', title: '连接超时（对方电脑可能未在线）' });
     expect(consentCard({ ...o, confirm: 'timeout' })).toEqual({ kind: 'refused', title: '对方未接听（超时）' });
     expect(consentCard({ ...o, confirm: 'idle', gaveUp: true })?.kind).toBe('gave-up');
+    // over the frozen picture of a recovery that gave up too, with its text
+    const text = '连接已断开，自动重连未成功 — 可点一键重连或返回列表';
+    expect(consentCard({ ...o, confirm: 'accepted', gaveUp: true, hasVideo: true, err: text })).toEqual({ kind: 'gave-up', text });
   });
 
   it('the error line hides the file panel texts; toasts are cut over a picture', () => {

@@ -142,7 +142,8 @@ export function consentCard(o: {
   sameAccount: boolean;
   err: string | null;
 }): ConsentCard {
-  if (o.gaveUp && !o.hasVideo && o.confirm !== 'waiting') {
+  // Recovery gives up only once pictures stopped: over a frozen picture the card says so too.
+  if (o.gaveUp && o.confirm !== 'waiting') {
     return { kind: 'gave-up', text: o.err || '连接不稳定或被控端推流暂停。可一键重连，或返回设备列表后重新配对。' };
   }
   if (o.sameAccount && (o.confirm === 'waiting' || o.confirm === 'accepted')) return null;

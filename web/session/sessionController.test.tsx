@@ -196,24 +196,52 @@ describe('toasts and the buffering notice', () => {
 });
 
 describe('reconnect', () => {
+  const keyed = (r: Rig) => {
+    r.ctx.kexDoneRef.current = true;
+    r.ctx.confirmAcceptedRef.current = true;
+    r.ctx.store.setState({ sigStatus: 'joined-ack' });
+  };
+
   it('with a link: nudge, notice, error cleared, an offer with an ICE restart', () => {
     const r = mount();
+    keyed(r);
     const nudge = vi.fn();
-    r.ctx.entries.provide({ onManualReconnect: nudge });
+    const restart = vi.fn();
+    r.ctx.entries.provide({ onManualReconnect: nudge, restartLink: restart });
     r.ctx.setErr('连接异常');
     r.ctx.reconnect();
     const st = r.ctx.store.getState();
     expect(nudge).toHaveBeenCalledTimes(1);
     expect([st.buffering?.reason, st.buffering?.text, st.err, st.gaveUp]).toEqual(['reconnect', '正在重新连接…', null, false]);
     expect(r.peer.startOffer).toHaveBeenCalledWith({ iceRestart: true });
+    expect(restart).not.toHaveBeenCalled();
   });
 
   it('without a link: gives up with its own text and no notice', () => {
     const r = mount();
+    keyed(r);
     r.ctx.peerRef.current = null;
     r.ctx.reconnect();
     const st = r.ctx.store.getState();
     expect([st.gaveUp, st.buffering, st.err]).toEqual([true, null, '会话未就绪，请返回设备列表重连']);
+  });
+
+  it.each([
+    ['no key yet', (r: Rig) => { r.ctx.confirmAcceptedRef.current = true; }, 'accepted'],
+    ['consent timed out', (r: Rig) => { r.ctx.kexDoneRef.current = true; r.ctx.store.setState({ confirmState: 'timeout' }); }, 'idle'],
+    ['signalling given up', (r: Rig) => { keyed(r); r.ctx.store.setState({ sigStatus: 'closed', confirmState: 'accepted' }); }, 'accepted'],
+  ] as const)('with %s: the link starts over instead of an ICE restart nobody answers', (_name, arrange, confirm) => {
+    const r = mount();
+    r.ctx.store.setState({ confirmState: 'accepted' });
+    arrange(r);
+    const restart = vi.fn();
+    r.ctx.entries.provide({ restartLink: restart });
+    r.ctx.setErr('对方未响应：电脑可能未开机或未运行远控应用');
+    r.ctx.reconnect();
+    const st = r.ctx.store.getState();
+    expect(restart).toHaveBeenCalledTimes(1);
+    expect(r.peer.startOffer).not.toHaveBeenCalled();
+    expect([st.err, st.gaveUp, st.confirmState, st.buffering?.reason]).toEqual([null, false, confirm, 'reconnect']);
   });
 });
 

@@ -2,106 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { bytesToBase64 } from './base64';
 import { controllerLabel, DecryptErrors, normalisePeerKey } from './linkRules';
-import type { PeerLinkOptions } from './peerLink';
-import { EntryRegistry, SignalHandlers, type SessionRefs } from './sessionContext';
-import { SessionLink, type LinkDeps } from './sessionLink';
-import { createSessionStore, sessionSetters } from './sessionStore';
-import type { SignalingOptions, SignalMessage } from './signalingClient';
-
-const KEY = 'ab'.repeat(32);
-
-function refs(): SessionRefs {
-  const r = <T,>(v: T) => ({ current: v });
-  return {
-    sigRef: r(null), peerRef: r(null), sessionIdRef: r(null), localPubHexRef: r(null), kexSentRef: r(false),
-    kexDoneRef: r(false), chOpenRef: r(false), offerAnsweredRef: r(false), lastOfferAtRef: r(0),
-    confirmAcceptedRef: r(false), confirmRequestIdRef: r(null), audioEnabledRef: r(true),
-    displayPrefRef: r('both'), sinkRef: r(null), pipSinkRef: r(null), audioRef: r(null), fileTxRef: r(null),
-    fileRxRef: r(null), canvasRef: r(null), pipCanvasRef: r(null), bottomBarTimerRef: r(null), lastVideoAtRef: r(0),
-  } as SessionRefs;
-}
-
-type Pending = { resolve: (v: unknown) => void; reject: (e: unknown) => void; payload: Record<string, unknown> };
-
-function setup(opts: { sameAccount?: boolean; manualDecrypt?: boolean } = {}) {
-  const store = createSessionStore(true);
-  const set = sessionSetters(store);
-  const entries = new EntryRegistry();
-  const signals = new SignalHandlers();
-  const r = refs();
-  const sent: SignalMessage[] = [];
-  const calls: Array<{ cmd: string; payload: Record<string, unknown> }> = [];
-  const decrypts: Pending[] = [];
-  let sigOpts: SignalingOptions | null = null;
-  let peerOpts: PeerLinkOptions | null = null;
-  const sig = { connect: vi.fn(), send: (m: SignalMessage) => sent.push(m), close: vi.fn() };
-  const peer = { startOffer: vi.fn(async () => {}), handleSignaling: vi.fn(async () => {}), close: vi.fn() };
-  const progress: string[] = [];
-  const deps: LinkDeps = {
-    async invoke<T>(cmd: string, payload: Record<string, unknown>) {
-      calls.push({ cmd, payload });
-      if (cmd === 'e2e_kex_generate') return { sessionId: '0123456789abcdef', localPubkeyHex: 'cd'.repeat(32) } as T;
-      if (cmd === 'e2e_kex_derive') {
-        await Promise.resolve();
-        return null as T;
-      }
-      if (cmd === 'e2e_decrypt_wire') {
-        return new Promise<T>((resolve, reject) => {
-          const p = { resolve: resolve as (v: unknown) => void, reject, payload };
-          if (opts.manualDecrypt) decrypts.push(p);
-          else reject('crypto: open failed');
-        });
-      }
-      throw new Error(`unexpected ${cmd}`);
-    },
-    getIceServers: async () => [],
-    makeSignaling: (o) => ((sigOpts = o), sig),
-    makePeer: (o) => ((peerOpts = o), peer),
-    progress: (t) => progress.push(t),
-    now: () => Date.now(),
-    forceRelay: () => false,
-  };
-  const makeLink = () => new SessionLink(
-    {
-      room: 'room-1',
-      accessToken: 'tok',
-      userPhone: '13800001234',
-      sameAccount: !!opts.sameAccount,
-      nav: vi.fn(),
-      refs: r,
-      set,
-      entries,
-      signals,
-      confirmState: () => store.getState().confirmState,
-      kexState: () => store.getState().kexState,
-      chState: () => store.getState().chState,
-      chatOpen: () => store.getState().layers.chat,
-    },
-    deps,
-  );
-  let link = makeLink();
-  /** A new run on the same screen, as after a change of the access token. */
-  const relink = () => (link = makeLink());
-  const signal = async (m: SignalMessage) => {
-    sigOpts!.onMessage(m);
-    for (let i = 0; i < 10; i++) await Promise.resolve();
-  };
-  const kinds = () => sent.map((m) => m.kind);
-  return {
-    get link() {
-      return link;
-    },
-    relink, store, r, sent, kinds, calls, decrypts, sig, peer, entries, signals, progress, signal,
-    peerOpts: () => peerOpts!,
-    derives: () => calls.filter((c) => c.cmd === 'e2e_kex_derive').length,
-  };
-}
-
-async function started(opts?: Parameters<typeof setup>[0]) {
-  const t = setup(opts);
-  await t.link.start();
-  return t;
-}
+import { KEY, setup, started } from './testing/linkRig';
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -273,6 +174,19 @@ describe('key exchange and consent', () => {
     t.link.teardown();
   });
 
+  it.each([
+    ['sync on', {}, { clipboardSync: true, lockOnEnd: false, muteHost: false, privacyBlackout: false }],
+    ['sync switched off', { clipboardSync: false }, { clipboardSync: false, lockOnEnd: false, muteHost: false, privacyBlackout: false }],
+    ['blackout switched on first', { privacyBlackout: true }, { clipboardSync: true, lockOnEnd: false, muteHost: false, privacyBlackout: true }],
+  ])('the opening privacy carries the user\'s switches: %s', async (_name, switched, expected) => {
+    const t = await started({ sameAccount: true });
+    t.store.setState((st) => ({ privacy: { ...st.privacy, ...switched } }));
+    t.peerOpts().onChannelOpen!();
+    vi.advanceTimersByTime(120);
+    expect(t.sent.find((m) => m.kind === 'privacy-control')?.payload).toEqual(expected);
+    t.link.teardown();
+  });
+
   it('resize and orientation change send one viewport each, through the supplied entry when there is one', async () => {
     const t = await started();
     let supplied = 0;
@@ -300,9 +214,10 @@ describe('key exchange and consent', () => {
     expect(t.store.getState()).toMatchObject({ chState: 'closed', kexState: 'idle', confirmState: 'accepted' });
     await t.signal({ kind: 'joined' });
     await t.signal({ kind: 'pubkey', payload: { hex: KEY } });
-    const offers = t.peer.startOffer.mock.calls.length;
+    const peer = t.peers.at(-1)!.peer;
+    const offers = peer.startOffer.mock.calls.length;
     vi.advanceTimersByTime(3_000);
-    expect(t.peer.startOffer).toHaveBeenCalledTimes(offers + 1);
+    expect(peer.startOffer).toHaveBeenCalledTimes(offers + 1);
     t.link.teardown();
   });
 

@@ -3,13 +3,16 @@
 import type { IceServer } from '../app/api/turn';
 import { errorText } from '../app/lib/errorText';
 import { buildViewport, defaultStreamTune } from '../media/quality/tuneMessages';
-import { type LinkTiming, controllerLabel, linkTiming, makeConfirmRequestId, normalisePeerKey, OPENING_PRIVACY, rejectOutcome, CONFIRM_TIMEOUT_TEXT } from './linkRules';
+import { ConsentRequest } from './consentRequest';
+import { type LinkTiming, linkTiming, normalisePeerKey, openingPrivacy } from './linkRules';
 import type { PeerLinkOptions } from './peerLink';
 import { ReceivePath, type Decrypted } from './receivePath';
 import type { EntryRegistry, SessionRefs, SignalHandlers } from './sessionContext';
 import type { SessionSetters } from './sessionStore';
+import type { PrivacySettings } from './sessionTypes';
 import type { SignalingOptions, SignalMessage } from './signalingClient';
 import { routes } from '../app/lib/routes';
+import { WaitWatch, waitTiming } from './waitWatch';
 
 /** What the link needs of a signalling client and of a peer link (the real ones, or fakes in tests). */
 export interface SignalingLike {
@@ -21,6 +24,9 @@ export interface PeerLike {
   startOffer(options?: { iceRestart?: boolean }): Promise<void>;
   handleSignaling(message: SignalMessage): Promise<void>;
   close(): void;
+  readonly signalingState?: string;
+  readonly iceConnectionState?: string;
+  readonly connectionState?: string;
 }
 
 export interface LinkDeps {
@@ -51,6 +57,14 @@ export interface LinkInputs {
   kexState(): string;
   chState(): string;
   chatOpen(): boolean;
+  /** The privacy switches in force (the screen's). */
+  privacy(): PrivacySettings;
+  sigStatus(): string | null;
+  hasVideo(): boolean;
+  gaveUp(): boolean;
+  err(): string | null;
+  /** The screen's buffering notice (optional). */
+  showBuffering?(reason: string, text?: string): void;
 }
 
 type Timer = ReturnType<typeof setTimeout>;
@@ -60,20 +74,44 @@ export class SessionLink {
   private deriving = false;
   private pubkeyTimer: Timer | null = null;
   private pubkeyCount = 0;
-  private confirmResend: Timer | null = null;
-  private confirmTimeout: Timer | null = null;
   private offerRetry: Timer | null = null;
   private openingTimer: Timer | null = null;
+  private watchTimer: Timer | null = null;
   private readonly t: LinkTiming;
-  readonly receiver: ReceivePath;
+  private readonly watch: WaitWatch;
+  private readonly consent: ConsentRequest;
+  private receiver: ReceivePath;
+  private iceServers: IceServer[] = [];
+  /** The peer key the session key was derived with. */
+  private peerKey: string | null = null;
+  /** Counts peer links: callbacks of a replaced one reach nothing. */
+  private linkGen = 0;
+  private renewedAt = -Infinity;
   private readonly onResize = () => this.sendViewport();
 
   constructor(
     private readonly io: LinkInputs,
     private readonly deps: LinkDeps,
   ) {
-    this.t = { ...linkTiming, ...deps.timing };
-    this.receiver = new ReceivePath({
+    this.t = { ...linkTiming, ...waitTiming, ...deps.timing };
+    this.watch = new WaitWatch(this.t);
+    this.consent = new ConsentRequest({
+      refs: io.refs,
+      set: io.set,
+      sig: () => this.sig(),
+      log: (t) => this.log(t),
+      now: deps.now,
+      sameAccount: io.sameAccount,
+      userPhone: io.userPhone,
+      tornDown: () => this.torn,
+      timing: this.t,
+    });
+    this.receiver = this.makeReceiver();
+  }
+
+  private makeReceiver(): ReceivePath {
+    const { io, deps } = this;
+    return new ReceivePath({
       refs: io.refs,
       set: io.set,
       entries: io.entries,
@@ -155,30 +193,8 @@ export class SessionLink {
       if (this.torn) return;
 
       this.log('创建 PeerConnection + DataChannel...');
-      const relay = this.deps.forceRelay();
-      if (relay) this.log('已启用安全中转（仅 TURN）');
-      refs.peerRef.current = this.deps.makePeer({
-        signaling: sig,
-        role: 'controller',
-        iceServers: servers,
-        iceTransportPolicy: relay ? 'relay' : 'all',
-        onChannelOpen: () => this.onChannelOpen(),
-        onChannelClose: () => {
-          if (this.torn) return;
-          refs.chOpenRef.current = false;
-          set.setChState('closed');
-          this.log('DataChannel 已关闭');
-        },
-        onChannelMessage: (bytes) => {
-          if (!this.torn) this.receiver.receive(bytes);
-        },
-        onError: (where, error) => {
-          if (this.torn) return;
-          const text = `${where}: ${errorText(error)}`;
-          set.setErr(text);
-          this.log(`错误: ${text}`);
-        },
-      }) as never;
+      this.iceServers = servers;
+      refs.peerRef.current = this.makePeer(true) as never;
 
       this.log('连接信令服务器...');
       sig.connect();
@@ -197,6 +213,77 @@ export class SessionLink {
         this.maybeOffer();
       }
     }, this.t.offerRetryMs);
+    this.watch.restart(this.deps.now());
+    this.watchTimer = setInterval(() => this.watchTick(), this.t.watchEveryMs);
+  }
+
+  /** The controller's peer link, wired to this run; a later one replaces it. */
+  private makePeer(first: boolean): PeerLike {
+    const { refs, set } = this.io;
+    const gen = ++this.linkGen;
+    const live = () => !this.torn && gen === this.linkGen;
+    const relay = this.deps.forceRelay();
+    if (relay && first) this.log('已启用安全中转（仅 TURN）');
+    return this.deps.makePeer({
+      signaling: { send: (m) => this.sig()?.send(m) },
+      role: 'controller',
+      iceServers: this.iceServers,
+      iceTransportPolicy: relay ? 'relay' : 'all',
+      onChannelOpen: () => {
+        if (live()) this.onChannelOpen();
+      },
+      onChannelClose: () => {
+        if (!live()) return;
+        refs.chOpenRef.current = false;
+        set.setChState('closed');
+        this.log('DataChannel 已关闭');
+      },
+      onChannelMessage: (bytes) => {
+        if (live()) this.receiver.receive(bytes);
+      },
+      onError: (where, error) => {
+        if (!live()) return;
+        const text = `${where}: ${errorText(error)}`;
+        set.setErr(text);
+        this.log(`错误: ${text}`);
+      },
+    });
+  }
+
+  /** The user asked to try again: every wait starts its clock afresh. */
+  retryWaits(): void {
+    this.watch.restart(this.deps.now());
+  }
+
+  private watchTick(): void {
+    if (this.torn) return;
+    const { refs } = this.io;
+    const peer = this.peer();
+    const ice = peer?.iceConnectionState ?? '';
+    const conn = peer?.connectionState ?? '';
+    const action = this.watch.tick(
+      {
+        sigStatus: this.io.sigStatus(),
+        kexDone: refs.kexDoneRef.current,
+        confirm: this.io.confirmState() as never,
+        chOpen: refs.chOpenRef.current,
+        hasVideo: this.io.hasVideo(),
+        gaveUp: this.io.gaveUp(),
+        linkBroken: ['failed', 'disconnected', 'closed'].includes(ice) || ['failed', 'closed'].includes(conn),
+        ice,
+        lastVideoAt: refs.lastVideoAtRef.current,
+        decryptFailures: this.receiver.errors.count,
+      },
+      this.deps.now(),
+      this.io.err(),
+    );
+    if (!action) return;
+    if ('show' in action) {
+      this.io.set.setErr(action.show);
+      this.log(action.show);
+    } else if (this.io.err() === action.clear) {
+      this.io.set.setErr(null);
+    }
   }
 
   teardown(): void {
@@ -205,9 +292,10 @@ export class SessionLink {
     const { refs } = this.io;
     this.receiver.stop();
     this.stopPubkeyResends();
-    this.stopConfirm();
+    this.consent.stop();
     for (const t of [this.offerRetry, this.openingTimer]) if (t) clearTimeout(t);
     if (this.offerRetry) clearInterval(this.offerRetry);
+    if (this.watchTimer) clearInterval(this.watchTimer);
     window.removeEventListener('resize', this.onResize);
     window.removeEventListener('orientationchange', this.onResize);
     if (refs.bottomBarTimerRef.current) clearTimeout(refs.bottomBarTimerRef.current);
@@ -274,7 +362,7 @@ export class SessionLink {
       const sig = this.sig();
       if (this.torn || !sig) return;
       quiet(() => sig.send({ kind: 'request-display-list', payload: {} }));
-      quiet(() => sig.send({ kind: 'privacy-control', payload: { ...OPENING_PRIVACY } }));
+      quiet(() => sig.send({ kind: 'privacy-control', payload: openingPrivacy(this.io.privacy()) }));
       this.log('进会默认：高清 · 1920 · H264 硬编（解码失败自动回 JPEG）');
     }, this.t.openingDelayMs);
   }
@@ -309,82 +397,6 @@ export class SessionLink {
     this.pubkeyTimer = null;
   }
 
-  private stopConfirm(): void {
-    if (this.confirmResend) clearInterval(this.confirmResend);
-    if (this.confirmTimeout) clearTimeout(this.confirmTimeout);
-    this.confirmResend = null;
-    this.confirmTimeout = null;
-  }
-
-  private sendConfirmRequest(): void {
-    const { refs, set } = this.io;
-    const sig = this.sig();
-    if (!sig || refs.confirmAcceptedRef.current) return;
-    if (!refs.confirmRequestIdRef.current) refs.confirmRequestIdRef.current = makeConfirmRequestId(this.deps.now());
-    const same = this.io.sameAccount;
-    const request = {
-      phase: 'request',
-      requestId: refs.confirmRequestIdRef.current,
-      controllerLabel: controllerLabel(this.io.userPhone),
-      sameAccount: same,
-    };
-    if (same && !refs.confirmAcceptedRef.current) {
-      refs.confirmAcceptedRef.current = true;
-      set.setConfirmState('accepted');
-      this.log('同账号一点即连：跳过接听确认');
-    }
-    sig.send({ kind: 'confirm', payload: request });
-    if (same) {
-      this.log('同账号确认请求已发，等待被控进房…');
-    } else {
-      set.setConfirmState((c) => (c === 'accepted' ? c : 'waiting'));
-      this.log('已发送远程控制确认请求…');
-    }
-    this.stopConfirm();
-    this.confirmResend = setInterval(() => {
-      if (this.torn) return this.stopConfirm();
-      if (refs.confirmAcceptedRef.current && !same) {
-        if (this.confirmResend) clearInterval(this.confirmResend);
-        this.confirmResend = null;
-        return;
-      }
-      try {
-        this.sig()?.send({ kind: 'confirm', payload: request });
-      } catch {
-        // resends ignore failures
-      }
-    }, this.t.confirmResendMs);
-    this.confirmTimeout = setTimeout(
-      () => {
-        this.confirmTimeout = null;
-        if (this.torn) return;
-        if (same) {
-          if (this.confirmResend) clearInterval(this.confirmResend);
-          this.confirmResend = null;
-          return;
-        }
-        if (refs.confirmAcceptedRef.current) return;
-        this.stopConfirm();
-        refs.confirmAcceptedRef.current = false;
-        set.setConfirmState('timeout');
-        set.setErr(CONFIRM_TIMEOUT_TEXT);
-        this.log('确认超时 45s，关闭信令');
-        const s = this.sig();
-        try {
-          s?.send({ kind: 'bye', payload: { reason: 'confirm_timeout' } });
-        } catch {
-          // ignored
-        }
-        try {
-          s?.close();
-        } catch {
-          // ignored
-        }
-      },
-      same ? this.t.sameAccountWindowMs : this.t.confirmTimeoutMs,
-    );
-  }
-
   private maybeOffer(): void {
     const { refs } = this.io;
     const now = this.deps.now();
@@ -413,7 +425,7 @@ export class SessionLink {
         case 'joined':
           this.sendOwnKey(false);
           this.startPubkeyResends();
-          this.sendConfirmRequest();
+          this.consent.send();
           return;
         case 'peer-present':
           this.log('对端已在线，交换安全密钥…');
@@ -422,7 +434,7 @@ export class SessionLink {
             this.startPubkeyResends();
           }
           if (refs.confirmAcceptedRef.current) this.maybeOffer();
-          else this.sendConfirmRequest();
+          else this.consent.send();
           return;
         case 'confirm':
           return this.onConfirm(payload);
@@ -434,10 +446,17 @@ export class SessionLink {
         case 'display-set-mode-result':
           if (!signals.dispatch(msg)) entries.call('onDisplaySetModeResult', payload);
           return;
-        default:
+        default: {
           if (signals.dispatch(msg)) return;
-          if (msg.kind === 'answer') refs.offerAnsweredRef.current = true;
-          await this.peer()?.handleSignaling(msg);
+          const peer = this.peer();
+          if (msg.kind === 'answer') {
+            // An answer with no offer of this link out is a late one for a link already replaced.
+            const state = peer?.signalingState;
+            if (state !== undefined && state !== 'have-local-offer') return;
+            refs.offerAnsweredRef.current = true;
+          }
+          await peer?.handleSignaling(msg);
+        }
       }
     } catch (e) {
       if (!this.torn) set.setErr(`signal:${msg.kind}: ${errorText(e)}`);
@@ -445,44 +464,40 @@ export class SessionLink {
   }
 
   private onConfirm(p: Record<string, unknown>): void {
-    const { refs, set } = this.io;
-    if (p.phase === 'accept') {
-      const rid = typeof p.requestId === 'string' && p.requestId ? p.requestId : null;
-      const mine = refs.confirmRequestIdRef.current;
-      if (rid && mine && rid !== mine) return;
-      this.stopConfirm();
-      refs.confirmAcceptedRef.current = true;
-      set.setConfirmState('accepted');
-      this.log('对方已允许远程控制');
-      if (!refs.kexDoneRef.current) {
-        try {
-          this.sendOwnKey(true);
-          this.log('确认后重发本地公钥，等待对端 KEX…');
-        } catch (e) {
-          this.log(`确认后重发公钥失败: ${errorText(e).slice(0, 80)}`);
-        }
-      } else {
-        this.offerNow();
-      }
-    } else if (p.phase === 'reject') {
-      this.stopConfirm();
-      refs.confirmAcceptedRef.current = false;
-      const out = rejectOutcome(p.reason);
-      set.setConfirmState(out.state);
-      set.setErr(out.text);
-      this.log(`确认被拒: ${out.reason}`);
+    const { refs } = this.io;
+    if (this.consent.onAnswer(p) !== 'accepted') return;
+    if (!refs.kexDoneRef.current) {
       try {
-        this.sig()?.close();
-      } catch {
-        // ignored
+        this.sendOwnKey(true);
+        this.log('确认后重发本地公钥，等待对端 KEX…');
+      } catch (e) {
+        this.log(`确认后重发公钥失败: ${errorText(e).slice(0, 80)}`);
       }
+    } else {
+      this.offerNow();
     }
   }
 
   private async onPeerKey(hex: unknown): Promise<void> {
-    const { refs, set } = this.io;
-    if (refs.kexDoneRef.current) return;
+    const { refs } = this.io;
     const n = normalisePeerKey(hex);
+    if (refs.kexDoneRef.current) {
+      // The same key again is the peer repeating itself. Another one is a peer that started over
+      // (an agent that restarted has a new key pair): the session key can no longer match it.
+      if ('rejected' in n || n.key === this.peerKey || this.deriving) return;
+      if (this.deps.now() - this.renewedAt < this.t.renewMinGapMs) {
+        this.log(`对端公钥再次更换，${Math.round(this.t.renewMinGapMs / 1000)}s 内不重复协商`);
+        return;
+      }
+      this.deriving = true;
+      try {
+        await this.renewExchange();
+        if (!this.torn) await this.deriveWith(n.key);
+      } finally {
+        this.deriving = false;
+      }
+      return;
+    }
     if ('rejected' in n) {
       this.log(n.rejected);
       return;
@@ -492,29 +507,93 @@ export class SessionLink {
     try {
       if (!refs.kexSentRef.current) this.sendOwnKey(false);
       if (refs.kexDoneRef.current) return;
-      const head = n.key.slice(0, 12);
-      this.log(`收到对端公钥 peer=${head}… 开始 derive`);
-      try {
-        await this.deps.invoke('e2e_kex_derive', {
-          args: { sessionId: refs.sessionIdRef.current, peerPubkeyHex: n.key },
-        });
-      } catch (e) {
-        this.log(`KEX derive 失败: ${errorText(e).slice(0, 120)}`);
-        throw e;
-      }
-      if (this.torn) return;
-      refs.kexDoneRef.current = true;
-      set.setKexState('done');
-      this.stopPubkeyResends();
-      this.log(`KEX 完成 peer=${head}…`);
-      if (refs.confirmAcceptedRef.current) {
-        this.offerNow();
-      } else {
-        this.sendConfirmRequest();
-        this.log('KEX 完成，等待被控确认…');
-      }
+      await this.deriveWith(n.key);
     } finally {
       this.deriving = false;
     }
+  }
+
+  private async deriveWith(key: string): Promise<void> {
+    const { refs, set } = this.io;
+    const head = key.slice(0, 12);
+    this.log(`收到对端公钥 peer=${head}… 开始 derive`);
+    try {
+      await this.deps.invoke('e2e_kex_derive', {
+        args: { sessionId: refs.sessionIdRef.current, peerPubkeyHex: key },
+      });
+    } catch (e) {
+      this.log(`KEX derive 失败: ${errorText(e).slice(0, 120)}`);
+      throw e;
+    }
+    if (this.torn) return;
+    this.peerKey = key;
+    refs.kexDoneRef.current = true;
+    set.setKexState('done');
+    this.stopPubkeyResends();
+    this.log(`KEX 完成 peer=${head}…`);
+    if (refs.confirmAcceptedRef.current) {
+      this.offerNow();
+    } else {
+      this.consent.send();
+      this.log('KEX 完成，等待被控确认…');
+    }
+  }
+
+  /**
+   * A fresh exchange within this run: a new key pair, consent as for a new session, a new peer
+   * link (the old one's callbacks reach nothing), the own key sent again. The caller derives.
+   */
+  private async renewExchange(): Promise<void> {
+    const { refs, set } = this.io;
+    this.renewedAt = this.deps.now();
+    this.log('对端密钥已更换（电脑端可能已重启），重新协商安全连接…');
+    this.stopPubkeyResends();
+    this.consent.stop();
+    this.linkGen++;
+    const old = this.peer();
+    refs.peerRef.current = null;
+    try {
+      old?.close();
+    } catch {
+      // replaced anyway
+    }
+    this.receiver.stop();
+    this.receiver = this.makeReceiver();
+    // transfers of the old session cannot be sealed or answered any more
+    try {
+      refs.fileTxRef.current?.finishAll?.();
+    } catch {
+      // dropped anyway
+    }
+    refs.fileTxRef.current = null;
+    refs.fileRxRef.current = null;
+    if (this.openingTimer) clearTimeout(this.openingTimer);
+    this.openingTimer = null;
+    refs.kexSentRef.current = false;
+    refs.kexDoneRef.current = false;
+    refs.chOpenRef.current = false;
+    refs.offerAnsweredRef.current = false;
+    refs.lastOfferAtRef.current = 0;
+    this.peerKey = null;
+    set.setKexState('idle');
+    set.setChState('closed');
+    // The agent that started over has given no consent: ask again, with a new request id (a
+    // same-account request counts as accepted at once, as at the start).
+    refs.confirmAcceptedRef.current = false;
+    refs.confirmRequestIdRef.current = null;
+    set.setConfirmState('idle');
+    this.io.showBuffering?.('reconnect', '正在重新连接…');
+    const gen = await this.deps.invoke<{ sessionId: string; localPubkeyHex: string }>('e2e_kex_generate', {
+      args: { roomId: this.io.room },
+    });
+    if (this.torn) return;
+    refs.sessionIdRef.current = gen.sessionId;
+    refs.localPubHexRef.current = gen.localPubkeyHex;
+    this.log(`KEX 密钥已生成 session=${gen.sessionId.slice(0, 8)}... local=${gen.localPubkeyHex.slice(0, 12)}…`);
+    refs.peerRef.current = this.makePeer(false) as never;
+    this.sendOwnKey(true);
+    this.startPubkeyResends();
+    this.consent.send();
+    this.watch.restart(this.deps.now());
   }
 }

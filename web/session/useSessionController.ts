@@ -151,6 +151,17 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
         back();
       },
       reconnect() {
+        const st = store.getState();
+        // Before a key and consent, or with signalling given up, an ICE restart reaches no one:
+        // the link starts over from its first step instead.
+        if (!refs.kexDoneRef.current || !refs.confirmAcceptedRef.current || st.sigStatus === 'closed') {
+          setters.setErr(null);
+          setters.setGaveUp(false);
+          if (st.confirmState === 'rejected' || st.confirmState === 'timeout') setters.setConfirmState('idle');
+          actions.showBuffering('reconnect', '正在重新连接…');
+          entries.call('restartLink');
+          return;
+        }
         try {
           entries.call('onManualReconnect');
         } catch {
@@ -158,6 +169,7 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
         }
         actions.showBuffering('reconnect', '正在重新连接…');
         setters.setErr(null);
+        entries.call('retryLinkWaits');
         const peer = refs.peerRef.current;
         if (peer) {
           refs.lastOfferAtRef.current = Date.now();

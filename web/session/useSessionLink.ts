@@ -1,5 +1,5 @@
 // Runs the session link for as long as the screen is mounted; a new room or token restarts it.
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { getTurnIceServers } from '../app/api/turn';
 import { invoke } from '../app/bridge';
 import { readText } from '../app/lib/storage';
@@ -35,6 +35,15 @@ export interface SessionLinkInputs {
   deps?: LinkDeps;
 }
 
+declare module './sessionTypes' {
+  interface SessionEntryPoints {
+    /** Tears the running link down and sets it up again from the start (a new key pair). */
+    restartLink(): void;
+    /** The running link: every wait of the road starts its clock afresh. */
+    retryLinkWaits(): void;
+  }
+}
+
 /** The current run, for the screen's actions (reconnect, leave). */
 export function useSessionLink(ctx: SessionContextValue, inputs: SessionLinkInputs) {
   const linkRef = useRef<SessionLink | null>(null);
@@ -42,6 +51,15 @@ export function useSessionLink(ctx: SessionContextValue, inputs: SessionLinkInpu
   latest.current = inputs;
   const { room } = ctx;
   const { accessToken } = inputs;
+  const [runs, setRuns] = useState(0);
+  useEffect(
+    () =>
+      ctx.entries.provide({
+        restartLink: () => setRuns((n) => n + 1),
+        retryLinkWaits: () => linkRef.current?.retryWaits(),
+      }),
+    [ctx],
+  );
   useEffect(() => {
     const { store } = ctx;
     const link = new SessionLink(
@@ -59,6 +77,12 @@ export function useSessionLink(ctx: SessionContextValue, inputs: SessionLinkInpu
         kexState: () => store.getState().kexState,
         chState: () => store.getState().chState,
         chatOpen: () => store.getState().layers.chat,
+        privacy: () => store.getState().privacy,
+        sigStatus: () => store.getState().sigStatus,
+        hasVideo: () => store.getState().hasVideo,
+        gaveUp: () => store.getState().gaveUp,
+        err: () => store.getState().err,
+        showBuffering: (reason, text) => ctx.showBuffering(reason, text),
       },
       latest.current.deps ?? defaultLinkDeps(),
     );
@@ -69,6 +93,6 @@ export function useSessionLink(ctx: SessionContextValue, inputs: SessionLinkInpu
       if (linkRef.current === link) linkRef.current = null;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [room, accessToken]);
+  }, [room, accessToken, runs]);
   return linkRef;
 }

@@ -2,9 +2,12 @@
 //   tsx src/main.ts --signal ws://127.0.0.1:8080/ws/signaling --room ROOM [--token T]
 //                   [--consent accept|reject|silent] [--kex-room ID] [--codec-policy promote|follow|jpeg]
 //                   [--audio opus|pcm] [--second-stream] [--pip] [--control-port N] [--quiet]
+//                   [--loop-cache DIR]   (rendered test pictures kept there for the next process)
+//   tsx src/main.ts --serve http://127.0.0.1:8080   (an agent for every new session of the stand-in service)
 import { parseArgs } from 'node:util';
 import { Agent } from './agent.ts';
 import { startControlServer } from './control.ts';
+import { serveSessions, type Serving } from './serve.ts';
 import type { CodecPolicy } from './tune.ts';
 import { LoopCache } from './video/encode.ts';
 
@@ -17,15 +20,17 @@ const { values } = parseArgs({
     'kex-room': { type: 'string' },
     'codec-policy': { type: 'string', default: 'promote' },
     'control-port': { type: 'string' },
+    serve: { type: 'string' },
     audio: { type: 'string' },
     'second-stream': { type: 'boolean', default: false },
     pip: { type: 'boolean', default: false },
     quiet: { type: 'boolean', default: false },
+    'loop-cache': { type: 'string' },
   },
 });
 
-if (!values.room && values['control-port'] === undefined) {
-  process.stderr.write('agent: give --room ROOM and/or --control-port N\n');
+if (!values.room && values['control-port'] === undefined && values.serve === undefined) {
+  process.stderr.write('agent: give --room ROOM, --serve SERVICE_URL and/or --control-port N\n');
   process.exit(2);
 }
 
@@ -33,16 +38,18 @@ if (!values.room && values['control-port'] === undefined) {
 process.on('uncaughtException', (e) => process.stderr.write(`agent: uncaught ${e.stack ?? e}\n`));
 process.on('unhandledRejection', (e) => process.stderr.write(`agent: unhandled ${(e as Error)?.stack ?? e}\n`));
 
-const cache = new LoopCache();
+const cache = new LoopCache(4, values['loop-cache'] ?? null);
 const agents: Agent[] = [];
 let control: Awaited<ReturnType<typeof startControlServer>> | null = null;
+let serving: Serving | null = null;
+
+const policy = values['codec-policy'] as CodecPolicy;
+if (!['promote', 'follow', 'jpeg'].includes(policy)) {
+  process.stderr.write(`agent: unknown codec policy ${policy}\n`);
+  process.exit(2);
+}
 
 if (values.room) {
-  const policy = values['codec-policy'] as CodecPolicy;
-  if (!['promote', 'follow', 'jpeg'].includes(policy)) {
-    process.stderr.write(`agent: unknown codec policy ${policy}\n`);
-    process.exit(2);
-  }
   const agent = new Agent({
     signalingUrl: values.signal!,
     room: values.room,
@@ -65,7 +72,23 @@ if (values['control-port'] !== undefined) {
   process.stdout.write(`agent: control listening on ${control.url}\n`);
 }
 
+if (values.serve !== undefined) {
+  serving = serveSessions({
+    serviceUrl: values.serve,
+    agent: {
+      consent: values.consent as 'accept',
+      codecPolicy: policy,
+      audio: values.audio === 'opus' || values.audio === 'pcm' ? values.audio : false,
+      verbose: !values.quiet,
+      cache,
+    },
+    log: (line) => process.stdout.write(`${line}\n`),
+  });
+  process.stdout.write(`agent: answering every new session of ${values.serve}\n`);
+}
+
 function shutdown(): void {
+  serving?.stop();
   for (const a of agents) a.stop({ bye: true });
   void control?.close();
   setTimeout(() => process.exit(0), 150);

@@ -1,6 +1,7 @@
 // Spacing of large media pieces. Headless Chromium on loopback loses whole messages of the
 // unreliable channel when about 150 KB arrive in one burst; a few milliseconds after each
 // large piece avoid that (measured by bench/browser.sh).
+import { realTimers, type Timers } from './timers.ts';
 
 export const LARGE_PIECE = 32 * 1024;
 
@@ -17,14 +18,20 @@ export interface PacedChannel {
 
 export class PiecePacer {
   private queue: Queued[] = [];
-  private timer: NodeJS.Timeout | null = null;
+  private cancel: (() => void) | null = null;
   private msgNo = 0;
   queuedBytes = 0;
   /** Messages whose remaining pieces were dropped. */
   abandoned = 0;
 
   /** `highWater`: pieces wait no longer than until the channel holds this much. */
-  constructor(private dc: PacedChannel, private gapMs: number, private highWater: number, private log: (l: string) => void) {}
+  constructor(
+    private dc: PacedChannel,
+    private gapMs: number,
+    private highWater: number,
+    private log: (l: string) => void,
+    private timers: Timers = realTimers,
+  ) {}
 
   /** Queues the pieces of one message; the first leaves at once when nothing waits. */
   enqueue(pieces: Buffer[]): void {
@@ -33,12 +40,12 @@ export class PiecePacer {
       this.queue.push({ piece, msg });
       this.queuedBytes += piece.length;
     }
-    if (!this.timer) this.pump();
+    if (!this.cancel) this.pump();
   }
 
   clear(): void {
-    if (this.timer) clearTimeout(this.timer);
-    this.timer = null;
+    this.cancel?.();
+    this.cancel = null;
     this.queue = [];
     this.queuedBytes = 0;
   }
@@ -53,7 +60,7 @@ export class PiecePacer {
   }
 
   private pump(): void {
-    this.timer = null;
+    this.cancel = null;
     while (this.queue.length) {
       if (this.dc.readyState !== 'open') return this.clear();
       const { piece, msg } = this.queue[0];
@@ -71,7 +78,7 @@ export class PiecePacer {
         continue;
       }
       if (piece.length >= LARGE_PIECE && this.gapMs > 0 && this.queue.length) {
-        this.timer = setTimeout(() => this.pump(), this.gapMs);
+        this.cancel = this.timers.after(this.gapMs, () => this.pump());
         return;
       }
     }

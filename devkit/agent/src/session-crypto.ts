@@ -1,8 +1,9 @@
 // The agent's end of the end-to-end session: its key pair, the derived key, and its counters.
-import { openFrame, sealFrame, tagBytes, type OpenedFrame } from './crypto/frame.ts';
+import { FrameError, openFrame, sealFrame, tagBytes, type OpenedFrame } from './crypto/frame.ts';
 import { deriveSessionKey, fingerprint, generateKeyPair, type KeyPair } from './crypto/kex.ts';
 
 const COUNTER_MAX = (1n << 63n) - 1n;
+const ROLE_BIT = 1n << 63n;
 
 export class SessionCrypto {
   private pair: KeyPair = generateKeyPair();
@@ -65,8 +66,11 @@ export class SessionCrypto {
     return { frame: sealFrame(this.key, seq, tag, header, plaintext), seq };
   }
 
+  /** Opens the controller's frames; one carrying this side's role (bit 63 clear) is refused like a forged one. */
   open(frame: Uint8Array): OpenedFrame {
     if (!this.key) throw new Error('no session key yet');
-    return openFrame(this.key, frame);
+    const opened = openFrame(this.key, frame);
+    if ((opened.seq & ROLE_BIT) === 0n) throw new FrameError('decrypt failed');
+    return opened;
   }
 }

@@ -3,9 +3,11 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { Agent, type AgentOptions } from '../src/agent.ts';
 import { FRAME_BYTES, oggPackets, pcmTone, renderOpusTone } from '../src/audio/opus.ts';
+import { AudioStreamer } from '../src/audio/streamer.ts';
 import { startRelay, type Relay } from '../src/relay.ts';
 import { LoopCache } from '../src/video/encode.ts';
 import { TestController } from './controller.ts';
+import { ManualTimers } from './manualTimers.ts';
 
 /** Frame duration of an Opus packet's configuration (RFC 6716, 3.1). */
 function opusFrameMs(toc: number): number {
@@ -44,6 +46,33 @@ describe('audio loops', () => {
   });
 });
 
+describe('audio pacing', () => {
+  it('sends one frame every 20 ms of the clock, counts failed sends, and does not burst after a stall', async () => {
+    const timers = new ManualTimers();
+    const sent: number[] = [];
+    let accept = true;
+    const s = new AudioStreamer({ kind: 'pcm', send: () => (sent.push(timers.now()), accept), log: () => undefined, timers });
+    s.start();
+    await new Promise((r) => setImmediate(r)); // the frame loop is ready
+    timers.advance(1_000);
+    assert.deepEqual(sent, Array.from({ length: 51 }, (_, i) => i * 20));
+    accept = false;
+    timers.advance(40);
+    assert.deepEqual([s.framesSent, s.framesDropped], [51, 2]);
+    accept = true;
+    // The event loop was blocked for 200 ms: at most two frames at once, then the beat again.
+    timers.stall(200);
+    const before = sent.length;
+    timers.advance(0);
+    assert.ok(sent.length - before <= 2, `${sent.length - before} frames at once after a stall`);
+    const resumed = sent.at(-1)!;
+    timers.advance(100);
+    assert.deepEqual(sent.slice(-5), [20, 40, 60, 80, 100].map((d) => resumed + d));
+    s.stop();
+    assert.equal(timers.waiting, 0);
+  });
+});
+
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 let relay: Relay;
 const cache = new LoopCache(8);
@@ -67,13 +96,12 @@ function meet(opts: Partial<AgentOptions>) {
 }
 
 describe('sound and the second display in a session', () => {
-  it('sends Opus packets every 20 ms and VID2 pictures of the other display', async () => {
+  it('sends Opus packets and VID2 pictures of the other display', async () => {
     const { agent, controller } = meet({ audio: 'opus', secondStream: true, pipActive: true });
     const first = await controller.received.waitFor((e) => e.tag === 'AUDO', 15_000);
-    await sleep(1_000);
+    let audioSeen = 0;
+    await controller.received.waitFor((e) => e.tag === 'AUDO' && ++audioSeen >= 10, 15_000, first.n);
     const audio = controller.received.since(first.n).filter((e) => e.tag === 'AUDO');
-    // about 50 a second; the media channel may lose a few
-    assert.ok(audio.length >= 35 && audio.length <= 60, `${audio.length} audio frames in 1 s`);
     assert.ok(audio.every((e) => e.plaintext.length !== FRAME_BYTES && e.channel === 'media'));
     const pic = await controller.received.waitFor((e) => e.tag === 'VID2', 15_000);
     assert.deepEqual([...pic.plaintext.subarray(1, 3)], [0xff, 0xd8]);

@@ -76,9 +76,11 @@ describe('against the native core', { skip: present ? false : `no native binary 
     const picture = crypto.randomBytes(70_000);
     const before = Date.now();
     const video = agent.open(Buffer.from(await native.ok<string>('e2e_encrypt_video', { sessionId, jpegB64: picture.toString('base64'), keyframe: false }), 'base64'));
+    const afterCall = Date.now();
     assert.equal(video.plaintext[0], 0);
     assert.deepEqual(video.plaintext.subarray(1), picture);
-    assert.ok(Math.abs(Number(video.header) - before) < 5_000);
+    // stamped with the time of sealing: between the moments before and after the call
+    assert.ok(Number(video.header) >= before && Number(video.header) <= afterCall, `${video.header} not in [${before}, ${afterCall}]`);
   });
 
   it('seals frames the controller opens: pictures, cursor, terminal output, split and joined on the way', async () => {
@@ -100,6 +102,19 @@ describe('against the native core', { skip: present ? false : `no native binary 
       assert.deepEqual([r.tag, r.ptsMs], [tag, 4242]);
       assert.deepEqual(Buffer.from(r.plainB64, 'base64'), plaintext, tag);
     }
+  });
+
+  it('each side refuses a frame that carries its own role, like a forged one', async () => {
+    const { sessionId, agent } = await pair('interop-e');
+    const chatB64 = await native.ok<string>('e2e_encrypt_chat', { sessionId, text: 'x', tsMs: 1 });
+    const back = await native.call('e2e_decrypt_wire', { sessionId, wireB64: chatB64 });
+    assert.equal(back.err, 'crypto: decrypt: decrypt failed (auth tag mismatch or tampered)');
+    assert.throws(() => agent.open(agent.seal('VIDE', Buffer.from([1]), 1n).frame), /decrypt failed/);
+    // With the roles swapped, the same frames are the right way round.
+    await native.ok('e2e_set_role', { sessionId, role: 'controlled' });
+    assert.equal((await native.ok<{ tag: string }>('e2e_decrypt_wire', { sessionId, wireB64: chatB64 })).tag, 'CHAT');
+    const r = await native.call('e2e_decrypt_wire', { sessionId, wireB64: agent.seal('CURS', Buffer.alloc(19), 0n).frame.toString('base64') });
+    assert.equal(r.err, 'crypto: decrypt: decrypt failed (auth tag mismatch or tampered)');
   });
 
   it('a key derived with another room id opens nothing either way', async () => {

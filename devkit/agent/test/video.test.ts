@@ -3,7 +3,10 @@ import { spawnSync } from 'node:child_process';
 import { describe, it } from 'node:test';
 import { cursorRecord } from '../src/records.ts';
 import { applyTune, initialTune, refit } from '../src/tune.ts';
-import { renderLoop, type StreamConfig } from '../src/video/encode.ts';
+import { LoopCache, packLoop, renderLoop, unpackLoop, type StreamConfig } from '../src/video/encode.ts';
+import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { readPictureIndex } from '../src/video/pattern.ts';
 import { accessUnits, nalType, nalUnits } from '../src/video/split.ts';
 
@@ -94,5 +97,25 @@ describe('cursor records', () => {
     assert.deepEqual([r[0], r[1], r.readInt32LE(2), r.readInt32LE(6), r.readUInt16LE(10), r.readUInt16LE(12), r.readUInt16LE(14), r.readUInt16LE(16), r[18], r.readUInt32LE(19)], [1, 3, -5, 300, 1, 2, 2, 2, 7, 16]);
     const bare = cursorRecord({ visible: false, x: 1, y: 1 });
     assert.deepEqual([bare.length, bare[1]], [19, 0]);
+  });
+});
+
+describe('the loop folder', () => {
+  it('a loop rendered by one cache is read back by the next one; a damaged file is rendered again', async () => {
+    const dir = mkdtempSync(join(tmpdir(), 'agent-loops-'));
+    try {
+      const config = { ...base, width: 160, height: 96 };
+      const first = await new LoopCache(4, dir).get(config);
+      const files = readdirSync(dir);
+      assert.equal(files.length, 1);
+      const again = await new LoopCache(4, dir).get(config);
+      assert.deepEqual(again.pictures.map((p) => p.data), first.pictures.map((p) => p.data));
+      assert.deepEqual(unpackLoop(config, packLoop(first)).pictures.map((p) => [p.index, p.key]), first.pictures.map((p) => [p.index, p.key]));
+      writeFileSync(join(dir, files[0]), Buffer.from('cut'));
+      const rendered = await new LoopCache(4, dir).get(config);
+      assert.equal(rendered.pictures.length, first.pictures.length);
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });

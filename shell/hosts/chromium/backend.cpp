@@ -117,7 +117,7 @@ std::expected<std::optional<std::string>, std::string> ChromiumBackend::prompt(c
 
 std::expected<void, std::string> ChromiumBackend::dialog_message(const std::string& title, const std::string& text) {
   if (headless_) {
-    log::out("[shell] dialog message title=" + title + " length=" + std::to_string(text.size()));
+    log::out("[shell] dialog message title=" + log::text(title) + " length=" + std::to_string(text.size()));
     return {};
   }
   if (!zenity_.empty()) {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <thread>
 
+#include "keyring.h"
+
 extern char** environ;
 
 namespace tv::shell::chromium {
@@ -27,9 +29,10 @@ int move_high(int fd) {
 }  // namespace
 
 std::vector<std::string> browser_argv(const BrowserLaunch& l) {
-  std::vector<std::string> a = {
-      l.executable,
-      "--no-sandbox",
+  std::vector<std::string> a = {l.executable};
+  if (!l.sandbox) a.push_back("--no-sandbox");
+  a.insert(a.end(), {
+      // Also keeps the warning bar about --no-sandbox and other switches off the window.
       "--test-type",
       "--disable-gpu",
       "--no-first-run",
@@ -38,11 +41,11 @@ std::vector<std::string> browser_argv(const BrowserLaunch& l) {
       "--disable-component-update",
       "--disable-sync",
       "--disable-quic",
-      "--password-store=basic",
+      password_store_switch(l.keyring),
       "--user-data-dir=" + l.profile_dir,
       "--remote-debugging-pipe",
       "--window-size=" + std::to_string(l.width) + "," + std::to_string(l.height),
-  };
+  });
   if (l.headless) a.push_back("--headless");
   if (l.debug_port) {
     a.push_back("--remote-debugging-port=" + std::to_string(*l.debug_port));
@@ -52,6 +55,8 @@ std::vector<std::string> browser_argv(const BrowserLaunch& l) {
   a.push_back("--app=" + l.start_url);
   return a;
 }
+
+bool sandbox_available() { return ::geteuid() != 0; }
 
 BrowserProcess::~BrowserProcess() {
   kill_now();

@@ -19,12 +19,17 @@ struct BrowserLaunch {
   int width = 0;
   int height = 0;
   bool headless = false;
+  bool sandbox = true;            // off only where Chromium cannot have it: as root
   std::optional<int> debug_port;  // tests only: a loopback DevTools port beside the pipe
+  bool keyring = false;           // keep the profile's encryption key in the desktop keyring
   std::vector<std::string> extra_args;
 };
 
 // The switches Chromium is started with, executable first.
 std::vector<std::string> browser_argv(const BrowserLaunch& launch);
+
+// Chromium refuses to start its sandbox as root: true when this process is not root.
+bool sandbox_available();
 
 class BrowserProcess {
  public:

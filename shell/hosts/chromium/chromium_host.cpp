@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "../../../src/log.h"
+#include "../../../src/private_dir.h"
 #include "../hosts.h"
 #include "host.h"
 
@@ -26,8 +27,12 @@ void on_signal(int sig) {
 
 }  // namespace
 
-std::optional<int> run_chromium_host(App& app) {
+HostResult run_chromium_host(App& app) {
   const LaunchOptions& o = launch_options();
+  if (app.data_dir().empty()) return std::unexpected(app.data_dir_error());
+  if (auto ready = ensure_private_dir(app.data_dir()); !ready) {
+    return std::unexpected("the data folder is unavailable: " + ready.error());
+  }
   chromium::HostSettings s;
   s.browser = o.browser;
   s.profile_dir = app.data_dir() + "/webview";
@@ -35,9 +40,10 @@ std::optional<int> run_chromium_host(App& app) {
   s.debug_port = o.debug_port;
   s.socket = o.bridge_socket;
   s.extra_browser_args = o.browser_args;
+  s.opener = o.opener;
 
   ::signal(SIGPIPE, SIG_IGN);
-  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) return std::unexpected(std::string("no signal pipe"));
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigemptyset(&sa.sa_mask);
@@ -45,7 +51,7 @@ std::optional<int> run_chromium_host(App& app) {
   ::sigaction(SIGTERM, &sa, &old_term);
   ::sigaction(SIGINT, &sa, &old_int);
 
-  std::optional<int> status;
+  HostResult status = 0;
   {
     chromium::ChromiumHost host(app, std::move(s));
     std::thread watcher([&host] {

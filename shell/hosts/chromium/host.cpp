@@ -1,13 +1,20 @@
 #include "host.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 
 #include "../../../src/log.h"
+#include "../../../src/private_dir.h"
+#include "keyring.h"
+#include "profile_prefs.h"
 
 namespace tv::shell::chromium {
 
 namespace {
 
+constexpr auto kBrowserStartTimeout = std::chrono::seconds(90);
 constexpr auto kPageAttachTimeout = std::chrono::seconds(30);
 constexpr auto kHeadlessDialogGrace = std::chrono::seconds(10);
 
@@ -51,6 +58,16 @@ int int_field(const json::Value* v, std::string_view key) {
   return f->num == json::NumKind::Signed ? static_cast<int>(f->i) : static_cast<int>(f->u);
 }
 
+// Headed Chromium needs a display; without one it would only fail later.
+std::expected<void, std::string> check_display(bool headless) {
+  if (headless) return {};
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return {};
+  }
+  return std::unexpected(std::string("no display: $DISPLAY is not set (use --headless to run without one)"));
+}
+
 const WindowConfig* main_window(const AppContext& c) {
   for (const auto& w : c.config.windows) {
     if (w.label == "main") return &w;
@@ -61,7 +78,10 @@ const WindowConfig* main_window(const AppContext& c) {
 }  // namespace
 
 ChromiumHost::ChromiumHost(App& app, HostSettings settings)
-    : app_(app), settings_(std::move(settings)), bridge_(make_bridge_config(std::string(kAppOrigin))) {}
+    : app_(app),
+      settings_(std::move(settings)),
+      bridge_(make_bridge_config(std::string(kAppOrigin))),
+      opener_(make_program_opener(settings_.opener)) {}
 
 ChromiumHost::~ChromiumHost() {
   if (socket_) socket_->stop();
@@ -70,6 +90,10 @@ ChromiumHost::~ChromiumHost() {
 std::string ChromiumHost::page_session() const {
   std::lock_guard g(mu_);
   return page_session_;
+}
+
+std::string ChromiumHost::port_file() const {
+  return (std::filesystem::path(settings_.profile_dir) / "DevToolsActivePort").string();
 }
 
 std::string ChromiumHost::page_url() const {
@@ -91,16 +115,18 @@ void ChromiumHost::on_event(Message m) {
   wake_.notify_all();
 }
 
-std::optional<int> ChromiumHost::run() {
+std::expected<int, std::string> ChromiumHost::run() {
   const AppContext& ctx = app_.context();
-  if (!ctx.assets) {
-    log::err("[shell] no embedded assets");
-    return std::nullopt;
+  if (!ctx.assets) return std::unexpected(std::string("no embedded assets"));
+  if (auto display = check_display(settings_.headless); !display) return std::unexpected(display.error());
+  // The profile holds the page's storage and the DevTools port file: this user's alone.
+  if (auto ready = ensure_private_dir(settings_.profile_dir); !ready) {
+    return std::unexpected("the web view profile is unavailable: " + ready.error());
   }
   std::error_code ec;
-  std::filesystem::create_directories(settings_.profile_dir, ec);
   // A port file left by an earlier run must not be mistaken for this one's.
-  std::filesystem::remove(std::filesystem::path(settings_.profile_dir) / "DevToolsActivePort", ec);
+  std::filesystem::remove(port_file(), ec);
+  prepare_profile();
 
   std::string extra_connect;
   if (settings_.socket) {
@@ -126,11 +152,15 @@ std::optional<int> ChromiumHost::run() {
   launch.width = w && w->width > 0 ? w->width : 420;
   launch.height = w && w->height > 0 ? w->height : 800;
   launch.headless = settings_.headless;
+  launch.sandbox = sandbox_available();
+  if (!launch.sandbox) log::out("[shell] running as root: the web view runs without its sandbox; run Telvane as a normal user");
   launch.debug_port = settings_.debug_port;
+  launch.keyring = secret_service_running();
+  log::out(std::string("[shell] web view key store=") + (launch.keyring ? "keyring" : "basic"));
   launch.extra_args = settings_.extra_browser_args;
   if (auto spawned = BrowserProcess::spawn(launch, browser_); !spawned) {
     log::err("[shell] web view start failed error=" + spawned.error());
-    return std::nullopt;
+    return std::unexpected("the web view could not start: " + spawned.error());
   }
   log::out("[shell] web view started pid=" + std::to_string(browser_.pid()) +
            (settings_.headless ? " headless=1" : " headless=0"));
@@ -147,13 +177,11 @@ std::optional<int> ChromiumHost::run() {
                                                settings_.headless);
   app_.set_backend(backend_.get());
 
-  int status = 0;
-  auto attached = devtools_->call(
-      "Target.setAutoAttach",
-      object({{"autoAttach", "true"}, {"waitForDebuggerOnStart", "true"}, {"flatten", "true"}}));
+  std::string failure;
+  auto attached = start_auto_attach();
   if (!attached) {
-    log::err("[shell] web view did not answer error=" + attached.error());
-    status = 1;
+    log::err("[shell] web view did not answer error=" + log::text(attached.error()));
+    failure = "the web view did not answer: " + attached.error();
   } else {
     auto attach_deadline = std::chrono::steady_clock::now() + kPageAttachTimeout;
     std::unique_lock lk(mu_);
@@ -171,7 +199,7 @@ std::optional<int> ChromiumHost::run() {
       auto now = std::chrono::steady_clock::now();
       if (page_session_.empty() && now >= attach_deadline) {
         log::err("[shell] the web view opened no page");
-        status = 1;
+        failure = "the web view opened no page";
         break;
       }
       if (dialog_deadline_ && now >= *dialog_deadline_) {
@@ -192,13 +220,49 @@ std::optional<int> ChromiumHost::run() {
     }
     if (stop_ == Stop::BrowserGone) log::out("[shell] web view ended");
     if (stop_ == Stop::PageClosed) log::out("[shell] window closed");
+    if (failure.empty()) failure = setup_failure_;
   }
   shutdown();
-  if (status == 0 && browser_.exit_status().value_or(0) != 0 && stop_ == Stop::BrowserGone) {
+  if (failure.empty() && browser_.exit_status().value_or(0) != 0 && stop_ == Stop::BrowserGone) {
     log::err("[shell] web view failed status=" + std::to_string(*browser_.exit_status()));
-    status = 1;
+    failure = "the web view ended with status " + std::to_string(*browser_.exit_status());
   }
-  return status;
+  if (!failure.empty()) return std::unexpected(failure);
+  return 0;
+}
+
+std::expected<void, std::string> ChromiumHost::start_auto_attach() {
+  // The first answer waits for the browser to start, which takes long on a loaded machine. A
+  // browser that dies closes the pipe, and a stop request ends the wait too.
+  struct Answer {
+    bool done = false;
+    std::string error;
+  };
+  auto answer = std::make_shared<Answer>();
+  bool sent = devtools_->send(
+      "Target.setAutoAttach",
+      object({{"autoAttach", "true"}, {"waitForDebuggerOnStart", "true"}, {"flatten", "true"}}), {},
+      [this, answer](const Message& m) {
+        std::lock_guard g(mu_);
+        answer->done = true;
+        answer->error = !m.doc ? std::string("the web view is gone") : m.error();
+        wake_.notify_all();
+      });
+  if (!sent) return std::unexpected(std::string("the web view is gone"));
+  std::unique_lock lk(mu_);
+  bool ended = wake_.wait_for(lk, kBrowserStartTimeout, [&] { return answer->done || stop_ != Stop::None; });
+  if (!ended) return std::unexpected(std::string("no answer within ") + std::to_string(kBrowserStartTimeout.count()) + " s");
+  if (!answer->done) return {};  // stopping, or the browser is gone: the caller sees why
+  if (!answer->error.empty()) return std::unexpected(answer->error);
+  return {};
+}
+
+void ChromiumHost::prepare_profile() {
+  // The service's refresh cookie is third-party on the app's page; Chromium keeps it
+  // only where the profile allows that for the app origin.
+  if (auto applied = apply_preferences(settings_.profile_dir, app_cookie_preferences(kAppOrigin)); !applied) {
+    log::err("[shell] profile preferences not applied error=" + applied.error());
+  }
 }
 
 void ChromiumHost::shutdown() {
@@ -240,19 +304,29 @@ void ChromiumHost::handle(const Message& m) {
     std::string session(Message::text(p, "sessionId"));
     const json::Value* info = p ? p->find("targetInfo") : nullptr;
     bool waiting = p && p->find("waitingForDebugger") && p->find("waitingForDebugger")->boolean;
-    if (Message::text(info, "type") == "page" && page_session().empty()) {
+    std::string_view type = Message::text(info, "type");
+    if (type == "page" && page_session().empty()) {
       attach_page(session, std::string(Message::text(info, "targetId")));
+    } else if (type == "page" && !Message::text(info, "url").starts_with("devtools://")) {
+      close_new_window(session, std::string(Message::text(info, "targetId")));
     } else if (waiting) {
       devtools_->send("Runtime.runIfWaitingForDebugger", "{}", session);
     }
   } else if (method == "Target.detachedFromTarget" || method == "Target.targetDestroyed") {
     std::lock_guard g(mu_);
+    if (method == "Target.targetDestroyed") new_windows_.erase(std::string(Message::text(p, "targetId")));
     bool ours = method == "Target.detachedFromTarget" ? Message::text(p, "sessionId") == page_session_
                                                        : Message::text(p, "targetId") == page_target_;
     if (ours && !page_session_.empty() && stop_ == Stop::None) {
       stop_ = Stop::PageClosed;
       wake_.notify_all();
     }
+  } else if (method == "Page.windowOpen") {
+    if (m.session() != page_session()) return;
+    std::string_view url = Message::text(p, "url");
+    const json::Value* gesture = p ? p->find("userGesture") : nullptr;
+    if (open_window_outside(url, gesture && gesture->boolean, kAppOrigin)) open_outside(url);
+    else log::out("[shell] new window refused address=" + address_for_log(url));
   } else if (method == "Page.javascriptDialogOpening") {
     if (settings_.headless) {
       std::lock_guard g(mu_);
@@ -267,6 +341,20 @@ void ChromiumHost::handle(const Message& m) {
   }
 }
 
+void ChromiumHost::close_new_window(const std::string& session, const std::string& target) {
+  // A new window (window.open, a link to a new window) is closed before it loads anything;
+  // its address went to the desktop's browser when it was asked for. It may share the
+  // page's renderer, so it is let go on rather than left paused: whatever it asks for
+  // meanwhile is held and refused by the browser-wide interception.
+  {
+    std::lock_guard g(mu_);
+    new_windows_.insert(target);
+  }
+  log::out("[shell] new window closed");
+  devtools_->send("Runtime.runIfWaitingForDebugger", "{}", session);
+  devtools_->send("Target.closeTarget", object({{"targetId", str(target)}}), {});
+}
+
 void ChromiumHost::attach_page(std::string session, std::string target) {
   {
     std::lock_guard g(mu_);
@@ -274,8 +362,17 @@ void ChromiumHost::attach_page(std::string session, std::string target) {
     page_target_ = std::move(target);
   }
   if (auto prepared = prepare_page(session); !prepared) {
-    log::err("[shell] page set-up failed error=" + prepared.error());
+    log::err("[shell] page set-up failed error=" + log::text(prepared.error()));
+    {
+      std::lock_guard g(mu_);
+      setup_failure_ = "the page could not be set up: " + prepared.error();
+    }
     request_stop();
+  }
+  // Chromium writes the port file with the usual mode; the profile folder already keeps
+  // others out, and the file itself is made the owner's alone as well.
+  if (settings_.debug_port) {
+    if (auto tightened = make_file_private(port_file()); !tightened) log::err("[shell] " + tightened.error());
   }
 }
 
@@ -285,9 +382,14 @@ std::expected<void, std::string> ChromiumHost::prepare_page(const std::string& s
     if (!r) return std::unexpected(std::string(method) + ": " + r.error());
     return {};
   };
+  // Every request of the app origin is served; every navigation is seen, so none leaves it.
   std::string pattern = std::string(kAppOrigin) + "/*";
-  std::string patterns = "[" + object({{"urlPattern", str(pattern)}, {"requestStage", str("Request")}}) + "]";
-  if (auto r = step("Fetch.enable", object({{"patterns", patterns}}), s); !r) return r;
+  std::string patterns = "[" + object({{"urlPattern", str(pattern)}, {"requestStage", str("Request")}}) + "," +
+                         object({{"urlPattern", str("*")}, {"resourceType", str("Document")},
+                                 {"requestStage", str("Request")}}) +
+                         "]";
+  // Browser-wide, so new windows are covered from their first request, whatever their sessions do.
+  if (auto r = step("Fetch.enable", object({{"patterns", patterns}}), {}); !r) return r;
   if (auto r = step("Runtime.addBinding", object({{"name", str(bridge_.binding)}}), s); !r) return r;
   if (auto r = step("Page.enable", "{}", s); !r) return r;
   const AssetTable& table = *app_.context().assets;
@@ -303,7 +405,7 @@ std::expected<void, std::string> ChromiumHost::prepare_page(const std::string& s
                     object({{"origin", str(kAppOrigin)}, {"permissions", permissions}}), {});
       !r) {
     // The page still runs; what it lacks is reported when it asks.
-    log::err("[shell] " + r.error());
+    log::err("[shell] " + log::text(r.error()));
   }
   if (auto r = step("Runtime.runIfWaitingForDebugger", "{}", s); !r) return r;
   std::string navigate = "location.replace(" + str(page_url()) + ")";
@@ -315,13 +417,41 @@ void ChromiumHost::serve_request(const Message& m) {
   std::string_view id = Message::text(p, "requestId");
   const json::Value* request = p ? p->find("request") : nullptr;
   std::string_view url = Message::text(request, "url");
-  auto path = path_on_origin(url, kAppOrigin);
-  if (!path) {
-    devtools_->send("Fetch.continueRequest", object({{"requestId", str(id)}}), m.session());
-    return;
+  std::string_view frame = Message::text(p, "frameId");
+  bool top = false, new_window = false;
+  {
+    std::lock_guard g(mu_);
+    top = frame == page_target_;
+    new_window = new_windows_.contains(std::string(frame));
   }
-  devtools_->send("Fetch.fulfillRequest", assets_->fulfill_params(id, Message::text(request, "method"), *path),
+  PausedRequest r{url, Message::text(p, "resourceType"), top, !new_window};
+  switch (request_action(r, kAppOrigin)) {
+    case RequestAction::Serve:
+      devtools_->send("Fetch.fulfillRequest",
+                      assets_->fulfill_params(id, Message::text(request, "method"), *path_on_origin(url, kAppOrigin)),
+                      m.session());
+      return;
+    case RequestAction::Continue:
+      devtools_->send("Fetch.continueRequest", object({{"requestId", str(id)}}), m.session());
+      return;
+    case RequestAction::RefuseOpenOutside:
+      open_outside(url);
+      break;
+    case RequestAction::Refuse:
+      log::out("[shell] navigation refused address=" + address_for_log(url));
+      break;
+  }
+  // Aborted: the navigation is dropped and the page stays as it is (no error page).
+  devtools_->send("Fetch.failRequest", object({{"requestId", str(id)}, {"errorReason", str("Aborted")}}),
                   m.session());
+}
+
+void ChromiumHost::open_outside(std::string_view url) {
+  if (auto opened = opener_->open(std::string(url)); !opened) {
+    log::err("[shell] outside address not opened address=" + address_for_log(url) + " error=" + opened.error());
+  } else {
+    log::out("[shell] outside address opened address=" + address_for_log(url));
+  }
 }
 
 void ChromiumHost::binding_called(const Message& m) {
@@ -333,20 +463,32 @@ void ChromiumHost::binding_called(const Message& m) {
     std::lock_guard g(mu_);
     if (auto it = context_origins_.find(context); it != context_origins_.end()) origin = it->second;
   }
-  auto call = parse_call(std::string(Message::text(p, "payload")));
-  if (!call) {
-    if (call.error().id) answer_binding(context, *call.error().id, Reply::failure(call.error().message));
-    else log::err("[shell] bridge " + call.error().message);
-    return;
+  std::string_view text = Message::text(p, "payload");
+  // Answered exactly once, an allocation failure on the way included.
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  auto answer = [this, context, once](std::uint64_t id, const Reply& r) {
+    if (!once->exchange(true)) answer_binding(context, id, r);
+  };
+  const auto hint = leading_id(text);
+  try {
+    auto call = parse_call(std::string(text));
+    if (!call) {
+      if (call.error().id) answer(*call.error().id, Reply::failure(call.error().message));
+      else log::err("[shell] bridge " + log::text(call.error().message));
+      return;
+    }
+    if (origin != kAppOrigin) {
+      log::err("[shell] bridge call refused origin=" + log::text(origin));
+      answer(call->id, Reply::failure(not_allowed_text(call->cmd)));
+      return;
+    }
+    std::uint64_t id = call->id;
+    app_.invoke("main", false, std::move(call->cmd), std::move(call->payload),
+                [answer, id](Reply r) { answer(id, r); });
+  } catch (const std::bad_alloc&) {
+    if (hint) answer(*hint, Reply::failure(kOutOfMemory));
+    else log::err("[shell] bridge call dropped: out of memory");
   }
-  if (origin != kAppOrigin) {
-    log::err("[shell] bridge call refused origin=" + origin);
-    answer_binding(context, call->id, Reply::failure(not_allowed_text(call->cmd)));
-    return;
-  }
-  std::uint64_t id = call->id;
-  app_.invoke("main", false, std::move(call->cmd), std::move(call->payload),
-              [this, context, id](Reply r) { answer_binding(context, id, r); });
 }
 
 void ChromiumHost::answer_binding(int context, std::uint64_t id, const Reply& reply) {
@@ -369,15 +511,31 @@ void ChromiumHost::answer_binding(int context, std::uint64_t id, const Reply& re
 }
 
 void ChromiumHost::socket_message(const std::shared_ptr<SocketConnection>& conn, std::string text) {
-  auto call = parse_call(std::move(text));
-  if (!call) {
-    if (call.error().id) conn->send_text(socket_reply(*call.error().id, Reply::failure(call.error().message)));
-    else log::err("[shell] bridge " + call.error().message);
-    return;
+  // Answered exactly once, an allocation failure on the way included.
+  auto once = std::make_shared<std::atomic<bool>>(false);
+  auto answer = [conn, once](std::uint64_t id, const Reply& r) {
+    if (once->exchange(true)) return;
+    try {
+      conn->send_text({socket_reply_head(id, r), r.json, kSocketReplyTail});
+    } catch (const std::bad_alloc&) {
+      conn->send_text(socket_reply(id, Reply::failure(kOutOfMemory)));
+    }
+  };
+  const auto hint = leading_id(text);
+  try {
+    auto call = parse_call(std::move(text));
+    if (!call) {
+      if (call.error().id) answer(*call.error().id, Reply::failure(call.error().message));
+      else log::err("[shell] bridge " + log::text(call.error().message));
+      return;
+    }
+    std::uint64_t id = call->id;
+    app_.invoke("main", false, std::move(call->cmd), std::move(call->payload),
+                [answer, id](Reply r) { answer(id, r); });
+  } catch (const std::bad_alloc&) {
+    if (hint) answer(*hint, Reply::failure(kOutOfMemory));
+    else log::err("[shell] bridge call dropped: out of memory");
   }
-  std::uint64_t id = call->id;
-  app_.invoke("main", false, std::move(call->cmd), std::move(call->payload),
-              [conn, id](Reply r) { conn->send_text({socket_reply_head(id, r), r.json, kSocketReplyTail}); });
 }
 
 }  // namespace tv::shell::chromium

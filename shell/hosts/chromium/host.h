@@ -11,13 +11,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "../../app.h"
+#include "../../opener.h"
 #include "backend.h"
 #include "bridge.h"
 #include "browser_process.h"
 #include "devtools.h"
+#include "navigation_lock.h"
 #include "requests.h"
 #include "socket_server.h"
 
@@ -32,6 +35,7 @@ struct HostSettings {
   std::optional<int> debug_port;
   bool socket = true;  // the fast path; off leaves every call on the binding
   std::vector<std::string> extra_browser_args;
+  std::string opener = "xdg-open";  // the program that gets addresses outside the app
 };
 
 class ChromiumHost {
@@ -40,19 +44,23 @@ class ChromiumHost {
   ~ChromiumHost();
 
   // Runs until the window closes, the browser ends or `request_stop` is called.
-  // Answers the exit status, or nothing when the browser could not be started.
-  std::optional<int> run();
+  // Answers the exit status, or why the window could not run.
+  std::expected<int, std::string> run();
   // Thread-safe and callable from a plain thread (not from a signal handler).
   void request_stop();
 
  private:
   enum class Stop { None, Requested, PageClosed, BrowserGone };
 
+  void prepare_profile();
+  std::expected<void, std::string> start_auto_attach();
   void on_event(Message m);
   void handle(const Message& m);
   void attach_page(std::string session, std::string target);
+  void close_new_window(const std::string& session, const std::string& target);
   std::expected<void, std::string> prepare_page(const std::string& session);
   void serve_request(const Message& m);
+  void open_outside(std::string_view url);
   void binding_called(const Message& m);
   void answer_binding(int context, std::uint64_t id, const Reply& reply);
   void socket_message(const std::shared_ptr<SocketConnection>& conn, std::string text);
@@ -61,6 +69,7 @@ class ChromiumHost {
 
   std::string page_session() const;
   std::string page_url() const;
+  std::string port_file() const;
 
   App& app_;
   HostSettings settings_;
@@ -70,6 +79,7 @@ class ChromiumHost {
   std::unique_ptr<SocketServer> socket_;
   std::unique_ptr<AssetServer> assets_;
   std::unique_ptr<ChromiumBackend> backend_;
+  std::unique_ptr<Opener> opener_;
 
   mutable std::mutex mu_;
   std::condition_variable wake_;
@@ -78,7 +88,9 @@ class ChromiumHost {
   std::string page_session_;
   std::string page_target_;
   std::map<int, std::string> context_origins_;  // the page's execution contexts
+  std::set<std::string> new_windows_;           // targets of windows the page opened, being closed
   std::optional<std::chrono::steady_clock::time_point> dialog_deadline_;
+  std::string setup_failure_;  // why the page could not be prepared
 };
 
 }  // namespace tv::shell::chromium

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "../../../src/log.h"
@@ -174,7 +175,15 @@ void SocketServer::accept_loop() {
     live_.push_back(conn);
     auto done = std::make_shared<std::atomic<bool>>(false);
     workers_.push_back({std::thread([this, conn, done] {
-                          serve(conn);
+                          try {
+                            serve(conn);
+                          } catch (const std::bad_alloc&) {
+                            // A message the process has no room for ends its connection, not the host.
+                            log::err("[shell] bridge socket closed: out of memory");
+                            conn->shutdown();
+                            std::lock_guard held(mu_);
+                            live_.remove(conn);
+                          }
                           *done = true;
                         }),
                         done});
@@ -198,7 +207,7 @@ void SocketServer::serve(std::shared_ptr<SocketConnection> conn) {
                           : ws::Handshake{false, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n"};
     conn->send_raw(h.response);
     if (!h.accepted) {
-      log::err("[shell] bridge socket refused origin=" + (req ? req->origin : std::string("?")));
+      log::err("[shell] bridge socket refused origin=" + (req ? log::text(req->origin) : std::string("?")));
       break;
     }
     buf.erase(0, end + 4);

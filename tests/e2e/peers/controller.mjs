@@ -223,7 +223,8 @@ export class ControllerPeer {
   onFrame(channel, data) {
     if (!this.key) return;
     const f = openFrame(this.key, data);
-    if (!f) {
+    // A frame with the controller's own role bit was not sealed by the controlled side.
+    if (!f || (f.seq & ROLE_BIT) !== 0n) {
       this.refused++;
       return;
     }

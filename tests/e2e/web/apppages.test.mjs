@@ -12,6 +12,16 @@ import { control, requests, SERVICE, startService, until } from './standins.mjs'
 
 const SCANNED = 'https://www.orvanta.com/connect?d=K2M3N4P5Q';
 
+/** For each match of `sel`: whether an icon is drawn in it, and its text without any emoji. */
+const drawnSymbols = (page, sel) =>
+  page.$$eval(sel, (els) =>
+    els.map((el) => {
+      const svg = el.querySelector('svg')?.getBoundingClientRect();
+      const text = el.textContent.trim();
+      return { svg: !!svg && svg.width > 0 && svg.height > 0, text: /\p{Extended_Pictographic}/u.test(text) ? `emoji in ${text}` : text };
+    }),
+  );
+
 describe('app pages against the stand-in service', () => {
   const dir = mkdtempSync(join(tmpdir(), 'telvane-apppages-'));
   const clip = join(dir, 'qr.y4m');
@@ -67,6 +77,16 @@ describe('app pages against the stand-in service', () => {
     await page.waitForSelector('[data-testid=profile-page]');
     assert.match(page.url(), /#\/profile$/);
     await page.waitForSelector('[data-testid=profile-name]:has-text("138····0000")');
+    // The avatar is drawn whole, clear of the window's top edge, at its full round size.
+    const avatar = await page.evaluate(() => {
+      const r = document.querySelector('[data-testid=profile-avatar]').getBoundingClientRect();
+      const header = document.querySelector('[data-testid=profile-page] header').getBoundingClientRect();
+      const top = document.elementFromPoint(r.left + r.width / 2, r.top + 1);
+      return { top: r.top, bottom: r.bottom, width: r.width, height: r.height, headerTop: header.top, headerBottom: header.bottom, topIsAvatar: !!top?.closest('[data-testid=profile-avatar]') };
+    });
+    assert.ok(avatar.top >= avatar.headerTop + 8 && avatar.bottom <= avatar.headerBottom, JSON.stringify(avatar));
+    assert.equal(avatar.width, avatar.height, JSON.stringify(avatar));
+    assert.ok(avatar.topIsAvatar, JSON.stringify(avatar));
     await screenshot(page, 'web-profile');
   });
 
@@ -135,6 +155,7 @@ describe('app pages against the stand-in service', () => {
     writeFileSync(join(inbox, 'report.txt'), 'x'.repeat(2048));
     await go('#/received-files', '[data-testid=received-file]');
     assert.match(await page.textContent('[data-testid=received-file]'), /report\.txt[\s\S]*2\.0 KB/);
+    assert.deepEqual(await drawnSymbols(page, '[data-testid=received-file-icon]'), [{ svg: true, text: '' }]);
     await page.click('text=删除记录');
     await page.waitForSelector('text=已隐藏 1 项');
     assert.equal(await page.$('[data-testid=received-file]'), null);
@@ -201,6 +222,23 @@ describe('app pages against the stand-in service', () => {
     await page.waitForFunction(() => location.hash.startsWith('#/device/d-macbook'));
     const scanned = JSON.parse(await stored('zarnik/scanned-devices-v1'));
     assert.deepEqual(scanned.data.map((d) => [d.shortId, d.deviceName]), [['R3S4T5U6V', 'MacBook Pro']]);
+  });
+
+  test('message kinds are drawn as icons, not as emoji the machine may have no font for', async () => {
+    await page.evaluate(() => {
+      const now = Date.now();
+      const m = (kind, title, i) => ({ id: `${now}-${i}`, kind, title, body: 'b', createdAt: now - i, read: false });
+      localStorage.setItem('mobile:messages', JSON.stringify([m('file', '文件接收完成', 1), m('info', '启动', 2), m('security', '安全', 3)]));
+      window.dispatchEvent(new Event('mobile-messages-changed'));
+    });
+    await go('#/messages', '[data-testid=message-kind]');
+    const kinds = await drawnSymbols(page, '[data-testid=message-kind]');
+    assert.deepEqual(kinds, [
+      { svg: true, text: '文件' },
+      { svg: true, text: '通知' },
+      { svg: true, text: '安全' },
+    ]);
+    await screenshot(page, 'web-messages-icons');
   });
 
   test('signing out from the profile ends at the sign-in page', async () => {

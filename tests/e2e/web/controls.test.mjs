@@ -41,6 +41,8 @@ describe('session controls against the stand-in agent', () => {
     assert.equal(await shown(page, 'bottom-tabs'), false);
     await page.click('[data-testid=kb-close]');
     await page.waitForSelector('[data-testid=bottom-tabs]');
+    // The keyboard's tab goes dark again with the keyboard.
+    assert.equal(await page.getAttribute('[data-testid=tab-keyboard]', 'aria-pressed'), 'false');
 
     await page.click('[data-testid=tab-more]');
     const panel = await page.waitForSelector('[data-testid=ops-panel]');
@@ -63,12 +65,19 @@ describe('session controls against the stand-in agent', () => {
     const { page } = app;
     if (!(await shown(page, 'ops-panel'))) await page.click('[data-testid=tab-more]');
     assert.equal(await shown(page, 'session-header'), true);
+    // Every toast text shown from here on: over a picture a toast lasts 1.4 s, which a loaded machine
+    // can let pass between two looks.
+    await page.evaluate(() => {
+      const seen = (window.__toastsSeen = []);
+      new MutationObserver(() => {
+        const t = document.querySelector('[data-testid=session-toast]')?.textContent;
+        if (t && seen.at(-1) !== t) seen.push(t);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     await page.click('[data-testid=ops-immersive]');
     await page.waitForSelector('[data-testid=session-route][data-immersive="1"]');
     assert.equal(await shown(page, 'session-header'), false);
-    await until('the immersive toast', () =>
-      page.evaluate(() => document.querySelector('[data-testid=session-toast]')?.textContent?.includes('全屏窗口') ?? false),
-    );
+    await until('the immersive toast', () => page.evaluate(() => window.__toastsSeen.some((t) => t.includes('全屏窗口'))));
     const cover = await page.evaluate(() => {
       const r = document.querySelector('[data-testid=session-route]').getBoundingClientRect();
       return [r.left, r.top, r.width, r.height, window.innerWidth, window.innerHeight];
@@ -81,6 +90,26 @@ describe('session controls against the stand-in agent', () => {
     await page.click('[data-testid=ops-immersive]');
     await page.waitForSelector('[data-testid=session-header]');
     assert.equal(await page.getAttribute('[data-testid=session-route]', 'data-immersive'), null);
+  });
+
+  test('closing game mode puts back what it changed: immersive, touch mode, the header', async () => {
+    const { page } = app;
+    if (!(await shown(page, 'ops-panel'))) await page.click('[data-testid=tab-more]');
+    assert.equal(await page.getAttribute('[data-testid=ops-mode-direct]', 'aria-pressed'), 'true');
+    await page.click('[data-testid=ops-go-more]');
+    await page.click('[data-testid=ops-gamepad]');
+    await page.waitForSelector('[data-testid=onscreen-gamepad]');
+    await page.waitForSelector('[data-testid=session-route][data-immersive="1"]');
+    assert.equal(await shown(page, 'session-header'), false);
+
+    await page.click('[data-testid=onscreen-gamepad] >> text=关闭');
+    await page.waitForSelector('[data-testid=session-header]');
+    assert.equal(await page.getAttribute('[data-testid=session-route]', 'data-immersive'), null);
+    assert.equal(await page.textContent('[data-testid=session-back]'), '← 返回');
+    await page.click('[data-testid=tab-more]');
+    assert.equal(await page.getAttribute('[data-testid=ops-mode-direct]', 'aria-pressed'), 'true');
+    assert.equal(await shown(page, 'mouse-buttons'), false);
+    await screenshot(page, 'controls-after-game-mode');
   });
 
   test('in pointer mode the header gives way while a finger drags the pointer', async () => {

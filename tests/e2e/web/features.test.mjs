@@ -3,7 +3,7 @@
 // is checked on the phone (its clipboard, its chat list, its inbox folder on disk).
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -177,6 +177,36 @@ describe('chat, clipboard and files in a session', () => {
     }
   });
 
+  test('a folder picked on the phone is sent file by file; what was not picked stays out of reach', async () => {
+    const { page } = app;
+    const dir = mkdtempSync(join(tmpdir(), 'telvane-folder-'));
+    const files = { 'a.txt': randomBytes(1000), 'sub/b.bin': randomBytes(40_000) };
+    mkdirSync(join(dir, 'sub'));
+    for (const [rel, bytes] of Object.entries(files)) writeFileSync(join(dir, rel), bytes);
+    try {
+      // A script of the page reaches neither system files nor an unpicked folder.
+      const sessionId = (await state(page)).sessionId;
+      for (const path of ['/etc/shadow', join(dir, 'a.txt')]) {
+        const r = await invokeInPage(page, 'file_send_begin', { args: { sessionId, path } });
+        assert.deepEqual(r, { ok: false, error: `forbidden path: ${path}`, type: 'string' });
+      }
+      assert.equal((await invokeInPage(page, 'file_list_dir', { args: { path: dir } })).error, `forbidden path: ${dir}`);
+
+      await page.evaluate(() => window.__jointSession.openFilePanel());
+      await page.waitForSelector('[data-testid=file-panel]');
+      page.once('dialog', (d) => d.accept(dir));
+      await page.click('[data-testid=file-panel] >> text=发送文件夹');
+      await page.waitForSelector('[data-testid=session-toast] >> text=/开始发送 .*: 2 个文件/');
+      for (const [rel, bytes] of Object.entries(files)) {
+        const name = rel.split('/').pop();
+        const got = await until(`${name} at the agent`, async () => (await agent.log('files')).find((f) => f.name === name));
+        assert.equal(got.sha256, sha(bytes));
+      }
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
   test('a file from the agent ends in the phone inbox, a missing chunk fetched again', async () => {
     const { page } = app;
     const bytes = randomBytes(80_000);
@@ -193,5 +223,33 @@ describe('chat, clipboard and files in a session', () => {
     await screenshot(page, 'file-panel-received');
     const files = await invokeInPage(page, 'list_received_files', { inboxDir: join(downloads, 'Telvane-Inbox') });
     assert.deepEqual(files.value.map((f) => f.name), ['report.pdf']);
+  });
+
+  test('a file the phone cannot take is shown as failed with the cause', async () => {
+    const { page } = app;
+    // The inbox under the application data folder cannot be made: a file holds its name.
+    await page.evaluate(() => localStorage.setItem('mobile:file-inbox-mode', 'appdata'));
+    const blocker = join(app.dataDir, 'Telvane-Inbox');
+    writeFileSync(blocker, 'not a folder');
+    try {
+      await http(agents.url, 'POST', `/agents/${agent.id}/file`, { name: 'blocked.txt', b64: Buffer.from('x').toString('base64') });
+      const toast = await page.waitForSelector('[data-testid=session-toast] >> text=文件接收失败');
+      assert.match(await toast.textContent(), new RegExp(`^文件接收失败: io: create ${blocker}: `));
+      await page.locator('[data-testid=file-panel]').getByText('blocked.txt').waitFor();
+    } finally {
+      rmSync(blocker, { force: true });
+      await page.evaluate(() => localStorage.removeItem('mobile:file-inbox-mode'));
+    }
+  });
+
+  test('a second file of the same name gets a free name; the first stays', async () => {
+    const { page } = app;
+    const first = readFileSync(join(downloads, 'Telvane-Inbox', 'report.pdf'));
+    const bytes = randomBytes(5_000);
+    await http(agents.url, 'POST', `/agents/${agent.id}/file`, { name: 'report.pdf', b64: bytes.toString('base64') });
+    const target = join(downloads, 'Telvane-Inbox', 'report (1).pdf');
+    await until('the second file in the inbox', () => existsSync(target) && sha(readFileSync(target)) === sha(bytes));
+    assert.equal(sha(readFileSync(join(downloads, 'Telvane-Inbox', 'report.pdf'))), sha(first));
+    await page.locator('[data-testid=file-panel]').getByText(target).waitFor();
   });
 });

@@ -177,6 +177,19 @@ describe('a control session against the stand-in agent', () => {
     await agent.stop();
   });
 
+  test('an address that says same account, without the service saying so, still asks for consent', async () => {
+    const { page } = app;
+    const s = await newSession();
+    const agent = await startAgent(agents, { room: s.roomId, consent: 'silent' });
+    await openSession(page, s, { query: 'sameAccount=1' });
+    await page.waitForSelector('[data-testid=session-consent][data-card=calling]');
+    assert.equal(await page.textContent('[data-testid=session-consent-title]'), '正在呼叫对方电脑…');
+    const request = (await agent.wait('signals', { kind: 'confirm' })).payload;
+    assert.equal(request.sameAccount, false);
+    await page.click('[data-testid=session-consent-cancel]');
+    await agent.stop();
+  });
+
   test('the plain chat room: keys, channel, a line each way', async () => {
     const { page } = app;
     const s = await newSession();
@@ -207,10 +220,13 @@ describe('a control session against the stand-in agent', () => {
     const { page } = app;
     const s = await newSession();
     const agent = await startAgent(agents, { room: s.roomId, consent: 'accept', kexRoomId: `${s.roomId}-other` });
-    await openSession(page, s, { query: 'sameAccount=1' });
-    await page.waitForSelector('[data-testid=session-error-text]');
-    const text = await page.textContent('[data-testid=session-error-text]');
-    assert.equal(text, 'decrypt: 画面解密失败（密钥不一致或分片损坏）。请两端退出会话重连，并确认 Mac/手机登录同一账号');
+    await openSession(page, s);
+    const decryptText = 'decrypt: 画面解密失败（密钥不一致或分片损坏）。请两端退出会话重连，并确认 Mac/手机登录同一账号';
+    await until(
+      'the decrypt error',
+      async () => (await page.evaluate(() => document.querySelector('[data-testid=session-error-text]')?.textContent)) === decryptText,
+      60_000,
+    );
     assert.equal((await state(page)).hasVideo, false);
     await page.click('[data-testid=session-back]');
     await agent.stop();

@@ -7,8 +7,14 @@ export const SERVICE = 'http://127.0.0.1:8080';
 export const SIGNALING = 'ws://127.0.0.1:8080/ws/signaling';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function startTsx(cwd, args, ready) {
-  const child = spawn(join(cwd, 'node_modules/.bin/tsx'), args, { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+/**
+ * Starts a TypeScript program of `cwd` with tsx. `own: true` runs it in this Node's own process
+ * (tsx as a loader, no wrapper process), so that a signal to the child reaches the program itself.
+ */
+function startTsx(cwd, args, ready, { own = false } = {}) {
+  const child = own
+    ? spawn(process.execPath, ['--import', 'tsx', ...args], { cwd, stdio: ['ignore', 'pipe', 'pipe'] })
+    : spawn(join(cwd, 'node_modules/.bin/tsx'), args, { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   child.stdout.on('data', (d) => (out += d));
   child.stderr.on('data', (d) => (out += d));
@@ -85,6 +91,46 @@ export async function startAgent(ctl, options) {
   };
 }
 
+/**
+ * One stand-in agent in a process of its own, as the real agent runs on the computer. `kill()` ends
+ * the process at once (no bye, no closing handshake); `restart()` kills it and starts a new process
+ * for the same room, which comes back with a new key pair and joins the room again.
+ * options: room, consent ("accept"), codecPolicy ("jpeg"), loopCache (a folder where the agent keeps
+ * its rendered test pictures, so that a new process streams at once), args (more switches).
+ */
+export async function startAgentProcess({ room, consent = 'accept', codecPolicy = 'jpeg', loopCache, args = [] }) {
+  const { accessToken: token } = await control('POST', '/__devkit/tokens', { account: 'demo' });
+  const launch = () =>
+    startTsx(
+      join(repoRoot, 'devkit/agent'),
+      ['src/main.ts', '--signal', SIGNALING, '--room', room, '--token', token, '--consent', consent, '--codec-policy', codecPolicy, '--quiet', ...(loopCache ? ['--loop-cache', loopCache] : []), ...args],
+      async (out) => {
+        const m = /public key ([0-9a-f]{12})/.exec(out());
+        return m ? { publicKeyHead: m[1] } : null;
+      },
+      { own: true },
+    );
+  const agent = { room };
+  const kill = () => {
+    const child = agent.process?.child;
+    if (!child || child.exitCode != null || child.signalCode != null) return Promise.resolve();
+    const gone = new Promise((r) => child.once('exit', r));
+    child.kill('SIGKILL');
+    return gone;
+  };
+  agent.kill = kill;
+  agent.restart = async () => {
+    await kill();
+    agent.process = await launch();
+    agent.publicKeyHead = agent.process.publicKeyHead;
+    return agent;
+  };
+  agent.log = () => agent.process?.log() ?? '';
+  agent.process = await launch();
+  agent.publicKeyHead = agent.process.publicKeyHead;
+  return agent;
+}
+
 /** Polls `fn` until it answers something truthy. */
 export async function until(what, fn, timeoutMs = 30_000) {
   const deadline = Date.now() + timeoutMs;
@@ -136,6 +182,20 @@ export async function openSession(page, { roomId, sessionId }, { hooks = {}, que
     [roomId, sessionId, hooks, query],
   );
   await page.waitForSelector('[data-testid=session-route]');
+}
+
+/**
+ * Opens a session as a user does, by tapping an online device of the account on the device list: a
+ * same-account session as the service answers it. Answers the service's { roomId, sessionId }.
+ */
+export async function openOwnDevice(page, { deviceId = 'd-office-pc', hooks = {} } = {}) {
+  await page.evaluate(() => (location.hash = '#/home'));
+  await page.waitForSelector(`[data-testid=device-card][data-device-id=${deviceId}]`);
+  await page.evaluate((h) => (window.__telvaneTestHooks = { jointSession: true, ...h }), hooks);
+  await page.click(`[data-testid=device-card][data-device-id=${deviceId}]`);
+  await page.waitForSelector('[data-testid=session-route]');
+  const s = (await control('GET', '/__devkit/state')).sessions.at(-1);
+  return { roomId: s.roomId, sessionId: s.sessionId };
 }
 
 /**

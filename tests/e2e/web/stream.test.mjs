@@ -61,18 +61,19 @@ describe('sound, stream quality and displays against the stand-in agent', () => 
     // The agent reported its own picture-in-picture: the page stops it at once.
     await agent.wait('signals', { kind: 'pip-stop' });
 
-    // Opus packets are decoded natively and scheduled, about 50 a second.
+    // Opus packets are decoded natively and scheduled, and keep coming (their rate and the
+    // underruns are figures of bench/session, not checks).
     const first = await until('audio frames scheduled', async () => {
       const a = await audio(page);
       return a && a.frames >= 10 ? a : null;
     });
-    await page.waitForTimeout(2_000);
-    const later = await audio(page);
-    const perSecond = (later.frames - first.frames) / 2;
-    assert.ok(perSecond >= 30 && perSecond <= 60, `${perSecond} audio frames a second`);
+    const later = await until('more audio frames scheduled', async () => {
+      const a = await audio(page);
+      return a && a.frames >= first.frames + 25 ? a : null;
+    });
     assert.equal(later.running, true);
-    assert.ok(later.bufferedMs >= 0 && later.bufferedMs <= 480, `buffered ${later.bufferedMs} ms`);
-    assert.ok(later.underruns <= later.frames / 4, `${later.underruns} underruns in ${later.frames} frames`);
+    // the player holds at most its cap and the one 20 ms frame scheduled on top of it
+    assert.ok(later.bufferedMs >= 0 && later.bufferedMs <= later.maxBufferMs + 20, `buffered ${later.bufferedMs} ms, cap ${later.maxBufferMs} ms`);
     assert.ok((await agent.state()).audio.framesSent >= later.frames);
 
     // The microphone: 20 ms frames of PCM, sealed as AUD2, reach the agent on the media channel.

@@ -6,19 +6,13 @@ import { APP_VERSION, productInfo } from '../lib/config';
 import { loadLegalDoc, type LegalDoc } from '../login/legalDocs';
 import { BrandMark } from '../ui/BrandMark';
 import { IconChevronRight } from '../ui/icons';
-import { checkForUpdate, isWebAddress, type UpdateCheckResult } from './updateCheck';
+import { isWebAddress, openNewWindow } from '../lib/outsideWindow';
+import { checkForUpdate, type UpdateCheckResult } from './updateCheck';
 
+// No new browsing context: this page goes there instead (the shell keeps the app view and
+// hands the address to the desktop's browser).
 function openDownloadPage(url: string) {
-  try {
-    const w = window.open(url, '_blank');
-    if (w) {
-      w.opener = null;
-      return;
-    }
-  } catch {
-    // no new browsing context: this page goes there instead
-  }
-  window.location.assign(url);
+  if (!openNewWindow(url)) window.location.assign(url);
 }
 
 function DocView({ doc, onClose }: { doc: LegalDoc; onClose(): void }) {

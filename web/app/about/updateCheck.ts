@@ -100,5 +100,3 @@ export async function checkForUpdate(deps: CheckDeps = {}): Promise<UpdateCheckR
   }
 }
 
-/** Only web addresses are offered as download pages. */
-export const isWebAddress = (url: string | null): url is string => !!url && /^https?:\/\//i.test(url);

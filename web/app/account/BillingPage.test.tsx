@@ -11,7 +11,7 @@ const PLAN = { code: 'pro_month', name: '专业版 · 月', amountFen: 2800, dur
 let api: FakeApi;
 let view: Rendered | null = null;
 
-const open = async () => {
+const openPage = async () => {
   view = await render(createElement(MemoryRouter, null, createElement(BillingPage)));
   await view.settle();
   return view;
@@ -34,7 +34,7 @@ afterEach(() => {
 describe('billing page', () => {
   it('a WeChat order shows its link, is recorded and watched at once', async () => {
     api.routes['POST /api/payments/wechat/native'] = [200, { outTradeNo: 'T1', codeUrl: 'weixin://pay/T1' }];
-    const v = await open();
+    const v = await openPage();
     await v.click(v.$('[data-testid=plan-buy]')!);
     await v.settle();
     expect(v.$('[data-testid=billing-wechat]')?.textContent).toContain('weixin://pay/T1');
@@ -46,7 +46,7 @@ describe('billing page', () => {
   it('an order answered after the page closed is recorded but not watched', async () => {
     let answer: (r: [number, unknown]) => void = () => {};
     api.routes['POST /api/payments/wechat/native'] = () => new Promise((r) => (answer = r));
-    const v = await open();
+    const v = await openPage();
     await v.click(v.$('[data-testid=plan-buy]')!);
     v.unmount();
     view = null;
@@ -61,5 +61,25 @@ describe('billing page', () => {
       vi.clearAllTimers();
       vi.useRealTimers();
     }
+  });
+
+  it.each([
+    ['opens a web pay address in a new window', 'https://pay.example.com/T2', 'window', '已打开支付宝，完成支付后返回 App 将自动刷新会员', []],
+    ['copies it when no window opens', 'https://pay.example.com/T2', null, '支付链接已复制；完成后返回将自动刷新会员', ['https://pay.example.com/T2']],
+    ['neither opens nor copies an address that is no web page', 'javascript:alert(1)', 'window', '支付链接无效', []],
+  ])('an Alipay order %s', async (_, payUrl, opens, note, copied) => {
+    api.routes['POST /api/payments/alipay/page'] = [200, { outTradeNo: 'T2', payUrl }];
+    api.routes['GET /api/payments/orders/T2'] = [200, { status: 'pending' }];
+    const open = vi.fn((_url: string, _target: string) => (opens ? ({ opener: window } as unknown as Window) : null));
+    vi.stubGlobal('open', open);
+    const writes: string[] = [];
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (t: string) => void writes.push(t) }, configurable: true });
+    const v = await openPage();
+    await v.click(v.button('支付宝'));
+    await v.click(v.$('[data-testid=plan-buy]')!);
+    await v.settle();
+    expect(v.$('[data-testid=billing-note]')?.textContent).toBe(note);
+    expect(open.mock.calls.map((c) => c[0])).toEqual(payUrl.startsWith('https:') ? [payUrl] : []);
+    expect(writes).toEqual(copied);
   });
 });

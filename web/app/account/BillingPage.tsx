@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { useAuthStore } from '../auth/authStore';
 import { copyText } from '../lib/copyText';
+import { isWebAddress, openNewWindow } from '../lib/outsideWindow';
 import { serverTextOr } from '../lib/failureText';
 import { addLocalMessage } from '../messages/localMessages';
 import { PageFrame } from '../ui/PageFrame';
@@ -78,14 +79,9 @@ export function BillingPage() {
         record(r.outTradeNo);
         addLocalMessage('billing', '支付宝下单成功', `${plan.name} · ${price} · 单号 ${r.outTradeNo}`);
         watch(r.outTradeNo);
-        let opened: Window | null = null;
-        try {
-          opened = window.open(r.payUrl, '_blank');
-          if (opened) opened.opener = null;
-        } catch {
-          opened = null;
-        }
-        if (opened) setNote({ tone: 'info', text: '已打开支付宝，完成支付后返回 App 将自动刷新会员' });
+        // The service's answer is outside input: only a web address is opened or copied.
+        if (!isWebAddress(r.payUrl)) setNote({ tone: 'error', text: '支付链接无效' });
+        else if (openNewWindow(r.payUrl)) setNote({ tone: 'info', text: '已打开支付宝，完成支付后返回 App 将自动刷新会员' });
         else {
           await copyText(r.payUrl);
           setNote({ tone: 'info', text: '支付链接已复制；完成后返回将自动刷新会员' });

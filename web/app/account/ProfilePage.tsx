@@ -95,9 +95,9 @@ export function ProfilePage() {
   return (
     <div className="velk-app-light flex min-h-0 flex-1 flex-col" data-testid="profile-page">
       <div className="min-h-0 flex-1 overflow-y-auto" style={{ paddingBottom: 'calc(96px + var(--velk-sab))' }}>
-        <header className="velk-l-header">
+        <header className="velk-l-header velk-l-header-tall">
           <button type="button" className="flex min-w-0 flex-1 items-center gap-3 text-left" data-testid="profile-account" onClick={() => navigate(routes.settings)}>
-            <span className="velk-l-avatar">
+            <span className="velk-l-avatar shrink-0" data-testid="profile-avatar">
               <IconPerson size={28} />
             </span>
             <span className="min-w-0">

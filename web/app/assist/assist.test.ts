@@ -6,6 +6,7 @@ import { addScanned, connectFromAssist, connectScanned } from './connectFlows';
 import { createScanGate, decodeSize } from './qrScan';
 import { addScannedDevice, loadScannedDevices, MAX_SCANNED, SCANNED_DEVICES_KEY } from './scannedDevices';
 import { parseScanPayload } from './scanPayload';
+import { forgetSameAccountRooms, serviceSaidSameAccount } from '../devices/sessionAddress';
 
 const t = (key: string) => translate('zh', key);
 const PC = { id: 'd-pc', deviceName: 'PC', os: 'windows', onlineStatus: 'online', shortId: 'K2M3N4P5Q' };
@@ -13,15 +14,19 @@ let api: FakeApi;
 
 beforeEach(() => {
   localStorage.clear();
+  forgetSameAccountRooms();
   api = fakeApi({
     'POST /api/pair-codes/redeem': (b) =>
       b.code === 'PXYZ23456'
         ? [200, { roomId: 'room 1', sessionId: 's-1', strangerWarning: true }]
         : b.code === 'AUTO23456'
-          ? [200, { roomId: 'room-own', sessionId: 's-own' }]
-          : [404, { error: { message: '配对码无效或已过期' } }],
-    'POST /api/pair-codes': [200, { code: 'AUTO23456', expiresAt: '2099-01-01T00:00:00Z' }],
+          ? [200, { roomId: 'room-own', sessionId: 's-own', strangerWarning: false }]
+          : b.code === 'PART23456'
+            ? [200, { roomId: 'room-partner', sessionId: 's-p', strangerWarning: true }]
+            : [404, { error: { message: '配对码无效或已过期' } }],
+    'POST /api/pair-codes': (b) => [200, { code: b.deviceId === 'd-partner' ? 'PART23456' : 'AUTO23456', expiresAt: '2099-01-01T00:00:00Z' }],
     'GET /api/devices/by-short-id/K2M3N4P5Q': [200, PC],
+    'GET /api/devices/by-short-id/W2X3Y4Z5A': [200, { id: 'd-partner', deviceName: 'Partner', os: 'macos', onlineStatus: 'online' }],
     'GET /api/devices/by-short-id/R3S4T5U6V': [200, { id: 'd-mac', deviceName: 'Mac', os: 'macos', onlineStatus: 'offline' }],
     'GET /api/devices': [200, { items: [PC] }],
   });
@@ -99,6 +104,22 @@ describe('assist page connecting', () => {
     ['R3S4T5U6V', '', 'Mac · 离线'],
   ])('device %s, code %s fails with %s', async (id, code, message) => {
     await expect(run(id, code)).rejects.toThrow(message);
+  });
+});
+
+describe('same account from the service only', () => {
+  it.each([
+    ['assist', () => connectFromAssist('W2X-3Y4-Z5A', '', t, () => {})],
+    ['scan', () => connectScanned({ shortId: 'W2X3Y4Z5A', pairCode: null }, t)],
+  ])('%s: a partner device found by its id opens a consent session', async (_page, go) => {
+    expect(await go()).toBe('/session/room-partner?role=controller&remoteOs=macos&sessionId=s-p&sameAccount=0');
+    expect(serviceSaidSameAccount('room-partner')).toBe(false);
+  });
+
+  it('an own device is same-account because the service said so', async () => {
+    await connectScanned({ shortId: 'K2M3N4P5Q', pairCode: null }, t);
+    expect(serviceSaidSameAccount('room-own')).toBe(true);
+    expect(serviceSaidSameAccount('room 1')).toBe(false);
   });
 });
 

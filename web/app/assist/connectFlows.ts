@@ -3,7 +3,7 @@ import { serverTextOr } from '../lib/failureText';
 import { cleanConnectInput } from '../devices/connect';
 import { listDevices, type DeviceRecord } from '../device/identity';
 import { PAIR_CODE_LENGTH, redeemPairCode, startControl } from '../devices/pairing';
-import { ownDeviceSessionPath, sessionPath } from '../devices/sessionAddress';
+import { deviceSessionPath, noteRedeemAnswer, sessionPath } from '../devices/sessionAddress';
 import { lookupDeviceByShortId, parseShortId } from '../devices/shortId';
 import { addScannedDevice } from './scannedDevices';
 import type { ScanPayload } from './scanPayload';
@@ -65,7 +65,7 @@ async function assistPath(id: string, code: string, t: Translate, progress: (lin
   }
   progress(t('assist.connecting'));
   const r = await startControl(device.id);
-  return ownDeviceSessionPath(r.roomId, r.sessionId, device.os);
+  return deviceSessionPath(r, device.os);
 }
 
 /** The scan page's "connect": the pair code when it names something else, then the device. */
@@ -76,7 +76,7 @@ export async function connectScanned(payload: ScanPayload, t: Translate): Promis
       const bare = pairCode === shortId;
       try {
         const r = await redeemPairCode(pairCode);
-        return sessionPath(r.roomId, { role: 'controller', sessionId: r.sessionId, sameAccount: r.strangerWarning === false });
+        return sessionPath(r.roomId, { role: 'controller', sessionId: r.sessionId, sameAccount: noteRedeemAnswer(r) });
       } catch (e) {
         if (!bare) throw e;
       }
@@ -84,7 +84,7 @@ export async function connectScanned(payload: ScanPayload, t: Translate): Promis
     if (!shortId) throw new Error(t('scan.invalid'));
     const device = await onlineDevice(shortId, t);
     const r = await startControl(device.id);
-    return ownDeviceSessionPath(r.roomId, r.sessionId, device.os);
+    return deviceSessionPath(r, device.os);
   } catch (e) {
     throw new Error(serverTextOr(e, t('scan.connectFail')));
   }

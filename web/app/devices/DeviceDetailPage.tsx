@@ -11,7 +11,7 @@ import { PageFrame } from '../ui/PageFrame';
 import { DeviceInfoCard } from './DeviceInfoCard';
 import { expiryText, isOnline } from './deviceText';
 import { createPairCode, startControl, type PairCode } from './pairing';
-import { ownDeviceSessionPath } from './sessionAddress';
+import { deviceSessionPath } from './sessionAddress';
 import { isDesktopOs } from '../../features/agent/agentKeyText';
 import { formatShortId } from './shortId';
 import { useDeviceDetail } from './useDeviceDetail';
@@ -200,7 +200,7 @@ export function DeviceDetailPage() {
             onClick={() =>
               run('connect', async () => {
                 const r = await startControl(device.id);
-                if (mounted()) navigate(ownDeviceSessionPath(r.roomId, r.sessionId, device.os));
+                if (mounted()) navigate(deviceSessionPath(r, device.os));
               }, '启动控制失败')
             }
           >

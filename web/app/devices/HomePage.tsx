@@ -18,7 +18,7 @@ import { DeviceCard } from './DeviceCard';
 import { splitDevices } from './deviceText';
 import { PairSection } from './PairSection';
 import { startControl } from './pairing';
-import { ownDeviceSessionPath } from './sessionAddress';
+import { deviceSessionPath } from './sessionAddress';
 import { useHomeDevices } from './useHomeDevices';
 import { PULL_TRIGGER, usePullToRefresh } from './usePullToRefresh';
 import { wakeWolRecord } from './wol';
@@ -65,7 +65,7 @@ export function HomePage() {
     setConnecting(d.id);
     try {
       const r = await startControl(d.id);
-      if (mounted()) navigate(ownDeviceSessionPath(r.roomId, r.sessionId, d.os));
+      if (mounted()) navigate(deviceSessionPath(r, d.os));
     } catch (e) {
       home.setError(messageOr(e, '连接失败'));
     } finally {

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../auth/authStore';
 import { buildConfig } from '../lib/config';
 import { connectByInput } from './connect';
+import { forgetSameAccountRooms, serviceSaidSameAccount } from './sessionAddress';
 
 const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status });
 let seen: string[];
@@ -12,17 +13,20 @@ beforeEach(() => {
   buildConfig.apiBase = 'http://127.0.0.1:8080';
   useAuthStore.setState({ accessToken: 't', user: { id: 'u' } });
   seen = [];
+  forgetSameAccountRooms();
   vi.stubGlobal('fetch', async (url: string, init: RequestInit) => {
     const path = url.replace(buildConfig.apiBase, '');
     seen.push(`${init.method ?? 'GET'} ${path}`);
     const body = init.body ? JSON.parse(String(init.body)) : null;
     if (path === '/api/pair-codes/redeem') {
       if (body.code === 'PAIRCODE9') return json(200, { roomId: 'room-1', sessionId: 's-1', strangerWarning: false });
-      if (body.code === 'P1') return json(200, { roomId: 'room-2', sessionId: 's-2' });
+      if (body.code === 'P1') return json(200, { roomId: 'room-2', sessionId: 's-2', strangerWarning: false });
+      if (body.code === 'P2') return json(200, { roomId: 'room-3', sessionId: 's-3', strangerWarning: true });
       return json(404, { error: { message: '配对码无效或已过期' } });
     }
-    if (path === '/api/pair-codes') return json(200, { code: 'P1', expiresAt: '2099-01-01T00:00:00Z' });
+    if (path === '/api/pair-codes') return json(200, { code: body.deviceId === 'd3' ? 'P2' : 'P1', expiresAt: '2099-01-01T00:00:00Z' });
     if (path === '/api/devices/by-short-id/K2M3N4P5Q') return json(200, { id: 'd1', deviceName: 'PC', os: 'windows', onlineStatus: 'online' });
+    if (path === '/api/devices/by-short-id/K2M3N4P5S') return json(200, { id: 'd3', deviceName: 'Partner', os: 'macos', onlineStatus: 'online' });
     if (path === '/api/devices/by-short-id/K2M3N4P5R') return json(200, { id: 'd2', deviceName: 'Mac', onlineStatus: 'offline' });
     return json(404, { error: { message: 'not found' } });
   });
@@ -48,6 +52,15 @@ describe('connect dialog rule', () => {
       'POST /api/pair-codes/redeem',
     ]);
     expect(localStorage.getItem('dravik/lastRemoteOs')).toBe('windows');
+  });
+
+  it('takes same account only from the service: a device it calls a stranger opens a consent session', async () => {
+    expect(await connectByInput('K2M3N4P5S', 'short', () => {})).toBe(
+      '/session/room-3?role=controller&remoteOs=macos&sessionId=s-3&sameAccount=0',
+    );
+    expect(serviceSaidSameAccount('room-3')).toBe(false);
+    await connectByInput('K2M3N4P5Q', 'short', () => {});
+    expect(serviceSaidSameAccount('room-2')).toBe(true);
   });
 
   it('in pair mode shows the redemption error', async () => {

@@ -1,6 +1,6 @@
 // The connect dialog's rule: a 9-character pair code, else a short device id of the account.
 import { redeemPairCode, startControl } from './pairing';
-import { ownDeviceSessionPath, sessionPath } from './sessionAddress';
+import { deviceSessionPath, noteRedeemAnswer, sessionPath } from './sessionAddress';
 import { lookupDeviceByShortId, parseShortId } from './shortId';
 
 export type ConnectChoice = 'auto' | 'pair' | 'short';
@@ -23,7 +23,7 @@ export async function connectByInput(
       return sessionPath(r.roomId, {
         role: 'controller',
         sessionId: r.sessionId,
-        ...(r.strangerWarning === false ? { sameAccount: true } : {}),
+        ...(noteRedeemAnswer(r) ? { sameAccount: true } : {}),
       });
     } catch (e) {
       if (choice === 'pair') throw e;
@@ -36,5 +36,5 @@ export async function connectByInput(
   if (device.onlineStatus !== 'online') throw new Error(`设备「${name}」当前离线，请先开机或让对方上线`);
   progress(`已找到 ${name}，正在发起同账号控制…`);
   const r = await startControl(device.id);
-  return ownDeviceSessionPath(r.roomId, r.sessionId, device.os);
+  return deviceSessionPath(r, device.os);
 }

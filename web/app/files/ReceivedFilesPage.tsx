@@ -19,6 +19,7 @@ import {
 } from './receivedFiles';
 import { localImageUrl } from './thumbnail';
 import { routes } from '../lib/routes';
+import { SymbolIcon } from '../ui/SymbolIcon';
 
 export const TOAST_MS = 2_500;
 
@@ -47,7 +48,11 @@ function FileThumb({ file }: { file: ReceivedFile }) {
     };
   }, [file.fullPath, file.name, file.size]);
   if (src && !broken) return <img src={src} alt="" className="h-12 w-12 shrink-0 rounded-lg object-cover" onError={() => setBroken(true)} />;
-  return <span className="flex h-12 w-12 shrink-0 items-center justify-center rounded-lg bg-[var(--velk-light-hairline)] text-[24px]">{fileIcon(file.name)}</span>;
+  return (
+    <span className="flex h-12 w-12 shrink-0 items-center justify-center rounded-lg bg-[var(--velk-light-hairline)]" data-testid="received-file-icon">
+      <SymbolIcon symbol={fileIcon(file.name)} size={24} />
+    </span>
+  );
 }
 
 export function ReceivedFilesPage() {
@@ -118,7 +123,7 @@ export function ReceivedFilesPage() {
         <p className="velk-l-row-meta mt-4">加载中…</p>
       ) : view.files.length === 0 && search.trim() && files.length > 0 ? (
         <div className="velk-l-empty">
-          <div className="text-[32px]">🔍</div>
+          <SymbolIcon symbol="🔍" size={32} className="text-[var(--velk-light-secondary)]" />
           <div className="velk-l-empty-title">没有匹配的文件</div>
           <button type="button" className="velk-l-btn-secondary mt-4" onClick={() => setSearch('')}>
             清除搜索
@@ -126,7 +131,7 @@ export function ReceivedFilesPage() {
         </div>
       ) : files.length === 0 ? (
         <div className="velk-l-empty">
-          <div className="text-[32px]">📦</div>
+          <SymbolIcon symbol="📦" size={32} className="text-[var(--velk-light-secondary)]" />
           <div className="velk-l-empty-title">还没有接收过文件</div>
           <div className="velk-l-empty-desc">通过远程会话接收的文件会出现在这里</div>
         </div>

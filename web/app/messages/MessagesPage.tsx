@@ -8,6 +8,7 @@ import {
   relativeTime,
 } from './localMessages';
 import { useLocalMessages } from './useLocalMessages';
+import { SymbolIcon } from '../ui/SymbolIcon';
 
 const COLOURS: Record<string, string> = {
   cyan: 'bg-cyan-50 text-cyan-700',
@@ -57,8 +58,12 @@ export function MessagesPage() {
                 onKeyDown={(e) => e.key === 'Enter' && markLocalMessageRead(m.id)}
               >
                 <div className="flex items-center gap-2">
-                  <span className={`rounded-full px-2 py-0.5 text-[12px] ${COLOURS[kind.colour] ?? COLOURS.slate}`}>
-                    {kind.icon} {kind.label}
+                  <span
+                    className={`inline-flex items-center gap-1 rounded-full px-2 py-0.5 text-[12px] ${COLOURS[kind.colour] ?? COLOURS.slate}`}
+                    data-testid="message-kind"
+                  >
+                    <SymbolIcon symbol={kind.icon} size={13} />
+                    {kind.label}
                   </span>
                   {!m.read && <span className="h-2 w-2 rounded-full bg-red-500" aria-label="未读" />}
                   <span className="velk-l-row-meta ml-auto">{relativeTime(m.createdAt)}</span>

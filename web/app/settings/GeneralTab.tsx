@@ -12,6 +12,7 @@ import { errorLogLines, relayLine, saveDeviceName } from './settingsActions';
 import { FlashLine, Section, Segment, Switch, useFlash } from './settingsUi';
 import { resetSeenTips } from './tips';
 import { routes } from '../lib/routes';
+import { symbolIcon } from '../ui/SymbolIcon';
 
 export const NAME_MESSAGE_MS = 2_500;
 export const TIPS_MESSAGE_MS = 2_000;
@@ -119,7 +120,7 @@ export function GeneralTab({ info, serverId, name, onName, onSaved }: GeneralTab
         <button type="button" className="velk-l-btn-secondary" data-testid="settings-probe" disabled={probing} onClick={() => void runProbe()}>
           {probing ? '检测中…' : '检测中转服务'}
         </button>
-        {probe && <p className="velk-l-row-meta break-words" data-testid="settings-probe-result">{probe}</p>}
+        {probe && <ProbeLine text={probe} />}
       </Section>
       <Section title="文件接收目录">
         <Segment<FileInboxMode>
@@ -194,5 +195,26 @@ export function GeneralTab({ info, serverId, name, onName, onSaved }: GeneralTab
         </Section>
       )}
     </div>
+  );
+}
+
+/** The probe's line; its leading mark drawn as an icon. */
+function ProbeLine({ text }: { text: string }) {
+  const m = /^(\S+) (.*)$/s.exec(text);
+  const Icon = m ? symbolIcon(m[1]) : null;
+  return (
+    <p className="velk-l-row-meta flex items-start gap-1 break-words" data-testid="settings-probe-result">
+      {Icon && m ? (
+        <>
+          <span className="sr-only">{m[1]} </span>
+          <span className="mt-0.5 shrink-0" aria-hidden="true">
+            <Icon size={14} />
+          </span>
+          <span className="min-w-0">{m[2]}</span>
+        </>
+      ) : (
+        text
+      )}
+    </p>
   );
 }

@@ -72,6 +72,17 @@ export const IconDownload = lineIcon(<><path d="M12 4v11M7 10l5 5 5-5" /><path d
 export const IconDots = lineIcon(<path d="M6 12h.01M12 12h.01M18 12h.01" />);
 export const IconWindow = lineIcon(<><rect x="3" y="4" width="18" height="14" rx="2" /><rect x="7" y="8" width="10" height="6" rx="1" /><path d="M9 21h6" /></>);
 
+export const IconDocument = lineIcon(<><path d="M6 3h8l4 4v14H6z" /><path d="M14 3v4h4M9 12h6M9 16h6" /></>);
+export const IconDiamond = lineIcon(<><path d="M6 4h12l3 5-9 11L3 9z" /><path d="M3 9h18M9 4l3 16 3-16" /></>);
+export const IconBolt = lineIcon(<path d="M13 2 5 14h6l-1 8 8-12h-6z" />);
+export const IconCamera = lineIcon(<><path d="M4 8h3l2-3h6l2 3h3v11H4z" /><circle cx="12" cy="13" r="3.5" /></>);
+export const IconMusic = lineIcon(<><path d="M9 18V5l10-2v13" /><circle cx="6.5" cy="18" r="2.5" /><circle cx="16.5" cy="16" r="2.5" /></>);
+export const IconFilm = lineIcon(<><rect x="3" y="4" width="18" height="16" rx="2" /><path d="M7 4v16M17 4v16M3 9h4M3 15h4M17 9h4M17 15h4" /></>);
+export const IconBox = lineIcon(<><path d="m12 3 8 4.5v9L12 21l-8-4.5v-9z" /><path d="m4 7.5 8 4.5 8-4.5M12 12v9" /></>);
+export const IconSearch = lineIcon(<><circle cx="11" cy="11" r="6.5" /><path d="m16 16 4.5 4.5" /></>);
+export const IconCheckCircle = lineIcon(<><circle cx="12" cy="12" r="9" /><path d="m8 12.5 2.5 2.5L16 9.5" /></>);
+export const IconWarning = lineIcon(<><path d="M12 3 2 20h20z" /><path d="M12 10v4.5M12 17.5h.01" /></>);
+
 export const LogoApple = filledIcon(
   'M16.4 12.6c0-2.3 1.9-3.4 2-3.5-1.1-1.6-2.8-1.8-3.4-1.8-1.4-.1-2.8.9-3.5.9-.7 0-1.8-.8-3-.8-1.5 0-3 .9-3.8 2.3-1.6 2.8-.4 7 1.2 9.3.8 1.1 1.7 2.4 2.9 2.3 1.2 0 1.6-.7 3-.7s1.8.7 3 .7c1.3 0 2.1-1.1 2.8-2.3.9-1.3 1.3-2.6 1.3-2.6 0-.1-2.5-1-2.5-3.8zM14.1 5.8c.6-.8 1.1-1.9 1-3-.9 0-2.1.6-2.7 1.4-.6.7-1.1 1.8-1 2.9 1 .1 2.1-.5 2.7-1.3z',
 );

@@ -5,6 +5,7 @@ import { defineSessionFeature } from '../../session/feature';
 import { useSession, useSessionState, useSignalHandler } from '../../session/sessionContext';
 import { AgentKeysPanel } from './AgentKeysPanel';
 import { handleRemoteReply, remoteRequests } from './remoteRequests';
+import { zOf } from '../../session/layers';
 
 function RemoteRepliesHost() {
   useSignalHandler('remote-fs', handleRemoteReply);
@@ -21,7 +22,7 @@ function AgentSheet() {
   if (!open) return null;
   const close = () => s.setLayer('agent', false);
   return (
-    <div className="fixed inset-0 z-40 flex items-end bg-black/50" onClick={close} data-testid="agent-sheet">
+    <div className="fixed inset-0 flex items-end bg-black/50" style={{ zIndex: zOf('sheet') }} onClick={close} data-testid="agent-sheet">
       <div className="velk-app-light w-full overflow-y-auto rounded-t-3xl px-5" style={{ maxHeight: '86%', paddingBottom: 'calc(12px + var(--velk-sab))' }} onClick={(e) => e.stopPropagation()}>
         <AgentKeysPanel
           session={{

@@ -21,7 +21,7 @@ export function ChatPanel({ chatMessages, chatInput, onSendMessage, onSetChatInp
   }, [chatMessages.length, newest]);
   const blank = chatInput.trim() === '';
   return (
-    <div className="absolute inset-x-2 bottom-2 z-40 rounded-2xl bg-black/80 p-3 text-white shadow-lg" data-testid="chat-panel">
+    <div className="rounded-2xl bg-black/80 p-3 text-white shadow-lg" data-testid="chat-panel">
       <div className="mb-2 flex items-center justify-between">
         <span className="text-[14px] font-semibold">会话聊天</span>
         <button type="button" className="text-[13px] text-white/70" onClick={onClose}>

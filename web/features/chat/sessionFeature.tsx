@@ -8,6 +8,8 @@ import { appendChatHistory, CHAT_LIST_MAX, loadChatHistory } from './chatHistory
 import { ChatPanel } from './ChatPanel';
 import { type ChatSendContext, oneAtATime, sendChatMessage } from './chatSend';
 import { useFeatureTestHandle } from '../shared/testHandle';
+import { zOf } from '../../session/layers';
+import { chromeBottom, chromeRight, STACK_GAP } from '../../session/screenInsets';
 
 declare module '../../session/sessionStore' {
   interface SessionFeatureState {
@@ -54,15 +56,20 @@ function ChatSheet() {
   const open = useSessionState((st) => st.layers.chat);
   const messages = useSessionState((st) => st.chatMessages);
   const input = useSessionState((st) => st.chatInput ?? '');
+  const bottom = useSessionState(chromeBottom);
+  const right = useSessionState(chromeRight);
   if (!open) return null;
   return (
-    <ChatPanel
-      chatMessages={messages.filter((m) => m.from !== 'system') as Array<ChatEntry & { from: 'me' | 'peer' }>}
-      chatInput={input}
-      onSetChatInput={(t) => s.store.setState({ chatInput: t })}
-      onSendMessage={(t) => void s.call('sendChatMessage', t)}
-      onClose={() => s.setLayer('chat', false)}
-    />
+    // Above the tabs and beside the rail, which stay in reach.
+    <div className="absolute left-2" style={{ bottom: bottom + STACK_GAP, right: right + 8, zIndex: zOf('panel') }} data-testid="chat-layer">
+      <ChatPanel
+        chatMessages={messages.filter((m) => m.from !== 'system') as Array<ChatEntry & { from: 'me' | 'peer' }>}
+        chatInput={input}
+        onSetChatInput={(t) => s.store.setState({ chatInput: t })}
+        onSendMessage={(t) => void s.call('sendChatMessage', t)}
+        onClose={() => s.setLayer('chat', false)}
+      />
+    </div>
   );
 }
 

@@ -24,7 +24,7 @@ export function RemoteClipImageCard({ image, onSave, onClose, autoHideMs = REMOT
   }, [image, autoHideMs]);
   return (
     <div
-      className="absolute inset-x-3 bottom-20 z-40 flex items-center gap-3 rounded-2xl bg-black/80 p-2 text-white shadow-lg"
+      className="flex items-center gap-3 rounded-2xl bg-black/80 p-2 text-white shadow-lg"
       data-testid="remote-clip-card"
     >
       <img

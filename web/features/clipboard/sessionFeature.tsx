@@ -104,5 +104,5 @@ function RemoteImage() {
 export const clipboardFeature = defineSessionFeature({
   id: 'clipboard',
   Host: ClipboardHost,
-  slots: { panel: RemoteImage },
+  slots: { banner: RemoteImage },
 });

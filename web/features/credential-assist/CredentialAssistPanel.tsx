@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { credentialResultText, type CredentialAssistState, type CredentialPhase, type Tvn1Credentials } from './credentialAssist';
+import { zOf } from '../../session/layers';
 
 export interface CredentialAssistPanelProps {
   open: boolean;
@@ -49,7 +50,7 @@ export function CredentialAssistPanel(p: CredentialAssistPanelProps) {
   };
 
   return (
-    <div className="fixed inset-0 z-50 flex items-end bg-black/50" onClick={p.onClose} data-testid="credential-assist">
+    <div className="fixed inset-0 flex items-end bg-black/50" style={{ zIndex: zOf('sheet') }} onClick={p.onClose} data-testid="credential-assist">
       <div role="dialog" aria-label="登录凭据协助（L3）" className="w-full space-y-3 overflow-y-auto rounded-t-2xl bg-slate-900 p-4 text-white" style={{ maxHeight: '85vh' }} onClick={(e) => e.stopPropagation()}>
         <div className="flex items-center justify-between">
           <h2 className="text-[16px] font-semibold">登录凭据协助（L3）</h2>

@@ -20,6 +20,7 @@ import {
   txSpeedText,
   txStateText,
 } from './panelModel';
+import { zOf } from '../../session/layers';
 
 export interface FilePanelProps {
   fileRows: FileTransferProgress[];
@@ -166,7 +167,7 @@ export function FilePanel(p: FilePanelProps) {
     if (!banner) return null;
     return (
       <div
-        className="absolute inset-x-3 bottom-20 z-30 flex items-center gap-2 rounded-xl bg-black/75 px-3 py-2 text-[13px] text-white"
+        className="flex items-center gap-2 rounded-xl bg-black/75 px-3 py-2 text-[13px] text-white"
         data-testid="file-banner"
       >
         <button type="button" className="min-w-0 flex-1 truncate text-left" onClick={p.onOpen}>
@@ -189,12 +190,12 @@ export function FilePanel(p: FilePanelProps) {
   const showFolder = !!p.onSendFolder && !isMobileUserAgent();
   return (
     <>
-      <button type="button" aria-label="关闭文件面板" className="absolute inset-0 z-40 bg-black/40" onClick={p.onClose} />
+      <button type="button" aria-label="关闭文件面板" className="absolute inset-0 bg-black/40" style={{ zIndex: zOf('sheet') }} onClick={p.onClose} />
       <div
         role="dialog"
         aria-label="文件传输"
-        className="absolute inset-x-0 bottom-0 z-50 overflow-y-auto rounded-t-2xl bg-neutral-900 px-4 pt-3 text-white"
-        style={{ maxHeight: 'min(46dvh, 420px)', paddingBottom: 'max(8px, var(--velk-sab))' }}
+        className="absolute inset-x-0 bottom-0 overflow-y-auto rounded-t-2xl bg-neutral-900 px-4 pt-3 text-white"
+        style={{ maxHeight: 'min(46dvh, 420px)', paddingBottom: 'max(8px, var(--velk-sab))', zIndex: zOf('sheet') }}
         data-testid="file-panel"
       >
         <div className="flex items-center gap-2">

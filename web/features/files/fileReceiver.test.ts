@@ -68,7 +68,7 @@ describe('driveNativeFileReceive', () => {
       },
     ]);
     await s.drive(chunk(MAX, 0, [104, 105]));
-    expect(s.bridge.argsOf('file_receive_chunk')).toEqual([{ id: '18446744073709551615', idx: 0, data: [104, 105] }]);
+    expect(s.bridge.argsOf('file_receive_chunk')).toEqual([{ id: '18446744073709551615', idx: 0, dataB64: 'aGk=' }]);
     expect(s.rows()).toMatchObject([{ id: '18446744073709551615', receivedChunks: 1, status: 'receiving', size: 5 }]);
     await s.drive(done(MAX));
     expect(s.rows()[0]).toMatchObject({ status: 'done', savedPath: '/home/u/Downloads/Telvane-Inbox/a.txt' });
@@ -132,6 +132,32 @@ describe('driveNativeFileReceive', () => {
     expect(s.toasts).toEqual(['文件接收失败: io: rename failed']);
     expect(readFileErrorLog()[0]).toMatchObject({ phase: 'receive', message: 'io: rename failed', fileName: 'c' });
     expect(s.link.sent).toEqual([]);
+  });
+
+  it('a begin the native side refuses shows its cause when the done record arrives', async () => {
+    const s = setup();
+    const cause = 'limit: not enough free space in /home/u/Downloads/Telvane-Inbox: 32768 bytes needed';
+    s.bridge.handlers.file_receive_begin = () => {
+      throw cause;
+    };
+    s.bridge.handlers.file_receive_done = () => {
+      throw 'file not registered: 9';
+    };
+    s.bridge.handlers.file_receive_missing = () => {
+      throw 'file not registered: 9';
+    };
+    await s.drive(meta('{"id":9,"name":"big.iso","size":3,"total_chunks":1}'));
+    expect(s.rows()).toMatchObject([{ id: '9', name: 'big.iso', status: 'error' }]);
+    expect(s.toasts).toEqual([]);
+    await s.drive(chunk(9n, 0, [1]));
+    await s.drive(done(9n));
+    expect(s.toasts).toEqual([`文件接收失败: ${cause}`]);
+    expect(s.rows()[0].status).toBe('error');
+    expect(readFileErrorLog()[0]).toMatchObject({ phase: 'receive', message: cause, fileName: 'big.iso' });
+    // A new meta record of the id starts over without the old refusal.
+    s.bridge.handlers.file_receive_begin = () => true;
+    await s.drive(meta('{"id":9,"name":"big.iso","size":3,"total_chunks":1}'));
+    expect(s.rows()[0].status).toBe('receiving');
   });
 
   it.each([

@@ -39,28 +39,33 @@ interface FileRxMissing {
 const updateRow = (id: string, change: (r: FileReceiveRow) => FileReceiveRow): RowsUpdate => (rows) =>
   rows.map((r) => (r.id === id ? change(r) : r));
 
+/** Why the native side refused a transfer's begin, by id, until its done record arrives. */
+type Refusals = Map<string, string>;
+const MAX_REFUSALS = 64;
+
 /**
  * The driver for one session. Records are handled in arrival order, so a chunk never
  * reaches the native side before the begin of its transfer.
  */
 export function createFileReceiver(c: FileReceiveContext): (plain: string | Uint8Array) => Promise<void> {
   let chain: Promise<void> = Promise.resolve();
+  const refusals: Refusals = new Map();
   return (plain) => {
     const plainB64 = typeof plain === 'string' ? plain : bytesToBase64(plain);
-    const run = chain.then(() => handleRecord(plainB64, c));
+    const run = chain.then(() => handleRecord(plainB64, c, refusals));
     chain = run.catch(() => {});
     return run;
   };
 }
 
-async function handleRecord(plainB64: string, c: FileReceiveContext): Promise<void> {
+async function handleRecord(plainB64: string, c: FileReceiveContext, refusals: Refusals): Promise<void> {
   try {
     const rec = base64ToBytes(plainB64);
     if (rec.length === 0) return;
     const body = rec.subarray(1);
-    if (rec[0] === REC_META) await onMeta(body, c);
+    if (rec[0] === REC_META) await onMeta(body, c, refusals);
     else if (rec[0] === REC_CHUNK) await onChunk(body, c);
-    else if (rec[0] === REC_DONE) await onDone(body, c);
+    else if (rec[0] === REC_DONE) await onDone(body, c, refusals);
   } catch (e) {
     const msg = errorText(e);
     logFileError('receive', msg);
@@ -68,12 +73,8 @@ async function handleRecord(plainB64: string, c: FileReceiveContext): Promise<vo
   }
 }
 
-async function onMeta(body: Uint8Array, c: FileReceiveContext): Promise<void> {
+async function onMeta(body: Uint8Array, c: FileReceiveContext, refusals: Refusals): Promise<void> {
   const meta = parseMetaBody(body);
-  const { tempDir, inboxDir } = await (c.resolveFolders ?? resolveFileFolders)();
-  await invoke('file_receive_begin', {
-    args: { id: meta.id, name: meta.name, totalChunks: meta.totalChunks, tempDir, inboxDir },
-  });
   const row: FileReceiveRow = {
     id: meta.id,
     name: meta.name,
@@ -82,22 +83,43 @@ async function onMeta(body: Uint8Array, c: FileReceiveContext): Promise<void> {
     receivedChunks: 0,
     status: 'receiving',
   };
-  c.setFileRxRows((rows) => [...rows.filter((r) => r.id !== meta.id), row]);
+  const put = (r: FileReceiveRow) => c.setFileRxRows((rows) => [...rows.filter((x) => x.id !== meta.id), r]);
+  refusals.delete(meta.id);
+  try {
+    const { tempDir, inboxDir } = await (c.resolveFolders ?? resolveFileFolders)();
+    await invoke('file_receive_begin', {
+      args: { id: meta.id, name: meta.name, totalChunks: meta.totalChunks, tempDir, inboxDir },
+    });
+  } catch (e) {
+    // Kept for the done record, which then shows why the file did not arrive.
+    refusals.set(meta.id, errorText(e));
+    if (refusals.size > MAX_REFUSALS) refusals.delete(refusals.keys().next().value as string);
+    put({ ...row, status: 'error' });
+    throw e;
+  }
+  put(row);
 }
 
 async function onChunk(body: Uint8Array, c: FileReceiveContext): Promise<void> {
   if (body.length < 12) return;
   const id = readU64Decimal(body, 0);
   const idx = readU32(body, 8);
-  const data = Array.from(body.subarray(12));
-  const count = await invoke<number>('file_receive_chunk', { args: { id, idx, data } });
+  const dataB64 = bytesToBase64(body.subarray(12));
+  const count = await invoke<number>('file_receive_chunk', { args: { id, idx, dataB64 } });
   c.setFileRxRows(updateRow(id, (r) => ({ ...r, receivedChunks: count, status: 'receiving' })));
 }
 
-async function onDone(body: Uint8Array, c: FileReceiveContext): Promise<void> {
+async function onDone(body: Uint8Array, c: FileReceiveContext, refusals: Refusals): Promise<void> {
   if (body.length < 8) return;
   const id = readU64Decimal(body, 0);
   const name = c.findRxName(id);
+  const refused = refusals.get(id);
+  refusals.delete(id);
+  const fail = (msg: string) => {
+    logFileError('receive', msg, name);
+    c.showToast(`文件接收失败: ${msg}`);
+    c.setFileRxRows(updateRow(id, (r) => ({ ...r, status: 'error' })));
+  };
   let doneError: unknown;
   try {
     const path = await invoke<string>('file_receive_done', { args: { id } });
@@ -111,16 +133,14 @@ async function onDone(body: Uint8Array, c: FileReceiveContext): Promise<void> {
   let missing: FileRxMissing;
   try {
     missing = await invoke<FileRxMissing>('file_receive_missing', { args: { id } });
-  } catch (e) {
-    // Not registered (its begin failed, or it is finished): the file cannot complete.
-    c.setFileRxRows(updateRow(id, (r) => ({ ...r, status: 'error' })));
-    throw e;
+  } catch {
+    // Not registered (its begin was refused, or it is finished): the file cannot complete.
+    fail(refused ?? errorText(doneError));
+    return;
   }
   if (missing.missing.length === 0) {
-    const msg = errorText(doneError);
-    logFileError('receive', msg, name);
-    c.showToast(`文件接收失败: ${msg}`);
-    c.setFileRxRows(updateRow(id, (r) => ({ ...r, status: 'error' })));
+    // Complete, yet not in the inbox (the move failed): the native side keeps the part file.
+    fail(errorText(doneError));
     return;
   }
   const n = missing.missing.length;

@@ -82,11 +82,13 @@ function FilesHost() {
 
 const none: never[] = [];
 
-function FilesPanel() {
+/** The panel while the "files" layer is open (a sheet), else its banner (in the banner column). */
+function FilesPart({ sheet }: { sheet: boolean }) {
   const s = useSession();
   const open = useSessionState((st) => st.layers.files);
   const fileRows = useSessionState((st) => st.fileRows ?? none);
   const fileRxRows = useSessionState((st) => st.fileRxRows ?? none);
+  if (open !== sheet) return null;
   const c = actionContext(s);
   return (
     <FilePanel
@@ -106,4 +108,7 @@ function FilesPanel() {
   );
 }
 
-export const filesFeature = defineSessionFeature({ id: 'files', Host: FilesHost, slots: { panel: FilesPanel } });
+const FilesSheet = () => <FilesPart sheet />;
+const FilesBanner = () => <FilesPart sheet={false} />;
+
+export const filesFeature = defineSessionFeature({ id: 'files', Host: FilesHost, slots: { panel: FilesSheet, banner: FilesBanner } });

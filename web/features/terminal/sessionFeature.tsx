@@ -7,6 +7,8 @@ import { perScreen } from '../lib/perScreen';
 import { SshConnectDialog } from './SshConnectDialog';
 import { TerminalController, type Terminal } from './terminalController';
 import { TerminalPanel } from './TerminalPanel';
+import { zOf } from '../../session/layers';
+import { chromeBottom, chromeRight, STACK_GAP } from '../../session/screenInsets';
 
 const terminalOf = perScreen(
   (s) =>
@@ -46,10 +48,17 @@ function TerminalHost() {
 
 function TerminalLayer() {
   const term = useTerminal();
+  const bottom = useSessionState(chromeBottom);
+  const right = useSessionState(chromeRight);
   if (!term.open) return null;
   const close = () => term.setOpen(false);
+  // Its top where a full-height layer's would be; its bottom above the tabs, which stay in reach.
   return (
-    <div className="fixed inset-x-0 bottom-0 z-40 flex flex-col px-2" style={{ height: '74%', paddingBottom: 'calc(8px + var(--velk-sab))' }} data-testid="terminal-layer">
+    <div
+      className="fixed left-0 flex flex-col px-2"
+      style={{ bottom, right, height: `calc(74% - ${bottom}px)`, paddingBottom: STACK_GAP, zIndex: zOf('panel') }}
+      data-testid="terminal-layer"
+    >
       {term.connected ? (
         <TerminalPanel term={term} onClose={close} />
       ) : (

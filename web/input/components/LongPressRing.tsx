@@ -1,4 +1,6 @@
 // The ring that fills while a finger is held for the long press.
+import { zOf } from '../../session/layers';
+
 export interface LongPressRingProps {
   x: number;
   y: number;
@@ -18,8 +20,8 @@ export function LongPressRing({ x, y, progress, tone = 'neutral' }: LongPressRin
       width={36}
       height={36}
       viewBox="0 0 36 36"
-      className="pointer-events-none fixed z-40"
-      style={{ left: x - 18, top: y - 18 }}
+      className="pointer-events-none fixed"
+      style={{ zIndex: zOf('onPicture'), left: x - 18, top: y - 18 }}
       data-testid="long-press-ring"
       aria-hidden
     >
@@ -52,8 +54,8 @@ export function ScreenshotCrosshair({ x, y }: { x: number; y: number }) {
       width={40}
       height={40}
       viewBox="0 0 40 40"
-      className="pointer-events-none fixed z-40"
-      style={{ left: x - 20, top: y - 20 }}
+      className="pointer-events-none fixed"
+      style={{ zIndex: zOf('onPicture'), left: x - 20, top: y - 20 }}
       data-testid="screenshot-crosshair"
       aria-hidden
     >

@@ -1,5 +1,6 @@
 // On-screen mouse: left and right buttons at the bottom, scroll arrows and the middle button at the right edge.
 import { useEffect, useRef } from 'react';
+import { zOf } from '../../session/layers';
 
 export const LEFT_DRAG_DELAY_MS = 280;
 export const SCROLL_REPEAT_MS = 48;
@@ -113,8 +114,8 @@ export function MouseButtonPanel(p: MouseButtonPanelProps) {
   return (
     <>
       <div
-        className="pointer-events-none absolute left-0 right-0 z-20 flex justify-center"
-        style={{ bottom, gap: m.mouseBtnGap, paddingRight: p.landscape ? right : 0 }}
+        className="pointer-events-none absolute left-0 right-0 flex justify-center"
+        style={{ zIndex: zOf('onPicture'), bottom, gap: m.mouseBtnGap, paddingRight: p.landscape ? right : 0 }}
         data-testid="mouse-buttons"
       >
         <button
@@ -146,8 +147,8 @@ export function MouseButtonPanel(p: MouseButtonPanelProps) {
         </button>
       </div>
       <div
-        className="absolute z-20 flex flex-col overflow-hidden rounded-full border border-white/25 bg-black/60 text-white"
-        style={{ right: (p.landscape ? right : 0) + m.wheelRightPad, top: '40%', width: m.wheelW }}
+        className="absolute flex flex-col overflow-hidden rounded-full border border-white/25 bg-black/60 text-white"
+        style={{ zIndex: zOf('onPicture'), right: (p.landscape ? right : 0) + m.wheelRightPad, top: '40%', width: m.wheelW }}
       >
         {(
           [

@@ -1,4 +1,5 @@
-// The gamepad drawn over the picture: two sticks, the face and shoulder buttons, the presets.
+// The gamepad drawn over the picture: two sticks, the face and shoulder buttons, the presets. Its
+// place on the screen is the caller's.
 import { useEffect, useRef, useState } from 'react';
 import { readText, writeText } from '../../app/lib/storage';
 import {
@@ -170,7 +171,7 @@ export function OnScreenGamepad(p: OnScreenGamepadProps) {
   );
 
   return (
-    <div className="absolute bottom-0 left-0 right-0 z-20 flex flex-col gap-2 p-3 text-white" data-testid="onscreen-gamepad">
+    <div className="flex flex-col gap-2 p-3 text-white" data-testid="onscreen-gamepad">
       <div className="flex items-end justify-between">
         <Stick label={scheme === 'arrows' ? '方向' : 'WASD'} side="left" sticks={sticks} onMove={onStickMove} />
         <div className="flex flex-col items-center gap-2">

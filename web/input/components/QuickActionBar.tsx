@@ -1,4 +1,5 @@
 // The row of shortcuts over the top of the picture.
+import { zOf } from '../../session/layers';
 import { type QuickActionId, quickActionHint, quickActions, type RemoteOs } from '../keys';
 
 export interface QuickActionBarProps {
@@ -12,7 +13,8 @@ export function QuickActionBar({ visible, ready, remoteOs, onAction }: QuickActi
   if (!visible) return null;
   return (
     <div
-      className="absolute left-0 right-0 top-12 z-20 flex gap-2 overflow-x-auto px-3 [scrollbar-width:none]"
+      className="absolute left-0 right-0 top-12 flex gap-2 overflow-x-auto px-3 [scrollbar-width:none]"
+      style={{ zIndex: zOf('onPicture') }}
       data-testid="quick-bar"
     >
       {quickActions.map((a) => {

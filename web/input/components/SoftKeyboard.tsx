@@ -12,6 +12,7 @@ import {
   modifierButtons,
   writeKeyboardTab,
 } from '../softKeyboardLayout';
+import { zOf } from '../../session/layers';
 
 export interface SoftKeyboardProps {
   inputRef: RefObject<HTMLInputElement>;
@@ -77,8 +78,8 @@ export function SoftKeyboard(p: SoftKeyboardProps) {
 
   return (
     <div
-      className="absolute bottom-0 left-0 right-0 z-30 overflow-y-auto border-t border-white/10 bg-[#1c1c1e] text-white"
-      style={{ maxHeight: maxH, paddingLeft: sz.padX, paddingRight: sz.padX }}
+      className="absolute bottom-0 left-0 right-0 overflow-y-auto border-t border-white/10 bg-[#1c1c1e] text-white"
+      style={{ zIndex: zOf('panel'), maxHeight: maxH, paddingLeft: sz.padX, paddingRight: sz.padX }}
       data-testid="soft-keyboard"
     >
       <div className="flex items-center gap-4 py-2 text-[14px]">

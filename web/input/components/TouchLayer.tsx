@@ -7,6 +7,7 @@ import { createSessionTouchHandlers, type TouchScreen } from '../touchContext';
 import type { TouchEventLike, TouchPoint } from '../touchGestures';
 import { gestureConstants } from '../constants';
 import { LongPressRing, ScreenshotCrosshair } from './LongPressRing';
+import { zOf } from '../../session/layers';
 
 export interface TouchLayerProps {
   si: SessionInput;
@@ -117,16 +118,16 @@ export function TouchLayer({ si, screen, onActivePointerDrag }: TouchLayerProps)
     <>
       <div
         ref={el}
-        className="absolute inset-0 z-10 select-none"
-        style={{ touchAction: 'none', WebkitTouchCallout: 'none' } as React.CSSProperties}
+        className="absolute inset-0 select-none"
+        style={{ zIndex: zOf('touch'), touchAction: 'none', WebkitTouchCallout: 'none' } as React.CSSProperties}
         data-testid="touch-layer"
       />
       {ring.at ? <LongPressRing x={ring.at.x} y={ring.at.y} progress={ring.progress} /> : null}
       {shot.active && shot.at ? (
         <>
-          <div className="pointer-events-none fixed inset-0 z-30 bg-black/30" />
+          <div className="pointer-events-none fixed inset-0 bg-black/30" style={{ zIndex: zOf('onPicture') }} />
           <ScreenshotCrosshair x={shot.at.x} y={shot.at.y} />
-          <div className="pointer-events-none fixed left-1/2 top-16 z-40 -translate-x-1/2 rounded-full bg-black/70 px-3 py-1 text-[12px] text-white">
+          <div style={{ zIndex: zOf('onPicture') }} className="pointer-events-none fixed left-1/2 top-16 -translate-x-1/2 rounded-full bg-black/70 px-3 py-1 text-[12px] text-white">
             松手截图 · 移动取消
           </div>
         </>

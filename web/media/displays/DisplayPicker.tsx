@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { displayLabel, shownDisplay, type RemoteDisplay } from './displayModel';
+import { OVER_SCREEN_Z } from '../../session/layers';
 
 export interface DisplayPickerProps {
   displays: RemoteDisplay[];
@@ -84,8 +85,8 @@ function PickerList({ listRef, at, displays, shownId, onChoose }: PickerListProp
     <ul
       ref={listRef}
       role="listbox"
-      style={at}
-      className="velk-session-chrome fixed z-[60] min-w-[180px] overflow-hidden rounded-xl py-1 shadow-lg"
+      style={{ ...at, zIndex: OVER_SCREEN_Z }}
+      className="velk-session-chrome fixed min-w-[180px] overflow-hidden rounded-xl py-1 shadow-lg"
     >
       {displays.map((d, i) => {
         const text = displayLabel(d, i);

@@ -9,6 +9,7 @@ import { shownDisplay, type DisplayMode, type RemoteDisplay } from './displayMod
 import { estimateMbPerMinute, frameRateChoices } from './resolutionChoices';
 import { ResolutionChoices } from './ResolutionChoices';
 import { qualityButtons, sheetDisplayDetail, sheetDisplayTitle, sheetHost, type SheetSettings } from './sheetText';
+import { zOf } from '../../session/layers';
 
 export interface DisplaySheetProps {
   settings: SheetSettings;
@@ -68,7 +69,7 @@ export function DisplaySheet(p: DisplaySheetProps) {
   };
 
   return (
-    <div className="fixed inset-0 z-50 flex flex-col justify-end" data-testid="display-sheet">
+    <div className="fixed inset-0 flex flex-col justify-end" style={{ zIndex: zOf('sheet') }} data-testid="display-sheet">
       <div className="absolute inset-0 bg-black/50" data-testid="display-sheet-backdrop" onClick={p.onClose} />
       <section
         className="velk-session-chrome relative flex max-h-[42.857vh] flex-col overflow-y-auto rounded-t-2xl px-4 text-slate-100"

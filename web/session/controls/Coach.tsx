@@ -3,6 +3,7 @@ import { useEffect, useState } from 'react';
 import { readText, writeText } from '../../app/lib/storage';
 import { useSessionState } from '../sessionContext';
 import { selectReady } from '../sessionStore';
+import { zOf } from '../layers';
 
 export const COACH_KEY = 'dravik/firstRunCoach/v1';
 /** Wait after the conditions hold before the coach shows (ms). */
@@ -28,7 +29,7 @@ export function Coach() {
     setDismissed(true);
   };
   return (
-    <div className="fixed inset-0 z-[55] flex items-end justify-center bg-black/40 p-4" data-testid="first-run-coach" onClick={dismiss}>
+    <div className="fixed inset-0 flex items-end justify-center bg-black/40 p-4" style={{ zIndex: zOf('dialog') }} data-testid="first-run-coach" onClick={dismiss}>
       <div
         className="w-full max-w-sm rounded-2xl bg-[#1c1c1e] p-5 text-white shadow-xl"
         style={{ marginBottom: 'var(--velk-sab, 0px)' }}

@@ -15,6 +15,7 @@ import {
 } from './fabGeometry';
 import { FAB_HOLD_MS, FabGesture } from './fabGesture';
 import { ToolMenu } from './ToolMenu';
+import { zOf } from '../layers';
 
 /** The menu closes by itself this long after it opened or was last kept open (ms). */
 export const MENU_AUTO_CLOSE_MS = 4_000;
@@ -132,11 +133,11 @@ function FloatingToolButton() {
     <>
       {open ? (
         <>
-          <div className="fixed inset-0 z-[41] bg-black/40" data-testid="tool-menu-backdrop" onClick={close} />
+          <div className="fixed inset-0 bg-black/40" style={{ zIndex: zOf('menu') }} data-testid="tool-menu-backdrop" onClick={close} />
           <div
             ref={menuRef}
-            className="fixed z-[43] overflow-y-auto rounded-2xl bg-[#1c1c1e]/95 p-3 text-white shadow-xl"
-            style={{ left: place.left, width: place.width, maxHeight: place.maxHeight, top: place.top, bottom: place.bottom }}
+            className="fixed overflow-y-auto rounded-2xl bg-[#1c1c1e]/95 p-3 text-white shadow-xl"
+            style={{ zIndex: zOf('menu'), left: place.left, width: place.width, maxHeight: place.maxHeight, top: place.top, bottom: place.bottom }}
             data-testid="tool-menu"
           >
             <ToolMenu onClose={close} onKeep={keep} />
@@ -149,10 +150,10 @@ function FloatingToolButton() {
         title="工具 · 长按拖动"
         aria-label="会话工具"
         aria-expanded={open}
-        className={`fixed z-[42] flex select-none items-center justify-center rounded-full bg-black/70 text-[18px] text-white shadow-lg ring-1 ring-white/20 ${
+        className={`fixed flex select-none items-center justify-center rounded-full bg-black/70 text-[18px] text-white shadow-lg ring-1 ring-white/20 ${
           dragging ? 'scale-110' : ''
         }`}
-        style={{ left: pos.x, top: pos.y, width: FAB_SIZE, height: FAB_SIZE, touchAction: 'none' }}
+        style={{ zIndex: open ? zOf('menu') : zOf('fab'), left: pos.x, top: pos.y, width: FAB_SIZE, height: FAB_SIZE, touchAction: 'none' }}
         data-testid="floating-tools"
         onPointerDown={onDown}
         onPointerMove={onMove}

@@ -23,6 +23,8 @@ import { DevicesPage, MorePage, SecurityPage } from './OpsPages';
 import { Chip, Row, SliderRow, SwitchRow } from './opsUi';
 import { TipButton } from './tips';
 import { useLayout } from './useLayout';
+import { zOf } from '../layers';
+import { ToolMenu } from './ToolMenu';
 
 function useWindowSize() {
   return useSyncExternalStore(
@@ -70,8 +72,8 @@ export function OpsPanel() {
   const setPage = (p: OpsPage) => controlsFor(s).setOpsPage(p);
   return (
     <div
-      className={`velk-session-chrome absolute z-40 overflow-y-auto text-white ${place.kind === 'above-tabs' ? 'rounded-t-2xl' : 'rounded-l-2xl'}`}
-      style={{ ...style, paddingLeft: m.opsPadX, paddingRight: m.opsPadX, paddingTop: 10, paddingBottom: 10 }}
+      className={`velk-session-chrome absolute overflow-y-auto text-white ${place.kind === 'above-tabs' ? 'rounded-t-2xl' : 'rounded-l-2xl'}`}
+      style={{ ...style, zIndex: zOf('opsPanel'), paddingLeft: m.opsPadX, paddingRight: m.opsPadX, paddingTop: 10, paddingBottom: 10 }}
       data-testid="ops-panel"
       data-placement={place.kind}
     >
@@ -87,7 +89,15 @@ export function OpsPanel() {
               {OPS_PAGE_TITLES[st.page]}
             </span>
           </div>
-          {st.page === 'devices' ? <DevicesPage m={m} /> : st.page === 'security' ? <SecurityPage m={m} /> : <MorePage m={m} />}
+          {st.page === 'devices' ? (
+            <DevicesPage m={m} />
+          ) : st.page === 'security' ? (
+            <SecurityPage m={m} />
+          ) : st.page === 'tools' ? (
+            <ToolMenu onClose={() => s.setLayer('ops', false)} onKeep={() => {}} />
+          ) : (
+            <MorePage m={m} />
+          )}
         </>
       )}
     </div>
@@ -139,6 +149,7 @@ function HomePage({ m, setPage }: { m: LayoutMetrics; setPage(p: OpsPage): void 
         <Row label="外设" value="›" m={m} onClick={() => setPage('devices')} testId="ops-go-devices" />
         <Row label="安全" value="›" m={m} onClick={() => setPage('security')} testId="ops-go-security" />
         <Row label="更多" value="›" m={m} onClick={() => setPage('more')} testId="ops-go-more" />
+        <Row label="会话工具" value="›" m={m} onClick={() => setPage('tools')} testId="ops-go-tools" />
       </div>
     </div>
   );

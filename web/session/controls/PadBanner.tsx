@@ -4,6 +4,7 @@ import { useStore } from 'zustand';
 import { inputRuntimeFor } from '../../input/inputRuntime';
 import { useSession, useSessionState } from '../sessionContext';
 import { padDisplayName } from './padName';
+import { zOf } from '../layers';
 
 export function PadBanner() {
   const s = useSession();
@@ -17,8 +18,8 @@ export function PadBanner() {
   const chip = (on: boolean) => `rounded-full px-2 py-0.5 text-[11px] ${on ? 'bg-emerald-500 text-white' : 'bg-white/15 text-white'}`;
   return (
     <div
-      className="pointer-events-auto fixed left-1/2 z-[35] flex -translate-x-1/2 items-center gap-2 rounded-full bg-black/75 py-1 pl-3 pr-1.5 text-[12px] text-white shadow-lg"
-      style={{ top: 'calc(8px + var(--velk-sat, 0px))' }}
+      className="pointer-events-auto fixed left-1/2 flex -translate-x-1/2 items-center gap-2 rounded-full bg-black/75 py-1 pl-3 pr-1.5 text-[12px] text-white shadow-lg"
+      style={{ zIndex: zOf('banner'), top: 'calc(8px + var(--velk-sat, 0px))' }}
       data-testid="pad-banner"
     >
       <span className="h-2 w-2 shrink-0 rounded-full bg-emerald-400" aria-hidden />

@@ -5,6 +5,7 @@ import { bottomTabsShown, sideRailShown, tabHighlighted } from './controlRules';
 import { controlsFor } from './controlsRuntime';
 import { sideRailBottom } from './layoutMetrics';
 import { useLayout } from './useLayout';
+import { zOf } from '../layers';
 
 const TABS: Array<{ tab: BottomTab; label: string; icon: string }> = [
   { tab: 'windows', label: '窗口', icon: '▣' },
@@ -27,8 +28,8 @@ export function BottomTabs() {
   if (!st.shown) return null;
   return (
     <nav
-      className="velk-session-chrome absolute bottom-0 left-0 right-0 z-30 grid grid-cols-4"
-      style={{ minHeight: m.bottomBarH + st.bottomSafe, paddingBottom: st.bottomSafe, borderWidth: 0 }}
+      className="velk-session-chrome absolute bottom-0 left-0 right-0 grid grid-cols-4"
+      style={{ zIndex: zOf('chrome'), minHeight: m.bottomBarH + st.bottomSafe, paddingBottom: st.bottomSafe, borderWidth: 0 }}
       data-testid="bottom-tabs"
     >
       {TABS.map(({ tab, label, icon }) => {
@@ -72,8 +73,8 @@ export function SideRail() {
   if (!st.shown) return null;
   return (
     <nav
-      className="velk-session-chrome absolute right-0 z-30 flex flex-col justify-center overflow-hidden rounded-l-xl"
-      style={{ top: '8%', bottom: sideRailBottom(m, st.bottomSafe), width: m.sideRailW }}
+      className="velk-session-chrome absolute right-0 flex flex-col justify-center overflow-hidden rounded-l-xl"
+      style={{ zIndex: zOf('chrome'), top: '8%', bottom: sideRailBottom(m, st.bottomSafe), width: m.sideRailW }}
       data-testid="side-rail"
     >
       {RAIL_ORDER.map((tab) => {

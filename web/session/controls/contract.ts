@@ -33,6 +33,8 @@ declare module '../sessionTypes' {
     cycleRotation(): Promise<void> | void;
     /** Opens the gamepad with key mapping, pointer mode, immersive, landscape lock. */
     enterGameMode(): Promise<void> | void;
+    /** The input's modes that game mode changes (supplied by the input feature). */
+    inputModes(): { touchMode: 'direct' | 'pointer'; showMouseButtons: boolean };
   }
 }
 

@@ -10,11 +10,20 @@ function rig(o: { inShell?: boolean; orientation?: OrientationLock | null; fullS
   const entries = new EntryRegistry();
   const calls: Array<[string, ...unknown[]]> = [];
   const toasts: Array<[string, number | undefined]> = [];
+  // The input's modes as its feature keeps them: pointer mode shows the mouse buttons, direct hides them.
+  const modes = { touchMode: 'direct' as 'direct' | 'pointer', showMouseButtons: false };
   entries.provide({
     showToast: (t, ms) => void toasts.push([t, ms]),
     resetZoom: () => void calls.push(['resetZoom']),
-    setTouchMode: (m) => void calls.push(['setTouchMode', m]),
-    setShowMouseButtons: (on) => void calls.push(['setShowMouseButtons', on]),
+    setTouchMode: (m) => {
+      calls.push(['setTouchMode', m]);
+      Object.assign(modes, { touchMode: m, showMouseButtons: m === 'pointer' });
+    },
+    setShowMouseButtons: (on) => {
+      calls.push(['setShowMouseButtons', on]);
+      modes.showMouseButtons = on;
+    },
+    inputModes: () => ({ ...modes }),
     showTaskView: () => void calls.push(['showTaskView']),
     showDesktop: () => void calls.push(['showDesktop']),
   });
@@ -46,7 +55,7 @@ function rig(o: { inShell?: boolean; orientation?: OrientationLock | null; fullS
     audioRef: { current: audio },
   };
   const actions = createControlActions(ctx as never, platform);
-  return { store, actions, calls, toasts, fullScreen, fs, log, audio, ctx };
+  return { store, actions, calls, toasts, fullScreen, fs, log, audio, ctx, modes };
 }
 
 const lockRig = (fail?: unknown) => {
@@ -264,6 +273,57 @@ describe('game mode', () => {
     await done;
     expect(r.store.getState()).toMatchObject({ immersive: true, rotationLock: 'landscape' });
     expect(o.lock).toHaveBeenCalledWith('landscape');
+  });
+
+  it('closing it puts back the touch mode, mouse buttons, compact flag, bar, immersive and orientation', async () => {
+    const o = lockRig();
+    const r = rig({ orientation: o });
+    r.modes.showMouseButtons = true; // direct mode with the buttons shown by the user
+    r.store.setState({ compactControls: false, bottomBarVisible: true });
+    const done = r.actions.enterGameMode();
+    await vi.advanceTimersByTimeAsync(180);
+    await done;
+    expect(r.fullScreen.request).toHaveBeenCalledTimes(1);
+    r.calls.length = 0;
+    await r.actions.leaveGameMode();
+    expect(r.calls).toEqual([['setTouchMode', 'direct'], ['setShowMouseButtons', true]]);
+    expect(r.modes).toEqual({ touchMode: 'direct', showMouseButtons: true });
+    expect(r.store.getState()).toMatchObject({ immersive: false, rotationLock: 'none', compactControls: false, bottomBarVisible: true });
+    expect(o.unlock).toHaveBeenCalledTimes(1);
+    expect(r.fullScreen.exit).toHaveBeenCalledTimes(1);
+  });
+
+  it('keeps what was so before it: a pointer-mode user in immersive stays there', async () => {
+    const r = rig({ inShell: true, orientation: lockRig() });
+    r.modes.touchMode = 'pointer';
+    r.modes.showMouseButtons = true;
+    await (async () => {
+      const on = r.actions.setImmersiveMode(true);
+      await vi.advanceTimersByTimeAsync(180);
+      await on;
+    })();
+    const done = r.actions.enterGameMode();
+    await vi.advanceTimersByTimeAsync(180);
+    await done;
+    r.calls.length = 0;
+    await r.actions.leaveGameMode();
+    expect(r.calls).toEqual([['setShowMouseButtons', true]]);
+    expect(r.store.getState()).toMatchObject({ immersive: true, rotationLock: 'none' });
+    // A second close changes nothing.
+    r.calls.length = 0;
+    await r.actions.leaveGameMode();
+    expect(r.calls).toEqual([]);
+  });
+
+  it('closed during the immersive wait: neither immersive nor a landscape lock follow', async () => {
+    const o = lockRig();
+    const r = rig({ orientation: o, inShell: true });
+    const done = r.actions.enterGameMode();
+    await r.actions.leaveGameMode();
+    await vi.advanceTimersByTimeAsync(180);
+    await done;
+    expect(r.store.getState()).toMatchObject({ immersive: false, enteringImmersive: false });
+    expect(o.lock).not.toHaveBeenCalled();
   });
 
   it('ignores a refused landscape lock', async () => {

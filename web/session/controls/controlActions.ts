@@ -3,7 +3,7 @@
 import type { SessionContextValue } from '../sessionContext';
 import './contract';
 import './controlsState';
-import type { BottomTab } from './contract';
+import type { BottomTab, RotationLock } from './contract';
 import { readToolbarAutoHide } from './controlsSettings';
 import {
   BOTTOM_BAR_HIDE_MS,
@@ -53,6 +53,8 @@ export interface ControlActions {
   orientationLockSupported(): boolean;
   cycleRotation(): Promise<void>;
   enterGameMode(): Promise<void>;
+  /** The gamepad closed: what game mode changed goes back, where nothing changed it since. */
+  leaveGameMode(): Promise<void>;
   /** A bottom tab (`fromRail`: the side rail's item of the same name). */
   chooseTab(tab: BottomTab, fromRail?: boolean): void;
   setOpsPage(page: OpsPage): void;
@@ -90,6 +92,16 @@ export function browserPlatform(inShell: () => boolean): ControlsPlatform {
   };
 }
 
+/** What game mode changes, as it was before. */
+interface BeforeGameMode {
+  touchMode?: 'direct' | 'pointer';
+  showMouseButtons?: boolean;
+  immersive: boolean;
+  rotationLock: RotationLock;
+  compactControls: boolean;
+  bottomBarVisible: boolean;
+}
+
 export function createControlActions(ctx: Ctx, platform: ControlsPlatform): ControlActions {
   const { store } = ctx;
   const toast = (text: string, ms?: number) => ctx.call('showToast', text, ms);
@@ -99,6 +111,8 @@ export function createControlActions(ctx: Ctx, platform: ControlsPlatform): Cont
   let barTimer: unknown = null;
   /** A rotation step still waiting for the lock: another tap is ignored until it ends. */
   let rotating = false;
+  /** Set while game mode is on. */
+  let beforeGame: BeforeGameMode | null = null;
 
   const wait = (ms: number) => new Promise<void>((resolve) => platform.setTimeout(resolve, ms));
   const ignore = async (p: () => Promise<void> | void) => {
@@ -178,6 +192,17 @@ export function createControlActions(ctx: Ctx, platform: ControlsPlatform): Cont
     },
 
     async enterGameMode() {
+      if (!beforeGame) {
+        const st = store.getState();
+        beforeGame = {
+          ...ctx.call('inputModes'),
+          immersive: st.immersive || !!st.enteringImmersive,
+          rotationLock: st.rotationLock ?? 'none',
+          compactControls: !!st.compactControls,
+          bottomBarVisible: st.bottomBarVisible !== false,
+        };
+      }
+      const mine = beforeGame;
       ctx.setLayer('gamepad', true);
       ctx.call('setTouchMode', 'pointer');
       ctx.call('setShowMouseButtons', false);
@@ -186,14 +211,38 @@ export function createControlActions(ctx: Ctx, platform: ControlsPlatform): Cont
       store.setState({ compactControls: true, bottomBarVisible: false });
       await actions.setImmersiveMode(true);
       const o = platform.orientation();
-      if (!o || disposed) return;
+      // Left again (the gamepad closed) while the immersive wait ran: no lock.
+      if (!o || disposed || beforeGame !== mine) return;
       try {
         await o.lock('landscape');
-        if (disposed) void ignore(() => o.unlock());
+        if (disposed || beforeGame !== mine) void ignore(() => o.unlock());
         else store.setState({ rotationLock: 'landscape' });
       } catch {
         // game mode goes on in the orientation the phone has
       }
+    },
+
+    async leaveGameMode() {
+      const before = beforeGame;
+      beforeGame = null;
+      if (!before || disposed) return;
+      const modes = ctx.call('inputModes');
+      if (before.touchMode && modes && modes.touchMode !== before.touchMode) ctx.call('setTouchMode', before.touchMode);
+      // After the touch mode, which sets the mouse buttons by itself.
+      const shown = ctx.call('inputModes')?.showMouseButtons;
+      if (before.showMouseButtons && shown === false) ctx.call('setShowMouseButtons', true);
+      store.setState({ compactControls: before.compactControls });
+      if (before.bottomBarVisible) actions.raiseBottomBar();
+      const st = store.getState();
+      if ((st.rotationLock ?? 'none') === 'landscape' && before.rotationLock !== 'landscape') {
+        const o = platform.orientation();
+        store.setState({ rotationLock: before.rotationLock });
+        if (o) {
+          if (before.rotationLock === 'none') void ignore(() => o.unlock());
+          else void ignore(() => o.lock(before.rotationLock as 'portrait'));
+        }
+      }
+      if (!before.immersive && (st.immersive || st.enteringImmersive)) await actions.setImmersiveMode(false);
     },
 
     chooseTab(tab, fromRail = false) {

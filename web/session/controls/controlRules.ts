@@ -3,12 +3,15 @@
 import { type Layers, setLayerIn } from '../layers';
 import type { BottomTab, RotationLock } from './contract';
 
-export type OpsPage = 'home' | 'devices' | 'security' | 'more';
+export type OpsPage = 'home' | 'devices' | 'security' | 'more' | 'tools';
 
 export const OPS_PAGE_TITLES: Record<Exclude<OpsPage, 'home'>, string> = {
   devices: '外设',
   security: '安全',
   more: '更多',
+  // The floating tool menu's entries, for the times its button is hidden (a picture runs with
+  // input on).
+  tools: '会话工具',
 };
 
 export const bottomTabsShown = (s: { landscape: boolean; keyboardOpen: boolean }): boolean =>

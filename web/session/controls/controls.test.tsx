@@ -44,8 +44,10 @@ function screen() {
   const calls: string[] = [];
   const ref = <T,>(current: T) => ({ current });
   const leave = vi.fn();
+  const switchInput = vi.fn();
   const { value, store, entries, toasts, wrap } = fakeSession({
     leave,
+    switchInput,
     togglePrivacy: vi.fn(),
     powerAction: vi.fn(),
     audioEnabledRef: ref(true),
@@ -56,7 +58,7 @@ function screen() {
     applyTouchSettings: () => void calls.push('applyTouchSettings'),
   });
   controlsFor(value, platform);
-  return { value, store, toasts, calls, leave, wrap };
+  return { value, store, toasts, calls, leave, switchInput, wrap };
 }
 
 async function mount(over: Parameters<ReturnType<typeof screen>['store']['setState']>[0] = {}) {
@@ -117,6 +119,37 @@ describe('bottom tabs and the operations panel', () => {
     expect(s.store.getState().activeTab).toBe('keyboard');
   });
 
+  it('lights the keyboard tab only while the keyboard is open, however it closes', async () => {
+    const s = await mount();
+    await click('tab-keyboard');
+    await act(async () => s.value.setLayer('keyboard', false)); // its own close button
+    expect(q('tab-keyboard')?.getAttribute('aria-pressed')).toBe('false');
+    await click('tab-keyboard');
+    await act(async () => s.value.setLayer('keyboard', false));
+    await click('tab-windows');
+    expect(q('tab-windows')?.getAttribute('aria-pressed')).toBe('true');
+    await act(async () => s.value.setLayer('keyboard', true));
+    await act(async () => s.value.setLayer('keyboard', false));
+    expect(['windows', 'desktop', 'keyboard', 'more'].map((t) => q(`tab-${t}`)?.getAttribute('aria-pressed'))).toEqual([
+      'false',
+      'false',
+      'false',
+      'false',
+    ]);
+  });
+
+  it('closing the gamepad after game mode leaves immersive again', async () => {
+    vi.useFakeTimers();
+    const s = await mount({ hasVideo: true, chState: 'open', kexState: 'done' });
+    await act(async () => {
+      void controlsFor(s.value).enterGameMode();
+      await vi.advanceTimersByTimeAsync(180);
+    });
+    expect(s.store.getState()).toMatchObject({ immersive: true, compactControls: true });
+    await act(async () => s.value.setLayer('gamepad', false));
+    expect(s.store.getState()).toMatchObject({ immersive: false, compactControls: false });
+  });
+
   it('shows "切换屏幕" only with more than one display, and "结束" leaves with toolbar_exit', async () => {
     const d = (id: number): RemoteDisplay => ({ id, name: `D${id}`, width: 1920, height: 1080, primary: id === 1 });
     const s = await mount({ remoteDisplays: [d(1)] });
@@ -171,6 +204,36 @@ describe('side rail', () => {
     expect(s.store.getState().controlsLayout?.tier).toBe('xs');
     expect(document.documentElement.style.getPropertyValue(SIDE_RAIL_VAR)).toBe('46px');
     expect(s.store.getState().controlsLayout?.mouseRightInset).toBe(54);
+  });
+});
+
+describe('the tool menu in the panel', () => {
+  const item = (name: string) =>
+    [...el.querySelectorAll<HTMLButtonElement>('[data-testid=tool-menu-items] button')].find((b) => b.textContent === name);
+
+  it('offers every entry of the floating menu while a picture runs with input on', async () => {
+    const s = await mount({ hasVideo: true, inputEnabled: true, chState: 'open', kexState: 'done' });
+    await click('tab-more');
+    await click('ops-go-tools');
+    expect(q('ops-page-title')?.textContent).toBe('会话工具');
+    for (const name of ['文件', '剪贴板', '发图', '自动同步', '聊天', '控制中', '键盘', '画质', '终端', '沉浸', '手柄', '游戏']) {
+      expect(item(name), name).toBeDefined();
+    }
+    await act(async () => item('聊天')!.click());
+    expect(s.store.getState().layers.chat).toBe(true);
+    expect(q('ops-panel')).toBeNull();
+
+    await click('tab-more');
+    expect(q('ops-page-title')).toBeNull(); // opened on its home page
+    await click('ops-go-tools');
+    await act(async () => item('控制中')!.click());
+    expect(s.switchInput).toHaveBeenCalledWith(false);
+    expect(q('ops-panel')).toBeNull();
+
+    await click('tab-more');
+    await click('ops-go-tools');
+    await act(async () => item('终端')!.click());
+    expect(s.store.getState().layers.terminal).toBe(true);
   });
 });
 

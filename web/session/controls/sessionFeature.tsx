@@ -70,6 +70,9 @@ function ControlsHost() {
     const c = () => controlsFor(s);
     const follow = (st: SessionState, prev: SessionState) => {
       if (st.layers.keyboard && !prev.layers.keyboard && st.activeTab !== 'keyboard') s.store.setState({ activeTab: 'keyboard' });
+      // The keyboard's tab is highlighted only while the keyboard is open, however it closed.
+      if (!st.layers.keyboard && prev.layers.keyboard && st.activeTab === 'keyboard') s.store.setState({ activeTab: null });
+      if (!st.layers.gamepad && prev.layers.gamepad) void c().leaveGameMode();
       if (!st.landscape && prev.landscape) c().raiseBottomBar();
       if (st.bottomBarVisible !== prev.bottomBarVisible && st.bottomBarVisible != null) {
         writeText(BOTTOM_BAR_KEY, st.bottomBarVisible ? 'true' : 'false');

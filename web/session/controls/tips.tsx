@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { markTipSeen, TIPS, type Tip } from '../../app/settings/tips';
+import { OVER_SCREEN_Z } from '../layers';
 
 export function TipButton({ tipId }: { tipId: string }) {
   const tip = TIPS[tipId];
@@ -50,7 +51,8 @@ function TipDialog({ tip, onClose }: { tip: Tip; onClose(): void }) {
 
   return (
     <div
-      className="fixed inset-0 z-[60] flex items-center justify-center bg-black/50 p-6"
+      className="fixed inset-0 flex items-center justify-center bg-black/50 p-6"
+      style={{ zIndex: OVER_SCREEN_Z }}
       data-testid="tip-backdrop"
       onClick={(e) => {
         // React hands portal clicks to the button's ancestors too: they stop here.

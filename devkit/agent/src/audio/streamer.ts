@@ -1,4 +1,5 @@
 // Sends one audio frame every 20 ms, on time on average (no bursts after a stall).
+import { realTimers, type Timers } from '../timers.ts';
 import { type AudioKind, pcmTone, renderOpusTone } from './opus.ts';
 
 export interface AudioStreamerOptions {
@@ -6,6 +7,7 @@ export interface AudioStreamerOptions {
   /** Seals and sends one `AUDO` plaintext; false when it could not go out. */
   send: (plaintext: Buffer) => boolean;
   log: (line: string) => void;
+  timers?: Timers;
 }
 
 export interface AudioFigures {
@@ -29,13 +31,16 @@ export const AUDIO_FRAME_MS = 20;
 export class AudioStreamer {
   private frames: Buffer[] | null = null;
   private pos = 0;
-  private timer: NodeJS.Timeout | null = null;
+  private cancel: (() => void) | null = null;
   private running = false;
   private nextAt = 0;
+  private readonly timers: Timers;
   framesSent = 0;
   framesDropped = 0;
 
-  constructor(private opts: AudioStreamerOptions) {}
+  constructor(private opts: AudioStreamerOptions) {
+    this.timers = opts.timers ?? realTimers;
+  }
 
   start(): void {
     if (this.running) return;
@@ -43,8 +48,8 @@ export class AudioStreamer {
     loop(this.opts.kind).then(
       (frames) => {
         this.frames = frames;
-        if (this.running && !this.timer) {
-          this.nextAt = performance.now();
+        if (this.running && !this.cancel) {
+          this.nextAt = this.timers.now();
           this.tick();
         }
       },
@@ -54,8 +59,8 @@ export class AudioStreamer {
 
   stop(): void {
     this.running = false;
-    if (this.timer) clearTimeout(this.timer);
-    this.timer = null;
+    this.cancel?.();
+    this.cancel = null;
   }
 
   figures(): AudioFigures {
@@ -63,7 +68,7 @@ export class AudioStreamer {
   }
 
   private tick(): void {
-    this.timer = null;
+    this.cancel = null;
     if (!this.running || !this.frames?.length) return;
     const frame = this.frames[this.pos];
     this.pos = (this.pos + 1) % this.frames.length;
@@ -75,9 +80,9 @@ export class AudioStreamer {
     }
     if (ok) this.framesSent++;
     else this.framesDropped++;
-    const t = performance.now();
+    const t = this.timers.now();
     this.nextAt += AUDIO_FRAME_MS;
     if (this.nextAt < t - AUDIO_FRAME_MS) this.nextAt = t;
-    this.timer = setTimeout(() => this.tick(), Math.max(0, this.nextAt - t));
+    this.cancel = this.timers.after(Math.max(0, this.nextAt - t), () => this.tick());
   }
 }

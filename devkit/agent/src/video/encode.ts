@@ -1,5 +1,7 @@
 // Renders a loop of test pictures through ffmpeg: JPEG files or H.264 baseline access units.
 import { spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { PatternPainter } from './pattern.ts';
 import { accessUnits, splitJpegs } from './split.ts';
 
@@ -104,11 +106,53 @@ export async function renderLoop(config: StreamConfig, count = LOOP_LENGTH, ffmp
   return { config, pictures, encodeMs: (performance.now() - started) / count };
 }
 
-/** Keeps a few rendered loops so that switching back and forth costs nothing. */
+/** A rendered loop as bytes: encodeMs (float64), count (u32), then per picture key (u8), index (u32), length (u32), data. */
+export function packLoop(loop: RenderedLoop): Buffer {
+  const head = Buffer.alloc(12);
+  head.writeDoubleBE(loop.encodeMs, 0);
+  head.writeUInt32BE(loop.pictures.length, 8);
+  const parts: Buffer[] = [head];
+  for (const p of loop.pictures) {
+    const h = Buffer.alloc(9);
+    h.writeUInt8(p.key ? 1 : 0, 0);
+    h.writeUInt32BE(p.index, 1);
+    h.writeUInt32BE(p.data.length, 5);
+    parts.push(h, p.data);
+  }
+  return Buffer.concat(parts);
+}
+
+export function unpackLoop(config: StreamConfig, bytes: Buffer): RenderedLoop {
+  if (bytes.length < 12) throw new Error('loop file too short');
+  const encodeMs = bytes.readDoubleBE(0);
+  const count = bytes.readUInt32BE(8);
+  const pictures: Picture[] = [];
+  let at = 12;
+  for (let i = 0; i < count; i++) {
+    if (at + 9 > bytes.length) throw new Error('loop file cut short');
+    const key = bytes.readUInt8(at) === 1;
+    const index = bytes.readUInt32BE(at + 1);
+    const len = bytes.readUInt32BE(at + 5);
+    at += 9;
+    if (at + len > bytes.length) throw new Error('loop file cut short');
+    pictures.push({ data: Buffer.from(bytes.subarray(at, at + len)), key, index });
+    at += len;
+  }
+  if (at !== bytes.length || !pictures.length || !pictures[0].key) throw new Error('loop file malformed');
+  return { config, pictures, encodeMs };
+}
+
+/**
+ * Keeps a few rendered loops so that switching back and forth costs nothing. With a folder, rendered
+ * loops are also kept there, so that an agent started again (a new process) streams at once.
+ */
 export class LoopCache {
   private loops = new Map<string, Promise<RenderedLoop>>();
 
-  constructor(private max = 4) {}
+  constructor(
+    private max = 4,
+    private dir: string | null = null,
+  ) {}
 
   get(config: StreamConfig): Promise<RenderedLoop> {
     const key = configKey(config);
@@ -118,10 +162,40 @@ export class LoopCache {
       this.loops.set(key, p);
       return p;
     }
-    p = renderLoop(config);
+    p = this.load(config) ?? this.render(config);
     p.catch(() => this.loops.delete(key));
     this.loops.set(key, p);
     while (this.loops.size > this.max) this.loops.delete(this.loops.keys().next().value as string);
     return p;
+  }
+
+  private file(config: StreamConfig): string | null {
+    return this.dir ? join(this.dir, `${configKey(config).replace(/[^A-Za-z0-9]+/g, '_')}.loop`) : null;
+  }
+
+  private load(config: StreamConfig): Promise<RenderedLoop> | null {
+    const f = this.file(config);
+    if (!f) return null;
+    try {
+      return Promise.resolve(unpackLoop(config, readFileSync(f)));
+    } catch {
+      return null; // not there yet, or unreadable: render it
+    }
+  }
+
+  private async render(config: StreamConfig): Promise<RenderedLoop> {
+    const loop = await renderLoop(config);
+    const f = this.file(config);
+    if (f) {
+      try {
+        mkdirSync(this.dir!, { recursive: true });
+        const tmp = `${f}.${process.pid}.tmp`;
+        writeFileSync(tmp, packLoop(loop));
+        renameSync(tmp, f);
+      } catch {
+        // the folder is only a shortcut
+      }
+    }
+    return loop;
   }
 }

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# The native tests under ThreadSanitizer, the concurrency stress tests among them, in a build
+# of their own (no page, no benchmarks). Any report of a data race fails the step.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+bash scripts/build.sh build-tsan -DTELVANE_TSAN=ON -DTELVANE_BENCH=OFF -DTELVANE_BUILD_WEB=OFF
+cd build-tsan
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest -j"${TELVANE_JOBS:-$(nproc)}" --output-on-failure

@@ -1,0 +1,117 @@
+// A session that outlives its agent: the stand-in agent runs as a process of its own and is killed
+// mid-session, as a crashed or updated agent is. A new agent process (a new key pair) brings the
+// picture back; with none, the screen says the link broke and offers to reconnect or leave.
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { screenshot, startApp } from '../harness.mjs';
+import { lightStream, newSession, openSession, signIn, startAgentProcess, startService, until, WEBRTC_ARGS } from './standins.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** A fingerprint of what the main canvas shows: a sum over a grid of its pixels, or null. */
+const pictureFingerprint = (page) =>
+  page.evaluate(() => {
+    const c = document.querySelector('[data-testid=session-canvas]');
+    if (!c || !c.width || !c.height) return null;
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let sum = 0;
+    const step = 4 * 7;
+    for (let i = 0; i < d.length; i += step) sum = (sum * 31 + d[i] + d[i + 1] * 3 + d[i + 2] * 7) >>> 0;
+    return sum;
+  });
+
+/** Waits until two looks at the canvas half a second apart differ: the picture moves. */
+const pictureMoves = (page, what, timeoutMs) =>
+  until(
+    what,
+    async () => {
+      const a = await pictureFingerprint(page);
+      await sleep(500);
+      const b = await pictureFingerprint(page);
+      return a !== null && b !== null && a !== b;
+    },
+    timeoutMs,
+  );
+
+/** Whether the picture stays the same over `ms`. */
+async function pictureStill(page, ms) {
+  const a = await pictureFingerprint(page);
+  await sleep(ms);
+  return a !== null && a === (await pictureFingerprint(page));
+}
+
+describe('an agent that restarts mid-session', () => {
+  let service;
+  let app;
+  const agents = [];
+  // Rendered test pictures outlive an agent process, as a real agent needs no time to render them.
+  const loopCache = mkdtempSync(join(tmpdir(), 'telvane-agent-loops-'));
+  const agentFor = async (room) => {
+    const a = await startAgentProcess({ room, loopCache });
+    agents.push(a);
+    return a;
+  };
+
+  before(async () => {
+    service = await startService();
+    app = await startApp({ args: WEBRTC_ARGS });
+    await signIn(app.page);
+    await lightStream(app.page);
+  });
+  after(async () => {
+    for (const a of agents) await a.kill();
+    if (app) await app.stop();
+    service?.child.kill();
+    rmSync(loopCache, { recursive: true, force: true });
+  });
+
+  test('a new agent process with a new key pair brings the picture back', async () => {
+    const { page } = app;
+    const s = await newSession();
+    const agent = await agentFor(s.roomId);
+    const firstKey = agent.publicKeyHead;
+    await openSession(page, s);
+    await pictureMoves(page, 'the first picture moving', 60_000);
+
+    await agent.kill();
+    await until('the picture stopped', () => pictureStill(page, 1_500), 20_000);
+    await agent.restart();
+    assert.notEqual(agent.publicKeyHead, firstKey);
+    await pictureMoves(page, 'the picture moving again, from the new agent', 30_000);
+    assert.equal(await page.locator('[data-testid=session-consent][data-card=gave-up]').count(), 0);
+    await screenshot(page, 'restart-picture-back');
+    await page.click('[data-testid=session-back]');
+    await agent.kill();
+  });
+
+  test('with the agent kept down the screen says the link broke, with reconnect and leave', async () => {
+    const { page } = app;
+    const s = await newSession();
+    const agent = await agentFor(s.roomId);
+    await openSession(page, s);
+    await pictureMoves(page, 'the first picture moving', 60_000);
+
+    await agent.kill();
+    const shown = await until(
+      'the broken-link message',
+      () =>
+        page.evaluate(() => {
+          const card = document.querySelector('[data-testid=session-consent][data-card=gave-up]');
+          const line = document.querySelector('[data-testid=session-error]');
+          const box = card ?? line;
+          if (!box || !(box instanceof HTMLElement) || box.offsetParent === null) return null;
+          const buttons = [...box.querySelectorAll('button')].map((b) => b.textContent.trim());
+          return { text: box.textContent, buttons };
+        }),
+      30_000,
+    );
+    assert.match(shown.text, /连接已断开|画面中断/);
+    assert.ok(shown.buttons.includes('一键重连'), shown.buttons.join(','));
+    assert.ok(shown.buttons.some((b) => /返回/.test(b)), shown.buttons.join(','));
+    await screenshot(page, 'restart-link-broken');
+    await page.click('[data-testid=session-back]');
+  });
+});

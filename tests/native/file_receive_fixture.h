@@ -1,0 +1,72 @@
+// The receive commands driven through the dispatcher, with the data folder's
+// temporary folder and inbox inside the test's folder.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/base64.h"
+#include "src/file_receive_disk.h"
+#include "tests/native/file_fixture.h"
+
+namespace tv::test {
+
+// The system's disk, with the free space and the failures of moves set by the test.
+class FakeDisk final : public ReceiveDisk {
+ public:
+  std::optional<std::uint64_t> free;  // of every folder, when set
+  int move_error = 0;                 // what every move answers, when set
+
+  std::expected<std::uint64_t, int> free_bytes(const std::string& dir) override {
+    if (free) return *free;
+    return ReceiveDisk::free_bytes(dir);
+  }
+  int move_noreplace(const std::string& from, const std::string& to) override {
+    if (move_error) return move_error;
+    return ReceiveDisk::move_noreplace(from, to);
+  }
+};
+
+class FileReceiveFixture : public FileFixture {
+ protected:
+  FakeDisk disk;
+  FileReceiveFixture() { stores.file_receive->use_disk(&disk); }
+
+  std::string temp() const { return p("Telvane-Temp"); }
+  std::string inbox() const { return p("Telvane-Inbox"); }
+
+  Reply begin(const std::string& id, const std::string& name, std::uint32_t total) {
+    return call("file_receive_begin", R"({"args":{"id":)" + q(id) + R"(,"name":)" + q(name) +
+                                          R"(,"totalChunks":)" + std::to_string(total) + R"(,"tempDir":)" +
+                                          q(temp()) + R"(,"inboxDir":)" + q(inbox()) + "}}");
+  }
+  Reply chunk(const std::string& id, std::uint32_t idx, std::string_view data) {
+    std::string arr = "[";
+    for (std::size_t k = 0; k < data.size(); ++k) {
+      if (k) arr += ',';
+      arr += std::to_string(static_cast<unsigned char>(data[k]));
+    }
+    arr += ']';
+    return call("file_receive_chunk",
+                R"({"args":{"id":)" + q(id) + R"(,"idx":)" + std::to_string(idx) + R"(,"data":)" + arr + "}}");
+  }
+  Reply chunk_b64(const std::string& id, std::uint32_t idx, std::string_view data) {
+    return call("file_receive_chunk", R"({"args":{"id":)" + q(id) + R"(,"idx":)" + std::to_string(idx) +
+                                          R"(,"dataB64":)" + q(base64::encode(data)) + "}}");
+  }
+  Reply by_id(std::string_view command, const std::string& id) {
+    return call(command, R"({"args":{"id":)" + q(id) + "}}");
+  }
+  std::string part(std::uint64_t id) const { return temp() + "/" + std::to_string(id) + ".part"; }
+  std::vector<std::string> lines_with(std::string_view needle) const {
+    std::vector<std::string> out;
+    for (const auto& l : lines)
+      if (l.find(needle) != std::string::npos) out.push_back(l);
+    return out;
+  }
+};
+
+}  // namespace tv::test

@@ -1,0 +1,81 @@
+// What a hostile peer cannot make the receive side do: oversized chunks, more than
+// eight transfers at once, files that do not fit the disk. And chunks as base64.
+#include "apps/shared/src/file_xfer.h"
+#include "tests/native/file_receive_fixture.h"
+
+namespace tv {
+namespace {
+
+using FileLimitsTest = test::FileReceiveFixture;
+
+constexpr std::uint64_t kChunk = file_xfer::kChunkSize;
+
+TEST_F(FileLimitsTest, AChunkLargerThanTheChunkSizeIsRefusedAndStaysMissing) {
+  ASSERT_TRUE(begin("1", "big.bin", 3).ok);
+  EXPECT_EQ(chunk("1", 0, std::string(kChunk, 'a')).json, "1");
+  EXPECT_EQ(chunk("1", 1, std::string(kChunk + 1, 'b')).json,
+            test::q("limit: chunk of 32769 bytes above the chunk size 32768"));
+  EXPECT_EQ(chunk_b64("1", 2, std::string(1 << 20, 'c')).json,
+            test::q("limit: chunk of 1048576 bytes above the chunk size 32768"));
+  EXPECT_TRUE(by_id("file_receive_missing", "1").json.starts_with(R"({"id":"1","missing":[1,2],)"));
+  EXPECT_EQ(std::filesystem::file_size(part(1)), kChunk);
+}
+
+TEST_F(FileLimitsTest, AtMostEightTransfersAtOnce) {
+  for (int k = 1; k <= 8; ++k) ASSERT_EQ(begin(std::to_string(k), "f", 1).json, "true") << k;
+  EXPECT_EQ(begin("9", "f", 1).json, test::q("limit: at most 8 transfers at once"));
+  EXPECT_FALSE(std::filesystem::exists(part(9)));
+  EXPECT_EQ(begin("8", "again", 1).json, "true");  // a registered id starts over
+  ASSERT_TRUE(chunk("1", 0, "x").ok);
+  ASSERT_TRUE(by_id("file_receive_done", "1").ok);
+  EXPECT_EQ(begin("9", "f", 1).json, "true");
+  EXPECT_EQ(by_id("file_receive_cancel", "2").json, "true");
+  EXPECT_EQ(begin("10", "f", 1).json, "true");
+  EXPECT_EQ(begin("11", "f", 1).json, test::q("limit: at most 8 transfers at once"));
+}
+
+// A begin needs room for every byte it announces (its chunks times the chunk size), for
+// what the transfers under way may still write, and a margin of 256 MiB.
+TEST_F(FileLimitsTest, ABeginThatDoesNotFitTheFreeSpaceIsRefused) {
+  const std::uint64_t margin = kFreeSpaceMargin;
+  disk.free = margin + 10 * kChunk;
+  EXPECT_EQ(begin("1", "fits.bin", 10).json, "true");
+  EXPECT_EQ(by_id("file_receive_cancel", "1").json, "true");
+  EXPECT_EQ(begin("2", "too-big.bin", 11).json,
+            test::q("limit: not enough free space in " + inbox() + ": 360448 bytes needed besides 268435456 kept free, " +
+                    std::to_string(margin + 10 * kChunk) + " available"));
+  EXPECT_FALSE(std::filesystem::exists(part(2)));
+
+  // Transfers under way share the room: what the first may still write is held for it
+  // (what it wrote already is gone from the free space the disk reports).
+  ASSERT_EQ(begin("3", "first.bin", 6).json, "true");
+  EXPECT_TRUE(begin("4", "second.bin", 5).json.starts_with("\"limit: not enough free space in "));
+  ASSERT_TRUE(chunk("3", 0, std::string(kChunk, 'x')).ok);
+  EXPECT_EQ(begin("4", "second.bin", 5).json, "true");
+}
+
+TEST_F(FileLimitsTest, ChunksAsBase64OrAsAnArrayOfBytes) {
+  ASSERT_TRUE(begin("7", "mixed.bin", 3).ok);
+  const std::string bytes("\x00\xff\x10 binary\n", 10);
+  EXPECT_EQ(chunk_b64("7", 0, bytes).json, "1");
+  EXPECT_EQ(chunk("7", 1, bytes).json, "2");
+  EXPECT_EQ(call("file_receive_chunk", R"({"args":["7",2,[104,105]]})").json, "3");  // the array form of the record
+  ASSERT_TRUE(by_id("file_receive_done", "7").ok);
+  EXPECT_EQ(read_file(inbox() + "/mixed.bin"), bytes + bytes + "hi");
+
+  ASSERT_TRUE(begin("8", "e.bin", 1).ok);
+  const std::string prefix = "invalid args `args` for command `file_receive_chunk`: ";
+  const std::pair<std::string, std::string> refused[] = {
+      {R"({"id":"8","idx":0})", prefix + "missing field `data`"},
+      {R"({"id":"8","idx":0,"data":[1],"dataB64":"AQ=="})", prefix + "either `data` or `dataB64`, not both"},
+      {R"({"id":"8","idx":0,"dataB64":"AQ"})", "record build: bad base64 data"},
+      {R"({"id":"8","idx":0,"dataB64":7})", prefix + "invalid type: integer `7`, expected a string"},
+  };
+  for (const auto& [args, text] : refused) {
+    EXPECT_EQ(call("file_receive_chunk", R"({"args":)" + args + "}").json, test::q(text)) << args;
+  }
+  EXPECT_EQ(chunk_b64("8", 0, "").json, "1");  // empty base64 is an empty chunk
+}
+
+}  // namespace
+}  // namespace tv

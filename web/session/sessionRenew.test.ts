@@ -1,0 +1,123 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { KEY, started } from './testing/linkRig';
+
+const OTHER = 'ef'.repeat(32);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+/** A session whose key is derived with KEY, consent given and "ctrl" open. */
+async function running(sameAccount: boolean) {
+  const t = await started({ sameAccount });
+  await t.signal({ kind: 'joined' });
+  if (!sameAccount) await t.signal({ kind: 'confirm', payload: { phase: 'accept' } });
+  await t.signal({ kind: 'pubkey', payload: { hex: KEY } });
+  t.peers[0].opts.onChannelOpen!();
+  expect(t.store.getState()).toMatchObject({ kexState: 'done', chState: 'open', confirmState: 'accepted' });
+  return t;
+}
+
+const generates = (t: Awaited<ReturnType<typeof started>>) => t.calls.filter((c) => c.cmd === 'e2e_kex_generate');
+const derivesWith = (t: Awaited<ReturnType<typeof started>>) =>
+  t.calls.filter((c) => c.cmd === 'e2e_kex_derive').map((c) => c.payload.args as { sessionId: string; peerPubkeyHex: string });
+
+describe('a peer that comes back with another key', () => {
+  it('same account: a new key pair and peer link, the new key sent, derived with the new peer key, a new offer', async () => {
+    const t = await running(true);
+    const finishAll = vi.fn();
+    t.r.fileTxRef.current = { finishAll } as never;
+    const before = t.sent.length;
+    await t.signal({ kind: 'pubkey', payload: { hex: OTHER } });
+    expect(generates(t)).toHaveLength(2);
+    expect(t.peers).toHaveLength(2);
+    expect(t.peer.close).toHaveBeenCalledTimes(1);
+    expect(t.r.peerRef.current).toBe(t.peers[1].peer);
+    const ownKeys = t.sent.slice(before).filter((m) => m.kind === 'pubkey').map((m) => (m.payload as { hex: string }).hex);
+    expect(ownKeys).toEqual(['02'.repeat(32)]);
+    // the restarted agent gave no consent yet: the request goes out again, before the offer
+    const firstId = (t.sent.find((m) => m.kind === 'confirm')!.payload as { requestId: string }).requestId;
+    const again = t.sent.slice(before).filter((m) => m.kind === 'confirm').map((m) => m.payload as { requestId: string; sameAccount: boolean });
+    expect(again).toHaveLength(1);
+    expect(again[0].sameAccount).toBe(true);
+    expect(again[0].requestId).not.toBe(firstId);
+    expect(derivesWith(t).at(-1)).toEqual({ sessionId: 'session-2', peerPubkeyHex: OTHER });
+    expect(t.r.sessionIdRef.current).toBe('session-2');
+    expect(finishAll).toHaveBeenCalledTimes(1);
+    expect(t.r.fileTxRef.current).toBeNull();
+    expect(t.store.getState()).toMatchObject({ kexState: 'done', chState: 'closed', confirmState: 'accepted' });
+    expect(t.store.getState().buffering).toBeNull(); // the rig has no notice; the screen shows one
+    expect(t.peers[1].peer.startOffer).toHaveBeenCalledTimes(1);
+    // the old link's events reach nothing; the new one's do
+    t.peers[0].opts.onChannelOpen!();
+    expect(t.store.getState().chState).toBe('closed');
+    t.peers[1].opts.onChannelOpen!();
+    expect(t.store.getState().chState).toBe('open');
+    t.link.teardown();
+  });
+
+  it('consent session: asks again with a new request id before offering', async () => {
+    const t = await running(false);
+    const firstId = (t.sent.find((m) => m.kind === 'confirm')!.payload as { requestId: string }).requestId;
+    const before = t.sent.length;
+    await t.signal({ kind: 'pubkey', payload: { hex: OTHER } });
+    const request = t.sent.slice(before).find((m) => m.kind === 'confirm')!.payload as { requestId: string; sameAccount: boolean };
+    expect(request.requestId).not.toBe(firstId);
+    expect(request.sameAccount).toBe(false);
+    expect(t.store.getState().confirmState).toBe('waiting');
+    expect(t.peers[1].peer.startOffer).not.toHaveBeenCalled();
+    await t.signal({ kind: 'confirm', payload: { phase: 'accept', requestId: firstId } });
+    expect(t.peers[1].peer.startOffer).not.toHaveBeenCalled();
+    await t.signal({ kind: 'confirm', payload: { phase: 'accept', requestId: request.requestId } });
+    expect(t.peers[1].peer.startOffer).toHaveBeenCalledTimes(1);
+    t.link.teardown();
+  });
+
+  it('the same key again, a malformed one, or another change within 10 s starts nothing', async () => {
+    const t = await running(true);
+    await t.signal({ kind: 'pubkey', payload: { hex: KEY.toUpperCase() } });
+    await t.signal({ kind: 'pubkey', payload: { hex: 'zz' } });
+    expect(generates(t)).toHaveLength(1);
+    await t.signal({ kind: 'pubkey', payload: { hex: OTHER } });
+    expect(generates(t)).toHaveLength(2);
+    vi.advanceTimersByTime(9_000);
+    await t.signal({ kind: 'pubkey', payload: { hex: '12'.repeat(32) } });
+    expect(generates(t)).toHaveLength(2);
+    vi.advanceTimersByTime(1_000);
+    await t.signal({ kind: 'pubkey', payload: { hex: '12'.repeat(32) } });
+    expect(generates(t)).toHaveLength(3);
+    t.link.teardown();
+  });
+
+  it('an answer while the current link has no offer out is dropped, and does not stop the offer retries', async () => {
+    const t = await running(true);
+    await t.signal({ kind: 'pubkey', payload: { hex: OTHER } });
+    const next = t.peers[1].peer;
+    next.signalingState = 'stable';
+    await t.signal({ kind: 'answer', payload: { type: 'answer', sdp: 'v=0' } });
+    expect(next.handleSignaling).not.toHaveBeenCalled();
+    expect(t.r.offerAnsweredRef.current).toBe(false);
+    vi.advanceTimersByTime(3_000);
+    expect(next.startOffer).toHaveBeenCalledTimes(2);
+    next.signalingState = 'have-local-offer';
+    await t.signal({ kind: 'answer', payload: { type: 'answer', sdp: 'v=0' } });
+    expect(next.handleSignaling).toHaveBeenCalledTimes(1);
+    expect(t.r.offerAnsweredRef.current).toBe(true);
+    t.link.teardown();
+  });
+
+  it('a teardown during the new key pair leaves nothing behind', async () => {
+    const t = await running(true);
+    const pending = t.signal({ kind: 'pubkey', payload: { hex: OTHER } });
+    t.link.teardown();
+    await pending;
+    expect(t.peers).toHaveLength(1);
+    expect(derivesWith(t)).toHaveLength(1);
+  });
+});

@@ -1,0 +1,129 @@
+// A session link with fake signalling, peer and native calls, for the link's tests.
+import { vi } from 'vitest';
+import type { PeerLinkOptions } from '../peerLink';
+import { EntryRegistry, SignalHandlers, type SessionRefs } from '../sessionContext';
+import { SessionLink, type LinkDeps } from '../sessionLink';
+import { createSessionStore, sessionSetters } from '../sessionStore';
+import type { SignalingOptions, SignalMessage } from '../signalingClient';
+
+export const KEY = 'ab'.repeat(32);
+
+export function refs(): SessionRefs {
+  const r = <T,>(v: T) => ({ current: v });
+  return {
+    sigRef: r(null), peerRef: r(null), sessionIdRef: r(null), localPubHexRef: r(null), kexSentRef: r(false),
+    kexDoneRef: r(false), chOpenRef: r(false), offerAnsweredRef: r(false), lastOfferAtRef: r(0),
+    confirmAcceptedRef: r(false), confirmRequestIdRef: r(null), audioEnabledRef: r(true),
+    displayPrefRef: r('both'), sinkRef: r(null), pipSinkRef: r(null), audioRef: r(null), fileTxRef: r(null),
+    fileRxRef: r(null), canvasRef: r(null), pipCanvasRef: r(null), bottomBarTimerRef: r(null), lastVideoAtRef: r(0),
+  } as SessionRefs;
+}
+
+type Pending = { resolve: (v: unknown) => void; reject: (e: unknown) => void; payload: Record<string, unknown> };
+
+export function setup(opts: { sameAccount?: boolean; manualDecrypt?: boolean; timing?: LinkDeps['timing'] } = {}) {
+  const store = createSessionStore(true);
+  const set = sessionSetters(store);
+  const entries = new EntryRegistry();
+  const signals = new SignalHandlers();
+  const r = refs();
+  const sent: SignalMessage[] = [];
+  const calls: Array<{ cmd: string; payload: Record<string, unknown> }> = [];
+  const decrypts: Pending[] = [];
+  let sigOpts: SignalingOptions | null = null;
+  let peerOpts: PeerLinkOptions | null = null;
+  const sig = { connect: vi.fn(), send: (m: SignalMessage) => sent.push(m), close: vi.fn() };
+  const makeFakePeer = () => ({
+    startOffer: vi.fn(async () => {}),
+    handleSignaling: vi.fn(async () => {}),
+    close: vi.fn(),
+    signalingState: 'have-local-offer' as string,
+    iceConnectionState: 'new' as string,
+    connectionState: 'new' as string,
+  });
+  /** Every peer link made, in order, with its options; `peer` is the first. */
+  const peers: Array<{ peer: ReturnType<typeof makeFakePeer>; opts: PeerLinkOptions }> = [];
+  const peer = makeFakePeer();
+  let generated = 0;
+  const progress: string[] = [];
+  const deps: LinkDeps = {
+    async invoke<T>(cmd: string, payload: Record<string, unknown>) {
+      calls.push({ cmd, payload });
+      if (cmd === 'e2e_kex_generate') {
+        generated++;
+        return (generated === 1
+          ? { sessionId: '0123456789abcdef', localPubkeyHex: 'cd'.repeat(32) }
+          : { sessionId: `session-${generated}`, localPubkeyHex: generated.toString(16).padStart(2, '0').repeat(32) }) as T;
+      }
+      if (cmd === 'e2e_kex_derive') {
+        await Promise.resolve();
+        return null as T;
+      }
+      if (cmd === 'e2e_decrypt_wire') {
+        return new Promise<T>((resolve, reject) => {
+          const p = { resolve: resolve as (v: unknown) => void, reject, payload };
+          if (opts.manualDecrypt) decrypts.push(p);
+          else reject('crypto: open failed');
+        });
+      }
+      throw new Error(`unexpected ${cmd}`);
+    },
+    getIceServers: async () => [],
+    makeSignaling: (o) => ((sigOpts = o), sig),
+    makePeer: (o) => {
+      peerOpts = o;
+      const p = peers.length === 0 ? peer : makeFakePeer();
+      peers.push({ peer: p, opts: o });
+      return p;
+    },
+    progress: (t) => progress.push(t),
+    now: () => Date.now(),
+    forceRelay: () => false,
+    timing: opts.timing,
+  };
+  const makeLink = () => new SessionLink(
+    {
+      room: 'room-1',
+      accessToken: 'tok',
+      userPhone: '13800001234',
+      sameAccount: !!opts.sameAccount,
+      nav: vi.fn(),
+      refs: r,
+      set,
+      entries,
+      signals,
+      confirmState: () => store.getState().confirmState,
+      kexState: () => store.getState().kexState,
+      chState: () => store.getState().chState,
+      chatOpen: () => store.getState().layers.chat,
+        privacy: () => store.getState().privacy,
+        sigStatus: () => store.getState().sigStatus,
+        hasVideo: () => store.getState().hasVideo,
+        gaveUp: () => store.getState().gaveUp,
+        err: () => store.getState().err,
+    },
+    deps,
+  );
+  let link = makeLink();
+  /** A new run on the same screen, as after a change of the access token. */
+  const relink = () => (link = makeLink());
+  const signal = async (m: SignalMessage) => {
+    sigOpts!.onMessage(m);
+    for (let i = 0; i < 10; i++) await Promise.resolve();
+  };
+  const kinds = () => sent.map((m) => m.kind);
+  return {
+    get link() {
+      return link;
+    },
+    relink, store, r, sent, kinds, calls, decrypts, sig, peer, peers, entries, signals, progress, signal,
+    peerOpts: () => peerOpts!,
+    derives: () => calls.filter((c) => c.cmd === 'e2e_kex_derive').length,
+  };
+}
+
+export async function started(opts?: Parameters<typeof setup>[0]) {
+  const t = setup(opts);
+  await t.link.start();
+  return t;
+}
