@@ -184,14 +184,14 @@ TEST(StdioHost, FoldersGrantedOnTheCommandLineOnly) {
   std::filesystem::remove_all(dir);
 
   std::vector<std::string> window = {"telvane", "--grant-folder=/"};
-  auto granted = [&] {
+  auto parsed_grants = [&] {
     std::vector<const char*> argv;
     for (auto& a : window) argv.push_back(a.c_str());
     return shell::parse_command_line(static_cast<int>(argv.size()), argv.data(), "1").options.grant_folders;
   };
-  EXPECT_TRUE(granted().empty());
+  EXPECT_TRUE(parsed_grants().empty());
   window.emplace_back("--ipc-stdio");
-  EXPECT_EQ(granted(), std::vector<std::string>{"/"});
+  EXPECT_EQ(parsed_grants(), std::vector<std::string>{"/"});
 }
 
 }  // namespace
