@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FeatureHosts, SessionSlot } from '../session/SessionSlot';
 import { agentFeature } from './agent/sessionFeature';
 import { credentialAssistFeature } from './credential-assist/sessionFeature';
-import { bytesToBase64 } from './lib/base64';
+import { bytesToBase64 } from '../shared/base64';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from './lib/fakeBridge';
 import { fakeSession } from './lib/fakeSession';
 import { render, type Rendered } from './lib/render';

@@ -5,6 +5,7 @@
 import { invoke } from '../app/bridge';
 import { CTRL_MOVE_BACKLOG_BYTES, INPUT_WARN_INTERVAL_MS } from './constants';
 import { type InputEvent, keyUp, mouseUp, type MouseButton, serializeInputEvent } from './inputEvent';
+import { base64ToBytes } from '../shared/base64';
 
 /** What the sender needs of the session's link, read at each call. */
 export interface InputLink {
@@ -28,13 +29,6 @@ export interface InputEventSenderDeps {
 
 export const encryptInput = (sessionId: string, eventJson: string): Promise<string> =>
   invoke<string>('e2e_encrypt_input', { args: { sessionId, eventJson } });
-
-export function base64ToBytes(b64: string): Uint8Array {
-  const bin = atob(b64);
-  const out = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-  return out;
-}
 
 export type SendInputEvent = (e: InputEvent) => Promise<void>;
 

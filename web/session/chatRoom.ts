@@ -2,8 +2,8 @@
 import type { IceServer } from '../app/api/turn';
 import { errorText } from '../app/lib/errorText';
 import { fitChatText } from '../features/chat/chatText';
-import { base64ToBytes } from './base64';
-import { bytesToBase64 } from './base64';
+import { base64ToBytes } from '../shared/base64';
+import { bytesToBase64 } from '../shared/base64';
 import { randomBase36 } from './linkRules';
 import type { PeerLinkOptions } from './peerLink';
 import type { PeerLike, SignalingLike } from './sessionLink';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bytesToBase64 } from './base64';
+import { bytesToBase64 } from '../shared/base64';
 import { MAX_JPEG_BACKLOG, ReceivePath, type Decrypted } from './receivePath';
 import { EntryRegistry, type SessionRefs } from './sessionContext';
 import type { SessionSetters } from './sessionStore';

@@ -3,7 +3,7 @@
 import { errorText } from '../app/lib/errorText';
 import { peerChatToast } from '../features/chat/chatHistory';
 import { parsePeerChat } from '../features/chat/chatSend';
-import { base64ToBytes, bytesToBase64 } from './base64';
+import { base64ToBytes, bytesToBase64 } from '../shared/base64';
 import { DecryptErrors, OrderedLane, wireTag } from './linkRules';
 import { frameTrace } from './testHooks';
 import type { EntryRegistry, SessionRefs } from './sessionContext';

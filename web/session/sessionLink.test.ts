@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { bytesToBase64 } from './base64';
+import { bytesToBase64 } from '../shared/base64';
 import { controllerLabel, DecryptErrors, normalisePeerKey } from './linkRules';
 import { KEY, setup, started } from './testing/linkRig';
 

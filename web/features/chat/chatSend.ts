@@ -1,7 +1,7 @@
 // Sending one chat message (trim, cut to 8 KiB of UTF-8, seal, send, record) and reading the peer's.
 import { invoke } from '../../app/bridge';
 import { errorText } from '../../app/lib/errorText';
-import { base64ToBytes } from '../shared/base64';
+import { base64ToBytes } from '../../shared/base64';
 import type { ToastFn } from '../shared/sessionLink';
 import type { ChatMessage } from './chatHistory';
 import { fitChatText } from './chatText';

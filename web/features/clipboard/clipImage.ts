@@ -1,7 +1,7 @@
 // The clipboard image module: reading the phone's clipboard image, PNG conversion and image sends.
 import { invoke } from '../../app/bridge';
 import { errorText } from '../../app/lib/errorText';
-import { base64ToBytes, bytesToBase64 } from '../shared/base64';
+import { base64ToBytes, bytesToBase64 } from '../../shared/base64';
 import { controlledBridge, openDialog, readFileBase64 } from '../shared/platform';
 
 /** Largest image (after conversion to PNG) a CLIP frame carries; beyond it, file transfer. */

@@ -1,6 +1,6 @@
 // Sealing and sending clipboard text on "ctrl".
 import { invoke } from '../../app/bridge';
-import { base64ToBytes } from '../shared/base64';
+import { base64ToBytes } from '../../shared/base64';
 import type { SendBytes } from './clipImage';
 
 /** Seals `text` as a CLIP text record and sends it; throws when either step fails. */

@@ -1,6 +1,6 @@
 // CLIP plaintexts from the peer: text into the phone's clipboard, images into the card.
 import { invoke } from '../../app/bridge';
-import { bytesToBase64, base64ToBytes } from '../shared/base64';
+import { bytesToBase64, base64ToBytes } from '../../shared/base64';
 import { controlledBridge, writeClipboardText } from '../shared/platform';
 import type { ToastFn } from '../shared/sessionLink';
 import { clipHash, incomingImageHash, type ClipHashRef } from './clipHash';

@@ -1,7 +1,7 @@
 // Images from the peer's clipboard: the card's record, saving and the inbox fallback.
 import { invoke } from '../../app/bridge';
 import { errorText } from '../../app/lib/errorText';
-import { base64ToBytes } from '../shared/base64';
+import { base64ToBytes } from '../../shared/base64';
 import { stampYmdHms } from '../shared/localTime';
 import { makeDir, resolveDirectory, writeFileBase64 } from '../shared/platform';
 import type { ToastFn } from '../shared/sessionLink';

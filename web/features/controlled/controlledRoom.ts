@@ -12,7 +12,7 @@ import {
   type SignalStatus,
   type SignalingOptions,
 } from '../../session/signalingClient';
-import { base64ToBytes, bytesToBase64 } from '../../session/base64';
+import { base64ToBytes, bytesToBase64 } from '../../shared/base64';
 import { displayListPayload } from './displayList';
 import { FALLBACK_HEIGHT, FALLBACK_WIDTH, makeFallbackFrame } from './fallbackFrame';
 import { ControlledInputMapper, eventKind, gestureRecordJson, parseInputEvent } from './inputMapping';

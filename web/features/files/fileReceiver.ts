@@ -2,7 +2,7 @@
 import { invoke } from '../../app/bridge';
 import { errorText } from '../../app/lib/errorText';
 import { addLocalMessage } from '../../app/messages/localMessages';
-import { base64ToBytes, bytesToBase64 } from '../shared/base64';
+import { base64ToBytes, bytesToBase64 } from '../../shared/base64';
 import type { ToastFn } from '../shared/sessionLink';
 import { logFileError } from './fileLog';
 import { parseMetaBody, readU32, readU64Decimal, REC_CHUNK, REC_DONE, REC_META } from './fileRecords';

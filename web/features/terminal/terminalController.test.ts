@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { bytesToBase64 } from '../lib/base64';
+import { bytesToBase64 } from '../../shared/base64';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../lib/fakeBridge';
 import { KNOWN_HOSTS_KEY, knownHostKey, lookupKnownHost, MAX_KNOWN_HOSTS, parseHostFingerprint, rememberKnownHost } from './knownHosts';
 import type { SshHostConfig } from './sshHosts';

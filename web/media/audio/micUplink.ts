@@ -1,7 +1,8 @@
 // The phone's microphone to the remote computer: 20 ms frames of s16le PCM, sealed natively as
 // `AUD2` and sent one encryption call at a time.
 import { invoke } from '../../app/bridge';
-import { audioFormat, base64ToBytes, bytesToBase64, createAudioContext } from './format';
+import { audioFormat, createAudioContext } from './format';
+import { base64ToBytes, bytesToBase64 } from '../../shared/base64';
 
 /** The part of an AudioContext the uplink uses. */
 export type CaptureContext = Pick<AudioContext, 'state' | 'destination' | 'createMediaStreamSource' | 'createScriptProcessor' | 'resume' | 'close'>;
