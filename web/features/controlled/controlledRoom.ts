@@ -25,7 +25,7 @@ import {
   takeH264,
   type BridgeStatus,
 } from './nativeBridge';
-import { normalisePeerKey } from './peerKey';
+import { readPeerKey as normalisePeerKey } from '../../session/peerKey';
 import { asControlledStatus, loadControlledStatus, setControlledEnabled, type ControlledStatus } from './status';
 import { ViewStore } from './viewStore';
 
