@@ -1,6 +1,6 @@
 import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { render, type Rendered } from '../../features/lib/render';
+import { render, type Rendered } from '../../shared/testing/render';
 import { useAuthStore } from '../auth/authStore';
 import { resetDeviceInfoForTests } from '../device/identity';
 import { fakeApi, type FakeApi } from '../testing/fakeApi';

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { createElement } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { render } from '../../features/lib/render';
+import { render } from '../../shared/testing/render';
 import { resetDeviceInfoForTests } from '../device/identity';
 import { fakeApi, type FakeApi } from '../testing/fakeApi';
 import { defaultControlledStatus, describeControlledStatus, type ControlledStatus } from './controlledStatus';

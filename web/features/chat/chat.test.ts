@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeLink, installFakeBridge } from '../shared/testing/fakeBridge';
+import { FakeLink, installFakeBridge } from '../../shared/testing/fakeBridge';
 import {
   appendChatHistory,
   CHAT_HISTORIES_MAX_BYTES,

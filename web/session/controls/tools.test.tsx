@@ -2,7 +2,7 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readSeenTips, TIPS_KEY } from '../../app/settings/tips';
-import { render, type Rendered } from '../../features/lib/render';
+import { render, type Rendered } from '../../shared/testing/render';
 import { inputRuntimeFor } from '../../input/inputRuntime';
 import { streamControlsFor } from '../../media/streamControls';
 import { streamFeature } from '../../media/streamFeature';

@@ -1,11 +1,9 @@
-// Minimal rendering helpers for component tests.
-import { act, type ReactElement } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// Component tests render through Testing Library; these shorthands keep the tests short.
+import { act, fireEvent, render as tlRender } from '@testing-library/react';
+import type { ReactElement } from 'react';
 
 export interface Rendered {
-  el: HTMLDivElement;
+  el: HTMLElement;
   $(sel: string): HTMLElement | null;
   button(text: string): HTMLButtonElement | undefined;
   buttons(text: string): HTMLButtonElement[];
@@ -15,11 +13,17 @@ export interface Rendered {
   unmount(): void;
 }
 
+const must = <T,>(node: T | null | undefined): T => {
+  if (!node) throw new Error('no such element');
+  return node;
+};
+
 export async function render(ui: ReactElement): Promise<Rendered> {
-  const el = document.createElement('div');
-  document.body.appendChild(el);
-  const root: Root = createRoot(el);
-  await act(async () => root.render(ui));
+  let view!: ReturnType<typeof tlRender>;
+  await act(async () => {
+    view = tlRender(ui);
+  });
+  const el = view.container;
   const buttons = (text: string) => [...el.querySelectorAll('button')].filter((b) => b.textContent?.trim() === text);
   return {
     el,
@@ -28,19 +32,15 @@ export async function render(ui: ReactElement): Promise<Rendered> {
     buttons,
     click: (node) =>
       act(async () => {
-        if (!node) throw new Error('no such element');
-        node.click();
+        fireEvent.click(must(node));
       }),
     type: (node, value) =>
       act(async () => {
-        if (!node) throw new Error('no such element');
-        const proto = node instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
-        Object.getOwnPropertyDescriptor(proto, 'value')!.set!.call(node, value);
-        node.dispatchEvent(new Event('input', { bubbles: true }));
+        fireEvent.input(must(node), { target: { value } });
       }),
     settle: () => act(async () => new Promise((r) => setTimeout(r, 0))),
     unmount: () => {
-      act(() => root.unmount());
+      view.unmount();
       el.remove();
     },
   };
