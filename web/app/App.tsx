@@ -1,7 +1,7 @@
 import { useEffect, useState, type ComponentType } from 'react';
 import { HashRouter, Navigate, Route, Routes } from 'react-router-dom';
-import { proactiveTokenRefresh, refreshUserProfile } from './api/client';
-import { hydrateAuthFromStorage } from './auth/authStore';
+import { proactiveTokenRefresh, refreshUserProfile } from '../shared/api/client';
+import { hydrateAuthFromStorage } from '../shared/auth/authStore';
 import { RequireSignIn, RootRedirect } from './auth/RequireSignIn';
 import { watchSignedInPeriods } from './auth/tokenPeriod';
 import { DeviceDetailPage } from './devices/DeviceDetailPage';
@@ -20,7 +20,7 @@ import { LoginPage } from './login/LoginPage';
 import { MessagesPage } from './messages/MessagesPage';
 import { NotificationsPage } from './messages/NotificationsPage';
 import { RecentChatsPage } from './messages/RecentChatsPage';
-import { routes } from './lib/routes';
+import { routes } from '../shared/lib/routes';
 import { RouteBoundary } from './ui/RouteBoundary';
 import { SettingsPage } from './settings/SettingsPage';
 import { AgentKeysPage } from './pages/AgentKeysPage';

@@ -1,6 +1,6 @@
 // The state of one touch gesture: its lane (idle → control with one finger, or pending with
 // several → view for local zoom and pan, or wheel for two-finger scroll) and where it started.
-import type { TouchMode } from '../app/settings/settings';
+import type { TouchMode } from '../shared/settings/settings';
 import type { Point } from './geometry';
 
 export interface Ref<T> {

@@ -2,7 +2,7 @@
 // Events that cannot go out are dropped, never queued; warnings share one 4 s rate limit.
 // The exit remembers what the computer was told is down: a release that could not go out (the
 // channel dropped) is sent again by `releaseHeld` once "ctrl" is open, so nothing stays pressed.
-import { invoke } from '../app/bridge';
+import { invoke } from '../shared/platform/bridge';
 import { CTRL_MOVE_BACKLOG_BYTES, INPUT_WARN_INTERVAL_MS } from './constants';
 import { type InputEvent, keyUp, mouseUp, type MouseButton, serializeInputEvent } from './inputEvent';
 import { base64ToBytes } from '../shared/base64';

@@ -2,7 +2,7 @@
 // Pointer mode drives the cursor like a touchpad; direct mode puts it under the finger; a long
 // press right-clicks. Two-finger moves, the lift's clicks and the screenshot hold have modules of
 // their own.
-import type { TouchMode } from '../app/settings/settings';
+import type { TouchMode } from '../shared/settings/settings';
 import { type Clock, pageClock } from './clock';
 import { gestureConstants as G } from './constants';
 import type { Point } from './geometry';

@@ -1,14 +1,14 @@
 // The plain chat room: the session road without consent, display, media or files.
-import type { IceServer } from '../app/api/turn';
-import { errorText } from '../app/lib/errorText';
-import { fitChatText } from '../features/chat/chatText';
+import type { IceServer } from '../shared/api/turn';
+import { errorText } from '../shared/lib/errorText';
+import { fitChatText } from './chatText';
 import { base64ToBytes } from '../shared/base64';
 import { bytesToBase64 } from '../shared/base64';
 import { randomBase36 } from './linkRules';
 import type { PeerLinkOptions } from './peerLink';
 import type { PeerLike, SignalingLike } from './sessionLink';
 import type { SignalingOptions, SignalMessage, SignalStatus } from './signalingClient';
-import { routes } from '../app/lib/routes';
+import { routes } from '../shared/lib/routes';
 
 export interface ChatRoomMessage {
   id: string;

@@ -1,10 +1,9 @@
 // Every whole message from the channels: decrypted by the native core, then dispatched on its tag.
 // Decrypt calls may finish in any order; pictures and audio of one tag reach their sink in arrival order.
-import { errorText } from '../app/lib/errorText';
-import { peerChatToast } from '../features/chat/chatHistory';
-import { parsePeerChat } from '../features/chat/chatSend';
+import { errorText } from '../shared/lib/errorText';
 import { base64ToBytes, bytesToBase64 } from '../shared/base64';
 import { DecryptErrors, OrderedLane, wireTag } from './linkRules';
+import { parsePeerChat, peerChatToast } from './peerChat';
 import { frameTrace } from './testHooks';
 import type { EntryRegistry, SessionRefs } from './sessionContext';
 import type { SessionSetters } from './sessionStore';

@@ -1,7 +1,7 @@
 // The controller's road from an empty screen to a running session: key pair, signalling, key
 // exchange, consent, offer, opening messages; one run per mount and per change of room or token.
-import type { IceServer } from '../app/api/turn';
-import { errorText } from '../app/lib/errorText';
+import type { IceServer } from '../shared/api/turn';
+import { errorText } from '../shared/lib/errorText';
 import { buildViewport, defaultStreamTune } from '../media/quality/tuneMessages';
 import { ConsentRequest } from './consentRequest';
 import { type LinkTiming, linkTiming, normalisePeerKey, openingPrivacy } from './linkRules';
@@ -11,7 +11,7 @@ import type { EntryRegistry, SessionRefs, SignalHandlers } from './sessionContex
 import type { SessionSetters } from './sessionStore';
 import type { PrivacySettings } from './sessionTypes';
 import type { SignalingOptions, SignalMessage } from './signalingClient';
-import { routes } from '../app/lib/routes';
+import { routes } from '../shared/lib/routes';
 import { WaitWatch, waitTiming } from './waitWatch';
 
 /** What the link needs of a signalling client and of a peer link (the real ones, or fakes in tests). */

@@ -1,15 +1,15 @@
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { useAuthStore } from '../auth/authStore';
-import { copyText } from '../lib/copyText';
-import { isWebAddress, openNewWindow } from '../lib/outsideWindow';
-import { serverTextOr } from '../lib/failureText';
-import { addLocalMessage } from '../messages/localMessages';
-import { PageFrame } from '../ui/PageFrame';
+import { useAuthStore } from '../../shared/auth/authStore';
+import { copyText } from '../../shared/lib/copyText';
+import { isWebAddress, openNewWindow } from '../../shared/lib/outsideWindow';
+import { serverTextOr } from '../../shared/lib/failureText';
+import { addLocalMessage } from '../../shared/messages/localMessages';
+import { PageFrame } from '../../shared/ui/PageFrame';
 import { applyPaidOrder, createAlipayOrder, createWechatOrder, fetchPlans, watchOrder, type OrderEnd, type Plan } from './billing';
 import { formatFen, localDate } from './membership';
 import { appendOrder, type PayChannel } from './orders';
-import { routes } from '../lib/routes';
+import { routes } from '../../shared/lib/routes';
 
 type Note = { tone: 'error' | 'info'; text: string } | null;
 

@@ -1,9 +1,9 @@
 import { useNavigate } from 'react-router-dom';
-import { useI18n } from '../i18n/I18nProvider';
+import { useI18n } from '../../shared/i18n/I18nProvider';
 import { useUnreadLocalMessages } from '../messages/useLocalMessages';
-import { IconCloud } from '../ui/icons';
+import { IconCloud } from '../../shared/ui/icons';
 import { TabBar } from '../ui/TabBar';
-import { routes } from '../lib/routes';
+import { routes } from '../../shared/lib/routes';
 
 export function CloudPage() {
   const { t } = useI18n();

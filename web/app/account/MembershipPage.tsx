@@ -1,8 +1,8 @@
 import { useNavigate } from 'react-router-dom';
-import { useAuthStore } from '../auth/authStore';
-import { PageFrame } from '../ui/PageFrame';
+import { useAuthStore } from '../../shared/auth/authStore';
+import { PageFrame } from '../../shared/ui/PageFrame';
 import { tierLabel } from './membership';
-import { routes } from '../lib/routes';
+import { routes } from '../../shared/lib/routes';
 
 const TIERS = ['free', 'pro', 'team'] as const;
 const ALL = ['不限', '不限', '不限'];

@@ -1,11 +1,11 @@
 import { useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { serverTextOr } from '../lib/failureText';
-import { PageFrame } from '../ui/PageFrame';
+import { serverTextOr } from '../../shared/lib/failureText';
+import { PageFrame } from '../../shared/ui/PageFrame';
 import { applyPaidOrder, fetchOrder } from './billing';
 import { formatFen, localDateTime } from './membership';
 import { channelName, clearOrderHistory, orderStatusName, readOrderHistory, updateOrderStatus } from './orders';
-import { routes } from '../lib/routes';
+import { routes } from '../../shared/lib/routes';
 
 interface Queried {
   busy?: boolean;

@@ -1,8 +1,8 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { useAuthStore } from '../auth/authStore';
-import { useI18n } from '../i18n/I18nProvider';
-import { MESSAGES_CHANGED_EVENT } from '../messages/localMessages';
+import { useAuthStore } from '../../shared/auth/authStore';
+import { useI18n } from '../../shared/i18n/I18nProvider';
+import { MESSAGES_CHANGED_EVENT } from '../../shared/messages/localMessages';
 import { useUnreadLocalMessages } from '../messages/useLocalMessages';
 import {
   IconBell,
@@ -15,12 +15,12 @@ import {
   IconScan,
   IconSquares,
   IconSun,
-} from '../ui/icons';
+} from '../../shared/ui/icons';
 import { TabBar } from '../ui/TabBar';
 import { isMembershipActive, localDate, profileName, tierLabel } from './membership';
 import { readOrderHistory } from './orders';
 import { signOut } from './signOut';
-import { routes } from '../lib/routes';
+import { routes } from '../../shared/lib/routes';
 
 function useOrderCount(): number {
   const [n, setN] = useState(() => readOrderHistory().length);

@@ -2,12 +2,12 @@ import { useEffect, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router-dom';
 import { cleanConnectInput } from '../devices/connect';
 import { formatShortId, SHORT_ID_EXAMPLE } from '../devices/shortId';
-import { useI18n } from '../i18n/I18nProvider';
+import { useI18n } from '../../shared/i18n/I18nProvider';
 import { useUnreadLocalMessages } from '../messages/useLocalMessages';
 import { TabBar } from '../ui/TabBar';
 import { ASSIST_MIN_INPUT, connectFromAssist } from './connectFlows';
-import { CodeInput } from '../ui/CodeInput';
-import { routes } from '../lib/routes';
+import { CodeInput } from '../../shared/ui/CodeInput';
+import { routes } from '../../shared/lib/routes';
 
 const grouped = (id: string) => (id.length === 9 ? formatShortId(id) : id);
 

@@ -1,13 +1,13 @@
 // The two ways into a session from a code: the assist page's fields and a scanned payload.
-import { serverTextOr } from '../lib/failureText';
+import { serverTextOr } from '../../shared/lib/failureText';
 import { cleanConnectInput } from '../devices/connect';
-import { listDevices, type DeviceRecord } from '../device/identity';
+import { listDevices, type DeviceRecord } from '../../shared/device/identity';
 import { PAIR_CODE_LENGTH, redeemPairCode, startControl } from '../devices/pairing';
 import { deviceSessionPath, noteRedeemAnswer, sessionPath } from '../devices/sessionAddress';
 import { lookupDeviceByShortId, parseShortId } from '../devices/shortId';
 import { addScannedDevice } from './scannedDevices';
 import type { ScanPayload } from './scanPayload';
-import { deviceRoute, routes } from '../lib/routes';
+import { deviceRoute, routes } from '../../shared/lib/routes';
 
 export type Translate = (key: string) => string;
 

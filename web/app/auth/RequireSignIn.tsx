@@ -1,7 +1,7 @@
 import type { ReactNode } from 'react';
 import { Navigate } from 'react-router-dom';
-import { useAuthStore } from './authStore';
-import { routes } from '../lib/routes';
+import { useAuthStore } from '../../shared/auth/authStore';
+import { routes } from '../../shared/lib/routes';
 
 /** Renders its page while a token is held; otherwise replaces the location with "/login". */
 export function RequireSignIn({ children }: { children: ReactNode }) {

@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { chatRoute, sessionRoute } from '../lib/routes';
+import { chatRoute, sessionRoute } from '../../shared/lib/routes';
 import { WolPanel } from './WolPanel';
 
 export function DevSection() {

@@ -1,13 +1,13 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useNavigate, useParams } from 'react-router-dom';
-import { api } from '../api/client';
-import { invoke } from '../bridge';
-import { FP_KEY } from '../device/fingerprint';
-import { messageOr, serverTextOr } from '../lib/failureText';
-import { readText } from '../lib/storage';
-import { addLocalMessage } from '../messages/localMessages';
-import { OsIcon } from '../ui/OsIcon';
-import { PageFrame } from '../ui/PageFrame';
+import { api } from '../../shared/api/client';
+import { invoke } from '../../shared/platform/bridge';
+import { FP_KEY } from '../../shared/device/fingerprint';
+import { messageOr, serverTextOr } from '../../shared/lib/failureText';
+import { readText } from '../../shared/lib/storage';
+import { addLocalMessage } from '../../shared/messages/localMessages';
+import { OsIcon } from '../../shared/ui/OsIcon';
+import { PageFrame } from '../../shared/ui/PageFrame';
 import { DeviceInfoCard } from './DeviceInfoCard';
 import { expiryText, isOnline } from './deviceText';
 import { createPairCode, startControl, type PairCode } from './pairing';
@@ -15,10 +15,10 @@ import { deviceSessionPath } from './sessionAddress';
 import { isDesktopOs } from '../../features/agent/agentKeyText';
 import { formatShortId } from './shortId';
 import { useDeviceDetail } from './useDeviceDetail';
-import { useMounted } from '../lib/useMounted';
+import { useMounted } from '../../shared/lib/useMounted';
 import { WolBindSection } from './WolBindSection';
 import { resolveWolTarget, wakeBoundDevice, wakeWolRecord } from './wol';
-import { routes } from '../lib/routes';
+import { routes } from '../../shared/lib/routes';
 
 const DESKTOP_OS = new Set(['macos', 'windows', 'linux']);
 

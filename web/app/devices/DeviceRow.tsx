@@ -1,8 +1,8 @@
 import { useNavigate } from 'react-router-dom';
-import type { DeviceRecord } from '../device/identity';
-import { IconChevronRight } from '../ui/icons';
-import { OsIcon } from '../ui/OsIcon';
-import { deviceRoute } from '../lib/routes';
+import type { DeviceRecord } from '../../shared/device/identity';
+import { IconChevronRight } from '../../shared/ui/icons';
+import { OsIcon } from '../../shared/ui/OsIcon';
+import { deviceRoute } from '../../shared/lib/routes';
 
 export function DeviceRow({ device, self }: { device: DeviceRecord; self: boolean }) {
   const navigate = useNavigate();

@@ -2,8 +2,8 @@
 // Same account is the service's word, never the address's: a room counts as same-account only when
 // a redeem answer of this page said so (`strangerWarning` exactly false). The address's flag alone
 // is something anyone can type or link to.
-import { writeText } from '../lib/storage';
-import { sessionRoute } from '../lib/routes';
+import { writeText } from '../../shared/lib/storage';
+import { sessionRoute } from '../../shared/lib/routes';
 import type { Redeemed } from './pairing';
 
 export const LAST_REMOTE_OS_KEY = 'dravik/lastRemoteOs';

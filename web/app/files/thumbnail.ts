@@ -1,5 +1,5 @@
 // A local picture as an address the web view can load: read through the file-system plugin into a blob.
-import { hasInvokeBridge, invoke } from '../bridge';
+import { hasInvokeBridge, invoke } from '../../shared/platform/bridge';
 import { base64ToBytes } from '../../shared/base64';
 
 /** Pictures larger than this show their type icon instead (bytes). */

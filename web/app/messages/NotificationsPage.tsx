@@ -1,9 +1,9 @@
 import { useNavigate } from 'react-router-dom';
-import { serverTextOr } from '../lib/failureText';
-import { useLoadedList } from '../lib/useLoadedList';
-import { PageFrame } from '../ui/PageFrame';
+import { serverTextOr } from '../../shared/lib/failureText';
+import { useLoadedList } from '../../shared/lib/useLoadedList';
+import { PageFrame } from '../../shared/ui/PageFrame';
 import { detailText, loadNotifications, notificationLabel, type ServiceNotification } from './notifications';
-import { routes } from '../lib/routes';
+import { routes } from '../../shared/lib/routes';
 
 export function NotificationsPage() {
   const navigate = useNavigate();

@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { PageFrame } from '../ui/PageFrame';
-import { relativeTime } from './localMessages';
+import { PageFrame } from '../../shared/ui/PageFrame';
+import { relativeTime } from '../../shared/messages/localMessages';
 import { clearRoomHistory, lastLineText, listRecentChats } from './recentChats';
-import { chatRoute, sessionRoute } from '../lib/routes';
+import { chatRoute, sessionRoute } from '../../shared/lib/routes';
 
 export function RecentChatsPage() {
   const navigate = useNavigate();

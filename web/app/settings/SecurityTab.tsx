@@ -1,12 +1,12 @@
 import { useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { signOutEverywhere, signOutEverywhereFailure } from '../account/signOut';
-import { useI18n } from '../i18n/I18nProvider';
-import { errorText } from '../lib/errorText';
+import { useI18n } from '../../shared/i18n/I18nProvider';
+import { errorText } from '../../shared/lib/errorText';
 import { describeControlledStatus, type ControlledStatus } from './controlledStatus';
 import { setPermission, toggleControlledMode, type Permission, type SelfDevice } from './settingsActions';
 import { FlashLine, Section, Switch, useFlash } from './settingsUi';
-import { controlledRoute, routes } from '../lib/routes';
+import { controlledRoute, routes } from '../../shared/lib/routes';
 
 export const SECURITY_MESSAGE_MS = 2_500;
 export const CONTROLLED_MESSAGE_MS = 4_000;

@@ -2,8 +2,8 @@
 // and a way out instead of leaving the whole app blank. Leaving the path clears the error.
 import { Component, type ReactNode } from 'react';
 import { useLocation, useNavigate } from 'react-router-dom';
-import { errorText } from '../lib/errorText';
-import { routes } from '../lib/routes';
+import { errorText } from '../../shared/lib/errorText';
+import { routes } from '../../shared/lib/routes';
 
 interface CatcherProps {
   path: string;

@@ -1,5 +1,5 @@
 // The tab bar's tabs and which one a path selects.
-import { routes } from '../lib/routes';
+import { routes } from '../../shared/lib/routes';
 
 export type TabId = 'devices' | 'assist' | 'me';
 

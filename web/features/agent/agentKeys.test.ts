@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../../app/auth/authStore';
-import { buildConfig } from '../../app/lib/config';
+import { useAuthStore } from '../../shared/auth/authStore';
+import { buildConfig } from '../../shared/lib/config';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../shared/testing/fakeBridge';
 import { AGENT_KEY_VAULT, readAgentKeyVault, rememberAgentKey, forgetAgentKey, resetVaultMigration } from './agentKeyVault';
 import { issueAgentKey, listAgentKeys, revokeAgentKey } from './agentKeysApi';

@@ -14,7 +14,7 @@ import {
   type ChatMessage,
 } from './chatHistory';
 import { oneAtATime, parsePeerChat, sendChatMessage } from './chatSend';
-import { fitChatText, utf8Length } from './chatText';
+import { fitChatText, utf8Length } from '../../session/chatText';
 
 const msg = (i: number, from: 'me' | 'peer' = 'me'): ChatMessage => ({ from, text: `m${i}`, ts: i });
 

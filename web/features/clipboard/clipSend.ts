@@ -1,5 +1,5 @@
 // Sealing and sending clipboard text on "ctrl".
-import { invoke } from '../../app/bridge';
+import { invoke } from '../../shared/platform/bridge';
 import { base64ToBytes } from '../../shared/base64';
 import type { SendBytes } from './clipImage';
 

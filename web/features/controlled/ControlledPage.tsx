@@ -1,7 +1,7 @@
 // The page of "/controlled/:roomId": this phone offered to a computer of the same account.
 import { Navigate, useNavigate, useParams, useSearchParams } from 'react-router-dom';
-import { hasInvokeBridge } from '../../app/bridge';
-import { useAuthStore } from '../../app/auth/authStore';
+import { hasInvokeBridge } from '../../shared/platform/bridge';
+import { useAuthStore } from '../../shared/auth/authStore';
 import { readBridgeStatus } from './nativeBridge';
 import {
   checklist,
@@ -21,7 +21,7 @@ import {
 import { isWaitingRoomId, roomTextOf } from './room';
 import { describeControlledStatus } from './status';
 import { useControlledRoom, useControlledWaiting } from './useControlled';
-import { controlledRoute, routes } from '../../app/lib/routes';
+import { controlledRoute, routes } from '../../shared/lib/routes';
 
 const OUTSIDE_APP = '被控会话需在 App 内运行（Telvane App）';
 

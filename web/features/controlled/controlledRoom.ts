@@ -2,9 +2,9 @@
 // Keys in the controlled role, consent answered, the offer answered by a controlled PeerLink,
 // INPT frames counted and, where there is a bridge, performed as its gestures,
 // the status picture (or captured frames) and statistics sent back. `stop` is the leave.
-import { getTurnIceServers, type IceServer } from '../../app/api/turn';
-import { invoke, invokeOrNull } from '../../app/bridge';
-import { errorText } from '../../app/lib/errorText';
+import { getTurnIceServers, type IceServer } from '../../shared/api/turn';
+import { invoke, invokeOrNull } from '../../shared/platform/bridge';
+import { errorText } from '../../shared/lib/errorText';
 import { PeerLink, type PeerLinkOptions } from '../../session/peerLink';
 import {
   SignalingClient,

@@ -1,5 +1,5 @@
 // The session screen's credential-assist handlers: request, the computer's replies, submit.
-import { errorText } from '../../app/lib/errorText';
+import { errorText } from '../../shared/lib/errorText';
 import { bytesToBase64 } from '../../shared/base64';
 import {
   buildProbeEnvelope,

@@ -1,7 +1,7 @@
 // One JSON object kept as a single credential-store entry, read and written whole.
 // Writes of one entry run one after another, so read-modify-write steps never interleave.
-import { secureGet, secureSet } from '../../app/auth/secureStore';
-import { errorText } from '../../app/lib/errorText';
+import { secureGet, secureSet } from '../../shared/auth/secureStore';
+import { errorText } from '../../shared/lib/errorText';
 
 export type EntryMap = Map<string, unknown>;
 

@@ -1,6 +1,6 @@
 // The phone's microphone to the remote computer: 20 ms frames of s16le PCM, sealed natively as
 // `AUD2` and sent one encryption call at a time.
-import { invoke } from '../../app/bridge';
+import { invoke } from '../../shared/platform/bridge';
 import { audioFormat, createAudioContext } from './format';
 import { base64ToBytes, bytesToBase64 } from '../../shared/base64';
 

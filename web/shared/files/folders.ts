@@ -1,5 +1,5 @@
 // Where received files go: "Telvane-Inbox" under the application data or the download folder.
-import { invoke } from '../bridge';
+import { invoke } from '../platform/bridge';
 import { readFileInboxMode, type FileInboxMode } from '../settings/settings';
 
 export const INBOX_FOLDER = 'Telvane-Inbox';

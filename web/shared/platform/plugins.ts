@@ -1,5 +1,5 @@
 // The shell plugins the features use, each a thin call through the invoke bridge.
-import { invoke } from '../../app/bridge';
+import { invoke } from './bridge';
 
 /** The phone's clipboard text (clipboard plugin); null when empty or not text. */
 export async function readClipboardText(): Promise<string | null> {

@@ -22,5 +22,5 @@ export { agentFeature } from '../features/agent/sessionFeature';
 export { credentialAssistFeature } from '../features/credential-assist/sessionFeature';
 
 // session controls and guides (web/session)
-export { controlsFeature } from './controls/sessionFeature';
-export { toolsFeature } from './controls/toolsFeature';
+export { controlsFeature } from '../session/controls/sessionFeature';
+export { toolsFeature } from '../session/controls/toolsFeature';

@@ -1,5 +1,5 @@
 // The platform's protected credential store, through the native secure_store_* commands.
-import { invoke } from '../bridge';
+import { invoke } from '../platform/bridge';
 
 export function secureGet(key: string): Promise<string | null> {
   return invoke<string | null>('secure_store_get', { key });

@@ -1,6 +1,6 @@
 // This phone as a device of the account: its information, registration and heartbeat.
 import { api } from '../api/client';
-import { hasInvokeBridge } from '../bridge';
+import { hasInvokeBridge } from '../platform/bridge';
 import { buildConfig } from '../lib/config';
 import { readText, removeKey, writeText } from '../lib/storage';
 import { keepFingerprint, makeFingerprint, PENDING_FP, readStoredFingerprint, FP_KEY } from './fingerprint';
@@ -46,7 +46,7 @@ export const defaultDeviceName = (os: string): string => DEFAULT_NAMES[os] ?? 'ç
 async function detectOs(): Promise<{ os: string; osVersion?: string }> {
   if (hasInvokeBridge()) {
     try {
-      const m = await import('../osInfo');
+      const m = await import('../platform/osInfo');
       const version = m.version();
       return { os: m.type() || 'ios', ...(version ? { osVersion: version } : {}) };
     } catch {

@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { render, type Rendered } from '../../shared/testing/render';
+import { render, type Rendered } from '../testing/render';
 import { I18nProvider, useI18n, type I18n } from './I18nProvider';
 
 let i18n: I18n;

@@ -1,5 +1,5 @@
 // This phone's hardware fingerprint: kept in a file of the data folder and in local storage.
-import { hasInvokeBridge, invoke } from '../bridge';
+import { hasInvokeBridge, invoke } from '../platform/bridge';
 import { readText, writeText } from '../lib/storage';
 
 export const FP_KEY = 'local:hwFingerprint';

@@ -1,5 +1,5 @@
 // Writes text to the clipboard: the shell's clipboard plugin, else the web view's own interface.
-import { hasInvokeBridge, invoke } from '../bridge';
+import { hasInvokeBridge, invoke } from '../platform/bridge';
 
 export async function copyText(text: string): Promise<boolean> {
   try {
