@@ -47,6 +47,7 @@ class Stress : public test::E2eFixture {
     std::string tmpl = (std::filesystem::temp_directory_path() / "telvane-stress-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
+    stores.paths->set_app_folders({dir.string(), "", ""});  // the test's folder is the data folder
   }
   void TearDown() override {
     log::reset_sink();

@@ -153,6 +153,7 @@ TEST_F(FileReceiveTest, HostileNamesStayInsideTheInbox) {
 }
 
 TEST_F(FileReceiveTest, BeginRefusals) {
+  disk.free = std::uint64_t{1} << 40;  // the largest transfer fits, whatever this machine has free
   EXPECT_EQ(begin("-1", "a", 1).json, test::q("bad id: -1"));
   EXPECT_EQ(begin("1", "a", 1u << 21).json, "true");
   EXPECT_EQ(begin("1", "a", (1u << 21) + 1).json, test::q("limit: total chunks 2097153 above 2097152"));
