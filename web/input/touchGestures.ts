@@ -43,13 +43,6 @@ export interface TouchContext {
   sinkRef?: Ref<unknown>;
 
   gestureRef: Ref<GestureSession>;
-  touchStartRef: Ref<{ x: number; y: number; t: number } | null>;
-  movedRef: Ref<boolean>;
-  longPressFiredRef: Ref<boolean>;
-  directDragRef: Ref<boolean>;
-  wheelAccumRef: Ref<{ x: number; y: number }>;
-  pinchBaseRef: Ref<PinchBase | null>;
-  lastTouchClientRef: Ref<Point | null>;
   longPressTimerRef: Ref<number | null>;
   screenshotTimer: Ref<number | null>;
   screenshotStart: Ref<Point | null>;
@@ -104,14 +97,6 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
 
   const store = (s: GestureSession): void => {
     ctx.gestureRef.current = s;
-    const idle = s.lane === 'idle';
-    ctx.touchStartRef.current = idle ? null : { x: s.startX, y: s.startY, t: s.startTime };
-    ctx.lastTouchClientRef.current = idle ? null : { x: s.lastClientX, y: s.lastClientY };
-    ctx.movedRef.current = s.moved;
-    ctx.longPressFiredRef.current = s.longPressFired;
-    ctx.directDragRef.current = s.directDragging;
-    ctx.wheelAccumRef.current = { x: s.wheelAccumX, y: s.wheelAccum };
-    ctx.pinchBaseRef.current = s.pinchBase;
     ctx.setGestureActive?.(s.lane === 'pending' || s.lane === 'view' || s.lane === 'wheel');
   };
 
