@@ -115,8 +115,7 @@ def main(argv):
     for f, text in edits.items():
         with open(os.path.join(WEB, moves.get(f, f)), 'w', encoding='utf-8') as out:
             out.write(text)
-    for old, _ in pairs:
-        d = os.path.join(WEB, old.strip('/'))
+    for d in {os.path.join(WEB, os.path.dirname(src)) for src in moves} | {os.path.join(WEB, o.strip('/')) for o, _ in pairs}:
         while os.path.isdir(d) and not os.listdir(d):
             os.rmdir(d)
             d = os.path.dirname(d)
