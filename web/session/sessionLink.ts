@@ -158,13 +158,7 @@ export class SessionLink {
       // (the old link's close is not reported once it is torn down).
       set.setKexState('idle');
       set.setChState('closed');
-      const gen = await this.deps.invoke<{ sessionId: string; localPubkeyHex: string }>('e2e_kex_generate', {
-        args: { roomId: this.io.room },
-      });
-      if (this.torn) return;
-      refs.sessionIdRef.current = gen.sessionId;
-      refs.localPubHexRef.current = gen.localPubkeyHex;
-      this.log(`KEX 密钥已生成 session=${gen.sessionId.slice(0, 8)}... local=${gen.localPubkeyHex.slice(0, 12)}…`);
+      if (!(await this.newKeyPair())) return;
 
       this.log('创建信令客户端...');
       const sig = this.deps.makeSignaling({
@@ -218,6 +212,18 @@ export class SessionLink {
   }
 
   /** The controller's peer link, wired to this run; a later one replaces it. */
+  /** A new key pair of this side for the room; false when the link was torn down meanwhile. */
+  private async newKeyPair(): Promise<boolean> {
+    const gen = await this.deps.invoke<{ sessionId: string; localPubkeyHex: string }>('e2e_kex_generate', {
+      args: { roomId: this.io.room },
+    });
+    if (this.torn) return false;
+    this.io.refs.sessionIdRef.current = gen.sessionId;
+    this.io.refs.localPubHexRef.current = gen.localPubkeyHex;
+    this.log(`KEX 密钥已生成 session=${gen.sessionId.slice(0, 8)}... local=${gen.localPubkeyHex.slice(0, 12)}…`);
+    return true;
+  }
+
   private makePeer(first: boolean): PeerLike {
     const { refs, set } = this.io;
     const gen = ++this.linkGen;
@@ -583,13 +589,7 @@ export class SessionLink {
     refs.confirmRequestIdRef.current = null;
     set.setConfirmState('idle');
     this.io.showBuffering?.('reconnect', '正在重新连接…');
-    const gen = await this.deps.invoke<{ sessionId: string; localPubkeyHex: string }>('e2e_kex_generate', {
-      args: { roomId: this.io.room },
-    });
-    if (this.torn) return;
-    refs.sessionIdRef.current = gen.sessionId;
-    refs.localPubHexRef.current = gen.localPubkeyHex;
-    this.log(`KEX 密钥已生成 session=${gen.sessionId.slice(0, 8)}... local=${gen.localPubkeyHex.slice(0, 12)}…`);
+    if (!(await this.newKeyPair())) return;
     refs.peerRef.current = this.makePeer(false) as never;
     this.sendOwnKey(true);
     this.startPubkeyResends();

@@ -9,6 +9,13 @@ import { serveSessions } from '../src/serve.ts';
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
+/** Waits until `ok()` holds, for as long as a loaded machine needs. */
+async function until(ok: () => boolean, what: string): Promise<void> {
+  for (const end = Date.now() + 30_000; !ok(); await sleep(10)) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+  }
+}
+
 describe('serving every new session', () => {
   const state = {
     devices: [
@@ -53,24 +60,37 @@ describe('serving every new session', () => {
         return { stop: (s) => stops.push({ room: o.room, bye: s?.bye }) };
       },
     });
-    state.sessions.push({ sessionId: 's1', roomId: 'room-1', deviceId: 'd-on', endedAt: null });
-    state.sessions.push({ sessionId: 's2', roomId: 'room-2', deviceId: 'd-off', endedAt: null });
-    await sleep(150);
-    assert.deepEqual(started.map((o) => [o.room, o.token, o.consent, o.codecPolicy, o.signalingUrl]), [
-      ['room-1', 'at-u-a', 'accept', 'jpeg', `${url.replace('http', 'ws')}/ws/signaling`],
-    ]);
-    assert.deepEqual(tokensFor, ['u-a']);
-    assert.deepEqual(serving.rooms(), ['room-1']);
+    let polls = 0;
+    const polled = async (n: number) => {
+      const from = polls;
+      await until(() => polls >= from + n, `${n} polls`);
+    };
+    server.on('request', (req) => {
+      if (req.url === '/__devkit/state') polls++;
+    });
+    try {
+      state.sessions.push({ sessionId: 's1', roomId: 'room-1', deviceId: 'd-on', endedAt: null });
+      state.sessions.push({ sessionId: 's2', roomId: 'room-2', deviceId: 'd-off', endedAt: null });
+      await until(() => started.length > 0, 'an agent for room-1');
+      await polled(3); // the offline computer's session had its chances too
+      assert.deepEqual(started.map((o) => [o.room, o.token, o.consent, o.codecPolicy, o.signalingUrl]), [
+        ['room-1', 'at-u-a', 'accept', 'jpeg', `${url.replace('http', 'ws')}/ws/signaling`],
+      ]);
+      assert.deepEqual(tokensFor, ['u-a']);
+      assert.deepEqual(serving.rooms(), ['room-1']);
 
-    state.sessions[0].endedAt = Date.now();
-    await sleep(100);
-    assert.deepEqual(stops, [{ room: 'room-1', bye: false }]);
-    assert.deepEqual(serving.rooms(), []);
-    assert.equal(started.length, 1, 'an ended session is not answered again');
+      state.sessions[0].endedAt = Date.now();
+      await until(() => stops.length > 0, 'room-1 to stop');
+      await polled(3);
+      assert.deepEqual(stops, [{ room: 'room-1', bye: false }]);
+      assert.deepEqual(serving.rooms(), []);
+      assert.equal(started.length, 1, 'an ended session is not answered again');
 
-    state.sessions.push({ sessionId: 's3', roomId: 'room-3', deviceId: 'd-on', endedAt: null });
-    await sleep(100);
-    serving.stop();
+      state.sessions.push({ sessionId: 's3', roomId: 'room-3', deviceId: 'd-on', endedAt: null });
+      await until(() => serving.rooms().includes('room-3'), 'an agent for room-3');
+    } finally {
+      serving.stop();
+    }
     assert.deepEqual(stops.at(-1), { room: 'room-3', bye: true });
   });
 

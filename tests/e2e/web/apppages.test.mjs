@@ -228,7 +228,9 @@ describe('app pages against the stand-in service', () => {
     await page.evaluate(() => {
       const now = Date.now();
       const m = (kind, title, i) => ({ id: `${now}-${i}`, kind, title, body: 'b', createdAt: now - i, read: false });
-      localStorage.setItem('mobile:messages', JSON.stringify([m('file', '文件接收完成', 1), m('info', '启动', 2), m('security', '安全', 3)]));
+      // The signed-in account's own list.
+      const owner = JSON.parse(localStorage.getItem('user')).id;
+      localStorage.setItem(`mobile:messages:${owner}`, JSON.stringify([m('file', '文件接收完成', 1), m('info', '启动', 2), m('security', '安全', 3)]));
       window.dispatchEvent(new Event('mobile-messages-changed'));
     });
     await go('#/messages', '[data-testid=message-kind]');

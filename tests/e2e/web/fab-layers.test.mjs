@@ -2,48 +2,28 @@
 // line, the SSH dialog's "取消" and the terminal's output, it takes none of their taps. In the real
 // window host against the stand-in agent (420 × 800, portrait).
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { screenshot } from '../harness.mjs';
-import { http, startControlSession, until } from './standins.mjs';
+import { http, sharedControlSession, until } from './standins.mjs';
 import { box, dragFabTo, openTool, shown, state, tapAlone } from './screenTaps.mjs';
 
 describe('the floating button under the panels', () => {
-  let service;
-  let agents;
-  let app;
-  let agent;
-  let cdp;
-
-  before(async () => {
-    ({ service, agents, app, agent } = await startControlSession());
-    cdp = await app.page.context().newCDPSession(app.page);
-  });
-
-  afterEach(async (t) => {
-    if (app && t.passed === false) await screenshot(app.page, `fab-layers-failed-${t.name.slice(0, 24).replace(/\W+/g, '-')}`).catch(() => {});
-  });
-
-  after(async () => {
-    await agent?.stop();
-    if (app) await app.stop();
-    agents?.child.kill();
-    service?.child.kill();
-  });
+  const s = sharedControlSession('fab-layers');
 
   test('the floating button lies under the chat, the SSH dialog and the terminal output', async () => {
-    const { page } = app;
+    const { page } = s.app;
     await openTool(page, '控制中');
     await page.waitForSelector('[data-testid=floating-tools]');
     assert.equal((await state(page)).hasVideo, true);
 
     // A chat line: the button dragged over it while the chat was closed.
-    await http(agents.url, 'POST', `/agents/${agent.id}/chat`, { text: 'a line from the computer' });
+    await http(s.agents.url, 'POST', `/agents/${s.agent.id}/chat`, { text: 'a line from the computer' });
     await openTool(page, '聊天');
     const line = await box(page, '[data-testid=chat-list] >> text=a line from the computer');
     await page.click('[data-testid=chat-panel] >> text=收起');
     await dragFabTo(page, line.cx, line.cy);
     await openTool(page, '聊天');
-    await tapAlone(page, cdp, agent, '[data-testid=chat-list] >> text=a line from the computer', { locked: true });
+    await tapAlone(page, s.cdp, s.agent, '[data-testid=chat-list] >> text=a line from the computer', { locked: true });
     assert.equal(await shown(page, '[data-testid=tool-menu]'), false, 'the tool menu stays closed');
     await page.click('[data-testid=chat-panel] >> text=收起');
 
@@ -55,7 +35,7 @@ describe('the floating button under the panels', () => {
     await openTool(page, '终端');
     await page.waitForSelector('[data-testid=ssh-dialog]');
     await screenshot(page, 'layers-ssh-over-fab');
-    await tapAlone(page, cdp, agent, '[data-testid=ssh-dialog] >> text=取消', { locked: true });
+    await tapAlone(page, s.cdp, s.agent, '[data-testid=ssh-dialog] >> text=取消', { locked: true });
     assert.equal(await shown(page, '[data-testid=ssh-dialog]'), false, '"取消" closed the dialog');
     assert.equal(await shown(page, '[data-testid=tool-menu]'), false);
 
@@ -71,7 +51,7 @@ describe('the floating button under the panels', () => {
     await dragFabTo(page, out.cx, out.cy);
     await openTool(page, '终端');
     await page.waitForSelector('[data-testid=terminal-panel]');
-    await tapAlone(page, cdp, agent, '[data-testid=terminal-output]', { locked: true });
+    await tapAlone(page, s.cdp, s.agent, '[data-testid=terminal-output]', { locked: true });
     assert.equal(await shown(page, '[data-testid=tool-menu]'), false);
     await screenshot(page, 'layers-terminal-over-fab');
     await page.click('[data-testid=terminal-panel] >> text=收起');

@@ -1,9 +1,9 @@
 // Remote input end to end in the real window host: a tap on the picture and text typed into the
 // soft keyboard's field reach the stand-in agent as the expected INPT events.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { screenshot } from '../harness.mjs';
-import { startControlSession, until } from './standins.mjs';
+import { sharedControlSession, until } from './standins.mjs';
 
 const state = (page) => page.evaluate(() => window.__jointSession?.getState() ?? null);
 
@@ -57,31 +57,15 @@ function click(cdp, x, y) {
 }
 
 describe('remote input against the stand-in agent', () => {
-  let service;
-  let agents;
-  let app;
-  let agent;
-  let cdp;
-
-  before(async () => {
-    ({ service, agents, app, agent } = await startControlSession());
-    cdp = await app.page.context().newCDPSession(app.page);
-  });
-
-  after(async () => {
-    await agent?.stop();
-    if (app) await app.stop();
-    agents?.child.kill();
-    service?.child.kill();
-  });
+  const s = sharedControlSession();
 
   test('a tap on the picture clicks the left button at the frame pixel under the finger', async () => {
-    const { page } = app;
+    const { page } = s.app;
     const at = await pointOnPicture(page, 200, 120);
-    const since = await lastFrame(agent);
-    await tap(cdp, at.cx, at.cy);
+    const since = await lastFrame(s.agent);
+    await tap(s.cdp, at.cx, at.cy);
     const events = await until('the click', async () => {
-      const es = await inputsSince(agent, since);
+      const es = await inputsSince(s.agent, since);
       return notMoves(es).length >= 2 ? es : null;
     });
     assert.deepEqual(notMoves(events), [{ MouseDown: { button: 'Left' } }, { MouseUp: { button: 'Left' } }]);
@@ -93,13 +77,13 @@ describe('remote input against the stand-in agent', () => {
   });
 
   test('a mouse click on the desktop window clicks like a finger', async () => {
-    const { page } = app;
+    const { page } = s.app;
     const at = await pointOnPicture(page, 300, 40);
-    const since = await lastFrame(agent);
+    const since = await lastFrame(s.agent);
     await page.waitForTimeout(500); // outside the double-click window of the tap before
-    await click(cdp, at.cx, at.cy);
+    await click(s.cdp, at.cx, at.cy);
     const events = await until('the click', async () => {
-      const es = await inputsSince(agent, since);
+      const es = await inputsSince(s.agent, since);
       return notMoves(es).length >= 2 ? es : null;
     });
     assert.deepEqual(notMoves(events), [{ MouseDown: { button: 'Left' } }, { MouseUp: { button: 'Left' } }]);
@@ -107,11 +91,11 @@ describe('remote input against the stand-in agent', () => {
   });
 
   test('text typed into the soft keyboard arrives as keys and as text', async () => {
-    const { page } = app;
+    const { page } = s.app;
     await page.click('[data-testid=tab-keyboard]');
     await page.waitForSelector('[data-testid=ime-input]');
     await until('the field focused', () => page.evaluate(() => document.activeElement?.dataset?.testid === 'ime-input'));
-    const since = await lastFrame(agent);
+    const since = await lastFrame(s.agent);
     await page.keyboard.type('Hi');
     await page.keyboard.insertText('你好');
     await page.keyboard.press('Enter');
@@ -127,7 +111,7 @@ describe('remote input against the stand-in agent', () => {
       { KeyUpCode: { code: 'Enter' } },
     ];
     const got = await until('the typed text', async () => {
-      const es = notMoves(await inputsSince(agent, since));
+      const es = notMoves(await inputsSince(s.agent, since));
       return es.length >= want.length ? es : null;
     });
     assert.deepEqual(got, want);

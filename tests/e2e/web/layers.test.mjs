@@ -4,36 +4,16 @@
 // and must be the element there, do its own thing, and let nothing beneath (the picture, the tab
 // bar) receive the tap. The floating button's case: fab-layers.test.mjs.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { screenshot } from '../harness.mjs';
-import { http, startControlSession, until } from './standins.mjs';
+import { http, sharedControlSession, until } from './standins.mjs';
 import { box, hitAt, inputFrom, inputOn, openTool, shown, state, tap, tapAlone } from './screenTaps.mjs';
 
 describe('the layers of the session screen', () => {
-  let service;
-  let agents;
-  let app;
-  let agent;
-  let cdp;
-
-  before(async () => {
-    ({ service, agents, app, agent } = await startControlSession());
-    cdp = await app.page.context().newCDPSession(app.page);
-  });
-
-  afterEach(async (t) => {
-    if (app && t.passed === false) await screenshot(app.page, `layers-failed-${t.name.slice(0, 24).replace(/\W+/g, '-')}`).catch(() => {});
-  });
-
-  after(async () => {
-    await agent?.stop();
-    if (app) await app.stop();
-    agents?.child.kill();
-    service?.child.kill();
-  });
+  const s = sharedControlSession('layers');
 
   test('while a picture runs with input on, the tool menu is in the operations panel', async () => {
-    const { page } = app;
+    const { page } = s.app;
     assert.equal(await shown(page, '[data-testid=floating-tools]'), false);
     await page.click('[data-testid=tab-more]');
     await page.click('[data-testid=ops-go-tools]');
@@ -52,7 +32,7 @@ describe('the layers of the session screen', () => {
   });
 
   test('the chat panel lies above the tab bar, which stays in reach', async () => {
-    const { page } = app;
+    const { page } = s.app;
     await openTool(page, '聊天');
     const chat = await box(page, '[data-testid=chat-panel]');
     const tabs = await box(page, '[data-testid=bottom-tabs]');
@@ -61,14 +41,14 @@ describe('the layers of the session screen', () => {
       const b = await box(page, `[data-testid=tab-${t}]`);
       assert.equal(await hitAt(page, `[data-testid=tab-${t}]`, b.cx, b.cy), 'ok', t);
     }
-    await tapAlone(page, cdp, agent, '[data-testid=chat-panel] input');
+    await tapAlone(page, s.cdp, s.agent, '[data-testid=chat-panel] input');
     assert.equal(await page.evaluate(() => document.activeElement?.placeholder), '输入消息…');
     await screenshot(page, 'layers-chat-above-tabs');
     await page.click('[data-testid=chat-panel] >> text=收起');
   });
 
   test('the gamepad lies above the tab bar: its tip\'s "知道了" sends nothing to the computer', async () => {
-    const { page } = app;
+    const { page } = s.app;
     await inputOn(page);
     await page.click('[data-testid=tab-more]');
     await page.click('[data-testid=ops-go-more]');
@@ -78,13 +58,13 @@ describe('the layers of the session screen', () => {
     const tabs = await box(page, '[data-testid=bottom-tabs]');
     assert.ok(pad.y + pad.height <= tabs.y + 1, `pad ${JSON.stringify(pad)} above the tabs ${JSON.stringify(tabs)}`);
     await screenshot(page, 'layers-gamepad-tip');
-    await tapAlone(page, cdp, agent, '[data-testid=pad-tip] >> text=知道了');
+    await tapAlone(page, s.cdp, s.agent, '[data-testid=pad-tip] >> text=知道了');
     assert.equal(await shown(page, '[data-testid=pad-tip]'), false, 'the tip closed');
     await page.click('[data-testid=onscreen-gamepad] >> text=关闭');
   });
 
   test('a received file\'s banner lies above the mouse buttons, which still click', async () => {
-    const { page } = app;
+    const { page } = s.app;
     await inputOn(page);
     await page.click('[data-testid=tab-more]');
     if ((await page.getAttribute('[data-testid=ops-mode-pointer]', 'aria-pressed')) !== 'true') {
@@ -95,7 +75,7 @@ describe('the layers of the session screen', () => {
     if ((await page.getAttribute('[data-testid=ops-mouse-buttons]', 'aria-checked')) !== 'true') await page.click('[data-testid=ops-mouse-buttons]');
     if (await shown(page, '[data-testid=ops-panel]')) await page.click('[data-testid=tab-more]');
     await page.waitForSelector('[data-testid=mouse-left]');
-    await http(agents.url, 'POST', `/agents/${agent.id}/file`, { name: 'notes.txt', b64: Buffer.from('layers').toString('base64') });
+    await http(s.agents.url, 'POST', `/agents/${s.agent.id}/file`, { name: 'notes.txt', b64: Buffer.from('layers').toString('base64') });
     await page.waitForSelector('[data-testid=file-banner] >> text=已接收');
     const banner = await box(page, '[data-testid=file-banner]');
     const left = await box(page, '[data-testid=mouse-left]');
@@ -105,7 +85,7 @@ describe('the layers of the session screen', () => {
       const b = await box(page, sel);
       assert.equal(await hitAt(page, sel, b.cx, b.cy), 'ok', sel);
     }
-    const events = await inputFrom(page, agent, () => tap(cdp, left.cx, left.cy));
+    const events = await inputFrom(page, s.agent, () => tap(s.cdp, left.cx, left.cy));
     assert.deepEqual(
       events.filter((e) => !('MouseMove' in e)),
       [{ MouseDown: { button: 'Left' } }, { MouseUp: { button: 'Left' } }],

@@ -1,7 +1,8 @@
 // The stand-in service and agent for browser tests, both on loopback, and small helpers to drive them.
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
-import { repoRoot, startApp } from '../harness.mjs';
+import { after, afterEach, before } from 'node:test';
+import { repoRoot, screenshot, startApp } from '../harness.mjs';
 
 export const SERVICE = 'http://127.0.0.1:8080';
 export const SIGNALING = 'ws://127.0.0.1:8080/ws/signaling';
@@ -240,4 +241,29 @@ export async function startControlSession() {
   });
   await lightStreamRunning(page);
   return { service, agents, app, agent };
+}
+
+/**
+ * The hooks of a describe() whose tests share one control session: the answer holds its parts
+ * (service, agents, app, agent and a CDP session of the page) once `before` ran. A failed test
+ * leaves a screenshot named after `shots`.
+ */
+export function sharedControlSession(shots) {
+  const s = {};
+  before(async () => {
+    Object.assign(s, await startControlSession());
+    s.cdp = await s.app.page.context().newCDPSession(s.app.page);
+  });
+  if (shots) {
+    afterEach(async (t) => {
+      if (s.app && t.passed === false) await screenshot(s.app.page, `${shots}-failed-${t.name.slice(0, 24).replace(/\W+/g, '-')}`).catch(() => {});
+    });
+  }
+  after(async () => {
+    await s.agent?.stop();
+    if (s.app) await s.app.stop();
+    s.agents?.child.kill();
+    s.service?.child.kill();
+  });
+  return s;
 }
