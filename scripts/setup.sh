@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   cmake g++ make pkg-config git
   libsodium-dev libopus-dev libbrotli-dev libsecret-1-dev nettle-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   clang libclang-rt-14-dev clang-19 libclang-rt-19-dev
   gnome-keyring dbus dbus-x11 libsecret-tools
   chromium ffmpeg xvfb iproute2 procps fonts-wqy-zenhei

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Everything CI runs: set-up, the build, native tests (plain and under ASan+UBSan),
-# the page's unit tests and the browser tests.
+# the page's type check, import rules and unit tests, and the browser tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -16,6 +16,10 @@ step "native tests"
 step "native tests under ASan and UBSan"
 bash scripts/build.sh build-asan -DTELVANE_SANITIZE=ON -DTELVANE_BENCH=OFF -DTELVANE_BUILD_WEB=OFF -DTELVANE_WERROR=ON
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest -j"${TELVANE_JOBS:-$(nproc)}" --output-on-failure --timeout 600)
+
+step "page type check and import rules"
+# eslint.config.js holds the import direction; eslint.test.ts shows it refuses planted wrong imports.
+(cd web && npx tsc --noEmit -p . && npx eslint .)
 
 step "page unit tests"
 (cd web && npx vitest run)

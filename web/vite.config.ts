@@ -25,11 +25,16 @@ export default defineConfig({
   },
   server: { host: '127.0.0.1', port: 5174, strictPort: true },
   test: {
-    environment: 'jsdom',
-    include: ['**/*.test.ts', '**/*.test.tsx'],
     exclude: ['node_modules/**', 'dist/**'],
     // A limit against hangs, not a time goal: a busy machine must not fail a test that passes.
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    // Module tests run in plain Node; component tests (*.test.tsx) get a DOM. A module
+    // test that needs DOM APIs (storage, window, document) says so in its first line:
+    // `// @vitest-environment jsdom`.
+    projects: [
+      { extends: true, test: { name: 'unit', include: ['**/*.test.ts'], environment: 'node' } },
+      { extends: true, test: { name: 'dom', include: ['**/*.test.tsx'], environment: 'jsdom' } },
+    ],
   },
 });

@@ -2,8 +2,8 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { App } from './App';
-import { useAuthStore } from './auth/authStore';
-import { buildConfig } from './lib/config';
+import { useAuthStore } from '../shared/auth/authStore';
+import { buildConfig } from '../shared/lib/config';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

@@ -1,7 +1,7 @@
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useState, type ComponentType } from 'react';
 import { HashRouter, Navigate, Route, Routes } from 'react-router-dom';
-import { proactiveTokenRefresh, refreshUserProfile } from './api/client';
-import { hydrateAuthFromStorage } from './auth/authStore';
+import { proactiveTokenRefresh, refreshUserProfile } from '../shared/api/client';
+import { hydrateAuthFromStorage } from '../shared/auth/authStore';
 import { RequireSignIn, RootRedirect } from './auth/RequireSignIn';
 import { watchSignedInPeriods } from './auth/tokenPeriod';
 import { DeviceDetailPage } from './devices/DeviceDetailPage';
@@ -20,40 +20,59 @@ import { LoginPage } from './login/LoginPage';
 import { MessagesPage } from './messages/MessagesPage';
 import { NotificationsPage } from './messages/NotificationsPage';
 import { RecentChatsPage } from './messages/RecentChatsPage';
+import { routes } from '../shared/lib/routes';
+import { RouteBoundary } from './ui/RouteBoundary';
 import { SettingsPage } from './settings/SettingsPage';
 import { AgentKeysPage } from './pages/AgentKeysPage';
 import { SessionRoute } from './pages/SessionRoute';
 import { ChatRoomPage } from '../session/ChatRoomPage';
 import { ControlledPage } from '../features/controlled/ControlledPage';
 
-const guarded = (page: ReactNode) => <RequireSignIn>{page}</RequireSignIn>;
+interface RouteEntry {
+  path: string;
+  Page: ComponentType;
+  signedIn?: boolean;
+}
+
+const ToRoot = () => <Navigate to={routes.root} replace />;
+
+// The route table, in declaration order; each page renders inside its own error boundary.
+const routeTable: readonly RouteEntry[] = [
+  { path: routes.root, Page: RootRedirect },
+  { path: routes.login, Page: LoginPage },
+  { path: routes.home, Page: HomePage, signedIn: true },
+  { path: routes.session, Page: SessionRoute, signedIn: true },
+  { path: routes.controlled, Page: ControlledPage, signedIn: true },
+  { path: routes.chat, Page: ChatRoomPage, signedIn: true },
+  { path: routes.settings, Page: SettingsPage, signedIn: true },
+  { path: routes.device, Page: DeviceDetailPage, signedIn: true },
+  { path: routes.notifications, Page: NotificationsPage, signedIn: true },
+  { path: routes.receivedFiles, Page: ReceivedFilesPage, signedIn: true },
+  { path: routes.profile, Page: ProfilePage, signedIn: true },
+  { path: routes.cloud, Page: CloudPage, signedIn: true },
+  { path: routes.assist, Page: AssistPage, signedIn: true },
+  { path: routes.billing, Page: BillingPage, signedIn: true },
+  { path: routes.orders, Page: OrdersPage, signedIn: true },
+  { path: routes.messages, Page: MessagesPage, signedIn: true },
+  { path: routes.realName, Page: RealNamePage, signedIn: true },
+  { path: routes.about, Page: AboutPage, signedIn: true },
+  { path: routes.scan, Page: ScanPage, signedIn: true },
+  { path: routes.agentKeys, Page: AgentKeysPage, signedIn: true },
+  { path: routes.recentChats, Page: RecentChatsPage, signedIn: true },
+  { path: routes.membership, Page: MembershipPage, signedIn: true },
+  { path: routes.unknown, Page: ToRoot },
+];
 
 function AppRoutes() {
   return (
     <Routes>
-      <Route path="/" element={<RootRedirect />} />
-      <Route path="/login" element={<LoginPage />} />
-      <Route path="/home" element={guarded(<HomePage />)} />
-      <Route path="/session/:roomId" element={guarded(<SessionRoute />)} />
-      <Route path="/controlled/:roomId" element={guarded(<ControlledPage />)} />
-      <Route path="/chat/:roomId" element={guarded(<ChatRoomPage />)} />
-      <Route path="/settings" element={guarded(<SettingsPage />)} />
-      <Route path="/device/:deviceId" element={guarded(<DeviceDetailPage />)} />
-      <Route path="/notifications" element={guarded(<NotificationsPage />)} />
-      <Route path="/received-files" element={guarded(<ReceivedFilesPage />)} />
-      <Route path="/profile" element={guarded(<ProfilePage />)} />
-      <Route path="/cloud" element={guarded(<CloudPage />)} />
-      <Route path="/assist" element={guarded(<AssistPage />)} />
-      <Route path="/billing" element={guarded(<BillingPage />)} />
-      <Route path="/orders" element={guarded(<OrdersPage />)} />
-      <Route path="/messages" element={guarded(<MessagesPage />)} />
-      <Route path="/realname" element={guarded(<RealNamePage />)} />
-      <Route path="/about" element={guarded(<AboutPage />)} />
-      <Route path="/scan" element={guarded(<ScanPage />)} />
-      <Route path="/ai-coding" element={guarded(<AgentKeysPage />)} />
-      <Route path="/recent-chats" element={guarded(<RecentChatsPage />)} />
-      <Route path="/membership-benefits" element={guarded(<MembershipPage />)} />
-      <Route path="*" element={<Navigate to="/" replace />} />
+      {routeTable.map(({ path, Page, signedIn }) => (
+        <Route
+          key={path}
+          path={path}
+          element={<RouteBoundary>{signedIn ? <RequireSignIn><Page /></RequireSignIn> : <Page />}</RouteBoundary>}
+        />
+      ))}
     </Routes>
   );
 }

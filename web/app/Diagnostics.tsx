@@ -1,6 +1,6 @@
 // Bridge diagnostics for the window host's own tests: opened as index.html?diag.
 import { useState } from 'react';
-import { hasInvokeBridge, invoke } from './bridge';
+import { hasInvokeBridge, invoke } from '../shared/platform/bridge';
 
 export const isDiagnosticsRequested = (search: string): boolean => new URLSearchParams(search).has('diag');
 
@@ -15,7 +15,7 @@ export function Diagnostics() {
     }
   };
   const loadOs = async () => {
-    const m = await import('./osInfo');
+    const m = await import('../shared/platform/osInfo');
     setOs(`${m.type()} ${m.version()}`);
   };
   return (

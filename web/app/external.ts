@@ -1,5 +1,5 @@
 // Opens a web address outside the page: the shell's opener, else a new browsing context, else here.
-import { hasInvokeBridge, invoke } from './bridge';
+import { hasInvokeBridge, invoke } from '../shared/platform/bridge';
 
 export async function openExternal(url: string): Promise<void> {
   if (hasInvokeBridge()) {

@@ -3,9 +3,9 @@ import { createRoot } from 'react-dom/client';
 import './index.css';
 import { App } from './App';
 import { Diagnostics, isDiagnosticsRequested } from './Diagnostics';
-import { I18nProvider } from './i18n/I18nProvider';
-import { installSafeArea } from './lib/safeArea';
-import { adoptLegacyLocalMessages } from './messages/localMessages';
+import { I18nProvider } from '../shared/i18n/I18nProvider';
+import { installSafeArea } from '../shared/lib/safeArea';
+import { adoptLegacyLocalMessages } from '../shared/messages/localMessages';
 
 installSafeArea();
 adoptLegacyLocalMessages();

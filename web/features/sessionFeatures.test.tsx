@@ -4,18 +4,18 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FeatureHosts, SessionSlot } from '../session/SessionSlot';
 import { agentFeature } from './agent/sessionFeature';
 import { credentialAssistFeature } from './credential-assist/sessionFeature';
-import { bytesToBase64 } from './lib/base64';
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from './lib/fakeBridge';
-import { fakeSession } from './lib/fakeSession';
-import { render, type Rendered } from './lib/render';
+import { bytesToBase64 } from '../shared/base64';
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../shared/testing/fakeBridge';
+import { linkedSession } from '../session/testing/fakeSession';
+import { render, type Rendered } from '../shared/testing/render';
 import { terminalFeature } from './terminal/sessionFeature';
 
 const features = [terminalFeature, agentFeature, credentialAssistFeature];
 let ui: Rendered;
 let bridge: FakeBridge;
 
-async function mount(opts: Parameters<typeof fakeSession>[0] = {}) {
-  const s = fakeSession(opts);
+async function mount(opts: Parameters<typeof linkedSession>[0] = {}) {
+  const s = linkedSession(opts);
   ui = await render(
     s.wrap(
       <>
@@ -30,7 +30,7 @@ async function mount(opts: Parameters<typeof fakeSession>[0] = {}) {
 beforeEach(() => {
   localStorage.clear();
   bridge = installFakeBridge();
-  bridge.handlers.set('terminal_ssh_connect', () => ({ connectWireB64: bytesToBase64(new Uint8Array([1, 2, 3])) }));
+  bridge.handlers['terminal_ssh_connect'] = () => ({ connectWireB64: bytesToBase64(new Uint8Array([1, 2, 3])) });
 });
 afterEach(() => {
   ui?.unmount();

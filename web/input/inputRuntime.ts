@@ -1,9 +1,9 @@
 // One session screen's input objects, built from the screen's context: the sending exit, the
 // pointer state, keys and text, and the small display state of the input layers.
 import { createStore, type StoreApi } from 'zustand';
-import { readShowLocalCursor, readShowMouseButtons, settingKeys } from '../app/settings/settings';
-import { invoke } from '../app/bridge';
-import { writeText } from '../app/lib/storage';
+import { readShowLocalCursor, readShowMouseButtons, settingKeys } from '../shared/settings/settings';
+import { invoke } from '../shared/platform/bridge';
+import { writeText } from '../shared/lib/storage';
 import type { SessionContextValue } from '../session/sessionContext';
 import { selectReady } from '../session/sessionStore';
 import type { Size } from './geometry';

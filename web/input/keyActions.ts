@@ -12,7 +12,7 @@ import {
   showTaskViewCodes,
   toggleModifier,
 } from './keys';
-import { readText, writeText } from '../app/lib/storage';
+import { readText, writeText } from '../shared/lib/storage';
 
 export const COMBO_MODE_KEY = 'dravik/kbComboMode';
 export const QUICK_BAR_KEY = 'dravik/quickBar';

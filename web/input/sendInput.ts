@@ -2,7 +2,7 @@
 // Events that cannot go out are dropped, never queued; warnings share one 4 s rate limit.
 // The exit remembers what the computer was told is down: a release that could not go out (the
 // channel dropped) is sent again by `releaseHeld` once "ctrl" is open, so nothing stays pressed.
-import { asBytes, encryptInput as sealInput } from '../app/frameCommands';
+import { asBytes, encryptInput as sealInput } from '../shared/platform/frameCommands';
 import { CTRL_MOVE_BACKLOG_BYTES, INPUT_WARN_INTERVAL_MS } from './constants';
 import { type InputEvent, keyUp, mouseUp, type MouseButton, serializeInputEvent } from './inputEvent';
 
@@ -28,13 +28,6 @@ export interface InputEventSenderDeps {
 }
 
 export const encryptInput = (sessionId: string, eventJson: string): Promise<Uint8Array> => sealInput(sessionId, eventJson);
-
-export function base64ToBytes(b64: string): Uint8Array {
-  const bin = atob(b64);
-  const out = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-  return out;
-}
 
 export type SendInputEvent = (e: InputEvent) => Promise<void>;
 

@@ -2,7 +2,7 @@
 // bar, soft keyboard, gamepads, and the entry points other parts call (clicks, typing, keys, zoom).
 import { type RefObject, useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { useStore } from 'zustand';
-import type { TouchMode } from '../app/settings/settings';
+import type { TouchMode } from '../shared/settings/settings';
 import { defineSessionFeature } from '../session/feature';
 import { useProvideEntries, useSession, useSessionState } from '../session/sessionContext';
 import { selectReady } from '../session/sessionStore';

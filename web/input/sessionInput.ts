@@ -21,8 +21,8 @@ import {
 } from './geometry';
 import type { MouseButton } from './inputEvent';
 import { InputSender } from './inputSender';
-import { readText, writeText } from '../app/lib/storage';
-import { type TouchMode } from '../app/settings/settings';
+import { readText, writeText } from '../shared/lib/storage';
+import { type TouchMode } from '../shared/settings/settings';
 import { readTouchSettings, wheelBaseStep } from './touchSettings';
 import { tuningForRtt, wheelStepForRtt } from './rttTuning';
 

@@ -1,6 +1,6 @@
 // The soft keyboard's computer tab: modifier buttons by remote system, key rows, sizes.
 import type { ModifierName, RemoteOs } from './keys';
-import { readText, writeText } from '../app/lib/storage';
+import { readText, writeText } from '../shared/lib/storage';
 
 export type KeyboardTab = 'ime' | 'pc';
 export const KEYBOARD_TAB_KEY = 'dravik/keyboardTab';

@@ -5,6 +5,7 @@ import { type Clock, pageClock, sleep } from './clock';
 import { type InputEvent, textInput } from './inputEvent';
 import type { KeyActions } from './keyActions';
 import { keyChord, keyWithModifiers, primaryModifier, type RemoteOs, textAsKeys } from './keys';
+import { base64ToBytes } from '../shared/base64';
 
 export const ZWSP = '\u200B';
 /** Two single deletes closer than this are one (ms). */
@@ -71,13 +72,6 @@ interface InputEventLike {
 }
 
 const errText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
-
-export function base64ToBytesLoose(b64: string): Uint8Array {
-  const bin = atob(b64);
-  const out = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-  return out;
-}
 
 export class TextInputController {
   private committed = '';
@@ -264,7 +258,7 @@ export class TextInputController {
       const sessionId = this.deps.sessionId();
       if (!sessionId) throw new Error('会话未就绪');
       const frame = await this.deps.encryptClip(sessionId, text);
-      if (!this.deps.sendFrame(base64ToBytesLoose(frame))) {
+      if (!this.deps.sendFrame(base64ToBytes(frame))) {
         if (!quiet) this.deps.showToast('剪贴板发送失败：通道未就绪');
         return;
       }

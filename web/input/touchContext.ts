@@ -3,7 +3,8 @@
 import type { Clock } from './clock';
 import type { Point } from './geometry';
 import type { SessionInput } from './sessionInput';
-import { createTouchHandlers, IDLE_GESTURE, type GestureSession, type TouchContext, type TouchHandlers } from './touchGestures';
+import { IDLE_GESTURE, type GestureSession } from './gestureSession';
+import { createTouchHandlers, type TouchContext, type TouchHandlers } from './touchGestures';
 
 /** What the screen lends the touch layer. */
 export interface TouchScreen {
@@ -91,13 +92,6 @@ export function createSessionTouchContext(
       },
     },
     gestureRef,
-    touchStartRef: ref(null),
-    movedRef: ref(false),
-    longPressFiredRef: ref(false),
-    directDragRef: ref(false),
-    wheelAccumRef: ref({ x: 0, y: 0 }),
-    pinchBaseRef: ref(null),
-    lastTouchClientRef: ref(null),
     longPressTimerRef,
     screenshotTimer: ref(null),
     screenshotStart: ref(null),

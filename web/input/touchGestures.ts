@@ -1,81 +1,28 @@
-// Touches on the picture to input: lanes idle → control (one finger) or pending (several) →
-// view (local zoom and pan) or wheel (two-finger scroll). Pointer mode drives the cursor like a
-// touchpad; direct mode puts it under the finger. With input locked, a held finger takes a screenshot.
-import type { TouchMode } from '../app/settings/settings';
+// Touches on the picture to input: binds the gesture's lanes (gestureSession.ts) to the session.
+// Pointer mode drives the cursor like a touchpad; direct mode puts it under the finger; a long
+// press right-clicks. Two-finger moves, the lift's clicks and the screenshot hold have modules of
+// their own.
+import type { TouchMode } from '../shared/settings/settings';
 import { type Clock, pageClock } from './clock';
 import { gestureConstants as G } from './constants';
 import type { Point } from './geometry';
+import {
+  type GestureSession,
+  IDLE_GESTURE,
+  type Lane,
+  type PinchBase,
+  pinchFrom as pinchOf,
+  type Ref,
+  touchList as list,
+  type TouchEventLike,
+  type TouchPoint,
+} from './gestureSession';
 import type { MouseButton } from './inputEvent';
 import type { InputSender } from './inputSender';
 import type { TapKind } from './clickScheduler';
-
-export interface Ref<T> {
-  current: T;
-}
-
-export type Lane = 'idle' | 'control' | 'pending' | 'view' | 'wheel';
-
-export interface PinchBase {
-  dist: number;
-  cx: number;
-  cy: number;
-  zoom: number;
-  panX: number;
-  panY: number;
-}
-
-export interface GestureSession {
-  lane: Lane;
-  mode: TouchMode;
-  startTime: number;
-  startX: number;
-  startY: number;
-  startFingers: number;
-  pinchBase: PinchBase | null;
-  moved: boolean;
-  directDragging: boolean;
-  longPressFired: boolean;
-  wheelAccum: number;
-  wheelAccumX: number;
-  lastClientX: number;
-  lastClientY: number;
-  suppressNextTap: boolean;
-}
-
-export const IDLE_GESTURE: Readonly<GestureSession> = Object.freeze({
-  lane: 'idle',
-  mode: 'direct',
-  startTime: 0,
-  startX: 0,
-  startY: 0,
-  startFingers: 0,
-  pinchBase: null,
-  moved: false,
-  directDragging: false,
-  longPressFired: false,
-  wheelAccum: 0,
-  wheelAccumX: 0,
-  lastClientX: 0,
-  lastClientY: 0,
-  suppressNextTap: false,
-});
-
-export interface TouchPoint {
-  identifier?: number;
-  clientX: number;
-  clientY: number;
-}
-
-export interface TouchEventLike {
-  touches: ArrayLike<TouchPoint>;
-  changedTouches: ArrayLike<TouchPoint>;
-  preventDefault(): void;
-}
-
-/** Screenshot hold while input is locked. */
-export const SCREENSHOT_HOLD_MS = 300;
-export const SCREENSHOT_CANCEL_PENDING_PX = 10;
-export const SCREENSHOT_CANCEL_ACTIVE_PX = 20;
+import { directLift, liftOf, pointerLift } from './liftClick';
+import { createScreenshotHold } from './screenshotHold';
+import { twoFingerStep } from './twoFingerMove';
 
 export interface TouchContext {
   touchMode: TouchMode;
@@ -96,13 +43,6 @@ export interface TouchContext {
   sinkRef?: Ref<unknown>;
 
   gestureRef: Ref<GestureSession>;
-  touchStartRef: Ref<{ x: number; y: number; t: number } | null>;
-  movedRef: Ref<boolean>;
-  longPressFiredRef: Ref<boolean>;
-  directDragRef: Ref<boolean>;
-  wheelAccumRef: Ref<{ x: number; y: number }>;
-  pinchBaseRef: Ref<PinchBase | null>;
-  lastTouchClientRef: Ref<Point | null>;
   longPressTimerRef: Ref<number | null>;
   screenshotTimer: Ref<number | null>;
   screenshotStart: Ref<Point | null>;
@@ -148,27 +88,15 @@ export interface TouchHandlers {
   reset(): void;
 }
 
-const list = (l: ArrayLike<TouchPoint>): TouchPoint[] => Array.from(l);
-const mid = (a: TouchPoint, b: TouchPoint): Point => ({ x: (a.clientX + b.clientX) / 2, y: (a.clientY + b.clientY) / 2 });
-const dist = (a: TouchPoint, b: TouchPoint): number => Math.max(1, Math.hypot(a.clientX - b.clientX, a.clientY - b.clientY));
-
 export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
   const clock = (): Clock => ctx.clock ?? pageClock;
   let generation = 0;
   let ringFrame: number | null = null;
   let longPressPoint: Point | null = null;
-  let hold: 'none' | 'pending' | 'active' = 'none';
+  const hold = createScreenshotHold(ctx, clock);
 
   const store = (s: GestureSession): void => {
     ctx.gestureRef.current = s;
-    const idle = s.lane === 'idle';
-    ctx.touchStartRef.current = idle ? null : { x: s.startX, y: s.startY, t: s.startTime };
-    ctx.lastTouchClientRef.current = idle ? null : { x: s.lastClientX, y: s.lastClientY };
-    ctx.movedRef.current = s.moved;
-    ctx.longPressFiredRef.current = s.longPressFired;
-    ctx.directDragRef.current = s.directDragging;
-    ctx.wheelAccumRef.current = { x: s.wheelAccumX, y: s.wheelAccum };
-    ctx.pinchBaseRef.current = s.pinchBase;
     ctx.setGestureActive?.(s.lane === 'pending' || s.lane === 'view' || s.lane === 'wheel');
   };
 
@@ -196,10 +124,7 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
     if (s.mode === 'pointer' && ctx.leftButtonHeld) ctx.sendMouseAtCursor('Left', false);
   };
 
-  const pinchFrom = (ts: TouchPoint[]): PinchBase => {
-    const m = mid(ts[0], ts[1]);
-    return { dist: dist(ts[0], ts[1]), cx: m.x, cy: m.y, zoom: ctx.zoomLevel, panX: ctx.panOffset.x, panY: ctx.panOffset.y };
-  };
+  const pinchFrom = (ts: TouchPoint[]): PinchBase => pinchOf(ts, ctx.zoomLevel, ctx.panOffset);
 
   const session = (lane: Lane, at: Point, fingers: number, extra: Partial<GestureSession> = {}): GestureSession => ({
     ...IDLE_GESTURE,
@@ -251,43 +176,6 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
     }, G.longPressMs);
   };
 
-  // --- screenshot hold (input locked)
-
-  const endHold = (): void => {
-    if (ctx.screenshotTimer.current != null) clock().clearTimeout(ctx.screenshotTimer.current);
-    ctx.screenshotTimer.current = null;
-    ctx.screenshotStart.current = null;
-    if (hold === 'active') ctx.setScreenshotActive(false);
-    ctx.setScreenshotPos(null);
-    hold = 'none';
-  };
-
-  const startHold = (t: TouchPoint): void => {
-    endHold();
-    hold = 'pending';
-    ctx.screenshotStart.current = { x: t.clientX, y: t.clientY };
-    ctx.screenshotTimer.current = clock().setTimeout(() => {
-      ctx.screenshotTimer.current = null;
-      if (hold !== 'pending') return;
-      hold = 'active';
-      ctx.setScreenshotActive(true);
-      ctx.setScreenshotPos(ctx.screenshotStart.current);
-    }, SCREENSHOT_HOLD_MS);
-  };
-
-  /** True when the hold took the move. */
-  const moveHold = (t: TouchPoint | undefined): boolean => {
-    if (hold === 'none' || !t) return false;
-    const s = ctx.screenshotStart.current;
-    if (!s) return false;
-    const dx = Math.abs(t.clientX - s.x);
-    const dy = Math.abs(t.clientY - s.y);
-    const limit = hold === 'pending' ? SCREENSHOT_CANCEL_PENDING_PX : SCREENSHOT_CANCEL_ACTIVE_PX;
-    if (dx > limit || dy > limit) endHold();
-    else if (hold === 'active') ctx.setScreenshotPos({ x: t.clientX, y: t.clientY });
-    return true;
-  };
-
   const handlers: TouchHandlers = {
     onTouchStart(e) {
       e.preventDefault();
@@ -300,8 +188,8 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
       }
       const ts = list(e.touches);
       if (!ctx.inputEnabled) {
-        if (ts.length === 1) startHold(ts[0]);
-        else endHold();
+        if (ts.length === 1) hold.start(ts[0]);
+        else hold.end();
         return;
       }
       if (ts.length === 0) return;
@@ -345,50 +233,16 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
     onTouchMove(e) {
       e.preventDefault();
       const ts = list(e.touches);
-      if (moveHold(ts[0]) || !ctx.inputEnabled) return;
+      if (hold.move(ts[0]) || !ctx.inputEnabled) return;
       const s = ctx.gestureRef.current;
       if (s.lane === 'idle') return;
 
       if (ts.length >= 2 && s.pinchBase) {
         clearLongPress();
-        const b = s.pinchBase;
-        const m = mid(ts[0], ts[1]);
-        const ratio = dist(ts[0], ts[1]) / Math.max(b.dist, 1);
-        const pan = { x: m.x - b.cx, y: m.y - b.cy };
-        const travel = Math.hypot(pan.x, pan.y);
-        let lane: Lane = s.lane;
-        let moved = s.moved;
-        if (lane === 'pending') {
-          if (Math.abs(ratio - 1) >= G.pinchScale) {
-            lane = 'view';
-            moved = true;
-          } else if (travel >= G.twoFingerPan) {
-            const axis =
-              Math.abs(pan.y) > Math.abs(pan.x) * G.wheelAxisRatio || Math.abs(pan.x) > Math.abs(pan.y) * G.wheelAxisRatio;
-            lane = axis ? 'wheel' : 'view';
-            moved = true;
-          }
-        }
-        let next: GestureSession = { ...s, lane, moved, lastClientX: m.x, lastClientY: m.y };
-        if (lane === 'view') {
-          ctx.updateViewportTransform(b.zoom * ratio, { x: b.panX + pan.x, y: b.panY + pan.y });
-        } else if (lane === 'wheel') {
-          let accY = s.wheelAccum + (m.y - s.lastClientY);
-          let accX = s.wheelAccumX + (m.x - s.lastClientX);
-          let notchY = 0;
-          let notchX = 0;
-          if (Math.abs(accY) >= G.wheelStepPx) {
-            notchY = Math.sign(accY) * G.wheelDelta;
-            accY = 0;
-          }
-          if (Math.abs(accX) >= G.wheelStepPx) {
-            notchX = Math.sign(accX) * G.wheelDelta;
-            accX = 0;
-          }
-          next = { ...next, wheelAccum: accY, wheelAccumX: accX };
-          if (notchX !== 0 || notchY !== 0) ctx.sendWheelXY(notchX, notchY);
-        }
-        store(next);
+        const step = twoFingerStep({ ...s, pinchBase: s.pinchBase }, ts[0], ts[1]);
+        if (step.view) ctx.updateViewportTransform(step.view.zoom, step.view.pan);
+        if (step.wheel) ctx.sendWheelXY(step.wheel.x, step.wheel.y);
+        store(step.next);
         return;
       }
 
@@ -425,12 +279,12 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
 
     onTouchEnd(e) {
       e.preventDefault();
-      if (hold === 'active') {
-        endHold();
+      if (hold.state === 'active') {
+        hold.end();
         ctx.captureScreenshot?.();
         return;
       }
-      if (hold === 'pending') endHold();
+      if (hold.state === 'pending') hold.end();
       clearLongPress();
       const s = ctx.gestureRef.current;
       if (!ctx.inputEnabled || s.lane === 'idle') return;
@@ -455,75 +309,16 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
       if (s.lane === 'view' || s.lane === 'wheel') return done();
       if (s.mode === 'pointer' && s.longPressFired) return done();
 
-      // Several fingers lifted together end at their midpoint, as they started at it.
-      const lifted = list(e.changedTouches);
-      let end: Point = { x: s.lastClientX, y: s.lastClientY };
-      if (lifted.length >= 2) end = mid(lifted[0], lifted[1]);
-      else if (lifted.length === 1 && s.startFingers < 2) end = { x: lifted[0].clientX, y: lifted[0].clientY };
-      const slop = s.mode === 'direct' ? G.tapSlopDirect : G.tapSlopPointer;
-      const isTap =
-        !s.suppressNextTap &&
-        !s.longPressFired &&
-        !s.moved &&
-        !s.directDragging &&
-        Math.hypot(end.x - s.startX, end.y - s.startY) <= slop &&
-        clock().now() - s.startTime < G.tapMaxMs;
-
-      if (s.mode === 'direct') {
-        const startF = ctx.clientToFramePx(s.startX, s.startY);
-        const endF = ctx.clientToFramePx(end.x, end.y);
-        if (s.directDragging) {
-          ctx.clickScheduler.cancel();
-          void ctx.getInputPipeline().dragEnd('Left', endF ?? startF);
-        } else if (s.longPressFired) {
-          ctx.clickScheduler.cancel();
-          const at = longPressPoint ?? startF ?? endF;
-          if (at) {
-            ctx.sendMouseClick('Right', at);
-            ctx.hapticFeedback('medium');
-          }
-        } else if (isTap && (startF ?? endF)) {
-          // Off the picture (the bands beside it) a tap points at nothing and clicks nothing.
-          const kind = ctx.clickScheduler.tap('Left', startF ?? endF);
-          ctx.hapticFeedback(kind === 'double' ? 'medium' : 'light');
-        }
-        return done();
-      }
-
-      if (isTap && s.startFingers === 1) {
-        if (ctx.leftDragLock) {
-          const held = ctx.leftButtonHeld;
-          ctx.setLeftDragLock(false);
-          if (held) ctx.sendMouseAtCursor('Left', false);
-          ctx.hapticFeedback('light');
-          ctx.clickScheduler.tap('Left');
-        } else {
-          const kind = ctx.clickScheduler.tap('Left');
-          ctx.hapticFeedback(kind === 'double' ? 'medium' : 'light');
-        }
-      } else if (isTap && s.startFingers === 2) {
-        ctx.clickScheduler.cancel();
-        ctx.sendMouseClick('Right', null);
-        ctx.hapticFeedback('light');
-      } else if (isTap && s.startFingers >= 3) {
-        if (ctx.doubleTapLockEnabled) {
-          ctx.clickScheduler.cancel();
-          const on = !ctx.leftDragLock;
-          const held = ctx.leftButtonHeld;
-          ctx.setLeftDragLock(on);
-          if (!on && held) ctx.sendMouseAtCursor('Left', false);
-          ctx.hapticFeedback(on ? 'medium' : 'light');
-        }
-      } else if (!isTap && ctx.leftButtonHeld && !ctx.leftDragLock) {
-        ctx.sendMouseAtCursor('Left', false);
-      }
+      const { end, isTap } = liftOf(s, list(e.changedTouches), clock().now());
+      if (s.mode === 'direct') directLift(ctx, s, end, isTap, longPressPoint);
+      else pointerLift(ctx, s, isTap);
       done();
     },
 
     onTouchCancel(e) {
       e.preventDefault();
       // Like a lift without a tap: nothing stays pressed.
-      if (hold !== 'none') endHold();
+      if (hold.state !== 'none') hold.end();
       clearLongPress();
       const s = ctx.gestureRef.current;
       if (s.lane === 'idle') return;
@@ -534,7 +329,7 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
 
     reset() {
       clearLongPress();
-      endHold();
+      hold.end();
       generation++;
       store({ ...IDLE_GESTURE });
     },

@@ -1,7 +1,7 @@
 // The bottom sheet "网络与画质": the link's figures, the path in use, the forced-relay switch
 // and the relay test.
 import { useEffect, useRef, useState } from 'react';
-import { loadForceRelayPref, saveForceRelayPref } from '../app/settings/relayPref';
+import { loadForceRelayPref, saveForceRelayPref } from '../shared/settings/relayPref';
 import { iceStateLabel, jitterText, pathLabel, rttQualityLabel, rttText } from './networkPanelText';
 import { probeTurnHealth, type TurnHealth } from './turnHealth';
 import { zOf } from '../session/layers';

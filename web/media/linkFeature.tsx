@@ -1,7 +1,7 @@
 // The link feature of the session screen: link statistics while "ctrl" is open, the agent's
 // "stream-stats", the header badge of a poor link and the network panel.
 import { useEffect, useLayoutEffect, useState } from 'react';
-import { loadForceRelayPref } from '../app/settings/relayPref';
+import { loadForceRelayPref } from '../shared/settings/relayPref';
 import { defineSessionFeature } from '../session/feature';
 import { useSession, useSessionState, useSignalHandler } from '../session/sessionContext';
 import { linkBadgeLabel } from './linkScore';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { probeTurnHealth, turnHosts } from './turnHealth';
-import type { IceServer } from '../app/api/turn';
+import type { IceServer } from '../shared/api/turn';
 
 function deps(answer: IceServer[] | Error, o: { forced?: boolean; ms?: number } = {}) {
   let t = 1000;

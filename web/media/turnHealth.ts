@@ -1,8 +1,8 @@
 // The relay (TURN) test: fetch the servers the service gives this account and judge them.
 // Failures are results, never errors.
-import { getApiBase } from '../app/api/apiBase';
-import { getTurnIceServers, type IceServer } from '../app/api/turn';
-import { loadForceRelayPref } from '../app/settings/relayPref';
+import { getApiBase } from '../shared/api/apiBase';
+import { getTurnIceServers, type IceServer } from '../shared/api/turn';
+import { loadForceRelayPref } from '../shared/settings/relayPref';
 
 export interface TurnHealth {
   ok: boolean;

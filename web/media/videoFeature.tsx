@@ -1,7 +1,7 @@
 // The video feature of the session screen: the session's VideoSession behind the screen's entry
 // points, its figures mirrored into the screen's store, and the remote cursor over the picture.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { readShowLocalCursor, readTouchMode } from '../app/settings/settings';
+import { readShowLocalCursor, readTouchMode } from '../shared/settings/settings';
 import { defineSessionFeature } from '../session/feature';
 import { selectReady, type SessionState } from '../session/sessionStore';
 import { useProvideEntries, useSession, useSessionState, type SessionContextValue } from '../session/sessionContext';

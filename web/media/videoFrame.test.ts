@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import { DISPLAY_PREF_KEY, parseVideoPlaintext, readDisplayPref, routeVideoTag, sniffVideoCodec } from './videoFrame';
 

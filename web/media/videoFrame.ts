@@ -1,6 +1,6 @@
 // Video plaintexts (`VIDE`, `VID2`): a key-frame flag byte, then one JPEG file or one H.264
 // access unit in Annex B form; and the routing of the two tags by the display preference.
-import { readText, writeText } from '../app/lib/storage';
+import { readText, writeText } from '../shared/lib/storage';
 
 export type VideoCodec = 'Jpeg' | 'H264' | 'Unknown';
 export type VideoTarget = 'main' | 'pip';

@@ -12,7 +12,7 @@ import { InPageSurface, type DrawnFrame, type PictureSurface, type SurfaceEvents
 import { traceStamp } from '../session/testHooks';
 import { parseVideoPlaintext, type VideoCodec, type VideoTarget } from './videoFrame';
 import { initialVideoState, videoStore, type VideoState, type VideoStore } from './videoStore';
-import { readFrameRate, readQuality } from '../app/settings/settings';
+import { readFrameRate, readQuality } from '../shared/settings/settings';
 
 export const WATCHDOG_EVERY_MS = 1_000;
 export const WATCHDOG_AFTER_MS = 4_000;

@@ -1,10 +1,10 @@
 // "/chat/:roomId": an end-to-end encrypted chat with the other member of a room.
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate, useParams } from 'react-router-dom';
-import { useAuthStore } from '../app/auth/authStore';
-import { getTurnIceServers } from '../app/api/turn';
-import { invoke } from '../app/bridge';
-import { isLineEnter } from '../app/lib/composingKey';
+import { useAuthStore } from '../shared/auth/authStore';
+import { getTurnIceServers } from '../shared/api/turn';
+import { invoke } from '../shared/platform/bridge';
+import { isLineEnter } from '../shared/lib/composingKey';
 import { ChatRoom, type ChatRoomState } from './chatRoom';
 import { PeerLink } from './peerLink';
 import { SignalingClient } from './signalingClient';

@@ -1,11 +1,10 @@
 // The page of "/session/:roomId": the controller's view of one remote computer.
 import { type ReactNode, useEffect, useMemo } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { useAuthStore } from '../app/auth/authStore';
-import { readText } from '../app/lib/storage';
+import { useAuthStore } from '../shared/auth/authStore';
+import { readText } from '../shared/lib/storage';
 import { installJointSession } from './automation';
 import { mark } from './testHooks';
-import { sessionFeatures } from './features';
 import { remoteOsOf } from './screenRules';
 import { SessionContext, useSession, useSessionState } from './sessionContext';
 import { ConfirmDialog, ConsentOverlay, ErrorLine, ProgressOverlay, Toast } from './SessionOverlays';
@@ -26,15 +25,15 @@ export interface SessionScreenProps {
   serviceSessionId: string | null;
   sameAccount: boolean;
   remoteOs: string;
-  /** The features plugged in (all registered ones by default). */
-  features?: SessionFeature[];
+  /** The features plugged in; the app composes the list. */
+  features: SessionFeature[];
 }
 
 export function SessionScreen(props: SessionScreenProps) {
   const navigate = useNavigate();
   const accessToken = useAuthStore((s) => s.accessToken);
   const userPhone = useAuthStore((s) => (typeof s.user?.phone === 'string' ? s.user.phone : null));
-  const features = props.features ?? sessionFeatures;
+  const { features } = props;
   const route = useMemo<ScreenRoute>(
     () => ({
       room: props.roomId,

@@ -1,6 +1,6 @@
 // The automation handle `__jointSession`: installed while a session screen is mounted, and only
 // when the run asked for it (test hooks); removed on unmount.
-import { readFrameRate, readQuality, readResolutionMode } from '../app/settings/settings';
+import { readFrameRate, readQuality, readResolutionMode } from '../shared/settings/settings';
 import { closeOverlaysIn, openLayerIn } from './layers';
 import type { SessionContextValue } from './sessionContext';
 import { testHooks } from './testHooks';

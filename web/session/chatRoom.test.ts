@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { bytesToBase64 } from './base64';
+import { bytesToBase64 } from '../shared/base64';
 import { ChatRoom, NOT_READY_TEXT, type ChatRoomDeps } from './chatRoom';
 import type { PeerLinkOptions } from './peerLink';
 import type { SignalingOptions, SignalMessage } from './signalingClient';

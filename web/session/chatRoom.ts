@@ -1,13 +1,14 @@
 // The plain chat room: the session road without consent, display, media or files.
-import type { IceServer } from '../app/api/turn';
-import { errorText } from '../app/lib/errorText';
-import type { InvokeOptions } from '../app/bridge';
-import { asBytes, decryptWire } from '../app/frameCommands';
-import { fitChatText } from '../features/chat/chatText';
+import type { IceServer } from '../shared/api/turn';
+import { errorText } from '../shared/lib/errorText';
+import type { InvokeOptions } from '../shared/platform/bridge';
+import { asBytes, decryptWire } from '../shared/platform/frameCommands';
+import { fitChatText } from './chatText';
 import { randomBase36 } from './linkRules';
 import type { PeerLinkOptions } from './peerLink';
 import type { PeerLike, SignalingLike } from './sessionLink';
 import type { SignalingOptions, SignalMessage, SignalStatus } from './signalingClient';
+import { routes } from '../shared/lib/routes';
 
 export interface ChatRoomMessage {
   id: string;
@@ -65,7 +66,7 @@ export class ChatRoom {
   }
 
   async start(): Promise<void> {
-    if (!this.token) return this.nav('/login', { replace: true });
+    if (!this.token) return this.nav(routes.login, { replace: true });
     if (!this.room) return this.update({ err: '缺少 room id' });
     try {
       const gen = await this.deps.invoke<{ sessionId: string; localPubkeyHex: string }>('e2e_kex_generate', {

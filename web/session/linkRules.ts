@@ -1,5 +1,6 @@
 // Pure rules of the session set-up: timing, peer keys, the consent request, decrypt errors,
 // the opening messages and the ordered delivery of pictures.
+import { readPeerKey } from './peerKey';
 import type { PrivacySettings } from './sessionTypes';
 import type { WaitTiming } from './waitWatch';
 
@@ -21,13 +22,10 @@ export const linkTiming = Object.freeze({
 
 export type LinkTiming = { -readonly [K in keyof typeof linkTiming]: number } & WaitTiming;
 
-/** The peer's key text as 64 lowercase hex characters, or null (with the reason to log). */
+/** The peer's key as 64 lowercase hex characters, or the line that logs why it was refused. */
 export function normalisePeerKey(hex: unknown): { key: string } | { rejected: string } {
-  let s = typeof hex === 'string' ? hex : '';
-  if (s.startsWith('0x') || s.startsWith('0X')) s = s.slice(2);
-  s = s.trim().toLowerCase();
-  if (/^[0-9a-f]{64}$/.test(s)) return { key: s };
-  return { rejected: `忽略异常 pubkey len=${s.length} head=${s ? s.slice(0, 16) : '∅'}` };
+  const k = readPeerKey(hex);
+  return k.ok ? { key: k.hex } : { rejected: `忽略异常 pubkey len=${k.length} head=${k.head || '∅'}` };
 }
 
 /** "用户 " + first 3 + "****" + last 4 for a number of at least 7 characters, else "手机用户". */

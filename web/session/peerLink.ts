@@ -1,6 +1,6 @@
 // One WebRTC peer connection with the "ctrl" (ordered, reliable) and "media" (unordered, no
 // retransmission) data channels, negotiated over the signalling client, carrying pieced messages.
-import type { IceServer } from '../app/api/turn';
+import type { IceServer } from '../shared/api/turn';
 import { CTRL_LIMITS, FragmentReassembler, MEDIA_LIMITS, splitMessage } from './fragment';
 
 const epochMs = () => performance.timeOrigin + performance.now();

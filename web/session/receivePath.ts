@@ -1,9 +1,8 @@
 // Every whole message from the channels: decrypted by the native core, then dispatched on its tag.
 // Decrypt calls may finish in any order; pictures and audio of one tag reach their sink in arrival order.
-import { errorText } from '../app/lib/errorText';
-import { peerChatToast } from '../features/chat/chatHistory';
-import { parsePeerChat } from '../features/chat/chatSend';
-import { bytesToBase64 } from './base64';
+import { errorText } from '../shared/lib/errorText';
+import { parsePeerChat, peerChatToast } from './peerChat';
+import { bytesToBase64 } from '../shared/base64';
 import { routeVideoTag, type VideoTarget } from '../media/videoFrame';
 import { DecryptErrors, OrderedLane, wireTag } from './linkRules';
 import { PictureGate, type GateSlot } from './pictureGate';
@@ -11,7 +10,7 @@ import { frameTrace } from './testHooks';
 import type { EntryRegistry, SessionRefs } from './sessionContext';
 import type { SessionSetters } from './sessionStore';
 import type { ChatEntry } from './sessionTypes';
-import type { OpenedFrame } from '../app/frameCommands';
+import type { OpenedFrame } from '../shared/platform/frameCommands';
 
 export type Decrypted = OpenedFrame;
 

@@ -5,7 +5,7 @@ import type { SessionContextValue } from './sessionContext';
 import { toggleMicUplink, useSessionController, type PendingConfirm, type ScreenRoute } from './useSessionController';
 
 const post = vi.hoisted(() => vi.fn());
-vi.mock('../app/api/client', () => ({ api: { post } }));
+vi.mock('../shared/api/client', () => ({ api: { post } }));
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 

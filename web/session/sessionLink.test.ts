@@ -1,5 +1,6 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { bytesToBase64 } from './base64';
+import { bytesToBase64 } from '../shared/base64';
 import { controllerLabel, DecryptErrors, normalisePeerKey } from './linkRules';
 import { KEY, setup, started } from './testing/linkRig';
 
@@ -13,20 +14,6 @@ afterEach(() => {
 });
 
 describe('rules', () => {
-  it.each([
-    ['0X' + 'AB'.repeat(32), KEY],
-    ['  ' + 'Ab'.repeat(32) + ' ', KEY],
-    ['0x' + 'ab'.repeat(32), KEY],
-    ['a'.repeat(63), null],
-    ['a'.repeat(65), null],
-    ['g' + 'a'.repeat(63), null],
-    ['', null],
-    [42, null],
-  ])('peer key %j', (hex, want) => {
-    const n = normalisePeerKey(hex);
-    expect('key' in n ? n.key : null).toBe(want);
-  });
-
   it('logs a refused key with its length and head', () => {
     expect(normalisePeerKey('')).toEqual({ rejected: '忽略异常 pubkey len=0 head=∅' });
     expect(normalisePeerKey('x'.repeat(20))).toEqual({ rejected: `忽略异常 pubkey len=20 head=${'x'.repeat(16)}` });

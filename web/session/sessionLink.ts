@@ -1,9 +1,9 @@
 // The controller's road from an empty screen to a running session: key pair, signalling, key
 // exchange, consent, offer, opening messages; one run per mount and per change of room or token.
-import type { IceServer } from '../app/api/turn';
-import type { InvokeOptions } from '../app/bridge';
-import { decryptWire } from '../app/frameCommands';
-import { errorText } from '../app/lib/errorText';
+import type { IceServer } from '../shared/api/turn';
+import type { InvokeOptions } from '../shared/platform/bridge';
+import { decryptWire } from '../shared/platform/frameCommands';
+import { errorText } from '../shared/lib/errorText';
 import { buildViewport, defaultStreamTune } from '../media/quality/tuneMessages';
 import { ConsentRequest } from './consentRequest';
 import { type LinkTiming, linkTiming, normalisePeerKey, openingPrivacy } from './linkRules';
@@ -13,6 +13,7 @@ import type { EntryRegistry, SessionRefs, SignalHandlers } from './sessionContex
 import type { SessionSetters } from './sessionStore';
 import type { PrivacySettings } from './sessionTypes';
 import type { SignalingOptions, SignalMessage } from './signalingClient';
+import { routes } from '../shared/lib/routes';
 import { WaitWatch, waitTiming } from './waitWatch';
 
 /** What the link needs of a signalling client and of a peer link (the real ones, or fakes in tests). */
@@ -130,7 +131,7 @@ export class SessionLink {
   async start(): Promise<void> {
     const { refs, set, entries } = this.io;
     if (!this.io.accessToken) {
-      this.io.nav('/login', { replace: true });
+      this.io.nav(routes.login, { replace: true });
       return;
     }
     if (!this.io.room) {

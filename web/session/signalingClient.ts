@@ -1,5 +1,5 @@
 // The page's one connection to the service's signalling socket: join, send queue, keep-alive, reconnect.
-import { getWsBase } from '../app/api/apiBase';
+import { getWsBase } from '../shared/api/apiBase';
 
 export type SignalStatus = 'connecting' | 'joined' | 'joined-ack' | 'kicked' | 'reconnecting' | 'closed';
 

@@ -1,9 +1,9 @@
 // Builds the session screen's context once per mount: refs, store, entry points, signal handlers,
 // and the screen's own actions (toast, buffering notice, leave, reconnect, privacy, power, input).
 import { useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
-import { api } from '../app/api/client';
-import { readAutoClipboard, settingKeys } from '../app/settings/settings';
-import { readText, writeText } from '../app/lib/storage';
+import { api } from '../shared/api/client';
+import { readAutoClipboard, settingKeys } from '../shared/settings/settings';
+import { readText, writeText } from '../shared/lib/storage';
 import type { SessionLink } from './sessionLink';
 import { EntryRegistry, SignalHandlers, type SessionActions, type SessionContextValue, type SessionRefs } from './sessionContext';
 import { createSessionStore, selectReady, sessionSetters } from './sessionStore';

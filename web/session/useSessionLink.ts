@@ -1,9 +1,9 @@
 // Runs the session link for as long as the screen is mounted; a new room or token restarts it.
 import { useEffect, useRef, useState } from 'react';
-import { getTurnIceServers } from '../app/api/turn';
-import { invoke } from '../app/bridge';
-import { readText } from '../app/lib/storage';
-import { addLocalMessage } from '../app/messages/localMessages';
+import { getTurnIceServers } from '../shared/api/turn';
+import { invoke } from '../shared/platform/bridge';
+import { readText } from '../shared/lib/storage';
+import { addLocalMessage } from '../shared/messages/localMessages';
 import { PeerLink } from './peerLink';
 import type { SessionContextValue } from './sessionContext';
 import { type LinkDeps, SessionLink } from './sessionLink';

@@ -1,12 +1,12 @@
 import { useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { openExternal } from '../external';
-import { useI18n } from '../i18n/I18nProvider';
-import { APP_VERSION, productInfo } from '../lib/config';
+import { useI18n } from '../../shared/i18n/I18nProvider';
+import { APP_VERSION, productInfo } from '../../shared/lib/config';
 import { loadLegalDoc, type LegalDoc } from '../login/legalDocs';
-import { BrandMark } from '../ui/BrandMark';
-import { IconChevronRight } from '../ui/icons';
-import { isWebAddress, openNewWindow } from '../lib/outsideWindow';
+import { BrandMark } from '../../shared/ui/BrandMark';
+import { IconChevronRight } from '../../shared/ui/icons';
+import { isWebAddress, openNewWindow } from '../../shared/lib/outsideWindow';
 import { checkForUpdate, type UpdateCheckResult } from './updateCheck';
 
 // No new browsing context: this page goes there instead (the shell keeps the app view and

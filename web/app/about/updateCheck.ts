@@ -1,6 +1,6 @@
 // The update check of this phone's app: the platform's manifest on the maker's web host.
-import { APP_VERSION, productInfo } from '../lib/config';
-import { errorText } from '../lib/errorText';
+import { APP_VERSION, productInfo } from '../../shared/lib/config';
+import { errorText } from '../../shared/lib/errorText';
 
 export type UpdatePlatform = 'android' | 'ios' | 'unknown';
 

@@ -1,8 +1,8 @@
 import { createElement } from 'react';
 import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { render, type Rendered } from '../../features/lib/render';
-import { listLocalMessages } from '../messages/localMessages';
+import { render, type Rendered } from '../../shared/testing/render';
+import { listLocalMessages } from '../../shared/messages/localMessages';
 import { fakeApi, type FakeApi } from '../testing/fakeApi';
 import { BillingPage } from './BillingPage';
 import { readOrderHistory } from './orders';

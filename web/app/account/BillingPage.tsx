@@ -1,14 +1,15 @@
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { useAuthStore } from '../auth/authStore';
-import { copyText } from '../lib/copyText';
-import { isWebAddress, openNewWindow } from '../lib/outsideWindow';
-import { serverTextOr } from '../lib/failureText';
-import { addLocalMessage } from '../messages/localMessages';
-import { PageFrame } from '../ui/PageFrame';
+import { useAuthStore } from '../../shared/auth/authStore';
+import { copyText } from '../../shared/lib/copyText';
+import { isWebAddress, openNewWindow } from '../../shared/lib/outsideWindow';
+import { serverTextOr } from '../../shared/lib/failureText';
+import { addLocalMessage } from '../../shared/messages/localMessages';
+import { PageFrame } from '../../shared/ui/PageFrame';
 import { applyPaidOrder, createAlipayOrder, createWechatOrder, fetchPlans, watchOrder, type OrderEnd, type Plan } from './billing';
 import { formatFen, localDate } from './membership';
 import { appendOrder, type PayChannel } from './orders';
+import { routes } from '../../shared/lib/routes';
 
 type Note = { tone: 'error' | 'info'; text: string } | null;
 
@@ -117,7 +118,7 @@ export function BillingPage() {
               </button>
             ))}
           </div>
-          <button type="button" className="velk-l-link velk-l-row-meta mt-2" onClick={() => navigate('/membership-benefits')}>
+          <button type="button" className="velk-l-link velk-l-row-meta mt-2" onClick={() => navigate(routes.membership)}>
             查看会员权益对比
           </button>
         </div>
@@ -158,7 +159,7 @@ export function BillingPage() {
             </button>
           </div>
         ))}
-        <button type="button" className="velk-l-link velk-l-row-meta" onClick={() => navigate('/orders')}>
+        <button type="button" className="velk-l-link velk-l-row-meta" onClick={() => navigate(routes.orders)}>
           查看消费历史
         </button>
       </div>

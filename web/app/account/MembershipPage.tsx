@@ -1,7 +1,8 @@
 import { useNavigate } from 'react-router-dom';
-import { useAuthStore } from '../auth/authStore';
-import { PageFrame } from '../ui/PageFrame';
+import { useAuthStore } from '../../shared/auth/authStore';
+import { PageFrame } from '../../shared/ui/PageFrame';
 import { tierLabel } from './membership';
+import { routes } from '../../shared/lib/routes';
 
 const TIERS = ['free', 'pro', 'team'] as const;
 const ALL = ['不限', '不限', '不限'];
@@ -54,7 +55,7 @@ export function MembershipPage() {
           </tbody>
         </table>
       </div>
-      <button type="button" className="velk-l-btn-primary mt-5 w-full" onClick={() => navigate('/billing')}>
+      <button type="button" className="velk-l-btn-primary mt-5 w-full" onClick={() => navigate(routes.billing)}>
         查看套餐价格
       </button>
     </PageFrame>

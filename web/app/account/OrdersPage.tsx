@@ -1,10 +1,11 @@
 import { useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { serverTextOr } from '../lib/failureText';
-import { PageFrame } from '../ui/PageFrame';
+import { serverTextOr } from '../../shared/lib/failureText';
+import { PageFrame } from '../../shared/ui/PageFrame';
 import { applyPaidOrder, fetchOrder } from './billing';
 import { formatFen, localDateTime } from './membership';
 import { channelName, clearOrderHistory, orderStatusName, readOrderHistory, updateOrderStatus } from './orders';
+import { routes } from '../../shared/lib/routes';
 
 interface Queried {
   busy?: boolean;
@@ -50,7 +51,7 @@ export function OrdersPage() {
       {orders.length === 0 ? (
         <div className="velk-l-empty">
           <div className="velk-l-empty-title">暂无订单记录</div>
-          <button type="button" className="velk-l-btn-primary mt-5" onClick={() => navigate('/billing')}>
+          <button type="button" className="velk-l-btn-primary mt-5" onClick={() => navigate(routes.billing)}>
             去购买会员
           </button>
         </div>

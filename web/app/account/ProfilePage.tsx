@@ -1,8 +1,8 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { useAuthStore } from '../auth/authStore';
-import { useI18n } from '../i18n/I18nProvider';
-import { MESSAGES_CHANGED_EVENT } from '../messages/localMessages';
+import { useAuthStore } from '../../shared/auth/authStore';
+import { useI18n } from '../../shared/i18n/I18nProvider';
+import { MESSAGES_CHANGED_EVENT } from '../../shared/messages/localMessages';
 import { useUnreadLocalMessages } from '../messages/useLocalMessages';
 import {
   IconBell,
@@ -15,11 +15,12 @@ import {
   IconScan,
   IconSquares,
   IconSun,
-} from '../ui/icons';
+} from '../../shared/ui/icons';
 import { TabBar } from '../ui/TabBar';
 import { isMembershipActive, localDate, profileName, tierLabel } from './membership';
 import { readOrderHistory } from './orders';
 import { signOut } from './signOut';
+import { routes } from '../../shared/lib/routes';
 
 function useOrderCount(): number {
   const [n, setN] = useState(() => readOrderHistory().length);
@@ -61,23 +62,23 @@ export function ProfilePage() {
     if (!window.confirm(t('profile.logoutConfirm'))) return;
     setLeaving(true);
     await signOut();
-    navigate('/login', { replace: true });
+    navigate(routes.login, { replace: true });
   };
 
   const rows: Array<{ icon: ReactNode; label: string; to: string; extra?: ReactNode; id: string }> = [
-    { id: 'files', icon: <IconDownload size={20} />, label: t('profile.files'), to: '/received-files' },
+    { id: 'files', icon: <IconDownload size={20} />, label: t('profile.files'), to: routes.receivedFiles },
     {
       id: 'orders',
       icon: <IconReceipt size={20} />,
       label: t('profile.orders'),
-      to: '/orders',
+      to: routes.orders,
       extra: orders > 0 ? <span className="velk-l-row-meta">{orders}</span> : undefined,
     },
     {
       id: 'messages',
       icon: <IconBell size={20} />,
       label: t('profile.messages'),
-      to: '/messages',
+      to: routes.messages,
       extra:
         unread > 0 ? (
           <span className="min-w-[20px] rounded-full bg-red-500 px-1.5 text-center text-[11px] leading-5 text-white" data-testid="profile-unread">
@@ -85,17 +86,17 @@ export function ProfilePage() {
           </span>
         ) : undefined,
     },
-    { id: 'help', icon: <IconQuestion size={20} />, label: t('profile.help'), to: '/about' },
-    { id: 'support', icon: <IconHeadset size={20} />, label: t('profile.support'), to: '/messages' },
-    { id: 'ai', icon: <IconSquares size={20} />, label: t('profile.ai'), to: '/ai-coding' },
-    { id: 'settings', icon: <IconSun size={20} />, label: t('profile.settings'), to: '/settings' },
+    { id: 'help', icon: <IconQuestion size={20} />, label: t('profile.help'), to: routes.about },
+    { id: 'support', icon: <IconHeadset size={20} />, label: t('profile.support'), to: routes.messages },
+    { id: 'ai', icon: <IconSquares size={20} />, label: t('profile.ai'), to: routes.agentKeys },
+    { id: 'settings', icon: <IconSun size={20} />, label: t('profile.settings'), to: routes.settings },
   ];
 
   return (
     <div className="velk-app-light flex min-h-0 flex-1 flex-col" data-testid="profile-page">
       <div className="min-h-0 flex-1 overflow-y-auto" style={{ paddingBottom: 'calc(96px + var(--velk-sab))' }}>
         <header className="velk-l-header velk-l-header-tall">
-          <button type="button" className="flex min-w-0 flex-1 items-center gap-3 text-left" data-testid="profile-account" onClick={() => navigate('/settings')}>
+          <button type="button" className="flex min-w-0 flex-1 items-center gap-3 text-left" data-testid="profile-account" onClick={() => navigate(routes.settings)}>
             <span className="velk-l-avatar shrink-0" data-testid="profile-avatar">
               <IconPerson size={28} />
             </span>
@@ -108,7 +109,7 @@ export function ProfilePage() {
               </span>
             </span>
           </button>
-          <button type="button" className="velk-l-icon-btn" aria-label={t('scan.title')} title={t('scan.title')} data-testid="profile-scan" onClick={() => navigate('/scan')}>
+          <button type="button" className="velk-l-icon-btn" aria-label={t('scan.title')} title={t('scan.title')} data-testid="profile-scan" onClick={() => navigate(routes.scan)}>
             <IconScan size={20} />
           </button>
         </header>

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
-import { useAuthStore } from '../auth/authStore';
-import { serverTextOr } from '../lib/failureText';
-import { PageFrame } from '../ui/PageFrame';
+import { useAuthStore } from '../../shared/auth/authStore';
+import { serverTextOr } from '../../shared/lib/failureText';
+import { PageFrame } from '../../shared/ui/PageFrame';
 import { localDateTime } from './membership';
 import { cleanIdInput, fetchRealNameStatus, providerNote, realNameError, submitRealName, type RealNameStatus } from './realname';
 

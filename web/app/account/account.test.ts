@@ -1,12 +1,13 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../auth/authStore';
+import { useAuthStore } from '../../shared/auth/authStore';
 import { fakeApi } from '../testing/fakeApi';
 import { applyPaidOrder, fetchPlans, ORDER_CHECK_MS, ORDER_MAX_CHECKS, watchOrder, type OrderEnd } from './billing';
 import { formatFen, isMembershipActive, profileName, tierLabel } from './membership';
 import { appendOrder, MAX_ORDERS, ORDER_HISTORY_KEY, readOrderHistory, updateOrderStatus, type OrderRecord } from './orders';
 import { providerNote, realNameError, submitRealName } from './realname';
 import { signOut, signOutEverywhere, signOutEverywhereFailure } from './signOut';
-import { addLocalMessage, listLocalMessages } from '../messages/localMessages';
+import { addLocalMessage, listLocalMessages } from '../../shared/messages/localMessages';
 
 const order = (n: number, extra: Partial<OrderRecord> = {}): OrderRecord => ({
   outTradeNo: `T${n}`,

@@ -1,6 +1,6 @@
 // Plans, orders by WeChat or Alipay, and watching an order until it ends.
-import { api, refreshUserProfile } from '../api/client';
-import { useAuthStore } from '../auth/authStore';
+import { api, refreshUserProfile } from '../../shared/api/client';
+import { useAuthStore } from '../../shared/auth/authStore';
 
 export interface Plan {
   code: string;

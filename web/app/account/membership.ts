@@ -1,5 +1,5 @@
 // Membership tiers, money in fen and the name the profile shows.
-import type { User } from '../auth/authStore';
+import type { User } from '../../shared/auth/authStore';
 
 const TIER_NAMES: Record<string, string> = { pro: '专业版', team: '团队版', free: '免费版' };
 

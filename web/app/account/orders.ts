@@ -1,5 +1,5 @@
 // The local order history: the last 30 orders placed from this phone.
-import { readJson, removeKey, writeJson } from '../lib/storage';
+import { readJson, removeKey, writeJson } from '../../shared/lib/storage';
 
 export const ORDER_HISTORY_KEY = 'mobile:order-history';
 export const MAX_ORDERS = 30;

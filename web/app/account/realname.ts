@@ -1,5 +1,5 @@
 // Real-name verification: the form's rules and the service calls.
-import { api } from '../api/client';
+import { api } from '../../shared/api/client';
 
 export interface RealNameStatus {
   status?: string;

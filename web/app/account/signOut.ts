@@ -1,9 +1,9 @@
 // Signing out. Of this phone: the service is told, and its answer does not matter. Of every
 // device: only once the service confirmed it, or the user would believe the others are out.
-import { ApiError, messageOfBody } from '../api/apiError';
-import { api, proactiveTokenRefresh } from '../api/client';
-import { useAuthStore } from '../auth/authStore';
-import { forgetLocalMessages } from '../messages/localMessages';
+import { ApiError, messageOfBody } from '../../shared/api/apiError';
+import { api, proactiveTokenRefresh } from '../../shared/api/client';
+import { useAuthStore } from '../../shared/auth/authStore';
+import { forgetLocalMessages } from '../../shared/messages/localMessages';
 
 export const LOGOUT_PATH = '/api/auth/logout';
 export const LOGOUT_ALL_PATH = '/api/auth/logout-all';

@@ -2,11 +2,12 @@ import { useEffect, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router-dom';
 import { cleanConnectInput } from '../devices/connect';
 import { formatShortId, SHORT_ID_EXAMPLE } from '../devices/shortId';
-import { useI18n } from '../i18n/I18nProvider';
+import { useI18n } from '../../shared/i18n/I18nProvider';
 import { useUnreadLocalMessages } from '../messages/useLocalMessages';
 import { TabBar } from '../ui/TabBar';
 import { ASSIST_MIN_INPUT, connectFromAssist } from './connectFlows';
-import { CodeInput } from '../ui/CodeInput';
+import { CodeInput } from '../../shared/ui/CodeInput';
+import { routes } from '../../shared/lib/routes';
 
 const grouped = (id: string) => (id.length === 9 ? formatShortId(id) : id);
 
@@ -89,11 +90,11 @@ export function AssistPage() {
               {busy ? t('assist.connecting') : t('assist.start')}
             </button>
             <div className="velk-l-row-meta flex justify-center gap-2">
-              <button type="button" className="velk-l-link" onClick={() => navigate('/recent-chats')}>
+              <button type="button" className="velk-l-link" onClick={() => navigate(routes.recentChats)}>
                 {t('assist.recent')}
               </button>
               <span>·</span>
-              <button type="button" className="velk-l-link" onClick={() => navigate('/home')}>
+              <button type="button" className="velk-l-link" onClick={() => navigate(routes.home)}>
                 {t('assist.myDevices')}
               </button>
             </div>

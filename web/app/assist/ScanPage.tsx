@@ -1,10 +1,10 @@
 import { useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { useI18n } from '../i18n/I18nProvider';
+import { useI18n } from '../../shared/i18n/I18nProvider';
 import { addScanned, connectScanned } from './connectFlows';
 import { parseScanPayload, type ScanPayload } from './scanPayload';
 import { useQrCamera } from './useQrCamera';
-import { CodeInput } from '../ui/CodeInput';
+import { CodeInput } from '../../shared/ui/CodeInput';
 
 type Mode = 'camera' | 'manual' | 'actions';
 

@@ -1,5 +1,6 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { translate } from '../i18n/translate';
+import { translate } from '../../shared/i18n/translate';
 import { fakeApi, type FakeApi } from '../testing/fakeApi';
 import { addScanned, connectFromAssist, connectScanned } from './connectFlows';
 import { createScanGate, decodeSize } from './qrScan';

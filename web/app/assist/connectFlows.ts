@@ -1,12 +1,13 @@
 // The two ways into a session from a code: the assist page's fields and a scanned payload.
-import { serverTextOr } from '../lib/failureText';
+import { serverTextOr } from '../../shared/lib/failureText';
 import { cleanConnectInput } from '../devices/connect';
-import { listDevices, type DeviceRecord } from '../device/identity';
+import { listDevices, type DeviceRecord } from '../../shared/device/identity';
 import { PAIR_CODE_LENGTH, redeemPairCode, startControl } from '../devices/pairing';
 import { deviceSessionPath, noteRedeemAnswer, sessionPath } from '../devices/sessionAddress';
 import { lookupDeviceByShortId, parseShortId } from '../devices/shortId';
 import { addScannedDevice } from './scannedDevices';
 import type { ScanPayload } from './scanPayload';
+import { deviceRoute, routes } from '../../shared/lib/routes';
 
 export type Translate = (key: string) => string;
 
@@ -103,8 +104,8 @@ export async function addScanned(payload: ScanPayload, t: Translate): Promise<De
     addScannedDevice({ shortId, deviceName: device.deviceName ?? '', os: device.os ?? '', deviceId: device.id });
     const { items } = await listDevices(1, 50);
     const own = items.find((d) => d.shortId === shortId || d.id === device.id);
-    if (own) return { path: `/device/${encodeURIComponent(own.id)}`, state: { device: own } };
-    return { path: `/assist?id=${encodeURIComponent(shortId)}` };
+    if (own) return { path: deviceRoute(own.id), state: { device: own } };
+    return { path: `${routes.assist}?id=${encodeURIComponent(shortId)}` };
   } catch (e) {
     throw new Error(serverTextOr(e, t('scan.addFail')));
   }

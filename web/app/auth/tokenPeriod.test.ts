@@ -1,5 +1,6 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from './authStore';
+import { useAuthStore } from '../../shared/auth/authStore';
 import { TOKEN_REFRESH_MS, watchSignedInPeriods } from './tokenPeriod';
 
 let refreshes: number;

@@ -1,5 +1,5 @@
 // The signed-in period: one refresh when it begins, then every 600 s and whenever the page becomes visible.
-import { useAuthStore } from './authStore';
+import { useAuthStore } from '../../shared/auth/authStore';
 
 export const TOKEN_REFRESH_MS = 600_000;
 

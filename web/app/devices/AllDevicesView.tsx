@@ -1,5 +1,5 @@
-import { useI18n } from '../i18n/I18nProvider';
-import type { DeviceRecord } from '../device/identity';
+import { useI18n } from '../../shared/i18n/I18nProvider';
+import type { DeviceRecord } from '../../shared/device/identity';
 import { DeviceRow } from './DeviceRow';
 import { isMobileOs } from './deviceText';
 

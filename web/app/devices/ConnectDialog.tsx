@@ -1,10 +1,10 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { serverTextOr } from '../lib/failureText';
-import { IconCross } from '../ui/icons';
+import { serverTextOr } from '../../shared/lib/failureText';
+import { IconCross } from '../../shared/ui/icons';
 import { cleanConnectInput, connectByInput, MIN_INPUT, type ConnectChoice } from './connect';
 import { formatShortId, SHORT_ID_EXAMPLE } from './shortId';
-import { useMounted } from '../lib/useMounted';
+import { useMounted } from '../../shared/lib/useMounted';
 
 const choices: Array<[ConnectChoice, string]> = [
   ['auto', '智能识别'],

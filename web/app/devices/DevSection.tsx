@@ -1,12 +1,13 @@
 import { useState } from 'react';
 import { useNavigate } from 'react-router-dom';
+import { chatRoute, sessionRoute } from '../../shared/lib/routes';
 import { WolPanel } from './WolPanel';
 
 export function DevSection() {
   const navigate = useNavigate();
   const [room, setRoom] = useState('');
   const r = room.trim();
-  const open = (prefix: string) => r && navigate(prefix + encodeURIComponent(r));
+  const open = (to: (room: string) => string) => r && navigate(to(r));
   return (
     <section className="velk-l-section">
       <details className="velk-l-card p-4">
@@ -17,12 +18,12 @@ export function DevSection() {
             placeholder="手动 room id"
             value={room}
             onChange={(e) => setRoom(e.target.value)}
-            onKeyDown={(e) => e.key === 'Enter' && open('/session/')}
+            onKeyDown={(e) => e.key === 'Enter' && open(sessionRoute)}
           />
-          <button type="button" className="velk-l-btn-secondary shrink-0" disabled={!r} onClick={() => open('/session/')}>
+          <button type="button" className="velk-l-btn-secondary shrink-0" disabled={!r} onClick={() => open(sessionRoute)}>
             远控
           </button>
-          <button type="button" className="velk-l-btn-secondary shrink-0" disabled={!r} onClick={() => open('/chat/')}>
+          <button type="button" className="velk-l-btn-secondary shrink-0" disabled={!r} onClick={() => open(chatRoute)}>
             聊天
           </button>
         </div>

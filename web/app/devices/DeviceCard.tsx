@@ -1,6 +1,6 @@
-import { useI18n } from '../i18n/I18nProvider';
-import type { DeviceRecord } from '../device/identity';
-import { OsIcon } from '../ui/OsIcon';
+import { useI18n } from '../../shared/i18n/I18nProvider';
+import type { DeviceRecord } from '../../shared/device/identity';
+import { OsIcon } from '../../shared/ui/OsIcon';
 import { isOnline, lastOnlineText, osLabel, tileColour } from './deviceText';
 import { formatShortId } from './shortId';
 import { resolveWolTarget } from './wol';

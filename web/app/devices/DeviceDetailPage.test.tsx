@@ -1,7 +1,7 @@
 import { createElement } from 'react';
 import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { render, type Rendered } from '../../features/lib/render';
+import { render, type Rendered } from '../../shared/testing/render';
 import { fakeApi, type FakeApi } from '../testing/fakeApi';
 import { DeviceDetailPage } from './DeviceDetailPage';
 

@@ -1,13 +1,13 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useNavigate, useParams } from 'react-router-dom';
-import { api } from '../api/client';
-import { invoke } from '../bridge';
-import { FP_KEY } from '../device/fingerprint';
-import { messageOr, serverTextOr } from '../lib/failureText';
-import { readText } from '../lib/storage';
-import { addLocalMessage } from '../messages/localMessages';
-import { OsIcon } from '../ui/OsIcon';
-import { PageFrame } from '../ui/PageFrame';
+import { api } from '../../shared/api/client';
+import { invoke } from '../../shared/platform/bridge';
+import { FP_KEY } from '../../shared/device/fingerprint';
+import { messageOr, serverTextOr } from '../../shared/lib/failureText';
+import { readText } from '../../shared/lib/storage';
+import { addLocalMessage } from '../../shared/messages/localMessages';
+import { OsIcon } from '../../shared/ui/OsIcon';
+import { PageFrame } from '../../shared/ui/PageFrame';
 import { DeviceInfoCard } from './DeviceInfoCard';
 import { expiryText, isOnline } from './deviceText';
 import { createPairCode, startControl, type PairCode } from './pairing';
@@ -15,9 +15,10 @@ import { deviceSessionPath } from './sessionAddress';
 import { isDesktopOs } from '../../features/agent/agentKeyText';
 import { formatShortId } from './shortId';
 import { useDeviceDetail } from './useDeviceDetail';
-import { useMounted } from '../lib/useMounted';
+import { useMounted } from '../../shared/lib/useMounted';
 import { WolBindSection } from './WolBindSection';
 import { resolveWolTarget, wakeBoundDevice, wakeWolRecord } from './wol';
+import { routes } from '../../shared/lib/routes';
 
 const DESKTOP_OS = new Set(['macos', 'windows', 'linux']);
 
@@ -53,7 +54,7 @@ export function DeviceDetailPage() {
   };
   useEffect(syncTarget, [device]);
 
-  const home = () => navigate('/home', { replace: true });
+  const home = () => navigate(routes.home, { replace: true });
   const frame = (body: ReactNode) => (
     <PageFrame
       title="设备大厅"
@@ -206,7 +207,7 @@ export function DeviceDetailPage() {
             {!online ? '设备离线' : busy === 'connect' ? '连接中…' : '进入桌面'}
           </button>
           {isDesktopOs(device.os) && (
-            <button type="button" className="velk-l-btn-secondary w-full" onClick={() => navigate('/ai-coding')}>
+            <button type="button" className="velk-l-btn-secondary w-full" onClick={() => navigate(routes.agentKeys)}>
               AI Coding 设定
             </button>
           )}

@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import type { DeviceRecord } from '../device/identity';
+import type { DeviceRecord } from '../../shared/device/identity';
 
 function lastSeen(at: string | null | undefined): string {
   const t = at ? Date.parse(at) : NaN;

@@ -1,7 +1,8 @@
 import { useNavigate } from 'react-router-dom';
-import type { DeviceRecord } from '../device/identity';
-import { IconChevronRight } from '../ui/icons';
-import { OsIcon } from '../ui/OsIcon';
+import type { DeviceRecord } from '../../shared/device/identity';
+import { IconChevronRight } from '../../shared/ui/icons';
+import { OsIcon } from '../../shared/ui/OsIcon';
+import { deviceRoute } from '../../shared/lib/routes';
 
 export function DeviceRow({ device, self }: { device: DeviceRecord; self: boolean }) {
   const navigate = useNavigate();
@@ -9,7 +10,7 @@ export function DeviceRow({ device, self }: { device: DeviceRecord; self: boolea
     <button
       type="button"
       className="velk-l-row w-full text-left"
-      onClick={() => navigate(`/device/${encodeURIComponent(device.id)}`, { state: { device } })}
+      onClick={() => navigate(deviceRoute(device.id), { state: { device } })}
     >
       <span className="flex h-10 w-10 items-center justify-center rounded-xl bg-[#2f2c28] text-white">
         <OsIcon os={device.os} size={22} />

@@ -1,13 +1,13 @@
 import { createElement, StrictMode } from 'react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { render, type Rendered } from '../../features/lib/render';
-import { resetDeviceInfoForTests } from '../device/identity';
+import { render, type Rendered } from '../../shared/testing/render';
+import { resetDeviceInfoForTests } from '../../shared/device/identity';
 import { fakeApi, type FakeApi } from '../testing/fakeApi';
 import { DeviceDetailPage } from './DeviceDetailPage';
 import { HomePage } from './HomePage';
 import { WOL_NO_NETWORK } from './wolFailure';
-import { listLocalMessages } from '../messages/localMessages';
+import { listLocalMessages } from '../../shared/messages/localMessages';
 
 const PC = { id: 'd-pc', deviceName: 'Office PC', os: 'windows', onlineStatus: 'online', shortId: '23456789A' };
 let api: FakeApi;

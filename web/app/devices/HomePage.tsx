@@ -1,16 +1,16 @@
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate, useSearchParams } from 'react-router-dom';
-import type { DeviceRecord } from '../device/identity';
-import { useI18n } from '../i18n/I18nProvider';
-import { isDevToolsEnabled } from '../lib/devtools';
-import { messageOr } from '../lib/failureText';
-import { productInfo } from '../lib/config';
+import type { DeviceRecord } from '../../shared/device/identity';
+import { useI18n } from '../../shared/i18n/I18nProvider';
+import { isDevToolsEnabled } from '../../shared/lib/devtools';
+import { messageOr } from '../../shared/lib/failureText';
+import { productInfo } from '../../shared/lib/config';
 import { openExternal } from '../external';
-import { addLocalMessage } from '../messages/localMessages';
-import { IconRefresh } from '../ui/icons';
+import { addLocalMessage } from '../../shared/messages/localMessages';
+import { IconRefresh } from '../../shared/ui/icons';
 import { TabBar } from '../ui/TabBar';
-import { readText } from '../lib/storage';
-import { FP_KEY } from '../device/fingerprint';
+import { readText } from '../../shared/lib/storage';
+import { FP_KEY } from '../../shared/device/fingerprint';
 import { AllDevicesView } from './AllDevicesView';
 import { ConnectDialog } from './ConnectDialog';
 import { DevSection } from './DevSection';
@@ -22,7 +22,8 @@ import { deviceSessionPath } from './sessionAddress';
 import { useHomeDevices } from './useHomeDevices';
 import { PULL_TRIGGER, usePullToRefresh } from './usePullToRefresh';
 import { wakeWolRecord } from './wol';
-import { useMounted } from '../lib/useMounted';
+import { useMounted } from '../../shared/lib/useMounted';
+import { deviceRoute } from '../../shared/lib/routes';
 
 type WolTarget = { mac: string; broadcastAddr?: string };
 interface WakeLine {
@@ -57,7 +58,7 @@ export function HomePage() {
 
   const open = async (d: DeviceRecord) => {
     if (d.onlineStatus !== 'online') {
-      navigate(`/device/${encodeURIComponent(d.id)}`, { state: { device: d } });
+      navigate(deviceRoute(d.id), { state: { device: d } });
       return;
     }
     home.setError('');

@@ -1,6 +1,6 @@
 import { useState } from 'react';
-import { useI18n } from '../i18n/I18nProvider';
-import { messageOr } from '../lib/failureText';
+import { useI18n } from '../../shared/i18n/I18nProvider';
+import { messageOr } from '../../shared/lib/failureText';
 import { expiryText } from './deviceText';
 import { createPairCode, type PairCode } from './pairing';
 

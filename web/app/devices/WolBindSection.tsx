@@ -1,6 +1,6 @@
-import { api } from '../api/client';
-import type { DeviceRecord } from '../device/identity';
-import { messageOr } from '../lib/failureText';
+import { api } from '../../shared/api/client';
+import type { DeviceRecord } from '../../shared/device/identity';
+import { messageOr } from '../../shared/lib/failureText';
 import { bindDeviceMac, isValidMac, unbindDeviceMac } from './wol';
 
 const BIND_LINE_MS = 2_800;

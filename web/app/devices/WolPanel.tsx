@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
-import { errorText } from '../lib/errorText';
-import { addLocalMessage } from '../messages/localMessages';
-import { IconPower } from '../ui/icons';
+import { errorText } from '../../shared/lib/errorText';
+import { addLocalMessage } from '../../shared/messages/localMessages';
+import { IconPower } from '../../shared/ui/icons';
 import { isValidMac, loadWolRecords, newWolRecordId, saveWolRecords, wakeWolRecord, type WolRecord } from './wol';
 
 const MESSAGE_MS = 2_500;

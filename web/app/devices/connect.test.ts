@@ -1,6 +1,7 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../auth/authStore';
-import { buildConfig } from '../lib/config';
+import { useAuthStore } from '../../shared/auth/authStore';
+import { buildConfig } from '../../shared/lib/config';
 import { connectByInput } from './connect';
 import { forgetSameAccountRooms, serviceSaidSameAccount } from './sessionAddress';
 

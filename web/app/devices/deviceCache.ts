@@ -1,6 +1,6 @@
 // The device list of the signed-in user, kept in local storage until the service answers again.
-import { readJson, writeJson } from '../lib/storage';
-import type { DeviceRecord } from '../device/identity';
+import { readJson, writeJson } from '../../shared/lib/storage';
+import type { DeviceRecord } from '../../shared/device/identity';
 
 export const cacheKeyFor = (userId: string | null | undefined): string => `zarnik/devices/${userId || 'anon'}`;
 

@@ -1,5 +1,5 @@
 // Display texts of devices: relative times, expiry, OS labels and tile colours.
-import type { DeviceRecord } from '../device/identity';
+import type { DeviceRecord } from '../../shared/device/identity';
 
 const MIN = 60_000;
 const HOUR = 60 * MIN;

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cacheKeyFor, readCache, writeCache } from './deviceCache';
 import { expiryText, lastOnlineText, osLabel, splitDevices, tileColour } from './deviceText';

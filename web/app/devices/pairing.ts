@@ -1,8 +1,8 @@
 // Pair codes and starting control of a device of the account.
-import { messageOfBody } from '../api/apiError';
-import { getApiBase } from '../api/apiBase';
-import { api } from '../api/client';
-import { testApiConnection } from '../api/health';
+import { messageOfBody } from '../../shared/api/apiError';
+import { getApiBase } from '../../shared/api/apiBase';
+import { api } from '../../shared/api/client';
+import { testApiConnection } from '../../shared/api/health';
 
 export interface PairCode {
   code: string;

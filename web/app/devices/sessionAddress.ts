@@ -2,7 +2,8 @@
 // Same account is the service's word, never the address's: a room counts as same-account only when
 // a redeem answer of this page said so (`strangerWarning` exactly false). The address's flag alone
 // is something anyone can type or link to.
-import { writeText } from '../lib/storage';
+import { writeText } from '../../shared/lib/storage';
+import { sessionRoute } from '../../shared/lib/routes';
 import type { Redeemed } from './pairing';
 
 export const LAST_REMOTE_OS_KEY = 'dravik/lastRemoteOs';
@@ -41,7 +42,7 @@ export function sessionPath(roomId: string, q: SessionQuery): string {
   if (q.remoteOs !== undefined) params.set('remoteOs', q.remoteOs);
   if (q.sessionId) params.set('sessionId', q.sessionId);
   if (q.sameAccount !== undefined) params.set('sameAccount', q.sameAccount ? '1' : '0');
-  return `/session/${encodeURIComponent(roomId)}?${params.toString()}`;
+  return `${sessionRoute(roomId)}?${params.toString()}`;
 }
 
 /**

@@ -1,6 +1,6 @@
 // Short device ids: 9 symbols of a 32-symbol alphabet without I and O, shown as XXX-XXX-XXX.
-import { api } from '../api/client';
-import type { DeviceRecord } from '../device/identity';
+import { api } from '../../shared/api/client';
+import type { DeviceRecord } from '../../shared/device/identity';
 
 export const SHORT_ID_ALPHABET = '23456789ABCDEFGHJKLMNPQRSTUVWXYZ';
 export const SHORT_ID_LENGTH = 9;

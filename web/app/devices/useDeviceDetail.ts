@@ -1,9 +1,9 @@
 // Loads one device for the detail page: the navigation record at once, then the service's.
 import { useCallback, useEffect, useState } from 'react';
 import { useLocation } from 'react-router-dom';
-import { api } from '../api/client';
-import { listDevices, type DeviceRecord } from '../device/identity';
-import { serverTextOr } from '../lib/failureText';
+import { api } from '../../shared/api/client';
+import { listDevices, type DeviceRecord } from '../../shared/device/identity';
+import { serverTextOr } from '../../shared/lib/failureText';
 
 export function useDeviceDetail(deviceId: string) {
   const location = useLocation();

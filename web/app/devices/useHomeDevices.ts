@@ -1,13 +1,13 @@
 // The home page's device list: cache, first sync, manual refresh, re-registration and the schedule.
 import { useCallback, useEffect, useState } from 'react';
-import { api } from '../api/client';
-import { useAuthStore } from '../auth/authStore';
-import { getDeviceInfo, listDevices, loadSelfDeviceId, registerDevice, sendHeartbeat, type DeviceRecord } from '../device/identity';
-import { serverTextOr } from '../lib/failureText';
-import { readText } from '../lib/storage';
+import { api } from '../../shared/api/client';
+import { useAuthStore } from '../../shared/auth/authStore';
+import { getDeviceInfo, listDevices, loadSelfDeviceId, registerDevice, sendHeartbeat, type DeviceRecord } from '../../shared/device/identity';
+import { serverTextOr } from '../../shared/lib/failureText';
+import { readText } from '../../shared/lib/storage';
 import { cacheKeyFor, readCachedDevices, writeCache } from './deviceCache';
 import { startHomeSchedule } from './homeSchedule';
-import { useMounted } from '../lib/useMounted';
+import { useMounted } from '../../shared/lib/useMounted';
 
 export const LAST_VIEWED_KEY = 'notifications:lastViewedMs';
 const PAGE_SIZE = 100;

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { WOL_BAD_BROADCAST, WOL_BAD_MAC, WOL_NO_NETWORK, WOL_NOT_ALLOWED, WOL_SEND_FAILED } from './wolFailure';
 import {

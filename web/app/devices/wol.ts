@@ -1,7 +1,7 @@
 // Wake-on-LAN: saved records, MAC bindings of devices, and waking through the native wol_send.
-import { invoke } from '../bridge';
-import { errorText } from '../lib/errorText';
-import { readJson, writeJson } from '../lib/storage';
+import { invoke } from '../../shared/platform/bridge';
+import { errorText } from '../../shared/lib/errorText';
+import { readJson, writeJson } from '../../shared/lib/storage';
 import { wolFailureText } from './wolFailure';
 
 export const WOL_RECORDS_KEY = 'vorlith/wol-records-v1';

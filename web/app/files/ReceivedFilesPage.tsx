@@ -1,10 +1,10 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { copyText } from '../lib/copyText';
-import { errorText } from '../lib/errorText';
-import { useLoadedList } from '../lib/useLoadedList';
-import { PageFrame } from '../ui/PageFrame';
-import { resolveInboxDir } from './folders';
+import { copyText } from '../../shared/lib/copyText';
+import { errorText } from '../../shared/lib/errorText';
+import { useLoadedList } from '../../shared/lib/useLoadedList';
+import { PageFrame } from '../../shared/ui/PageFrame';
+import { resolveInboxDir } from '../../shared/files/folders';
 import {
   fileIcon,
   formatSize,
@@ -18,7 +18,8 @@ import {
   type ReceivedFile,
 } from './receivedFiles';
 import { localImageUrl } from './thumbnail';
-import { SymbolIcon } from '../ui/SymbolIcon';
+import { routes } from '../../shared/lib/routes';
+import { SymbolIcon } from '../../shared/ui/SymbolIcon';
 
 export const TOAST_MS = 2_500;
 
@@ -89,7 +90,7 @@ export function ReceivedFilesPage() {
   return (
     <PageFrame
       title="已接收文件"
-      onBack={() => navigate('/home')}
+      onBack={() => navigate(routes.home)}
       right={
         <button type="button" className="text-[15px]" onClick={() => void reload()}>
           刷新

@@ -1,5 +1,6 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { resolveInboxDir } from './folders';
+import { resolveInboxDir } from '../../shared/files/folders';
 import { fileIcon, formatSize, groupByDay, hidePath, readHiddenPaths, viewFiles, type ReceivedFile } from './receivedFiles';
 
 const file = (name: string, mtimeMs: number, size = 10): ReceivedFile => ({ rawName: name, name, size, mtimeMs, fullPath: `/inbox/${name}` });

@@ -1,6 +1,6 @@
 // The received-files list: the native listing, hidden entries, search, order and day groups.
-import { invoke } from '../bridge';
-import { readJson, writeJson } from '../lib/storage';
+import { invoke } from '../../shared/platform/bridge';
+import { readJson, writeJson } from '../../shared/lib/storage';
 
 export const HIDDEN_FILES_KEY = 'mobile:received-files:hidden';
 /** Bound of the hidden list: the oldest paths are forgotten first. */

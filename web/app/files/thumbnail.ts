@@ -1,5 +1,6 @@
 // A local picture as an address the web view can load: read through the file-system plugin into a blob.
-import { hasInvokeBridge, invoke } from '../bridge';
+import { hasInvokeBridge, invoke } from '../../shared/platform/bridge';
+import { base64ToBytes } from '../../shared/base64';
 
 /** Pictures larger than this show their type icon instead (bytes). */
 export const THUMBNAIL_MAX_BYTES = 4 * 1024 * 1024;
@@ -13,10 +14,7 @@ export async function localImageUrl(path: string, size: number): Promise<string 
   if (!type) return null;
   try {
     const b64 = await invoke<string>('fs.read_file', { path });
-    const bin = atob(b64);
-    const bytes = new Uint8Array(bin.length);
-    for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-    return URL.createObjectURL(new Blob([bytes], { type }));
+    return URL.createObjectURL(new Blob([base64ToBytes(b64)], { type }));
   } catch {
     return null;
   }

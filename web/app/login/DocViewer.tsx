@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { useI18n } from '../i18n/I18nProvider';
+import { useI18n } from '../../shared/i18n/I18nProvider';
 import { loadLegalDoc, type LegalDoc } from './legalDocs';
 
 export function DocViewer({ slug, title, onClose }: { slug: string; title: string; onClose: () => void }) {

@@ -1,7 +1,7 @@
 import { useState } from 'react';
-import { useI18n } from '../i18n/I18nProvider';
-import { BrandMark } from '../ui/BrandMark';
-import { IconPadlock } from '../ui/icons';
+import { useI18n } from '../../shared/i18n/I18nProvider';
+import { BrandMark } from '../../shared/ui/BrandMark';
+import { IconPadlock } from '../../shared/ui/icons';
 import { DocViewer } from './DocViewer';
 import { digitsOnly, formComplete } from './loginRules';
 import { AccountFields, ConsentRow, OtpFields } from './LoginFields';

@@ -1,6 +1,6 @@
 // Built-in legal documents, shown when the service has none.
-import { api } from '../api/client';
-import { productInfo } from '../lib/config';
+import { api } from '../../shared/api/client';
+import { productInfo } from '../../shared/lib/config';
 
 export type LegalSlug = 'yinsi' | 'yonghuxieyi';
 

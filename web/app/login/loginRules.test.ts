@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ApiError } from '../api/apiError';
+import { ApiError } from '../../shared/api/apiError';
 import { classifyIdentifier, emptyFields, formComplete, readSignInAnswer, registrationError, signInErrorText, type LoginFields } from './loginRules';
 
 const fields = (f: Partial<LoginFields>): LoginFields => ({ ...emptyFields, ...f });

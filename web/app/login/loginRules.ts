@@ -1,5 +1,5 @@
 // Sign-in page rules: identifiers, form completeness, validation and error texts.
-import { ApiError } from '../api/apiError';
+import { ApiError } from '../../shared/api/apiError';
 
 export const USERNAME_RE = /^[a-zA-Z][a-zA-Z0-9_]{1,31}$/;
 export const PHONE_RE = /^1[3-9]\d{9}$/;

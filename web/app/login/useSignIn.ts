@@ -1,10 +1,10 @@
 // The sign-in page's flows: codes, code sign-in, password sign-in, registration, second factor, captcha.
 import { useCallback, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { getApiBase } from '../api/apiBase';
-import { api } from '../api/client';
-import { useAuthStore, type User } from '../auth/authStore';
-import { buildConfig } from '../lib/config';
+import { getApiBase } from '../../shared/api/apiBase';
+import { api } from '../../shared/api/client';
+import { useAuthStore, type User } from '../../shared/auth/authStore';
+import { buildConfig } from '../../shared/lib/config';
 import {
   classifyIdentifier,
   CODE_COOLDOWN_S,
@@ -17,7 +17,8 @@ import {
   type LoginFields,
   type Mode,
 } from './loginRules';
-import { useMounted } from '../lib/useMounted';
+import { useMounted } from '../../shared/lib/useMounted';
+import { routes } from '../../shared/lib/routes';
 
 export function useSignIn() {
   const navigate = useNavigate();
@@ -72,7 +73,7 @@ export function useSignIn() {
       setInfo('请输入验证器动态码');
     } else if (outcome.kind === 'session') {
       useAuthStore.getState().setSession(outcome.token, outcome.user as User);
-      navigate('/home', { replace: true });
+      navigate(routes.home, { replace: true });
     }
   };
 

@@ -1,4 +1,4 @@
-import { PageFrame } from '../ui/PageFrame';
+import { PageFrame } from '../../shared/ui/PageFrame';
 import {
   clearLocalMessages,
   deleteLocalMessage,
@@ -6,9 +6,9 @@ import {
   markAllLocalMessagesRead,
   markLocalMessageRead,
   relativeTime,
-} from './localMessages';
+} from '../../shared/messages/localMessages';
 import { useLocalMessages } from './useLocalMessages';
-import { SymbolIcon } from '../ui/SymbolIcon';
+import { SymbolIcon } from '../../shared/ui/SymbolIcon';
 
 const COLOURS: Record<string, string> = {
   cyan: 'bg-cyan-50 text-cyan-700',

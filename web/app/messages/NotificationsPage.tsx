@@ -1,8 +1,9 @@
 import { useNavigate } from 'react-router-dom';
-import { serverTextOr } from '../lib/failureText';
-import { useLoadedList } from '../lib/useLoadedList';
-import { PageFrame } from '../ui/PageFrame';
+import { serverTextOr } from '../../shared/lib/failureText';
+import { useLoadedList } from '../../shared/lib/useLoadedList';
+import { PageFrame } from '../../shared/ui/PageFrame';
 import { detailText, loadNotifications, notificationLabel, type ServiceNotification } from './notifications';
+import { routes } from '../../shared/lib/routes';
 
 export function NotificationsPage() {
   const navigate = useNavigate();
@@ -11,7 +12,7 @@ export function NotificationsPage() {
   return (
     <PageFrame
       title="通知"
-      onBack={() => navigate('/home')}
+      onBack={() => navigate(routes.home)}
       right={
         <button type="button" className="text-[15px]" onClick={() => void reload()}>
           刷新

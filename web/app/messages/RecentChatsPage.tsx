@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { PageFrame } from '../ui/PageFrame';
-import { relativeTime } from './localMessages';
+import { PageFrame } from '../../shared/ui/PageFrame';
+import { relativeTime } from '../../shared/messages/localMessages';
 import { clearRoomHistory, lastLineText, listRecentChats } from './recentChats';
+import { chatRoute, sessionRoute } from '../../shared/lib/routes';
 
 export function RecentChatsPage() {
   const navigate = useNavigate();
@@ -43,10 +44,10 @@ export function RecentChatsPage() {
                 {relativeTime(r.lastTs)} · {r.count} 条
               </div>
               <div className="flex gap-2 pt-2">
-                <button type="button" className="velk-l-btn-secondary flex-1" onClick={() => navigate(`/session/${encodeURIComponent(r.roomId)}`)}>
+                <button type="button" className="velk-l-btn-secondary flex-1" onClick={() => navigate(sessionRoute(r.roomId))}>
                   远程控制
                 </button>
-                <button type="button" className="velk-l-btn-secondary flex-1" onClick={() => navigate(`/chat/${encodeURIComponent(r.roomId)}`)}>
+                <button type="button" className="velk-l-btn-secondary flex-1" onClick={() => navigate(chatRoute(r.roomId))}>
                   仅聊天
                 </button>
                 <button type="button" className="velk-l-btn-secondary" title="清空此房间历史" onClick={() => clear(r.roomId)}>

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeApi } from '../testing/fakeApi';
 import { detailText, LAST_VIEWED_KEY, loadNotifications, notificationLabel, readLastViewed } from './notifications';

@@ -1,6 +1,6 @@
 // The service's notification centre: security events of the account, and when it was last viewed.
-import { api } from '../api/client';
-import { readText, writeText } from '../lib/storage';
+import { api } from '../../shared/api/client';
+import { readText, writeText } from '../../shared/lib/storage';
 
 export const LAST_VIEWED_KEY = 'notifications:lastViewedMs';
 

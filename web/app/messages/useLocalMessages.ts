@@ -1,6 +1,6 @@
 // Local messages in React state, read afresh on every change event and when the window regains focus.
 import { useEffect, useState } from 'react';
-import { countUnreadLocalMessages, listLocalMessages, MESSAGES_CHANGED_EVENT, type LocalMessage } from './localMessages';
+import { countUnreadLocalMessages, listLocalMessages, MESSAGES_CHANGED_EVENT, type LocalMessage } from '../../shared/messages/localMessages';
 
 function useReread<T>(read: () => T): T {
   const [value, setValue] = useState(read);

@@ -1,7 +1,7 @@
 import { useNavigate } from 'react-router-dom';
 import { AgentKeysPanel } from '../../features/agent/AgentKeysPanel';
-import { useI18n } from '../i18n/I18nProvider';
-import { PageFrame } from '../ui/PageFrame';
+import { useI18n } from '../../shared/i18n/I18nProvider';
+import { PageFrame } from '../../shared/ui/PageFrame';
 
 export function AgentKeysPage() {
   const { t } = useI18n();

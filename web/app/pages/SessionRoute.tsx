@@ -2,6 +2,7 @@ import { useParams, useSearchParams } from 'react-router-dom';
 import { readSameAccount } from '../../session/linkRules';
 import { SessionScreen } from '../../session/SessionScreen';
 import { serviceSaidSameAccount } from '../devices/sessionAddress';
+import { sessionFeatures } from '../sessionFeatures';
 
 /**
  * What the session route carries; the session screen mounts here. Same account needs both the
@@ -32,6 +33,7 @@ export function SessionRoute() {
       serviceSessionId={s.sessionId}
       sameAccount={s.sameAccount}
       remoteOs={s.remoteOs}
+      features={sessionFeatures}
     />
   );
 }

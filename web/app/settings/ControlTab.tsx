@@ -1,9 +1,9 @@
 import { useState, type ReactNode } from 'react';
-import { writeText } from '../lib/storage';
+import { writeText } from '../../shared/lib/storage';
 import { gestureGuide } from '../../input/gestureGuide';
-import { MINIMAL_INTENSITY_KEY, readMinimalIntensity, type TouchMode } from './settings';
+import { MINIMAL_INTENSITY_KEY, readMinimalIntensity, type TouchMode } from '../../shared/settings/settings';
 import { Section, Segment } from './settingsUi';
-import { readTouchSettings, touchRanges, writeTouchSettings, type TouchSettings } from './touch';
+import { readTouchSettings, touchRanges, writeTouchSettings, type TouchSettings } from '../../shared/settings/touch';
 
 function Slider({
   label,

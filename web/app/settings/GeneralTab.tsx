@@ -1,17 +1,18 @@
 import { useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { probeTurnHealth } from '../../media/turnHealth';
-import type { DeviceInfo } from '../device/identity';
-import { useI18n } from '../i18n/I18nProvider';
-import { locales } from '../i18n/translate';
-import { errorText } from '../lib/errorText';
-import { clearFileErrorLog, inboxModeText, readFileErrorLog, writeFileInboxMode } from './fileErrorLog';
-import { loadForceRelayPref, saveForceRelayPref } from './relayPref';
-import { defaultPreset, readAutoClipboard, readAutoUpdate, readClipAutoSaveImage, readFileInboxMode, settingKeys, writeBoolSetting, AUTO_UPDATE_KEY, type FileInboxMode } from './settings';
+import type { DeviceInfo } from '../../shared/device/identity';
+import { useI18n } from '../../shared/i18n/I18nProvider';
+import { locales } from '../../shared/i18n/translate';
+import { errorText } from '../../shared/lib/errorText';
+import { clearFileErrorLog, inboxModeText, readFileErrorLog, writeFileInboxMode } from '../../shared/settings/fileErrorLog';
+import { loadForceRelayPref, saveForceRelayPref } from '../../shared/settings/relayPref';
+import { defaultPreset, readAutoClipboard, readAutoUpdate, readClipAutoSaveImage, readFileInboxMode, settingKeys, writeBoolSetting, AUTO_UPDATE_KEY, type FileInboxMode } from '../../shared/settings/settings';
 import { errorLogLines, relayLine, saveDeviceName } from './settingsActions';
 import { FlashLine, Section, Segment, Switch, useFlash } from './settingsUi';
-import { resetSeenTips } from './tips';
-import { symbolIcon } from '../ui/SymbolIcon';
+import { resetSeenTips } from '../../shared/settings/tips';
+import { routes } from '../../shared/lib/routes';
+import { symbolIcon } from '../../shared/ui/SymbolIcon';
 
 export const NAME_MESSAGE_MS = 2_500;
 export const TIPS_MESSAGE_MS = 2_000;
@@ -84,7 +85,7 @@ export function GeneralTab({ info, serverId, name, onName, onSaved }: GeneralTab
         </div>
       </Section>
       <Section title={t('settings.ai')} hint={t('settings.aiHint')}>
-        <button type="button" className="velk-l-btn-secondary" onClick={() => navigate('/ai-coding')}>
+        <button type="button" className="velk-l-btn-secondary" onClick={() => navigate(routes.agentKeys)}>
           {t('settings.ai')}
         </button>
       </Section>

@@ -1,11 +1,12 @@
 import { useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { signOutEverywhere, signOutEverywhereFailure } from '../account/signOut';
-import { useI18n } from '../i18n/I18nProvider';
-import { errorText } from '../lib/errorText';
+import { useI18n } from '../../shared/i18n/I18nProvider';
+import { errorText } from '../../shared/lib/errorText';
 import { describeControlledStatus, type ControlledStatus } from './controlledStatus';
 import { setPermission, toggleControlledMode, type Permission, type SelfDevice } from './settingsActions';
 import { FlashLine, Section, Switch, useFlash } from './settingsUi';
+import { controlledRoute, routes } from '../../shared/lib/routes';
 
 export const SECURITY_MESSAGE_MS = 2_500;
 export const CONTROLLED_MESSAGE_MS = 4_000;
@@ -46,7 +47,7 @@ export function SecurityTab({ self, onSelf, controlled, onControlled }: Security
       leavingNow.current = false;
       setLeaving(false);
     }
-    navigate('/login', { replace: true });
+    navigate(routes.login, { replace: true });
   };
   const confirmLogoutAll = () => {
     if (window.confirm(t('settings.logoutAllConfirm'))) void logoutAll();
@@ -148,7 +149,7 @@ export function SecurityTab({ self, onSelf, controlled, onControlled }: Security
           ))}
         </ol>
         {controlled?.enabled && (
-          <button type="button" className="velk-l-btn-secondary" onClick={() => navigate('/controlled/pending')}>
+          <button type="button" className="velk-l-btn-secondary" onClick={() => navigate(controlledRoute('pending'))}>
             进入被控等待
           </button>
         )}

@@ -1,8 +1,8 @@
 import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { render, type Rendered } from '../../features/lib/render';
-import { useAuthStore } from '../auth/authStore';
-import { resetDeviceInfoForTests } from '../device/identity';
+import { render, type Rendered } from '../../shared/testing/render';
+import { useAuthStore } from '../../shared/auth/authStore';
+import { resetDeviceInfoForTests } from '../../shared/device/identity';
 import { fakeApi, type FakeApi } from '../testing/fakeApi';
 import { SettingsPage } from './SettingsPage';
 

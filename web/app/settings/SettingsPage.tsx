@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
-import { getDeviceInfo, type DeviceInfo } from '../device/identity';
-import { useI18n } from '../i18n/I18nProvider';
+import { getDeviceInfo, type DeviceInfo } from '../../shared/device/identity';
+import { useI18n } from '../../shared/i18n/I18nProvider';
 import { ControlTab } from './ControlTab';
 import type { ControlledStatus } from './controlledStatus';
 import { GeneralTab } from './GeneralTab';

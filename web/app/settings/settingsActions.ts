@@ -1,7 +1,7 @@
 // What the settings page's controls do, apart from drawing them.
-import { api } from '../api/client';
-import { getDeviceInfo, listDevices, setDeviceName } from '../device/identity';
-import { errorText } from '../lib/errorText';
+import { api } from '../../shared/api/client';
+import { getDeviceInfo, listDevices, setDeviceName } from '../../shared/device/identity';
+import { errorText } from '../../shared/lib/errorText';
 import {
   describeControlledStatus,
   loadControlledStatus,
@@ -10,7 +10,7 @@ import {
   startControlledCapture,
   type ControlledStatus,
 } from './controlledStatus';
-import { fileErrorPhaseLabel, type FileErrorLogEntry } from './fileErrorLog';
+import { fileErrorPhaseLabel, type FileErrorLogEntry } from '../../shared/settings/fileErrorLog';
 import type { TurnHealth } from '../../media/turnHealth';
 
 export type Permission = 'allowSameAccountControl' | 'allowStrangerAssist';

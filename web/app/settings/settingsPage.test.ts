@@ -1,15 +1,16 @@
+// @vitest-environment jsdom
 import { createElement } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { render } from '../../features/lib/render';
-import { resetDeviceInfoForTests } from '../device/identity';
+import { render } from '../../shared/testing/render';
+import { resetDeviceInfoForTests } from '../../shared/device/identity';
 import { fakeApi, type FakeApi } from '../testing/fakeApi';
 import { defaultControlledStatus, describeControlledStatus, type ControlledStatus } from './controlledStatus';
-import { clearFileErrorLog, FILE_ERROR_LOG_KEY, inboxModeText, readFileErrorLog, writeFileInboxMode } from './fileErrorLog';
+import { clearFileErrorLog, FILE_ERROR_LOG_KEY, inboxModeText, readFileErrorLog, writeFileInboxMode } from '../../shared/settings/fileErrorLog';
 import { probeTurnHealth } from '../../media/turnHealth';
-import { readFileInboxMode } from './settings';
+import { readFileInboxMode } from '../../shared/settings/settings';
 import { errorLogLines, loadSelfDevice, openingControlledStatus, relayLine, saveDeviceName, setPermission, toggleControlledMode } from './settingsActions';
 import { ShortcutsTab } from './ShortcutsTab';
-import { readTouchSettings, writeTouchSettings } from './touch';
+import { readTouchSettings, writeTouchSettings } from '../../shared/settings/touch';
 
 const FP = 'm-phonefingerprint';
 let api: FakeApi;

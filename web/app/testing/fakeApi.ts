@@ -1,7 +1,7 @@
 // A stand-in for the service in unit tests: routes by "METHOD /path" (query ignored unless named).
 import { vi } from 'vitest';
-import { useAuthStore } from '../auth/authStore';
-import { buildConfig } from '../lib/config';
+import { useAuthStore } from '../../shared/auth/authStore';
+import { buildConfig } from '../../shared/lib/config';
 
 export type Reply = [number, unknown] | Promise<[number, unknown]>;
 export type RouteFn = (body: any, url: URL) => Reply;

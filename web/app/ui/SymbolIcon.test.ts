@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { fileIcon } from '../files/receivedFiles';
-import { messageKinds } from '../messages/localMessages';
+import { messageKinds } from '../../shared/messages/localMessages';
 import { relayLine } from '../settings/settingsActions';
-import { symbolIcon } from './SymbolIcon';
+import { symbolIcon } from '../../shared/ui/SymbolIcon';
 
 describe('symbols drawn as icons', () => {
   it('has an icon for every symbol a page shows', () => {

@@ -1,6 +1,6 @@
 import { useLocation, useNavigate } from 'react-router-dom';
-import { useI18n } from '../i18n/I18nProvider';
-import { IconHandOver, IconPerson, IconTwoScreens } from './icons';
+import { useI18n } from '../../shared/i18n/I18nProvider';
+import { IconHandOver, IconPerson, IconTwoScreens } from '../../shared/ui/icons';
 import { activeTab, badgeText, tabs, type TabId } from './tabs';
 
 const icons: Record<TabId, typeof IconPerson> = { devices: IconTwoScreens, assist: IconHandOver, me: IconPerson };

@@ -1,9 +1,9 @@
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../../app/auth/authStore';
-import { buildConfig } from '../../app/lib/config';
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../lib/fakeBridge';
-import { render, type Rendered } from '../lib/render';
+import { useAuthStore } from '../../shared/auth/authStore';
+import { buildConfig } from '../../shared/lib/config';
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../shared/testing/fakeBridge';
+import { render, type Rendered } from '../../shared/testing/render';
 import { AgentKeysPanel } from './AgentKeysPanel';
 import { AGENT_KEY_VAULT, resetVaultMigration } from './agentKeyVault';
 import { remoteRequests } from './remoteRequests';
@@ -53,7 +53,7 @@ describe('agent-key panel', () => {
     expect(ui.$('[data-testid=agent-key-text]')?.textContent).toBe('zkagent_k1secret');
     expect(JSON.parse(bridge.store.get(AGENT_KEY_VAULT)!)).toEqual({ k1: 'zkagent_k1secret' });
 
-    bridge.handlers.set('clipboard.write_text', () => null);
+    bridge.handlers['clipboard.write_text'] = () => null;
     await ui.click(ui.buttons('MCP')[1]);
     expect(bridge.calls.at(-1)!.payload.text).toContain('"ZARNIK_AGENT_API_KEY": "zkagent_k1secret"');
     expect(ui.$('[data-testid=agent-key-flash]')?.textContent).toBe('已复制 MCP 片段，可贴到电脑 Cursor');

@@ -1,5 +1,5 @@
 // Texts and helpers of the agent-key panel: the MCP snippet, the clipboard, row status.
-import { invoke } from '../../app/bridge';
+import { invoke } from '../../shared/platform/bridge';
 import type { AgentKeyItem } from './agentKeysApi';
 
 /** The configuration snippet an AI coding assistant on the computer reads. */

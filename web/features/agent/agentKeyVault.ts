@@ -1,7 +1,7 @@
 // Whole agent-key texts on this phone: one credential-store entry from key id to key text.
-import { buildConfig } from '../../app/lib/config';
-import { readText, removeKey } from '../../app/lib/storage';
-import { membersOf, readEntry, serialised, writeEntry, type EntryMap } from '../lib/credentialEntry';
+import { buildConfig } from '../../shared/lib/config';
+import { readText, removeKey } from '../../shared/lib/storage';
+import { membersOf, readEntry, serialised, writeEntry, type EntryMap } from '../shared/credentialEntry';
 
 export const AGENT_KEY_VAULT = 'zarnik.agentKeyVault.v1';
 const DEFAULT_PREFIX = 'zkagent_';

@@ -1,7 +1,8 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../../app/auth/authStore';
-import { buildConfig } from '../../app/lib/config';
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../lib/fakeBridge';
+import { useAuthStore } from '../../shared/auth/authStore';
+import { buildConfig } from '../../shared/lib/config';
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../shared/testing/fakeBridge';
 import { AGENT_KEY_VAULT, readAgentKeyVault, rememberAgentKey, forgetAgentKey, resetVaultMigration } from './agentKeyVault';
 import { issueAgentKey, listAgentKeys, revokeAgentKey } from './agentKeysApi';
 import { buildMcpSnippet, copyText, isDesktopOs, keyStatusLine } from './agentKeyText';
@@ -133,10 +134,10 @@ describe('agent-key texts', () => {
   ])('isDesktopOs(%s) is %s', (os, yes) => expect(isDesktopOs(os)).toBe(yes));
 
   it('copies through the plugin, else the web view', async () => {
-    bridge.handlers.set('clipboard.write_text', () => null);
+    bridge.handlers['clipboard.write_text'] = () => null;
     expect(await copyText('t')).toBe(true);
     expect(bridge.calls.at(-1)).toEqual({ cmd: 'clipboard.write_text', payload: { text: 't' } });
-    bridge.handlers.delete('clipboard.write_text');
+    delete bridge.handlers['clipboard.write_text'];
     const writeText = vi.fn(async () => {});
     vi.stubGlobal('navigator', { clipboard: { writeText } });
     expect(await copyText('u')).toBe(true);

@@ -1,5 +1,5 @@
 // The service's agent-key endpoints.
-import { api } from '../../app/api/client';
+import { api } from '../../shared/api/client';
 import { forgetAgentKey, rememberAgentKey } from './agentKeyVault';
 
 export interface AgentKeyItem {

@@ -1,6 +1,6 @@
 // Requests to the connected computer over signalling ("remote-fs", "remote-shell"), each
 // answered by a reply that names its request id.
-import { errorText } from '../../app/lib/errorText';
+import { errorText } from '../../shared/lib/errorText';
 
 export type RemoteKind = 'remote-fs' | 'remote-shell';
 export type SignalSend = (message: { kind: string; payload: unknown }) => void;

@@ -1,5 +1,5 @@
 // The agent sheet's two remote tools: a directory listing and one command in a remote shell.
-import { errorText } from '../../app/lib/errorText';
+import { errorText } from '../../shared/lib/errorText';
 import { sendRemoteRequest, type SignalSend } from './remoteRequests';
 
 export const OPEN_SHELL_FAILED = '无法打开远端终端';

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { serverTextOr } from '../../app/lib/failureText';
-import { errorText } from '../../app/lib/errorText';
+import { serverTextOr } from '../../shared/lib/failureText';
+import { errorText } from '../../shared/lib/errorText';
 import { agentKeyPrefix, isAgentKeyText, readAgentKeyVault, rememberAgentKey, type AgentKeyVault } from './agentKeyVault';
 import { issueAgentKey, listAgentKeys, revokeAgentKey, type AgentKeyItem } from './agentKeysApi';
 import { buildMcpSnippet, copyText } from './agentKeyText';

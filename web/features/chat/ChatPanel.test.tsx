@@ -1,6 +1,6 @@
 import { act, useState } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { render, type Rendered } from '../lib/render';
+import { render, type Rendered } from '../../shared/testing/render';
 import { CHAT_LIST_MAX, pushChatList, type ChatMessage } from './chatHistory';
 import { ChatPanel } from './ChatPanel';
 

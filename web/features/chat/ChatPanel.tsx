@@ -1,5 +1,5 @@
 import { useEffect, useRef } from 'react';
-import { isLineEnter } from '../../app/lib/composingKey';
+import { isLineEnter } from '../../shared/lib/composingKey';
 import { hourMinute } from '../shared/localTime';
 import type { ChatMessage } from './chatHistory';
 

@@ -1,5 +1,6 @@
+// @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { FakeLink, installFakeBridge } from '../shared/testing/fakeBridge';
+import { FakeLink, installFakeBridge } from '../../shared/testing/fakeBridge';
 import {
   appendChatHistory,
   CHAT_HISTORIES_MAX_BYTES,
@@ -13,7 +14,7 @@ import {
   type ChatMessage,
 } from './chatHistory';
 import { oneAtATime, parsePeerChat, sendChatMessage } from './chatSend';
-import { fitChatText, utf8Length } from './chatText';
+import { fitChatText, utf8Length } from '../../session/chatText';
 
 const msg = (i: number, from: 'me' | 'peer' = 'me'): ChatMessage => ({ from, text: `m${i}`, ts: i });
 

@@ -1,6 +1,6 @@
 // Chat messages of a session and their per-room history in local storage.
-import { readJson, readText, removeKey, writeText } from '../../app/lib/storage';
-import { fitChatText, utf8Length } from './chatText';
+import { readJson, readText, removeKey, writeText } from '../../shared/lib/storage';
+import { fitChatText, utf8Length } from '../../session/chatText';
 
 export interface ChatMessage {
   from: 'me' | 'peer';
@@ -116,5 +116,4 @@ export function listRecentChats(): RecentChat[] {
   return out.sort((a, b) => b.lastTs - a.lastTs);
 }
 
-/** The toast for a peer message while the chat panel is closed. */
-export const peerChatToast = (text: string): string => `对端: ${text.slice(0, 60)}${text.length > 60 ? '...' : ''}`;
+export { peerChatToast } from '../../session/peerChat';

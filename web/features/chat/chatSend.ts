@@ -1,9 +1,9 @@
 // Sending one chat message (trim, cut to 8 KiB of UTF-8, seal, send, record) and reading the peer's.
-import { encryptChat } from '../../app/frameCommands';
-import { errorText } from '../../app/lib/errorText';
+import { encryptChat } from '../../shared/platform/frameCommands';
+import { errorText } from '../../shared/lib/errorText';
 import type { ToastFn } from '../shared/sessionLink';
 import type { ChatMessage } from './chatHistory';
-import { fitChatText } from './chatText';
+import { fitChatText } from '../../session/chatText';
 
 export const CHAT_CUT_TOAST = '消息过长，已截断至 8KB';
 
@@ -33,19 +33,8 @@ export async function sendChatMessage(raw: string, c: ChatSendContext): Promise<
   }
 }
 
-/** A CHAT plaintext from the peer as a list entry cut to the send limit, or null when malformed. */
-export function parsePeerChat(plain: Uint8Array, now = Date.now()): ChatMessage | null {
-  try {
-    const v = JSON.parse(new TextDecoder().decode(plain)) as { text?: unknown; ts?: unknown };
-    if (!v || typeof v.text !== 'string') return null;
-    const ts = typeof v.ts === 'number' && v.ts > 0 ? v.ts : now;
-    return { from: 'peer', text: fitChatText(v.text).text, ts };
-  } catch {
-    return null;
-  }
-}
+export { parsePeerChat } from '../../session/peerChat';
 
-/** A sender that ignores calls while one is still running: a double tap on "发送" sends once. */
 export function oneAtATime<A extends unknown[]>(send: (...args: A) => Promise<void>): (...args: A) => Promise<void> {
   let running = false;
   return async (...args: A) => {

@@ -1,6 +1,6 @@
 import { act, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { render, type Rendered } from '../lib/render';
+import { render, type Rendered } from '../../shared/testing/render';
 import { RemoteClipImageCard } from './RemoteClipImageCard';
 import type { RemoteClipImage } from './remoteClipImage';
 

@@ -1,8 +1,8 @@
 // The clipboard image module: reading the phone's clipboard image, PNG conversion and image sends.
-import { invoke } from '../../app/bridge';
-import { errorText } from '../../app/lib/errorText';
-import { base64ToBytes, bytesToBase64 } from '../shared/base64';
-import { controlledBridge, openDialog, readFileBase64 } from '../shared/platform';
+import { invoke } from '../../shared/platform/bridge';
+import { errorText } from '../../shared/lib/errorText';
+import { base64ToBytes, bytesToBase64 } from '../../shared/base64';
+import { controlledBridge, openDialog, readFileBase64 } from '../../shared/platform/plugins';
 
 /** Largest image (after conversion to PNG) a CLIP frame carries; beyond it, file transfer. */
 export const CLIP_IMAGE_LIMIT = 8 * 1024 * 1024;

@@ -1,5 +1,5 @@
 // Sealing and sending clipboard text on "ctrl".
-import { encryptClip } from '../../app/frameCommands';
+import { encryptClip } from '../../shared/platform/frameCommands';
 import type { SendBytes } from './clipImage';
 
 /** Seals `text` as a CLIP text record and sends it; throws when either step fails. */

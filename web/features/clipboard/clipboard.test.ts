@@ -1,5 +1,6 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { b64, FakeLink, flush, installFakeBridge, unb64 } from '../shared/testing/fakeBridge';
+import { b64, FakeLink, flush, installFakeBridge, unb64 } from '../../shared/testing/fakeBridge';
 import { clipHash, incomingImageHash, localImageHash, type ClipHashRef } from './clipHash';
 import {
   encryptAndSendClipImageBytes,

@@ -1,6 +1,6 @@
 // The clipboard sync loop: polls the phone's clipboard and sends what changed.
 import type { CtrlLink } from '../shared/sessionLink';
-import { readClipboardText } from '../shared/platform';
+import { readClipboardText } from '../../shared/platform/plugins';
 import { clipHash, localImageHash, type ClipHashRef } from './clipHash';
 import { encryptAndSendClipImageBytes, readLocalClipboardImageBytes, type ClipImageResult, type SendBytes } from './clipImage';
 import { sendClipText } from './clipSend';

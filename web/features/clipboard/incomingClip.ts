@@ -1,7 +1,7 @@
 // CLIP plaintexts from the peer: text into the phone's clipboard, images into the card.
-import { invoke } from '../../app/bridge';
-import { bytesToBase64, base64ToBytes } from '../shared/base64';
-import { controlledBridge, writeClipboardText } from '../shared/platform';
+import { invoke } from '../../shared/platform/bridge';
+import { bytesToBase64, base64ToBytes } from '../../shared/base64';
+import { controlledBridge, writeClipboardText } from '../../shared/platform/plugins';
 import type { ToastFn } from '../shared/sessionLink';
 import { clipHash, incomingImageHash, type ClipHashRef } from './clipHash';
 import { imageExtension, parseClipRecord } from './clipRecord';

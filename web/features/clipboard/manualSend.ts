@@ -1,6 +1,6 @@
 // The toolbar's manual clipboard sends: the clipboard (text, else image) and a picked picture.
-import { errorText } from '../../app/lib/errorText';
-import { readClipboardText } from '../shared/platform';
+import { errorText } from '../../shared/lib/errorText';
+import { readClipboardText } from '../../shared/platform/plugins';
 import type { ToastFn } from '../shared/sessionLink';
 import { clipHash, type ClipHashRef } from './clipHash';
 import {

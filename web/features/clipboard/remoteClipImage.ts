@@ -1,9 +1,9 @@
 // Images from the peer's clipboard: the card's record, saving and the inbox fallback.
-import { invoke } from '../../app/bridge';
-import { errorText } from '../../app/lib/errorText';
-import { base64ToBytes } from '../shared/base64';
+import { invoke } from '../../shared/platform/bridge';
+import { errorText } from '../../shared/lib/errorText';
+import { base64ToBytes } from '../../shared/base64';
 import { stampYmdHms } from '../shared/localTime';
-import { makeDir, resolveDirectory, writeFileBase64 } from '../shared/platform';
+import { makeDir, resolveDirectory, writeFileBase64 } from '../../shared/platform/plugins';
 import type { ToastFn } from '../shared/sessionLink';
 import { imageExtension } from './clipRecord';
 

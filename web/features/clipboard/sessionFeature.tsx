@@ -1,6 +1,6 @@
 // Clipboard sync, the remote clipboard image card and screenshots in the session screen.
 import { useRef } from 'react';
-import { readClipAutoSaveImage } from '../../app/settings/settings';
+import { readClipAutoSaveImage } from '../../shared/settings/settings';
 import { defineSessionFeature } from '../../session/feature';
 import { useProvideEntries, useSession, useSessionState } from '../../session/sessionContext';
 import { selectReady } from '../../session/sessionStore';

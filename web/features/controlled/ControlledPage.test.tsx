@@ -2,7 +2,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { MemoryRouter, Route, Routes } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useAuthStore } from '../../app/auth/authStore';
+import { useAuthStore } from '../../shared/auth/authStore';
 import { ControlledPage } from './ControlledPage';
 import { installFakeNative } from './testing/fakes';
 

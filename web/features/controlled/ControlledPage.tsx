@@ -1,7 +1,7 @@
 // The page of "/controlled/:roomId": this phone offered to a computer of the same account.
 import { Navigate, useNavigate, useParams, useSearchParams } from 'react-router-dom';
-import { hasInvokeBridge } from '../../app/bridge';
-import { useAuthStore } from '../../app/auth/authStore';
+import { hasInvokeBridge } from '../../shared/platform/bridge';
+import { useAuthStore } from '../../shared/auth/authStore';
 import { readBridgeStatus } from './nativeBridge';
 import {
   checklist,
@@ -21,6 +21,7 @@ import {
 import { isWaitingRoomId, roomTextOf } from './room';
 import { describeControlledStatus } from './status';
 import { useControlledRoom, useControlledWaiting } from './useControlled';
+import { controlledRoute, routes } from '../../shared/lib/routes';
 
 const OUTSIDE_APP = '被控会话需在 App 内运行（Telvane App）';
 
@@ -53,9 +54,9 @@ export function ControlledPage() {
   const run = inApp && !!token;
   const { session, view } = useControlledRoom(run && !waitingMode ? room : null, token);
   const { waiting, view: wview } = useControlledWaiting(run && waitingMode, token, (r) =>
-    navigate(`/controlled/${encodeURIComponent(r)}`, { replace: true }),
+    navigate(controlledRoute(r), { replace: true }),
   );
-  if (!token) return <Navigate to="/login" replace />;
+  if (!token) return <Navigate to={routes.login} replace />;
 
   const bridgeStatus = (waitingMode ? wview?.bridgeStatus : view?.bridgeStatus) ?? null;
   const native = (waitingMode ? wview?.nativeStatus : view?.nativeStatus) ?? null;
@@ -72,7 +73,7 @@ export function ControlledPage() {
   const headline = waitingMode ? (waitingText.startsWith('等待') ? '等待电脑连接' : waitingText) : stateText(state);
   const log = (text: string) => (waitingMode ? waiting?.log(text) : session?.log(text));
   const captureReady = !!(bridgeStatus?.captureRunning || bridgeStatus?.captureReady);
-  const leave = () => navigate('/home');
+  const leave = () => navigate(routes.home);
   const copy = () => {
     const text = connectInstructions(waitingMode, room);
     Promise.resolve()

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ControlledRoomSession, type RoomDeps } from './controlledRoom';
 import { FakePeer, FakeSignaling, fakeWire, installFakeNative } from './testing/fakes';
@@ -68,9 +69,9 @@ describe('set-up and the key exchange in the controlled role', () => {
     expect(sig().ofKind('pubkey')).toEqual([{ kind: 'pubkey', payload: { hex: '1'.repeat(64) } }]);
     expect(s.view.get().kexState).toBe('sent');
 
-    // "0X", upper case and blanks are accepted; the same key again derives nothing more (it only
-    // gets our key once more).
-    sig().deliver({ kind: 'pubkey', payload: { hex: ` 0X${CONTROLLER_KEY.toUpperCase()} ` } });
+    // "0X", upper case and blanks after it are accepted; the same key again derives nothing more
+    // (it only gets our key once more).
+    sig().deliver({ kind: 'pubkey', payload: { hex: `0X ${CONTROLLER_KEY.toUpperCase()} ` } });
     await flush();
     sig().deliver({ kind: 'pubkey', payload: { hex: CONTROLLER_KEY } });
     await flush();

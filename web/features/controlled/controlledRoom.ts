@@ -2,10 +2,10 @@
 // Keys in the controlled role, consent answered, the offer answered by a controlled PeerLink,
 // INPT frames counted and, where there is a bridge, performed as its gestures,
 // the status picture (or captured frames) and statistics sent back. `stop` is the leave.
-import { getTurnIceServers, type IceServer } from '../../app/api/turn';
-import { invoke, invokeOrNull } from '../../app/bridge';
-import { decryptWire, sealFrame } from '../../app/frameCommands';
-import { errorText } from '../../app/lib/errorText';
+import { getTurnIceServers, type IceServer } from '../../shared/api/turn';
+import { invoke, invokeOrNull } from '../../shared/platform/bridge';
+import { decryptWire, sealFrame } from '../../shared/platform/frameCommands';
+import { errorText } from '../../shared/lib/errorText';
 import { PeerLink, type PeerLinkOptions } from '../../session/peerLink';
 import {
   SignalingClient,
@@ -25,7 +25,7 @@ import {
   takeH264,
   type BridgeStatus,
 } from './nativeBridge';
-import { normalisePeerKey } from './peerKey';
+import { readPeerKey as normalisePeerKey } from '../../session/peerKey';
 import { asControlledStatus, loadControlledStatus, setControlledEnabled, type ControlledStatus } from './status';
 import { ViewStore } from './viewStore';
 

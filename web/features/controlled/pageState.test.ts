@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
 import { parseBridgeStatus } from './nativeBridge';
 import { checklist, controlledPageState, figures, waitingPageState, type RoomStateInput } from './pageState';

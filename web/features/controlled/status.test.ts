@@ -1,5 +1,5 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { normalisePeerKey } from './peerKey';
 import { isWaitingRoomId } from './room';
 import {
   CANNOT_ENABLE_HERE,
@@ -61,7 +61,7 @@ describe('status functions', () => {
   });
 });
 
-describe('room text and controller keys', () => {
+describe('room text', () => {
   it.each([
     ['', true],
     ['pending', true],
@@ -74,15 +74,5 @@ describe('room text and controller keys', () => {
     ['room-abc', false],
   ])('%s waits: %s', (room, waits) => {
     expect(isWaitingRoomId(room)).toBe(waits);
-  });
-
-  it.each([
-    ['0x' + 'A'.repeat(64), { ok: true, hex: 'a'.repeat(64) }],
-    ['  ' + 'b'.repeat(64) + ' ', { ok: true, hex: 'b'.repeat(64) }],
-    ['a'.repeat(63), { ok: false, length: 63 }],
-    ['z'.repeat(64), { ok: false, length: 64 }],
-    [undefined, { ok: false, length: 0 }],
-  ])('%s normalises to %j', (raw, out) => {
-    expect(normalisePeerKey(raw)).toEqual(out);
   });
 });

@@ -1,8 +1,8 @@
 // Controlled-mode status: the stored preference and the native status record, with the page's
 // own default when the native side answers nothing. None of these functions throws.
-import { hasInvokeBridge, invokeOrNull } from '../../app/bridge';
-import { CONTROLLED_MODE_KEY, readControlledModeEnabled } from '../../app/settings/settings';
-import { writeText } from '../../app/lib/storage';
+import { hasInvokeBridge, invokeOrNull } from '../../shared/platform/bridge';
+import { CONTROLLED_MODE_KEY, readControlledModeEnabled } from '../../shared/settings/settings';
+import { writeText } from '../../shared/lib/storage';
 
 export interface FrameMeta {
   width: number;

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ControlledWaiting, pickInvitation, type ActiveSession, type WaitingDeps } from './waiting';
 import { installFakeNative } from './testing/fakes';

@@ -1,9 +1,9 @@
 // The waiting mode of the controlled page: poll this phone's active sessions until a computer
 // of the same account starts one, then hand its room over (the page restarts in room mode).
-import { api } from '../../app/api/client';
-import { getDeviceInfo, listDevices, loadSelfDeviceId, registerDevice } from '../../app/device/identity';
-import { readText } from '../../app/lib/storage';
-import { errorText } from '../../app/lib/errorText';
+import { api } from '../../shared/api/client';
+import { getDeviceInfo, listDevices, loadSelfDeviceId, registerDevice } from '../../shared/device/identity';
+import { readText } from '../../shared/lib/storage';
+import { errorText } from '../../shared/lib/errorText';
 import { bridgeFlag, hasControlledBridge, readBridgeStatus, type BridgeStatus } from './nativeBridge';
 import { loadControlledStatus, setControlledEnabled, type ControlledStatus } from './status';
 import { ViewStore } from './viewStore';

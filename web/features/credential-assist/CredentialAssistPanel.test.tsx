@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { render, type Rendered } from '../lib/render';
+import { render, type Rendered } from '../../shared/testing/render';
 import { IDLE_ASSIST, type CredentialAssistState, type Tvn1Credentials } from './credentialAssist';
 import { CredentialAssistPanel, type CredentialAssistPanelProps } from './CredentialAssistPanel';
 

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { base64ToBytes } from '../lib/base64';
+import { base64ToBytes } from '../../shared/base64';
 import { buildProbeEnvelope, buildTvn1Envelope, credentialResultText, makeCredentialRequestId, MAX_MESSAGE_CHARS, parseCredentialAssist } from './credentialAssist';
 import { CredentialAssistController } from './credentialAssistController';
 

@@ -1,6 +1,6 @@
 // Credential assist: the payloads of the "credential-assist" kind, the TVN1 envelope, and the
 // state the session screen keeps for it.
-import { bytesToBase64, utf8 } from '../lib/base64';
+import { bytesToBase64, utf8 } from '../../shared/base64';
 
 export type CredentialPhase = 'idle' | 'requesting' | 'accepted' | 'rejected' | 'submitting' | 'result';
 export type WirePhase = 'request' | 'accept' | 'reject' | 'submit' | 'result';

@@ -1,6 +1,6 @@
 // The session screen's credential-assist handlers: request, the computer's replies, submit.
-import { errorText } from '../../app/lib/errorText';
-import { bytesToBase64 } from '../lib/base64';
+import { errorText } from '../../shared/lib/errorText';
+import { bytesToBase64 } from '../../shared/base64';
 import {
   buildProbeEnvelope,
   buildTvn1Envelope,

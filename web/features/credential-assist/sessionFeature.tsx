@@ -4,7 +4,7 @@ import { useSyncExternalStore } from 'react';
 import { defineSessionFeature } from '../../session/feature';
 import { useProvideEntries, useSession, useSessionState } from '../../session/sessionContext';
 import { selectReady } from '../../session/sessionStore';
-import { perScreen } from '../lib/perScreen';
+import { perScreen } from '../shared/perScreen';
 import { CredentialAssistController } from './credentialAssistController';
 import { CredentialAssistPanel } from './CredentialAssistPanel';
 

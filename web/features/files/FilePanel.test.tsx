@@ -1,7 +1,7 @@
 import { act, useEffect, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { render, type Rendered } from '../lib/render';
-import { b64, FakeLink, installFakeBridge } from '../shared/testing/fakeBridge';
+import { render, type Rendered } from '../../shared/testing/render';
+import { b64, FakeLink, installFakeBridge } from '../../shared/testing/fakeBridge';
 import { FilePanel } from './FilePanel';
 import { FileSender, type FileTransferProgress } from './fileSender';
 

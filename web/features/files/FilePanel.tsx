@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { hourMinute } from '../shared/localTime';
-import { isMobileUserAgent } from '../shared/platform';
+import { isMobileUserAgent } from '../../shared/platform/plugins';
 import { clearTransferHistory, readTransferHistory, type TransferHistoryEntry } from './fileLog';
 import type { FileReceiveRow } from './fileReceiver';
 import type { FileTransferProgress } from './fileSender';

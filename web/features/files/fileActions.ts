@@ -1,6 +1,6 @@
 // The session screen's file actions: picks and sends, folder batches, copy and view hints, row buttons.
-import { errorText } from '../../app/lib/errorText';
-import { isAppleMobileUserAgent, isMobileUserAgent } from '../shared/platform';
+import { errorText } from '../../shared/lib/errorText';
+import { isAppleMobileUserAgent, isMobileUserAgent } from '../../shared/platform/plugins';
 import type { ToastFn } from '../shared/sessionLink';
 import type { RowsUpdate } from './fileReceiver';
 import type { FileSender } from './fileSender';

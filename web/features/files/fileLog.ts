@@ -1,6 +1,6 @@
 // The local history of sent files and the log of receive errors.
-import { readJson, removeKey, writeJson } from '../../app/lib/storage';
-import { FILE_ERROR_LOG_KEY, MAX_FILE_ERRORS, readFileErrorLog, type FileErrorLogEntry } from '../../app/settings/fileErrorLog';
+import { readJson, removeKey, writeJson } from '../../shared/lib/storage';
+import { FILE_ERROR_LOG_KEY, MAX_FILE_ERRORS, readFileErrorLog, type FileErrorLogEntry } from '../../shared/settings/fileErrorLog';
 
 export const HISTORY_KEY = 'fileTransferHistory';
 export const ERROR_LOG_KEY = FILE_ERROR_LOG_KEY;
@@ -33,7 +33,7 @@ export function clearTransferHistory(): void {
 export type FileErrorPhase = 'send' | 'receive' | 'resume' | 'open';
 
 // The settings page reads and clears the same log.
-export { clearFileErrorLog, fileErrorPhaseLabel, readFileErrorLog, type FileErrorLogEntry } from '../../app/settings/fileErrorLog';
+export { clearFileErrorLog, fileErrorPhaseLabel, readFileErrorLog, type FileErrorLogEntry } from '../../shared/settings/fileErrorLog';
 
 /** Prepends an entry (message cut to 500 characters, file name to 200); keeps the newest 40. */
 export function logFileError(phase: FileErrorPhase | string, message: string, fileName?: string): void {

@@ -1,5 +1,6 @@
+// @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from 'vitest';
-import { installFakeBridge } from '../shared/testing/fakeBridge';
+import { installFakeBridge } from '../../shared/testing/fakeBridge';
 import { onClear, sendPickedFolder, type FileActionContext } from './fileActions';
 import {
   appendTransferHistory,

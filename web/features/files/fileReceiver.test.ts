@@ -1,6 +1,7 @@
+// @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from 'vitest';
-import { listLocalMessages } from '../../app/messages/localMessages';
-import { b64, FakeLink, flush, installFakeBridge } from '../shared/testing/fakeBridge';
+import { listLocalMessages } from '../../shared/messages/localMessages';
+import { b64, FakeLink, flush, installFakeBridge } from '../../shared/testing/fakeBridge';
 import { readFileErrorLog } from './fileLog';
 import { createFileReceiver, type FileReceiveRow } from './fileReceiver';
 

@@ -1,8 +1,8 @@
 // Incoming FILE records: drives the native receive commands and keeps the received rows.
-import { invoke } from '../../app/bridge';
-import { errorText } from '../../app/lib/errorText';
-import { addLocalMessage } from '../../app/messages/localMessages';
-import { base64ToBytes, bytesToBase64 } from '../shared/base64';
+import { invoke } from '../../shared/platform/bridge';
+import { errorText } from '../../shared/lib/errorText';
+import { addLocalMessage } from '../../shared/messages/localMessages';
+import { base64ToBytes, bytesToBase64 } from '../../shared/base64';
 import type { ToastFn } from '../shared/sessionLink';
 import { logFileError } from './fileLog';
 import { parseMetaBody, readU32, readU64Decimal, REC_CHUNK, REC_DONE, REC_META } from './fileRecords';

@@ -1,5 +1,5 @@
 // Reading FILE records from the peer: types, big-endian ids as exact decimal text, the meta JSON.
-import { tryBase64ToBytes } from '../shared/base64';
+import { tryBase64ToBytes } from '../../shared/base64';
 
 export const REC_META = 1;
 export const REC_CHUNK = 2;

@@ -1,5 +1,6 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { b64, FakeLink, flush, installFakeBridge, type FakeBridge } from '../shared/testing/fakeBridge';
+import { b64, FakeLink, flush, installFakeBridge, type FakeBridge } from '../../shared/testing/fakeBridge';
 import { readTransferHistory } from './fileLog';
 import { FileSender, type FileTransferProgress } from './fileSender';
 

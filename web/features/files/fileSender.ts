@@ -1,7 +1,7 @@
 // Outgoing file transfers: native commands build and seal every frame, this paces them onto "ctrl".
-import { invoke } from '../../app/bridge';
-import { errorText } from '../../app/lib/errorText';
-import { base64ToBytes, bytesToBase64 } from '../shared/base64';
+import { invoke } from '../../shared/platform/bridge';
+import { errorText } from '../../shared/lib/errorText';
+import { base64ToBytes, bytesToBase64 } from '../../shared/base64';
 import type { CtrlLink } from '../shared/sessionLink';
 import { appendTransferHistory, type TransferHistoryEntry } from './fileLog';
 

@@ -1,9 +1,9 @@
 // Where incoming files go: the inbox mode and the folders handed to the receive commands.
-import { resolveAppDataDir, resolveInboxDir, TEMP_FOLDER } from '../../app/files/folders';
-import { writeFileInboxMode } from '../../app/settings/fileErrorLog';
-import { readFileInboxMode, type FileInboxMode } from '../../app/settings/settings';
+import { resolveAppDataDir, resolveInboxDir, TEMP_FOLDER } from '../../shared/files/folders';
+import { writeFileInboxMode } from '../../shared/settings/fileErrorLog';
+import { readFileInboxMode, type FileInboxMode } from '../../shared/settings/settings';
 
-export { INBOX_FOLDER, TEMP_FOLDER, resolveInboxDir } from '../../app/files/folders';
+export { INBOX_FOLDER, TEMP_FOLDER, resolveInboxDir } from '../../shared/files/folders';
 
 export type InboxMode = FileInboxMode;
 export const readInboxMode = (): InboxMode => readFileInboxMode();

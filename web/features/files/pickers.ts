@@ -1,7 +1,7 @@
 // Choosing what to send: the dialog plugin for files and folders, and folder listings.
-import { invoke } from '../../app/bridge';
-import { errorText } from '../../app/lib/errorText';
-import { openDialog } from '../shared/platform';
+import { invoke } from '../../shared/platform/bridge';
+import { errorText } from '../../shared/lib/errorText';
+import { openDialog } from '../../shared/platform/plugins';
 
 export const NO_FOLDER_PICKER = 'MOBILE_NO_FOLDER_PICKER';
 

@@ -1,5 +1,6 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import { installFakeBridge } from '../shared/testing/fakeBridge';
+import { installFakeBridge } from '../../shared/testing/fakeBridge';
 import { captureScreenshot } from './screenshot';
 
 beforeEach(() => {

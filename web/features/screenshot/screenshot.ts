@@ -1,6 +1,6 @@
 // Saving the remote picture as a PNG file through `screenshot_save`.
-import { invoke } from '../../app/bridge';
-import { errorText } from '../../app/lib/errorText';
+import { invoke } from '../../shared/platform/bridge';
+import { errorText } from '../../shared/lib/errorText';
 import { stampYmdHms } from '../shared/localTime';
 import type { ToastFn } from '../shared/sessionLink';
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../lib/fakeBridge';
-import { render, type Rendered } from '../lib/render';
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../shared/testing/fakeBridge';
+import { render, type Rendered } from '../../shared/testing/render';
 import { rememberKnownHost } from './knownHosts';
 import { SshConnectDialog } from './SshConnectDialog';
 import { addSshHost, SSH_SECRETS_ENTRY, type SshHostConfig } from './sshHosts';

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { errorText } from '../../app/lib/errorText';
+import { errorText } from '../../shared/lib/errorText';
 import { candidateFromForm, EMPTY_SSH_FORM, formFromHost, hostLine, withAuthType, type SshForm } from './sshForm';
 import { addSshHost, deleteSshHost, loadSshHosts, validateSshHost, type SshAuthType, type SshHostConfig } from './sshHosts';
 

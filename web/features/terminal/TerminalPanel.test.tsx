@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { render, type Rendered } from '../lib/render';
+import { render, type Rendered } from '../../shared/testing/render';
 import type { Terminal } from './terminalController';
 import { TerminalPanel } from './TerminalPanel';
 

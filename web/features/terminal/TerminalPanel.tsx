@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import type { Terminal } from './terminalController';
-import { isLineEnter } from '../../app/lib/composingKey';
+import { isLineEnter } from '../../shared/lib/composingKey';
 
 export interface TerminalPanelProps {
   term: Terminal;

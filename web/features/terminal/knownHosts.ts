@@ -1,5 +1,5 @@
 // Host fingerprints learned on first use, in local storage under `ssh:known-hosts`.
-import { readJson, writeJson } from '../../app/lib/storage';
+import { readJson, writeJson } from '../../shared/lib/storage';
 
 export const KNOWN_HOSTS_KEY = 'ssh:known-hosts';
 /**

@@ -3,7 +3,7 @@
 import { useSyncExternalStore } from 'react';
 import { defineSessionFeature } from '../../session/feature';
 import { useProvideEntries, useSession, useSessionState } from '../../session/sessionContext';
-import { perScreen } from '../lib/perScreen';
+import { perScreen } from '../shared/perScreen';
 import { SshConnectDialog } from './SshConnectDialog';
 import { TerminalController, type Terminal } from './terminalController';
 import { TerminalPanel } from './TerminalPanel';

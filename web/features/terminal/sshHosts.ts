@@ -1,6 +1,6 @@
 // Saved SSH hosts: the records in local storage, their passwords and keys in the credential store.
-import { readJson, readText, removeKey, writeJson } from '../../app/lib/storage';
-import { membersOf, readEntry, serialised, storeFailure, writeEntry, type EntryMap, type EntryRead } from '../lib/credentialEntry';
+import { readJson, readText, removeKey, writeJson } from '../../shared/lib/storage';
+import { membersOf, readEntry, serialised, storeFailure, writeEntry, type EntryMap, type EntryRead } from '../shared/credentialEntry';
 
 export const SSH_CONFIGS_KEY = 'ssh:configs';
 export const SSH_SECRETS_ENTRY = 'ssh:secrets';

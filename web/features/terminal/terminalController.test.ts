@@ -1,6 +1,7 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { bytesToBase64 } from '../lib/base64';
-import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../lib/fakeBridge';
+import { bytesToBase64 } from '../../shared/base64';
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../shared/testing/fakeBridge';
 import { KNOWN_HOSTS_KEY, knownHostKey, lookupKnownHost, MAX_KNOWN_HOSTS, parseHostFingerprint, rememberKnownHost } from './knownHosts';
 import type { SshHostConfig } from './sshHosts';
 import { appendBounded, KNOWN_HOSTS_FULL, TERMINAL_BUFFER_LIMIT, TerminalController } from './terminalController';
@@ -31,9 +32,9 @@ beforeEach(() => {
   open = true;
   toasts = [];
   sessionId = 'sess';
-  bridge.handlers.set('terminal_ssh_connect', () => ({ sshSessionId: 'sess', connectWireB64: frame('SSHC') }));
-  bridge.handlers.set('terminal_ssh_command', (p) => frame('SSHD ' + (p.args as { cmd: string }).cmd));
-  bridge.handlers.set('terminal_ssh_disconnect', () => frame('SSHE'));
+  bridge.handlers['terminal_ssh_connect'] = () => ({ sshSessionId: 'sess', connectWireB64: frame('SSHC') });
+  bridge.handlers['terminal_ssh_command'] = (p) => frame('SSHD ' + (p.args as { cmd: string }).cmd);
+  bridge.handlers['terminal_ssh_disconnect'] = () => frame('SSHE');
 });
 afterEach(removeFakeBridge);
 
@@ -127,7 +128,7 @@ describe('terminal', () => {
   it.each([
     ['no session id', () => (sessionId = null), '会话未就绪，无法连接 SSH'],
     ['a closed channel', () => (open = false), 'SSH 连接失败: 远程通道未连接'],
-    ['a refused connect', () => bridge.handlers.set('terminal_ssh_connect', () => Promise.reject('kex not yet derived (call e2e_kex_derive first)')), 'SSH 连接失败: kex not yet derived (call e2e_kex_derive first)'],
+    ['a refused connect', () => { bridge.handlers['terminal_ssh_connect'] = () => Promise.reject('kex not yet derived (call e2e_kex_derive first)'); }, 'SSH 连接失败: kex not yet derived (call e2e_kex_derive first)'],
   ])('reports %s and stays disconnected', async (_, arrange, toast) => {
     arrange();
     const t = controller();
@@ -138,7 +139,7 @@ describe('terminal', () => {
 
   it('is busy while the connect call runs, and takes no second connect meanwhile', async () => {
     const pending: Array<() => void> = [];
-    bridge.handlers.set('terminal_ssh_connect', () => new Promise((r) => pending.push(() => r({ connectWireB64: frame('SSHC') }))));
+    bridge.handlers['terminal_ssh_connect'] = () => new Promise((r) => pending.push(() => r({ connectWireB64: frame('SSHC') })));
     const t = controller();
     const done = t.connect(host);
     await Promise.resolve();
@@ -160,7 +161,7 @@ describe('terminal', () => {
     expect(sentText()).toEqual(['SSHD ls -la ']);
     expect(t.getState().output).toBe('$ ls -la \n');
 
-    bridge.handlers.set('terminal_ssh_command', () => Promise.reject('crypto: SSH session not connected'));
+    bridge.handlers['terminal_ssh_command'] = () => Promise.reject('crypto: SSH session not connected');
     await t.sendCommand('pwd');
     expect(toasts).toEqual(['命令发送失败: crypto: SSH session not connected']);
     expect(t.getState().output).toBe('$ ls -la \n');

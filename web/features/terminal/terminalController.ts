@@ -1,8 +1,8 @@
 // The terminal of one session screen: connect settings, command lines and the end of the SSH
 // session go to the agent as sealed frames; the agent's text comes back through appendOutput.
-import { invoke } from '../../app/bridge';
-import { errorText } from '../../app/lib/errorText';
-import { base64ToBytes } from '../lib/base64';
+import { invoke } from '../../shared/platform/bridge';
+import { errorText } from '../../shared/lib/errorText';
+import { base64ToBytes } from '../../shared/base64';
 import { lookupKnownHost, MAX_KNOWN_HOSTS, parseHostFingerprint, rememberKnownHost } from './knownHosts';
 import type { SshHostConfig } from './sshHosts';
 

@@ -1,7 +1,7 @@
 // The settings page's section for the on-screen gamepad's keys: presets, one row per button,
 // capture of a key code from a physical keyboard, restoring the defaults.
 import { useEffect, useRef, useState } from 'react';
-import { removeKey } from '../../app/lib/storage';
+import { removeKey } from '../../shared/lib/storage';
 import {
   applyGamepadPreset,
   BINDINGS_KEY,

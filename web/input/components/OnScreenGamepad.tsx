@@ -1,7 +1,7 @@
 // The gamepad drawn over the picture: two sticks, the face and shoulder buttons, the presets. Its
 // place on the screen is the caller's.
 import { useEffect, useRef, useState } from 'react';
-import { readText, writeText } from '../../app/lib/storage';
+import { readText, writeText } from '../../shared/lib/storage';
 import {
   type Bindings,
   bindingSummary,

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import type { Point } from '../geometry';
 import type { SessionInput } from '../sessionInput';
 import { createSessionTouchHandlers, type TouchScreen } from '../touchContext';
-import type { TouchEventLike, TouchPoint } from '../touchGestures';
+import type { TouchEventLike, TouchPoint } from '../gestureSession';
 import { gestureConstants } from '../constants';
 import { LongPressRing, ScreenshotCrosshair } from './LongPressRing';
 import { zOf } from '../../session/layers';

@@ -1,5 +1,5 @@
 // Gamepad buttons to keyboard keys: the defaults, the four presets, their storage, stick helpers.
-import { readJson, readText, writeJson, writeText } from '../../app/lib/storage';
+import { readJson, readText, writeJson, writeText } from '../../shared/lib/storage';
 
 /** The ten buttons by their index in the standard gamepad layout. */
 export const PAD_BUTTONS = ['A', 'B', 'X', 'Y', 'L1', 'R1', 'L2', 'R2', 'Select', 'Start'] as const;

@@ -4,7 +4,7 @@ import { vi } from 'vitest';
 import { type InputEvent, serializeInputEvent } from '../inputEvent';
 import { SessionInput } from '../sessionInput';
 import { createSessionTouchHandlers, type TouchScreen } from '../touchContext';
-import type { TouchPoint } from '../touchGestures';
+import type { TouchPoint } from '../gestureSession';
 import { fakeTimerClock } from './fakeClock';
 import type { Point } from '../geometry';
 

@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { AudioPlayer, type PlayerStats } from './audioPlayer';
 import { FakeAudioContext } from './fakeAudio';
-import { audioBufferForRtt, base64ToBytes, bytesToBase64, createAudioContext } from './format';
+import { audioBufferForRtt, createAudioContext } from './format';
+import { base64ToBytes, bytesToBase64 } from '../../shared/base64';
 
 function setup(opts: { decode?: (b64: string) => Promise<string>; activate?: () => Promise<unknown> } = {}) {
   const contexts: FakeAudioContext[] = [];

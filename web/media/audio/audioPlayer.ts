@@ -1,7 +1,8 @@
 // Plays the remote computer's sound: PCM frames (Opus decoded natively) scheduled back to back
 // in Web Audio behind a small jitter buffer.
-import { invoke } from '../../app/bridge';
-import { audioFormat, base64ToBytes, bytesToBase64, createAudioContext } from './format';
+import { invoke } from '../../shared/platform/bridge';
+import { audioFormat, createAudioContext } from './format';
+import { base64ToBytes, bytesToBase64 } from '../../shared/base64';
 
 export interface PlayerStats {
   running: boolean;

@@ -31,18 +31,3 @@ export function createAudioContext(sampleRate: number): AudioContext {
   return new Ctor({ sampleRate });
 }
 
-/** Standard padded base64 of bytes, built in slices. */
-export function bytesToBase64(bytes: Uint8Array, slice = 32_768): string {
-  let bin = '';
-  for (let i = 0; i < bytes.length; i += slice) {
-    bin += String.fromCharCode.apply(null, Array.from(bytes.subarray(i, i + slice)));
-  }
-  return btoa(bin);
-}
-
-export function base64ToBytes(text: string): Uint8Array {
-  const bin = atob(text);
-  const out = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-  return out;
-}

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { FakeAudioContext } from './fakeAudio';
-import { base64ToBytes, bytesToBase64 } from './format';
+import { base64ToBytes, bytesToBase64 } from '../../shared/base64';
 import { MIC_QUEUE_FRAMES, MicUplink, floatToPcm16 } from './micUplink';
 
 class FakeTrack {

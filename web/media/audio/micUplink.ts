@@ -1,6 +1,6 @@
 // The phone's microphone to the remote computer: 20 ms frames of s16le PCM, sealed natively as
 // `AUD2` and sent one encryption call at a time.
-import { asBytes, encryptAudio } from '../../app/frameCommands';
+import { asBytes, encryptAudio } from '../../shared/platform/frameCommands';
 import { audioFormat, createAudioContext } from './format';
 
 /** The part of an AudioContext the uplink uses. */

@@ -1,8 +1,8 @@
 // The bottom sheet "显示": picture summary, frame rate, quality, data estimate, displays and
 // resolution.
 import { useEffect, useRef, useState } from 'react';
-import { readAllowHighFps, defaultPreset, settingKeys } from '../../app/settings/settings';
-import { writeText } from '../../app/lib/storage';
+import { readAllowHighFps, defaultPreset, settingKeys } from '../../shared/settings/settings';
+import { writeText } from '../../shared/lib/storage';
 import { streamHudText } from '../streamHud';
 import type { SetModeRequest } from './displayControl';
 import { shownDisplay, type DisplayMode, type RemoteDisplay } from './displayModel';

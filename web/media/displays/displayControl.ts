@@ -1,6 +1,6 @@
 // Display selection of one session screen: the agent's list and modes, the phone's choice,
 // picture-in-picture and the display preference.
-import { addLocalMessage } from '../../app/messages/localMessages';
+import { addLocalMessage } from '../../shared/messages/localMessages';
 import { streamRecovery } from '../quality/presets';
 import {
   parseDisplayList,

@@ -1,5 +1,5 @@
 // The texts of the display sheet, as pure functions of what it shows.
-import { defaultPreset } from '../../app/settings/settings';
+import { defaultPreset } from '../../shared/settings/settings';
 import { parseResolutionMode } from '../quality/sizing';
 import { isGenericDisplayName, type RemoteDisplay } from './displayModel';
 import type { ChoiceHost, ResolutionChoice } from './resolutionChoices';

@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeSession } from './fakeEnv';
 import { BROKEN_GAVE_UP_TEXT, FROZEN_GAVE_UP_TEXT } from './recovery';

@@ -1,7 +1,7 @@
 // Stream quality control of one session screen: the user's choices, adaptive quality, the
 // small-picture rescue, the switch to H.264 and the recovery poll.
-import { writeText } from '../../app/lib/storage';
-import { readAdaptiveQuality, readFrameRate, readQuality, readResolutionMode, settingKeys } from '../../app/settings/settings';
+import { writeText } from '../../shared/lib/storage';
+import { readAdaptiveQuality, readFrameRate, readQuality, readResolutionMode, settingKeys } from '../../shared/settings/settings';
 import { adaptiveTick } from './adaptive';
 import { RESCUE_AFTER_APPLY_MS, RESCUE_EVERY_MS, streamRecovery, streamSizing } from './presets';
 import { StreamRecovery } from './recovery';

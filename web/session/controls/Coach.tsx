@@ -1,6 +1,6 @@
 // The first-run coach: once per installation, 400 ms after the first picture of a ready session.
 import { useEffect, useState } from 'react';
-import { readText, writeText } from '../../app/lib/storage';
+import { readText, writeText } from '../../shared/lib/storage';
 import { useSessionState } from '../sessionContext';
 import { selectReady } from '../sessionStore';
 import { zOf } from '../layers';

@@ -1,7 +1,7 @@
 // The floating tool button (while there is no picture or input is locked): drag it by a hold,
 // tap it for the tool menu, which closes by itself, on its backdrop and on a click outside.
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { readJson, writeJson } from '../../app/lib/storage';
+import { readJson, writeJson } from '../../shared/lib/storage';
 import { useSessionState } from '../sessionContext';
 import {
   clampFab,

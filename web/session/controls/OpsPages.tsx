@@ -1,7 +1,7 @@
 // The operations panel's sub-pages "外设", "安全" and "更多".
 import { useState } from 'react';
 import { useStore } from 'zustand';
-import { loadForceRelayPref, saveForceRelayPref } from '../../app/settings/relayPref';
+import { loadForceRelayPref, saveForceRelayPref } from '../../shared/settings/relayPref';
 import { inputRuntimeFor } from '../../input/inputRuntime';
 import { useLinkState } from '../../media/linkStore';
 import { useSession, useSessionState } from '../sessionContext';

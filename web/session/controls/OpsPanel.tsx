@@ -1,9 +1,9 @@
 // The operations panel ("更多"): placement, the home page and the page switch.
 import { useState, useSyncExternalStore } from 'react';
 import { useStore } from 'zustand';
-import { SHOW_LOCAL_CURSOR_USER_KEY, settingKeys } from '../../app/settings/settings';
-import { readTouchSettings, touchRanges, writeTouchSettings } from '../../app/settings/touch';
-import { writeText } from '../../app/lib/storage';
+import { SHOW_LOCAL_CURSOR_USER_KEY, settingKeys } from '../../shared/settings/settings';
+import { readTouchSettings, touchRanges, writeTouchSettings } from '../../shared/settings/touch';
+import { writeText } from '../../shared/lib/storage';
 import { inputRuntimeFor } from '../../input/inputRuntime';
 import { writeQuickBar } from '../../input/keyActions';
 import { useSession, useSessionState } from '../sessionContext';

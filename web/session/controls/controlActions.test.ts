@@ -1,3 +1,4 @@
+// @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { EntryRegistry } from '../sessionContext';
 import { createSessionStore, sessionSetters } from '../sessionStore';

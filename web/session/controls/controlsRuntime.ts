@@ -1,5 +1,5 @@
 // One screen's control actions, made on first use (tests install theirs with a fake platform first).
-import { hasInvokeBridge } from '../../app/bridge';
+import { hasInvokeBridge } from '../../shared/platform/bridge';
 import type { SessionContextValue } from '../sessionContext';
 import { browserPlatform, type ControlActions, type ControlsPlatform, createControlActions } from './controlActions';
 

@@ -1,5 +1,5 @@
 // Settings that only the session controls write: toolbar auto-hide and the toolbar microphone.
-import { readText, writeText } from '../../app/lib/storage';
+import { readText, writeText } from '../../shared/lib/storage';
 
 export const TOOLBAR_AUTO_HIDE_KEY = 'dravik/toolbarAutoHide';
 export const SHOW_MIC_IN_TOOLBAR_KEY = 'dravik/showMicInToolbar';

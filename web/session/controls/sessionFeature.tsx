@@ -1,8 +1,8 @@
 // The session controls: the actions of contract.ts, the layout metrics, the bottom tabs, the side
 // rail and the operations panel.
 import { useEffect, useLayoutEffect } from 'react';
-import { readBottomBarVisible, BOTTOM_BAR_KEY } from '../../app/settings/settings';
-import { readText, writeText } from '../../app/lib/storage';
+import { readBottomBarVisible, BOTTOM_BAR_KEY } from '../../shared/settings/settings';
+import { readText, writeText } from '../../shared/lib/storage';
 import { COMPACT_CONTROLS_KEY } from '../../input/sessionInput';
 import { defineSessionFeature } from '../feature';
 import { useProvideEntries, useSession } from '../sessionContext';

@@ -2,7 +2,7 @@
 // The dialog is drawn in the document's body, so that a surrounding label or row never gets its clicks.
 import { useEffect, useState } from 'react';
 import { createPortal } from 'react-dom';
-import { markTipSeen, TIPS, type Tip } from '../../app/settings/tips';
+import { markTipSeen, TIPS, type Tip } from '../../shared/settings/tips';
 import { OVER_SCREEN_Z } from '../layers';
 
 export function TipButton({ tipId }: { tipId: string }) {

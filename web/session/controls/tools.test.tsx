@@ -1,8 +1,8 @@
 // The floating tool button and menu, the pad banner, the coach and the tips on a screen's context.
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { readSeenTips, TIPS_KEY } from '../../app/settings/tips';
-import { render, type Rendered } from '../../features/lib/render';
+import { readSeenTips, TIPS_KEY } from '../../shared/settings/tips';
+import { render, type Rendered } from '../../shared/testing/render';
 import { inputRuntimeFor } from '../../input/inputRuntime';
 import { streamControlsFor } from '../../media/streamControls';
 import { streamFeature } from '../../media/streamFeature';

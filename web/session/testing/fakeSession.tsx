@@ -47,3 +47,19 @@ export function fakeSession(extra: Partial<SessionContextValue> = {}) {
   const wrap = (children: ReactNode) => <SessionContext.Provider value={value}>{children}</SessionContext.Provider>;
   return { value, store, entries, signals, sent, toasts, wrap };
 }
+
+/** A screen whose link is up: an end-to-end session id, a signalling client and a peer link that
+ * record what is sent (`sent`, `frames`); same account unless told otherwise. */
+export function linkedSession(opts: { sameAccount?: boolean; sessionId?: string | null } = {}) {
+  const frames: Uint8Array[] = [];
+  const sent: SignalMessage[] = [];
+  const sig = { send: (m: SignalMessage) => void sent.push(m) };
+  const base = fakeSession({
+    sameAccount: opts.sameAccount ?? true,
+    sigRef: { current: sig },
+    peerRef: { current: { send: (b: Uint8Array) => (frames.push(b), true) } },
+    sessionIdRef: { current: opts.sessionId === undefined ? 'e2e-session' : opts.sessionId },
+    sendSignal: (m: SignalMessage) => (sig.send(m), true),
+  } as unknown as Partial<SessionContextValue>);
+  return { ...base, sent, frames };
+}

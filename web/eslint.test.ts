@@ -1,0 +1,40 @@
+// The import direction holds because ESLint refuses the wrong one: planted imports, linted as if
+// they were files of the page.
+import { ESLint } from 'eslint';
+import { describe, expect, it } from 'vitest';
+
+const eslint = new ESLint({ cwd: import.meta.dirname });
+
+async function verdict(filePath: string, source: string): Promise<string[]> {
+  const [result] = await eslint.lintText(source, { filePath });
+  return result.messages.map((m) => `${m.ruleId}: ${m.message}`);
+}
+
+describe('the import direction', () => {
+  it.each([
+    ['shared/planted.ts', "import { chatFeature } from '../features/chat/sessionFeature';"],
+    ['shared/planted.ts', "import { SessionScreen } from '../session/SessionScreen';"],
+    ['session/planted.ts', "import { chatFeature } from '../features/chat/sessionFeature';"],
+    ['session/planted.ts', "import { App } from '../app/App';"],
+    ['features/chat/planted.ts', "import { fileIcon } from '../../app/files/receivedFiles';"],
+    ['features/chat/planted.ts', "import { FilePanel } from '../files/FilePanel';"],
+    ['media/planted.ts', "import { inputFeature } from '../input/sessionFeature';"],
+  ])('refuses %s: %s', async (file, source) => {
+    const messages = await verdict(file, source);
+    expect(messages).toHaveLength(1);
+    expect(messages[0]).toMatch(/^boundaries\/dependencies: There is no policy allowing dependencies/);
+  });
+
+  it.each([
+    ['features/chat/planted.ts', "import { errorText } from '../../shared/lib/errorText';\nimport { readPeerKey } from '../../session/peerKey';"],
+    ['session/planted.ts', "import { bytesToBase64 } from '../shared/base64';"],
+    ['app/planted.ts', "import { chatFeature } from '../features/chat/sessionFeature';"],
+  ])('allows %s: %s', async (file, source) => {
+    expect(await verdict(file, source)).toEqual([]);
+  });
+
+  it('holds the rules of hooks', async () => {
+    const messages = await verdict('shared/planted.tsx', "import { useState } from 'react';\nexport function P(p: { on: boolean }) {\n  if (p.on) useState(0);\n  return null;\n}\n");
+    expect(messages.some((m) => m.startsWith('react-hooks/rules-of-hooks:'))).toBe(true);
+  });
+});
