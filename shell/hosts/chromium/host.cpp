@@ -75,6 +75,32 @@ const WindowConfig* main_window(const AppContext& c) {
   return c.config.windows.empty() ? nullptr : &c.config.windows.front();
 }
 
+// One text call of either way in: read, refused when `refused` names an origin that may not
+// call, else handed to `run`; a call whose id cannot be read is only logged, and one that runs
+// out of memory on its way is answered when its id can be read from the text's start.
+template <typename Answer, typename Run>
+void take_text_call(std::string text, const std::optional<std::string>& refused, const Answer& answer,
+                    const Run& run) {
+  const auto hint = leading_id(text);
+  try {
+    auto call = parse_call(std::move(text));
+    if (!call) {
+      if (call.error().id) answer(*call.error().id, Reply::failure(call.error().message));
+      else log::err("[shell] bridge " + log::text(call.error().message));
+      return;
+    }
+    if (refused) {
+      log::err("[shell] bridge call refused origin=" + log::text(*refused));
+      answer(call->id, Reply::failure(not_allowed_text(call->cmd)));
+      return;
+    }
+    run(std::move(*call));
+  } catch (const std::bad_alloc&) {
+    if (hint) answer(*hint, Reply::failure(kOutOfMemory));
+    else log::err("[shell] bridge call dropped: out of memory");
+  }
+}
+
 }  // namespace
 
 ChromiumHost::ChromiumHost(App& app, HostSettings settings)
@@ -471,26 +497,12 @@ void ChromiumHost::binding_called(const Message& m) {
   auto answer = [this, context, once](std::uint64_t id, const Reply& r) {
     if (!once->exchange(true)) answer_binding(context, id, r);
   };
-  const auto hint = leading_id(text);
-  try {
-    auto call = parse_call(std::string(text));
-    if (!call) {
-      if (call.error().id) answer(*call.error().id, Reply::failure(call.error().message));
-      else log::err("[shell] bridge " + log::text(call.error().message));
-      return;
-    }
-    if (origin != kAppOrigin) {
-      log::err("[shell] bridge call refused origin=" + log::text(origin));
-      answer(call->id, Reply::failure(not_allowed_text(call->cmd)));
-      return;
-    }
-    std::uint64_t id = call->id;
-    app_.invoke("main", false, std::move(call->cmd), std::move(call->payload),
-                [answer, id](Reply r) { answer(id, r); });
-  } catch (const std::bad_alloc&) {
-    if (hint) answer(*hint, Reply::failure(kOutOfMemory));
-    else log::err("[shell] bridge call dropped: out of memory");
-  }
+  take_text_call(std::string(text), origin == kAppOrigin ? std::nullopt : std::optional<std::string>(origin), answer,
+                 [this, &answer](BridgeCall call) {
+                   std::uint64_t id = call.id;
+                   app_.invoke("main", false, std::move(call.cmd), std::move(call.payload),
+                               [answer, id](Reply r) { answer(id, r); });
+                 });
 }
 
 void ChromiumHost::answer_binding(int context, std::uint64_t id, const Reply& reply) {
@@ -523,21 +535,11 @@ void ChromiumHost::socket_message(const std::shared_ptr<SocketConnection>& conn,
       conn->send_text(socket_reply(id, Reply::failure(kOutOfMemory)));
     }
   };
-  const auto hint = leading_id(text);
-  try {
-    auto call = parse_call(std::move(text));
-    if (!call) {
-      if (call.error().id) answer(*call.error().id, Reply::failure(call.error().message));
-      else log::err("[shell] bridge " + log::text(call.error().message));
-      return;
-    }
-    std::uint64_t id = call->id;
-    app_.invoke("main", false, std::move(call->cmd), std::move(call->payload),
-                [answer, id](Reply r) { answer(id, r); });
-  } catch (const std::bad_alloc&) {
-    if (hint) answer(*hint, Reply::failure(kOutOfMemory));
-    else log::err("[shell] bridge call dropped: out of memory");
-  }
+  // The socket's origin was checked when it opened.
+  take_text_call(std::move(text), std::nullopt, answer, [this, &answer](BridgeCall call) {
+    std::uint64_t id = call.id;
+    app_.invoke("main", false, std::move(call.cmd), std::move(call.payload), [answer, id](Reply r) { answer(id, r); });
+  });
 }
 
 void ChromiumHost::socket_binary(const std::shared_ptr<SocketConnection>& conn, std::string message) {
