@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench/native/paired.h"
-#include "src/base64.h"
+#include "src/base/base64.h"
 
 namespace tv {
 namespace {

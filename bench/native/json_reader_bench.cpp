@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bench/native/paired.h"
-#include "src/base64.h"
-#include "src/json.h"
+#include "src/base/base64.h"
+#include "src/base/json.h"
 
 namespace tv {
 namespace {
