@@ -5,4 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash scripts/build.sh build-tsan -DTELVANE_TSAN=ON -DTELVANE_BENCH=OFF -DTELVANE_BUILD_WEB=OFF
 cd build-tsan
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest -j"${TELVANE_JOBS:-$(nproc)}" --output-on-failure
+# glib and libsecret run threads of their own and are not instrumented: see the suppressions.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../tests/native/tsan.supp" ctest -j"${TELVANE_JOBS:-$(nproc)}" --output-on-failure
