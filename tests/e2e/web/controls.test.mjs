@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { screenshot } from '../harness.mjs';
-import { startControlSession, until } from './standins.mjs';
+import { startControlSession, toastSeen, until, watchToasts } from './standins.mjs';
 
 const state = (page) => page.evaluate(() => window.__jointSession?.getState() ?? null);
 const shown = (page, id) => page.evaluate((t) => !!document.querySelector(`[data-testid="${t}"]`), id);
@@ -65,19 +65,11 @@ describe('session controls against the stand-in agent', () => {
     const { page } = app;
     if (!(await shown(page, 'ops-panel'))) await page.click('[data-testid=tab-more]');
     assert.equal(await shown(page, 'session-header'), true);
-    // Every toast text shown from here on: over a picture a toast lasts 1.4 s, which a loaded machine
-    // can let pass between two looks.
-    await page.evaluate(() => {
-      const seen = (window.__toastsSeen = []);
-      new MutationObserver(() => {
-        const t = document.querySelector('[data-testid=session-toast]')?.textContent;
-        if (t && seen.at(-1) !== t) seen.push(t);
-      }).observe(document.body, { subtree: true, childList: true, characterData: true });
-    });
+    await watchToasts(page);
     await page.click('[data-testid=ops-immersive]');
     await page.waitForSelector('[data-testid=session-route][data-immersive="1"]');
     assert.equal(await shown(page, 'session-header'), false);
-    await until('the immersive toast', () => page.evaluate(() => window.__toastsSeen.some((t) => t.includes('全屏窗口'))));
+    await toastSeen(page, '全屏窗口');
     const cover = await page.evaluate(() => {
       const r = document.querySelector('[data-testid=session-route]').getBoundingClientRect();
       return [r.left, r.top, r.width, r.height, window.innerWidth, window.innerHeight];

@@ -8,7 +8,19 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { invokeInPage, screenshot, startApp } from '../harness.mjs';
-import { http, newSession, openSession, signIn, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
+import {
+  http,
+  newSession,
+  openSession,
+  signIn,
+  startAgent,
+  startAgentControl,
+  startService,
+  toastSeen,
+  until,
+  watchToasts,
+  WEBRTC_ARGS,
+} from './standins.mjs';
 
 const sha = (b) => createHash('sha256').update(b).digest('hex');
 const state = (page) => page.evaluate(() => window.__jointSession?.getState() ?? null);
@@ -148,9 +160,9 @@ describe('chat, clipboard and files in a session', () => {
     await http(agents.url, 'POST', `/agents/${agent.id}/clip-image`, { format: 'PNG', b64: png });
     await page.waitForSelector('[data-testid=remote-clip-card] >> text=剪贴板图片');
     assert.equal(await page.textContent('[data-testid=remote-clip-card] >> text=KB'), 'PNG · 1 KB');
+    await watchToasts(page);
     await page.click('[data-testid=remote-clip-card] >> text=保存');
-    const toast = await page.waitForSelector('[data-testid=session-toast] >> text=图片已保存');
-    const path = (await toast.textContent()).replace(/^图片已保存: /, '');
+    const path = (await toastSeen(page, /^图片已保存: /)).replace(/^图片已保存: /, '');
     assert.match(path, /\/Documents\/Telvane-Screenshots\/remote_clip_\d{8}_\d{6}\.png$/);
     assert.equal(readFileSync(path).toString('base64'), png);
   });
@@ -194,9 +206,10 @@ describe('chat, clipboard and files in a session', () => {
 
       await page.evaluate(() => window.__jointSession.openFilePanel());
       await page.waitForSelector('[data-testid=file-panel]');
+      await watchToasts(page);
       page.once('dialog', (d) => d.accept(dir));
       await page.click('[data-testid=file-panel] >> text=发送文件夹');
-      await page.waitForSelector('[data-testid=session-toast] >> text=/开始发送 .*: 2 个文件/');
+      await toastSeen(page, /开始发送 .*: 2 个文件/);
       for (const [rel, bytes] of Object.entries(files)) {
         const name = rel.split('/').pop();
         const got = await until(`${name} at the agent`, async () => (await agent.log('files')).find((f) => f.name === name));
@@ -232,9 +245,9 @@ describe('chat, clipboard and files in a session', () => {
     const blocker = join(app.dataDir, 'Telvane-Inbox');
     writeFileSync(blocker, 'not a folder');
     try {
+      await watchToasts(page);
       await http(agents.url, 'POST', `/agents/${agent.id}/file`, { name: 'blocked.txt', b64: Buffer.from('x').toString('base64') });
-      const toast = await page.waitForSelector('[data-testid=session-toast] >> text=文件接收失败');
-      assert.match(await toast.textContent(), new RegExp(`^文件接收失败: io: create ${blocker}: `));
+      assert.match(await toastSeen(page, /^文件接收失败/), new RegExp(`^文件接收失败: io: create ${blocker}: `));
       await page.locator('[data-testid=file-panel]').getByText('blocked.txt').waitFor();
     } finally {
       rmSync(blocker, { force: true });

@@ -145,6 +145,34 @@ export async function until(what, fn, timeoutMs = 30_000) {
   }
 }
 
+/**
+ * Records every session toast text the page shows from now on (once per page). Over a picture a
+ * toast lasts 1.4 s, which a loaded machine can let pass between two looks of a waiting test.
+ */
+export async function watchToasts(page) {
+  await page.evaluate(() => {
+    if (window.__toastsSeen) return;
+    const seen = (window.__toastsSeen = []);
+    const look = () => {
+      const t = document.querySelector('[data-testid=session-toast]')?.textContent;
+      if (t && seen.at(-1) !== t) seen.push(t);
+    };
+    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+    look();
+  });
+}
+
+/** The first toast recorded by `watchToasts` that matches `pattern`; fails with every toast seen. */
+export async function toastSeen(page, pattern, timeoutMs = 30_000) {
+  const re = pattern instanceof RegExp ? pattern : new RegExp(pattern.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
+  try {
+    return await until(`a toast matching ${re}`, async () => (await page.evaluate(() => window.__toastsSeen ?? [])).find((t) => re.test(t)), timeoutMs);
+  } catch (e) {
+    const seen = await page.evaluate(() => window.__toastsSeen ?? []).catch(() => []);
+    throw new Error(`${e.message}; toasts seen: ${JSON.stringify(seen)}`);
+  }
+}
+
 export const WEBRTC_ARGS = [
   '--browser-arg=--allow-loopback-in-peer-connection',
   '--browser-arg=--disable-features=WebRtcHideLocalIpsWithMdns',

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { invokeInPage, screenshot, startApp } from '../harness.mjs';
-import { newSession, signIn, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
+import { newSession, signIn, startAgent, startAgentControl, startService, toastSeen, until, watchToasts, WEBRTC_ARGS } from './standins.mjs';
 
 const PASSWORD = 'pw-Hunter2-e2e-7f3a9c';
 const KEY_BODY = 'b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ-e2e-4c1d8b';
@@ -152,10 +152,11 @@ describe('the SSH terminal of a session', () => {
     await page.fill('[data-testid=ssh-host]', '10.0.0.77');
     await page.fill('[data-testid=ssh-user]', 'ops');
     await page.fill('[data-testid=ssh-password]', PASSWORD);
+    await watchToasts(page);
     await page.click('[data-testid=ssh-save]');
     await page.waitForSelector('[data-testid=terminal-panel]');
     await until('the refusal to learn', async () => (await output(page)).includes('[本地] 主机指纹记录已满（256 台），未记录本主机指纹；'));
-    await page.waitForSelector('[data-testid=session-toast]:has-text("主机指纹记录已满（256 台），未记录本主机指纹")');
+    await toastSeen(page, '主机指纹记录已满（256 台），未记录本主机指纹');
     await screenshot(page, 'session-terminal-pins-full');
 
     // Output that announces a fingerprint later in the session teaches nothing either.
