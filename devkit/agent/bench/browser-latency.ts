@@ -117,7 +117,10 @@ const server = http.createServer((req, res) => {
 });
 await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
 const port = (server.address() as AddressInfo).port;
-const plan = { ws: relay.url, room: 'bench-browser', steps: steps.map((s) => ({ tune: s.tune, ms: s.ms })) };
+// With --check a phase waits (up to 60 s) for a few pictures of its own, so a loaded machine that
+// is slow to start a decoder still shows each phase instead of failing on the clock.
+const maxStepMs = 60_000;
+const plan = { ws: relay.url, room: 'bench-browser', steps: steps.map((s) => ({ tune: s.tune, ms: s.ms })), ...(values.check ? { minPainted: 3, maxMs: maxStepMs } : {}) };
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'agent-bench-'));
 const browser = spawn(values.chromium!, [
   '--headless', '--no-sandbox', '--test-type', '--disable-gpu', '--no-first-run', '--disable-background-networking',
@@ -128,8 +131,8 @@ const browser = spawn(values.chromium!, [
 let browserErr = '';
 browser.stderr.on('data', (d) => (browserErr = (browserErr + d).slice(-4000)));
 
-const timeout = setTimeout(() => done({ timeout: true }), phaseMs * steps.length + 20_000);
-const results = (await finished) as { timeout?: boolean; painted: { header: number; codec: string; at: number; index: number | null }[]; errors: string[]; opened: number; pieces: number };
+const timeout = setTimeout(() => done({ timeout: true }), (values.check ? maxStepMs : phaseMs) * steps.length + 20_000);
+const results = (await finished) as { timeout?: boolean; painted: { header: number; codec: string; at: number; index: number | null }[]; errors: string[]; opened: number; pieces: number; stepStarts?: number[] };
 clearTimeout(timeout);
 const exited = new Promise((r) => browser.once('exit', r));
 browser.kill('SIGTERM');
@@ -142,13 +145,16 @@ if (results.timeout) {
 } else {
   const sends = new Map(agent.sends.since().filter((s) => s.ok).map((s) => [s.headerMs, s]));
   const startedAt = Math.min(...agent.sends.since().map((s) => s.at));
+  // The page's own step starts when it sent them (phases of a checked run differ in length).
+  const starts = results.stepStarts;
+  const stepAt = (t: number) => (starts?.length === steps.length ? Math.max(0, starts.findLastIndex((b) => b <= t)) : stepOf(t, startedAt));
   const lat: number[][] = steps.map(() => []);
   const counts = steps.map(() => ({ sent: 0, painted: 0, matched: 0, codec: new Set<string>() }));
-  for (const s of sends.values()) counts[stepOf(s.at, startedAt)].sent++;
+  for (const s of sends.values()) counts[stepAt(s.at)].sent++;
   for (const p of results.painted) {
     const s = sends.get(p.header);
     if (!s) continue;
-    const i = stepOf(s.at, startedAt);
+    const i = stepAt(s.at);
     counts[i].painted++;
     counts[i].codec.add(p.codec);
     if (p.index === s.index) counts[i].matched++;
