@@ -5,6 +5,8 @@
 //   out) as a binary call, and the same call in its base64 form, beside a plain binary WebSocket
 //   echo of the same bytes in the same page and run (the floor). (A session cannot open the
 //   frames it sealed itself, so the sealing call stands for every byte command.)
+// - a 4 MiB file through the file commands, taken in and sent, in base64 form and as binary calls,
+//   beside a binary WebSocket echo of the same chunks (files.mjs).
 // Prints figures; never fails on them. Run in a loopback-only namespace (scripts/bench.sh).
 // BENCH_BINARIES="before=/path/telvane,after=build/telvane" runs each build in turn in one run (a
 // build without binary calls prints no byte figures).
@@ -12,9 +14,11 @@ import { generateKeyPairSync } from 'node:crypto';
 import { loadavg } from 'node:os';
 import { startApp } from '../../tests/e2e/harness.mjs';
 import { ECHO_URL, startEcho } from '../session/echo.mjs';
+import { FILE_BYTES, fileFigures } from './files.mjs';
 
 const SMALL_RUNS = Number(process.env.BENCH_SMALL_RUNS ?? 2000);
 const LARGE_RUNS = Number(process.env.BENCH_LARGE_RUNS ?? 40);
+const FILE_RUNS = Number(process.env.BENCH_FILE_RUNS ?? 6);
 const BINARIES = (process.env.BENCH_BINARIES ?? '').split(',').filter(Boolean).map((s) => {
   const [label, path] = s.includes('=') ? s.split('=') : ['current', s];
   return { label, path };
@@ -98,8 +102,10 @@ async function run(label, args, binary) {
   try {
     const small = await measure(app.page, 1, SMALL_RUNS);
     const large = await measure(app.page, 1 << 20, LARGE_RUNS);
-    const b = label === 'fast path' ? await bytes(app.page, LARGE_RUNS).catch((e) => ({ error: e.message })) : null;
-    return { label, small, large, bytes: b };
+    const fast = label === 'fast path';
+    const b = fast ? await bytes(app.page, LARGE_RUNS).catch((e) => ({ error: e.message })) : null;
+    const files = fast ? await fileFigures(app.page, FILE_RUNS, ECHO_URL).catch((e) => ({ error: e.message })) : null;
+    return { label, small, large, bytes: b, files };
   } finally {
     await app.stop();
   }
@@ -124,11 +130,22 @@ async function report(binary) {
   const b = fast.bytes;
   if (b.error) {
     console.log(`1 MiB of bytes: no figures (${b.error})`);
+  } else {
+    console.log(`1 MiB of bytes (${b.size} B picture sealed, e2e_encrypt_video), medians of ${LARGE_RUNS} interleaved:`);
+    console.log(`  binary call ${fmt(b.binary)}, base64 call ${fmt(b.base64)}, plain binary WebSocket echo ${fmt(b.echo)}`);
+    console.log(`  binary call / echo ${(b.binary / b.echo).toFixed(2)}x (goal <= 1.2), base64 call / binary ${(b.base64 / b.binary).toFixed(2)}x`);
+  }
+  const f = fast.files;
+  if (f.error) {
+    console.log(`4 MiB file: no figures (${f.error})`);
     return;
   }
-  console.log(`1 MiB of bytes (${b.size} B picture sealed, e2e_encrypt_video), medians of ${LARGE_RUNS} interleaved:`);
-  console.log(`  binary call ${fmt(b.binary)}, base64 call ${fmt(b.base64)}, plain binary WebSocket echo ${fmt(b.echo)}`);
-  console.log(`  binary call / echo ${(b.binary / b.echo).toFixed(2)}x (goal <= 1.2), base64 call / binary ${(b.base64 / b.binary).toFixed(2)}x`);
+  const mibs = (ms) => `${fmt(ms)} (${((FILE_BYTES / (1 << 20)) / (ms / 1000)).toFixed(0)} MiB/s)`;
+  console.log(`4 MiB file in ${f.chunks} chunks through the file commands, medians of ${FILE_RUNS} interleaved:`);
+  console.log(`  taken in (file_receive_*): base64 ${mibs(f.receiveB64)}, binary ${mibs(f.receiveBin)}; ${(f.receiveB64 / f.receiveBin).toFixed(2)}x`);
+  console.log(`  sent (file_send_*, ${f.sentBytes} B of frames): base64 ${mibs(f.sendB64)}, binary ${mibs(f.sendBin)}; ${(f.sendB64 / f.sendBin).toFixed(2)}x`);
+  console.log(`  floor, the same chunks echoed one by one by a binary WebSocket: ${mibs(f.echo)}`);
+  console.log(`  binary / floor: taken in ${(f.receiveBin / f.echo).toFixed(2)}x, sent ${(f.sendBin / f.echo).toFixed(2)}x`);
 }
 
 const echo = await startEcho();

@@ -10,7 +10,10 @@
 // Prints figures; never fails on them. Run through bench/session/run.sh (loopback-only namespace).
 //
 // BENCH_BINARIES="before=/path/telvane,after=build/telvane" compares builds side by side in one run
-// (a build without the page's stage trace prints only what the sampler sees). BENCH_RUNS (3),
+// (a build without the page's stage trace prints only what the sampler sees). Painted pictures are
+// counted from the page's trace where the build reads the index of what it paints, else by a
+// canvas-copy sampler kept to BENCH_SAMPLER_SHARE (0.05) of the main thread; BENCH_COUNT=sampler
+// uses the sampler always. BENCH_RUNS (3),
 // BENCH_PHASE_MS (6000), BENCH_BUSY ("0,6": cores kept busy), BENCH_MOUNT_RUNS (3), BENCH_PROFILE=1
 // (a CPU profile of the page's main thread in the first run of each phase).
 import { loadavg } from 'node:os';
@@ -140,6 +143,22 @@ function stageFigures(trace) {
   return out;
 }
 
+/** How the runs counted painted pictures, and what the sampler cost where it ran. */
+function countedBy(runs) {
+  if (runs.every((r) => r.countedBy === 'trace')) {
+    const wrong = runs.reduce((a, r) => a + r.wrongIndex, 0);
+    return `the page's trace (index read from the painted pixels; ${wrong} shown with another index)`;
+  }
+  const s = runs.map((r) => r.sampler).filter(Boolean);
+  const share = s.map((x) => (100 * x.spentMs) / Math.max(1, x.ms));
+  const rate = s.map((x) => (1000 * x.copies) / Math.max(1, x.ms));
+  return (
+    `a canvas-copy sampler: ${spread(rate)} copies a second, ${spread(share)} % of the main thread, ` +
+    `${s.reduce((a, x) => a + x.skipped, 0)} animation frames skipped to stay within ${100 * Number(process.env.BENCH_SAMPLER_SHARE ?? 0.05)} % ` +
+    '(pictures shown between two copies are not counted)'
+  );
+}
+
 function report(p, runs, floors) {
   const kb = median(runs.map((r) => r.bytes)) / 1024;
   const share = runs.map((r) => (r.sent ? (100 * r.painted.length) / r.sent : NaN));
@@ -148,6 +167,7 @@ function report(p, runs, floors) {
   console.log(`  ${p.name} (${f1(kb)} KiB a picture, ${Math.ceil((kb * 1024) / 61_440)} piece(s)), ${runs.length} runs, min / median / max:`);
   console.log(`    painted, % of sent       ${pad(spread(share), 24)} sent ${spread(runs.map((r) => r.sent), 0)}`);
   console.log(`    send -> painted median   ${pad(spread(med), 24)} ms; p95 ${spread(p95)} ms`);
+  console.log(`    counted by               ${countedBy(runs)}`);
   if (floors) {
     const ratio = med.map((m) => m / floors.sum);
     console.log(`    / sum of floors (${f1(floors.sum)} ms)  ${spread(ratio, 2)}x`);

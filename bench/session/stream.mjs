@@ -1,21 +1,39 @@
-// One stream phase of a running control session: the agent streams one configuration while the
-// page's painted pictures are sampled on every animation frame (the index band of the test
-// picture, read through a copy of the session canvas), the page traces each picture's stages,
-// and taps on the picture are timed to their INPT records at the agent.
+// One stream phase of a running control session: the agent streams one configuration, the page
+// traces each picture's stages, and taps on the picture are timed to their INPT records at the
+// agent. A build whose trace says which picture was painted (the picture worker reads the index
+// band from the pixels it paints) is counted from that trace; an older build is counted by a
+// sampler that copies the session canvas on animation frames, kept within a share of the page's
+// main thread so that it does not starve the page it measures.
 import { sleep } from './figures.mjs';
 import { startProfile, stopProfile } from './profile.mjs';
 
-/** Starts the sampler in the page: each painted picture index with the time it was first seen. */
-export const SAMPLER = () => {
+/** Main-thread share the canvas-copy sampler may take (BENCH_SAMPLER_SHARE, default 0.05). */
+const SAMPLER_SHARE = Number(process.env.BENCH_SAMPLER_SHARE ?? 0.05);
+/** BENCH_COUNT=sampler counts by the sampler even where the trace could (to compare the two). */
+const SAMPLER_ONLY = process.env.BENCH_COUNT === 'sampler';
+
+/**
+ * Starts the sampler in the page: each painted picture index with the time it was first seen. It
+ * skips animation frames while its copies took more than `share` of the time since it started.
+ */
+export const SAMPLER = (share) => {
   const c = document.querySelector('[data-testid=session-canvas]');
   const copy = document.createElement('canvas');
   const g = copy.getContext('2d', { willReadFrequently: true });
   const seen = [];
+  const cost = { copies: 0, skipped: 0, spentMs: 0, since: performance.now() };
   window.__benchSeen = seen;
+  window.__benchSampler = cost;
   window.__benchStop = false;
   let last = -1;
   const tick = () => {
     if (window.__benchStop) return;
+    requestAnimationFrame(tick);
+    const t0 = performance.now();
+    if (cost.spentMs > share * (t0 - cost.since)) {
+      cost.skipped++;
+      return;
+    }
     const w = c.width;
     const h = c.height;
     if (w >= 16 && h >= 16) {
@@ -41,8 +59,9 @@ export const SAMPLER = () => {
           seen.push({ index: v, at: performance.timeOrigin + performance.now() });
         }
       }
+      cost.copies++;
     }
-    requestAnimationFrame(tick);
+    cost.spentMs += performance.now() - t0;
   };
   requestAnimationFrame(tick);
 };
@@ -78,11 +97,16 @@ function tapAt(cdp, x, y) {
 export async function measurePhase(page, agent, cdp, p, ms, { taps = false, profile = false } = {}) {
   const sendsFrom = (await agent.log('sends')).at(-1)?.n ?? 0;
   const framesFrom = (await agent.log('frames')).at(-1)?.n ?? 0;
-  await page.evaluate(() => {
+  // The stream already ran a while (switchTo): its traced pictures tell whether the build reads
+  // what it paints.
+  const traced = await page.evaluate(() => {
     const h = window.__telvaneTestHooks;
-    if (h && Array.isArray(h.frameTrace)) h.frameTrace.length = 0;
-  });
-  await page.evaluate(SAMPLER);
+    if (!h || !Array.isArray(h.frameTrace)) return false;
+    const reads = h.frameTrace.some((t) => 'paintedIndex' in t);
+    h.frameTrace.length = 0;
+    return reads;
+  }) && !SAMPLER_ONLY;
+  if (!traced) await page.evaluate(SAMPLER, SAMPLER_SHARE);
   if (profile) await startProfile(cdp);
   const t0 = Date.now();
   const tapTimes = [];
@@ -100,22 +124,15 @@ export async function measurePhase(page, agent, cdp, p, ms, { taps = false, prof
   await sleep(Math.max(0, ms - (Date.now() - t0)));
   const t1 = Date.now();
   const profiled = profile ? await stopProfile(cdp) : null;
-  const { seen, trace, skipped } = await page.evaluate(() => {
+  const { seen, sampler, trace, skipped } = await page.evaluate(() => {
     window.__benchStop = true;
     const h = window.__telvaneTestHooks;
-    return { seen: window.__benchSeen, trace: h?.frameTrace ?? [], skipped: h?.skipped ?? null };
+    const c = window.__benchSampler;
+    const sampler = c ? { ...c, ms: performance.now() - c.since } : null;
+    return { seen: window.__benchSeen, sampler, trace: h?.frameTrace ?? [], skipped: h?.skipped ?? null };
   });
   const sends = (await agent.log('sends', sendsFrom)).filter((e) => e.ok && e.headerMs >= t0 && e.headerMs <= t1 - 300);
-  const painted = [];
-  const used = new Set();
-  for (const s of seen) {
-    let best = null;
-    for (const e of sends) if (e.index === s.index && e.headerMs <= s.at && (!best || e.headerMs > best.headerMs)) best = e;
-    if (best && !used.has(best.headerMs) && s.at - best.headerMs < 2000) {
-      used.add(best.headerMs);
-      painted.push(s.at - best.headerMs);
-    }
-  }
+  const painted = traced ? paintedByTrace(sends, trace) : paintedBySampler(sends, seen);
   const tapDelays = [];
   if (taps) {
     const frames = (await agent.log('frames', framesFrom)).filter((f) => f.tag === 'INPT' && f.parsed?.value && 'MouseDown' in f.parsed.value);
@@ -133,5 +150,37 @@ export async function measurePhase(page, agent, cdp, p, ms, { taps = false, prof
     tapDelays,
     skipped,
     profiled,
+    countedBy: traced ? 'trace' : 'sampler',
+    sampler,
+    wrongIndex: traced ? painted.wrong : 0,
   };
+}
+
+/** Send -> shown of each sent picture the page traced as shown with the index it was sent with. */
+function paintedByTrace(sends, trace) {
+  const shown = new Map(trace.filter((t) => t.presentedAt > 0).map((t) => [t.ptsMs, t]));
+  const out = [];
+  out.wrong = 0;
+  for (const e of sends) {
+    const t = shown.get(e.headerMs);
+    if (!t) continue;
+    if (t.paintedIndex === e.index) out.push(t.presentedAt - e.headerMs);
+    else out.wrong++;
+  }
+  return out;
+}
+
+/** Send -> first seen of each picture index the sampler saw, matched to the latest send before. */
+function paintedBySampler(sends, seen) {
+  const out = [];
+  const used = new Set();
+  for (const s of seen ?? []) {
+    let best = null;
+    for (const e of sends) if (e.index === s.index && e.headerMs <= s.at && (!best || e.headerMs > best.headerMs)) best = e;
+    if (best && !used.has(best.headerMs) && s.at - best.headerMs < 2000) {
+      used.add(best.headerMs);
+      out.push(s.at - best.headerMs);
+    }
+  }
+  return out;
 }

@@ -1,7 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { H264Sink, MAX_DRAW_WAITING } from './h264Sink';
 import { JpegPainter } from './jpegPainter';
-import { FakePixelFrame, asCanvas, fakeCanvas, fakeDecoderApi, flush, jpegBytes } from './testing/fakes';
+import { FakePixelFrame, asCanvas, fakeCanvas, fakeDecoderApi, flush, indexBandPixels, jpegBytes } from './testing/fakes';
+
+/** A decoded frame whose pixels are a test picture spelling `index`. */
+class BandFrame extends FakePixelFrame {
+  constructor(w: number, h: number, private readonly index: number, ts = 0) {
+    super(w, h, [0, 0, 0], ts);
+  }
+  override async copyTo(dest: Uint8ClampedArray): Promise<PlaneLayout[]> {
+    dest.set(indexBandPixels(this.displayWidth, this.displayHeight, this.index));
+    return [];
+  }
+}
 
 class FakeImageData {
   constructor(
@@ -48,5 +59,30 @@ describe('decoded frames written as pixels', () => {
     expect(drawn).toEqual([100, 104, 105]);
     expect(canvas.ctx.putImages).toHaveLength(3);
     expect(frames.every((f) => f.closed)).toBe(true);
+  });
+
+  it('the index band is read from the written pixels only when asked, for JPEG and H.264 frames', async () => {
+    const frame = () => new BandFrame(320, 180, 0x5a5);
+    const p = new JpegPainter(asCanvas(fakeCanvas()), async () => {
+      const f = frame();
+      return { image: f as unknown as CanvasImageSource, width: 320, height: 180, close: () => f.close() };
+    }, () => null);
+    expect(await p.paint(jpegBytes(), false)).not.toHaveProperty('index');
+    p.readsIndex = true;
+    expect(await p.paint(jpegBytes(), false)).toMatchObject({ kind: 'drawn', index: 0x5a5 });
+
+    const fake = fakeDecoderApi();
+    const read: Array<number | null> = [];
+    const sink = new H264Sink({
+      canvasRef: () => asCanvas(fakeCanvas()),
+      api: () => fake.api,
+      onFrame: (_f, _pts, _at, pixels) => void read.push(pixels ? pixels.indexBand() : null),
+    });
+    sink.decodeBytes(new Uint8Array([0, 0, 0, 1, 0x65, 0]), true, 100);
+    await flush();
+    const d = fake.last();
+    d.init.output(new BandFrame(320, 180, 0x0f0, d.chunks[0].timestamp) as unknown as VideoFrame);
+    await flush();
+    expect(read).toEqual([0x0f0]);
   });
 });

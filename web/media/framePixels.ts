@@ -2,6 +2,7 @@
 // their RGBA pixels. A canvas without a GPU draws a YUV frame with drawImage about twenty times
 // slower than copyTo converts it to RGBA and putImageData writes it (measured in headless
 // Chromium: 100+ ms against 3-5 ms for 1080p), and the pixels are there for sampling as well.
+import { readIndexBand } from './indexBand';
 
 export interface PixelFrame {
   readonly displayWidth: number;
@@ -20,6 +21,7 @@ export class FramePixels {
   private buf: Uint8ClampedArray<ArrayBuffer> | null = null;
   private image: ImageData | null = null;
   private width = 0;
+  private height = 0;
 
   /** Writes the frame at (0, 0); false when it cannot be copied as RGBA at its display size. */
   async put(ctx: PutContext, frame: PixelFrame): Promise<boolean> {
@@ -33,6 +35,7 @@ export class FramePixels {
       this.image = new ImageData(this.buf, w, h);
     }
     this.width = w;
+    this.height = h;
     try {
       await frame.copyTo(this.buf, { format: 'RGBA' });
     } catch {
@@ -40,6 +43,11 @@ export class FramePixels {
     }
     ctx.putImageData(this.image, 0, 0);
     return true;
+  }
+
+  /** The index band of the frame written last (test pictures), or null. */
+  indexBand(): number | null {
+    return this.buf && this.width ? readIndexBand(this.buf, this.width, this.height) : null;
   }
 
   /** Mean of R, G and B over the 4 × 4 pixels from (x, y) of the frame written last. */

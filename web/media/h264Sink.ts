@@ -34,7 +34,8 @@ export interface H264SinkOptions {
    * Each frame drawn, with the time stamp its picture was handed in with and when it came out of
    * the decoder (ms since the epoch).
    */
-  onFrame?: (frame: VideoFrame, ptsMs: number | undefined, decodedAt: number) => void;
+  /** `pixels` holds the frame's RGBA pixels during the call when it was written through them. */
+  onFrame?: (frame: VideoFrame, ptsMs: number | undefined, decodedAt: number, pixels: FramePixels | null) => void;
   onError?: (text: string) => void;
   /** Defaults to the platform's WebCodecs. */
   api?: () => DecoderApi | null;
@@ -255,9 +256,10 @@ export class H264Sink {
         const canvas = decoder && decoder === this.decoder ? this.opts.canvasRef() : null;
         const ctx = canvas ? this.contextFor(canvas, frame.displayWidth, frame.displayHeight) : null;
         if (!ctx) continue;
-        if (!(await this.pixels.put(ctx, frame))) ctx.drawImage(frame, 0, 0);
+        const viaPixels = await this.pixels.put(ctx, frame);
+        if (!viaPixels) ctx.drawImage(frame, 0, 0);
         if (decoder !== this.decoder) continue;
-        this.told(frame, decodedAt);
+        this.told(frame, decodedAt, viaPixels ? this.pixels : null);
       } catch {
         // a frame that cannot be drawn is let go
       } finally {
@@ -274,16 +276,16 @@ export class H264Sink {
       const ctx = this.contextFor(canvas, frame.displayWidth, frame.displayHeight);
       if (!ctx) return;
       ctx.drawImage(frame, 0, 0);
-      this.told(frame, decodedAt);
+      this.told(frame, decodedAt, null);
     } finally {
       frame.close();
     }
   }
 
-  private told(frame: VideoFrame, decodedAt: number): void {
+  private told(frame: VideoFrame, decodedAt: number, pixels: FramePixels | null): void {
     const ptsMs = this.stamps.get(frame.timestamp);
     this.stamps.delete(frame.timestamp);
-    this.opts.onFrame?.(frame, ptsMs, decodedAt);
+    this.opts.onFrame?.(frame, ptsMs, decodedAt, pixels);
   }
 
   private contextFor(canvas: Drawable, w: number, h: number): Ctx2D | null {

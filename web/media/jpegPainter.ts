@@ -18,6 +18,8 @@ export type PaintOutcome =
       height: number;
       /** Mean of R, G and B over the centre's 4 × 4 pixels of the decoded picture; null when not asked. */
       mean: number | null;
+      /** The index band read from the drawn pixels (`readsIndex`); null when it could not be read. */
+      index?: number | null;
       /** Times (ms since the epoch) the decode ended and the drawing did. */
       decodedAt: number;
       drawnAt: number;
@@ -49,6 +51,8 @@ export class JpegPainter implements JpegPainting {
   private closed = false;
   private drawing: Promise<unknown> = Promise.resolve();
   private readonly pixels = new FramePixels();
+  /** Drawn outcomes carry the picture's index band (benchmarks). */
+  readsIndex = false;
 
   constructor(
     private readonly canvas: Drawable,
@@ -83,16 +87,21 @@ export class JpegPainter implements JpegPainting {
       const ctx = this.fit(img.width, img.height);
       if (!ctx) return { kind: 'failed' };
       let mean: number | null = null;
+      let index: number | null | undefined;
       if (isPixelFrame(img.image) && (await this.pixels.put(ctx, img.image))) {
         if (sampleCentre && this.sampleable(img)) mean = this.pixels.mean(...this.centre(img));
+        if (this.readsIndex) index = this.pixels.indexBand();
       } else {
         ctx.fillStyle = '#000';
         ctx.fillRect(0, 0, this.canvas.width, this.canvas.height);
         ctx.drawImage(img.image, 0, 0, this.canvas.width, this.canvas.height);
         if (sampleCentre) mean = this.centreMean(img);
+        if (this.readsIndex) index = null;
       }
       this.lastDrawn = n;
-      return { kind: 'drawn', width: img.width, height: img.height, mean, decodedAt, drawnAt: stamp() };
+      const out: PaintOutcome = { kind: 'drawn', width: img.width, height: img.height, mean, decodedAt, drawnAt: stamp() };
+      if (index !== undefined) out.index = index;
+      return out;
     } catch {
       return { kind: 'failed' };
     } finally {

@@ -21,7 +21,7 @@ export interface SurfaceEvents {
   onH264Frame(frame: DrawnFrame): void;
   onH264Error(text: string): void;
   /** A traced picture reached the next frame after it was drawn (ms since the epoch). */
-  onPresented?(ptsMs: number, at: number): void;
+  onPresented?(ptsMs: number, at: number, index?: number | null): void;
 }
 
 export interface PictureSurface extends JpegPainting {

@@ -253,7 +253,8 @@ export class VideoSession {
         if (target === 'main') this.mainH264Frame(f);
         else this.setPip(true);
       },
-      onPresented: (ptsMs, at) => traceStamp(ptsMs, { presentedAt: at }),
+      onPresented: (ptsMs, at, index) =>
+        traceStamp(ptsMs, index === undefined ? { presentedAt: at } : { presentedAt: at, paintedIndex: index }),
     };
     const s =
       this.opts.surfaceFor?.(target, canvas, events) ??

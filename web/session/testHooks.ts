@@ -12,7 +12,8 @@ export interface TelvaneTestHooks {
   /**
    * Filled with one entry per opened picture (benchmarks), kept to the newest 20,000: when its first
    * piece came, when it was whole, when its decrypt call started and ended, and from the surface when
-   * it was decoded, drawn and shown by the next frame (ms since the epoch).
+   * it was decoded, drawn and shown by the next frame (ms since the epoch), and the index the test
+   * picture's band spells in the painted pixels (where the picture worker paints).
    */
   frameTrace?: FrameTraceEntry[];
 }
@@ -27,10 +28,15 @@ export interface FrameTraceEntry {
   decodedAt?: number;
   drawnAt?: number;
   presentedAt?: number;
+  /** Read from the painted pixels; null when the band could not be read. */
+  paintedIndex?: number | null;
 }
 
 /** Adds the surface's times to the traced picture of this time stamp (newest first). */
-export function traceStamp(ptsMs: number, times: Pick<FrameTraceEntry, 'decodedAt' | 'drawnAt' | 'presentedAt'>): void {
+export function traceStamp(
+  ptsMs: number,
+  times: Pick<FrameTraceEntry, 'decodedAt' | 'drawnAt' | 'presentedAt' | 'paintedIndex'>,
+): void {
   const t = frameTrace();
   if (!t) return;
   for (let i = t.length - 1; i >= Math.max(0, t.length - 64); i--) {

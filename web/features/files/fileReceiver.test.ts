@@ -1,23 +1,25 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it } from 'vitest';
 import { listLocalMessages } from '../../shared/messages/localMessages';
-import { b64, FakeLink, flush, installFakeBridge } from '../../shared/testing/fakeBridge';
+import { allBinary, b64, FakeLink, flush, installFakeBridge } from '../../shared/testing/fakeBridge';
 import { readFileErrorLog } from './fileLog';
 import { createFileReceiver, type FileReceiveRow } from './fileReceiver';
 
 const enc = new TextEncoder();
+const bytes = (b: ArrayLike<number>) => Uint8Array.from(b);
+// Records come as the opened plaintext's bytes.
 const u64 = (id: bigint) => {
   const b = new Uint8Array(8);
   new DataView(b.buffer).setBigUint64(0, id);
   return b;
 };
-const meta = (json: string) => b64([1, ...enc.encode(json)]);
+const meta = (json: string) => bytes([1, ...enc.encode(json)]);
 const chunk = (id: bigint, idx: number, data: number[]) => {
   const i = new Uint8Array(4);
   new DataView(i.buffer).setUint32(0, idx);
-  return b64([2, ...u64(id), ...i, ...data]);
+  return bytes([2, ...u64(id), ...i, ...data]);
 };
-const done = (id: bigint) => b64([3, ...u64(id)]);
+const done = (id: bigint) => bytes([3, ...u64(id)]);
 const MAX = 18446744073709551615n;
 
 function setup() {
@@ -40,7 +42,8 @@ function setup() {
     },
     file_receive_done: () => '/home/u/Downloads/Telvane-Inbox/a.txt',
     file_receive_missing: () => ({ id: '1', missing: [], resumePlainB64: '' }),
-    file_encrypt_plain: (p) => b64(enc.encode(`sealed:${(p.args as { plainB64: string }).plainB64}`)),
+    // Sealed frames come back as bytes (the fast path's answer to a binary call).
+    file_encrypt_plain: (p) => enc.encode(`sealed:${(p.args as { plainB64: string }).plainB64}`),
   });
   const drive = createFileReceiver({
     getSessionId: () => 'sess',
@@ -68,7 +71,8 @@ describe('driveNativeFileReceive', () => {
       },
     ]);
     await s.drive(chunk(MAX, 0, [104, 105]));
-    expect(s.bridge.argsOf('file_receive_chunk')).toEqual([{ id: '18446744073709551615', idx: 0, dataB64: 'aGk=' }]);
+    expect(s.bridge.argsOf('file_receive_chunk')).toEqual([{ id: '18446744073709551615', idx: 0, dataB64: bytes([104, 105]) }]);
+    expect(allBinary(s.bridge, 'file_receive_chunk')).toBe(true);
     expect(s.rows()).toMatchObject([{ id: '18446744073709551615', receivedChunks: 1, status: 'receiving', size: 5 }]);
     await s.drive(done(MAX));
     expect(s.rows()[0]).toMatchObject({ status: 'done', savedPath: '/home/u/Downloads/Telvane-Inbox/a.txt' });
@@ -116,6 +120,7 @@ describe('driveNativeFileReceive', () => {
     await s.drive(done(9n));
     expect(s.link.sent.map((b) => new TextDecoder().decode(b))).toEqual(['sealed:BAAA']);
     expect(s.bridge.argsOf('file_encrypt_plain')).toEqual([{ sessionId: 'sess', plainB64: 'BAAA' }]);
+    expect(allBinary(s.bridge, 'file_encrypt_plain')).toBe(true);
     expect(s.rows()[0].status).toBe('receiving');
     expect(s.toasts).toEqual(['文件缺 2 片，请求续传…']);
     expect(readFileErrorLog()[0]).toMatchObject({ phase: 'resume', message: '缺 2 片，请求续传', fileName: 'c' });
@@ -160,6 +165,14 @@ describe('driveNativeFileReceive', () => {
     expect(s.rows()[0].status).toBe('receiving');
   });
 
+  it('a record handed in as base64 text reaches the native side as the same bytes', async () => {
+    const s = setup();
+    await s.drive(b64(meta('{"id":4,"name":"t","size":3,"total_chunks":1}')));
+    await s.drive(b64(chunk(4n, 0, [0, 255, 7])));
+    expect(s.bridge.argsOf('file_receive_chunk')).toEqual([{ id: '4', idx: 0, dataB64: bytes([0, 255, 7]) }]);
+    expect(s.rows()[0]).toMatchObject({ id: '4', receivedChunks: 1 });
+  });
+
   it.each([
     ['bad base64', '%%%'],
     ['bad meta JSON', meta('{"id":')],
@@ -174,9 +187,10 @@ describe('driveNativeFileReceive', () => {
 
   it.each([
     ['empty', ''],
-    ['short chunk', b64([2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0])],
-    ['short done', b64([3, 0, 0, 0])],
-    ['unknown type', b64([9, 1, 2])],
+    ['empty bytes', bytes([])],
+    ['short chunk', bytes([2, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0])],
+    ['short done', bytes([3, 0, 0, 0])],
+    ['unknown type', bytes([9, 1, 2])],
   ])('ignores %s records', async (_n, rec) => {
     const s = setup();
     await s.drive(rec);

@@ -1,8 +1,9 @@
 // Incoming FILE records: drives the native receive commands and keeps the received rows.
 import { invoke } from '../../shared/platform/bridge';
+import { receiveFileChunk, sealFileRecord } from '../../shared/platform/frameCommands';
 import { errorText } from '../../shared/lib/errorText';
 import { addLocalMessage } from '../../shared/messages/localMessages';
-import { base64ToBytes, bytesToBase64 } from '../../shared/base64';
+import { base64ToBytes } from '../../shared/base64';
 import type { ToastFn } from '../shared/sessionLink';
 import { logFileError } from './fileLog';
 import { parseMetaBody, readU32, readU64Decimal, REC_CHUNK, REC_DONE, REC_META } from './fileRecords';
@@ -51,16 +52,15 @@ export function createFileReceiver(c: FileReceiveContext): (plain: string | Uint
   let chain: Promise<void> = Promise.resolve();
   const refusals: Refusals = new Map();
   return (plain) => {
-    const plainB64 = typeof plain === 'string' ? plain : bytesToBase64(plain);
-    const run = chain.then(() => handleRecord(plainB64, c, refusals));
+    const run = chain.then(() => handleRecord(plain, c, refusals));
     chain = run.catch(() => {});
     return run;
   };
 }
 
-async function handleRecord(plainB64: string, c: FileReceiveContext, refusals: Refusals): Promise<void> {
+async function handleRecord(plain: string | Uint8Array, c: FileReceiveContext, refusals: Refusals): Promise<void> {
   try {
-    const rec = base64ToBytes(plainB64);
+    const rec = typeof plain === 'string' ? base64ToBytes(plain) : plain;
     if (rec.length === 0) return;
     const body = rec.subarray(1);
     if (rec[0] === REC_META) await onMeta(body, c, refusals);
@@ -104,8 +104,7 @@ async function onChunk(body: Uint8Array, c: FileReceiveContext): Promise<void> {
   if (body.length < 12) return;
   const id = readU64Decimal(body, 0);
   const idx = readU32(body, 8);
-  const dataB64 = bytesToBase64(body.subarray(12));
-  const count = await invoke<number>('file_receive_chunk', { args: { id, idx, dataB64 } });
+  const count = await receiveFileChunk(id, idx, body.subarray(12));
   c.setFileRxRows(updateRow(id, (r) => ({ ...r, receivedChunks: count, status: 'receiving' })));
 }
 
@@ -149,8 +148,8 @@ async function onDone(body: Uint8Array, c: FileReceiveContext, refusals: Refusal
   const sessionId = c.getSessionId();
   if (!sessionId || !c.sendFileWire) return;
   try {
-    const frame = await invoke<string>('file_encrypt_plain', { args: { sessionId, plainB64: missing.resumePlainB64 } });
-    if (!c.sendFileWire(base64ToBytes(frame))) throw new Error('DataChannel closed');
+    const frame = await sealFileRecord(sessionId, missing.resumePlainB64);
+    if (!c.sendFileWire(frame)) throw new Error('DataChannel closed');
   } catch (e) {
     const msg = errorText(e);
     logFileError('resume', msg, name);

@@ -1,12 +1,14 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { b64, FakeLink, flush, installFakeBridge, type FakeBridge } from '../../shared/testing/fakeBridge';
+import { allBinary, b64, FakeLink, flush, installFakeBridge, unb64, type FakeBridge } from '../../shared/testing/fakeBridge';
 import { readTransferHistory } from './fileLog';
 import { FileSender, type FileTransferProgress } from './fileSender';
 
-// Frames are base64 of readable labels, so the link's log reads as text.
-const frame = (label: string) => b64(new TextEncoder().encode(label));
+// Frames are readable labels, so the link's log reads as text: the sealed frames come as bytes
+// (the fast path's answer to a binary call), the begin's meta frame as base64 text.
+const frame = (label: string) => new TextEncoder().encode(label);
 const labels = (link: FakeLink) => link.sent.map((b) => new TextDecoder().decode(b));
+const bytesArg = (v: unknown) => (ArrayBuffer.isView(v) ? (v as Uint8Array) : unb64(v as string));
 
 function setup(opts: { totalChunks?: number; chunkDelay?: () => Promise<void> } = {}) {
   const link = new FakeLink();
@@ -16,7 +18,7 @@ function setup(opts: { totalChunks?: number; chunkDelay?: () => Promise<void> } 
   const bridge: FakeBridge = installFakeBridge({
     file_send_begin: (p) => {
       const path = (p.args as { path: string }).path;
-      return { id: '42', name: path.split('/').pop(), size: 10, totalChunks: opts.totalChunks ?? 1, metaWireB64: frame('meta') };
+      return { id: '42', name: path.split('/').pop(), size: 10, totalChunks: opts.totalChunks ?? 1, metaWireB64: b64(frame('meta')) };
     },
     file_send_chunk: async (p) => {
       await opts.chunkDelay?.();
@@ -24,7 +26,7 @@ function setup(opts: { totalChunks?: number; chunkDelay?: () => Promise<void> } 
     },
     file_send_done: () => frame('done'),
     file_send_finish: () => true,
-    file_parse_resume: (p) => JSON.parse(atob((p.args as { recordB64: string }).recordB64)),
+    file_parse_resume: (p) => JSON.parse(new TextDecoder().decode(bytesArg((p.args as { recordB64: unknown }).recordB64))),
   });
   let sessionId: string | null = 'sess';
   const sender = new FileSender({
@@ -39,7 +41,7 @@ function setup(opts: { totalChunks?: number; chunkDelay?: () => Promise<void> } 
 }
 
 const last = (progress: FileTransferProgress[][]) => progress[progress.length - 1];
-const resume = (id: string, missing: number[]) => btoa(JSON.stringify({ id, missing }));
+const resume = (id: string, missing: number[]) => new TextEncoder().encode(JSON.stringify({ id, missing }));
 
 beforeEach(() => localStorage.clear());
 afterEach(() => vi.useRealTimers());
@@ -53,6 +55,17 @@ describe('FileSender.sendPath', () => {
     expect(s.done.map((p) => p.name)).toEqual(['a.txt']);
     expect(readTransferHistory()).toMatchObject([{ id: '42', direction: 'send', status: 'sent' }]);
     expect(s.bridge.argsOf('file_send_chunk').map((a) => a.sessionId)).toEqual(['sess', 'sess', 'sess']);
+    expect(allBinary(s.bridge, 'file_send_chunk') && allBinary(s.bridge, 'file_send_done')).toBe(true);
+    expect(last(s.progress)[0].bytesSent).toBe('chunk0chunk1chunk2'.length);
+  });
+
+  it('sends a sealed frame that came as base64 text (a path without bytes) as the same bytes', async () => {
+    const s = setup({ totalChunks: 1 });
+    s.bridge.handlers.file_send_chunk = () => b64(frame('chunk0'));
+    s.bridge.handlers.file_send_done = () => b64(frame('done'));
+    await s.sender.sendPath('/tmp/a');
+    expect(labels(s.link)).toEqual(['meta', 'chunk0', 'done']);
+    expect(last(s.progress)[0]).toMatchObject({ status: 'sent', bytesSent: 6 });
   });
 
   it('an empty file still sends its one (empty) chunk between meta and done', async () => {
@@ -131,6 +144,8 @@ describe('FileSender.handleResumeRecord', () => {
     await s.sender.handleResumeRecord(resume('42', [5, 2]));
     for (const l of s.progress.slice(before)) states.push(l[0].status);
     expect(labels(s.link)).toEqual(['chunk5', 'chunk2', 'done']);
+    expect(s.bridge.argsOf('file_parse_resume')).toEqual([{ recordB64: resume('42', [5, 2]) }]);
+    expect(allBinary(s.bridge, 'file_parse_resume')).toBe(true);
     expect(states[0]).toBe('resending');
     expect(last(s.progress)[0]).toMatchObject({ status: 'sent', resentChunks: 2 });
   });

@@ -1,7 +1,8 @@
 // Outgoing file transfers: native commands build and seal every frame, this paces them onto "ctrl".
 import { invoke } from '../../shared/platform/bridge';
+import { parseFileResume, sealFileChunk, sealFileDone } from '../../shared/platform/frameCommands';
 import { errorText } from '../../shared/lib/errorText';
-import { base64ToBytes, bytesToBase64 } from '../../shared/base64';
+import { base64ToBytes } from '../../shared/base64';
 import type { CtrlLink } from '../shared/sessionLink';
 import { appendTransferHistory, type TransferHistoryEntry } from './fileLog';
 
@@ -37,11 +38,6 @@ interface FileBegin {
   size: number;
   totalChunks: number;
   metaWireB64: string;
-}
-
-interface ResumeParsed {
-  id: string;
-  missing: number[];
 }
 
 interface Entry {
@@ -107,7 +103,7 @@ export class FileSender {
     this.entries.set(begin.id, entry);
     this.emit();
     try {
-      await this.sendWire(entry, begin.metaWireB64);
+      await this.sendWire(entry, base64ToBytes(begin.metaWireB64));
       const all = Array.from({ length: begin.totalChunks }, (_, i) => i);
       await this.sendChunks(entry, sessionId, all, (p, idx) => (p.sentChunks = idx + 1));
     } catch (e) {
@@ -125,11 +121,11 @@ export class FileSender {
     const id = entry.progress.id;
     for (const idx of indices) {
       this.throwIfAborted(entry);
-      const frame = await invoke<string>('file_send_chunk', { args: { sessionId, id, idx } });
+      const frame = await sealFileChunk(sessionId, id, idx);
       await this.sendWire(entry, frame);
       const p = entry.progress;
       count(p, idx);
-      p.bytesSent += (frame.length * 3) / 4;
+      p.bytesSent += frame.byteLength;
       p.speed = this.calcSpeed(p);
       entry.sentChunkIndices.add(idx);
       this.emit();
@@ -144,8 +140,7 @@ export class FileSender {
 
   /** A resume record from the peer (base64, or its bytes). */
   async handleResumeRecord(record: string | Uint8Array): Promise<void> {
-    const recordB64 = typeof record === 'string' ? record : bytesToBase64(record);
-    const parsed = await invoke<ResumeParsed>('file_parse_resume', { args: { recordB64 } });
+    const parsed = await parseFileResume(record);
     const entry = this.entries.get(parsed.id);
     if (!entry || entry.progress.status === 'cancelled') return;
     const sessionId = this.requireSessionId();
@@ -234,18 +229,17 @@ export class FileSender {
     }
   }
 
-  private async sendWire(entry: Entry, frameB64: string): Promise<void> {
+  private async sendWire(entry: Entry, frame: Uint8Array): Promise<void> {
     await this.waitForDrain(entry);
     this.throwIfAborted(entry);
     const peer = this.o.getPeer();
     if (!peer || !peer.isOpen) throw new Error('DataChannel closed');
-    if (!peer.send(base64ToBytes(frameB64))) throw new Error('DataChannel closed');
+    if (!peer.send(frame)) throw new Error('DataChannel closed');
     if (peer.bufferedAmount > DRAIN_HIGH) await this.waitForDrain(entry);
   }
 
   private async sendDone(entry: Entry, sessionId: string): Promise<void> {
-    const frame = await invoke<string>('file_send_done', { args: { sessionId, id: entry.progress.id } });
-    await this.sendWire(entry, frame);
+    await this.sendWire(entry, await sealFileDone(sessionId, entry.progress.id));
   }
 
   private async finish(id: string): Promise<void> {

@@ -227,3 +227,19 @@ export function fakeDecoderApi(opts: { supported?: string[]; throwing?: string[]
     last: () => decoders[decoders.length - 1],
   };
 }
+
+/** Grey RGBA pixels with the test picture's index band at the bottom (guards and 12 bits). */
+export function indexBandPixels(width: number, height: number, index: number): Uint8ClampedArray {
+  const px = new Uint8ClampedArray(width * height * 4).fill(90);
+  const cells = 14;
+  const cellW = Math.floor(width / cells);
+  const top = height - Math.max(8, Math.floor(height / 10));
+  for (let y = top; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const c = Math.floor(x / cellW);
+      const bit = c === 0 || c === cells - 1 ? 1 : c < cells ? (index >> (cells - 2 - c)) & 1 : 0;
+      px.fill(bit ? 235 : 16, (y * width + x) * 4, (y * width + x) * 4 + 3);
+    }
+  }
+  return px;
+}

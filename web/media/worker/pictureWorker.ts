@@ -20,9 +20,9 @@ const surfaces = new Map<number, Surface>();
 const traced = new Set<number>();
 const stamp = () => performance.timeOrigin + performance.now();
 
-function presented(id: number, ptsMs: number | undefined): void {
+function presented(id: number, ptsMs: number | undefined, index: number | null): void {
   if (ptsMs === undefined) return;
-  const tell = () => scope.postMessage({ t: 'presented', id, ptsMs, at: stamp() });
+  const tell = () => scope.postMessage({ t: 'presented', id, ptsMs, at: stamp(), index });
   if (typeof scope.requestAnimationFrame === 'function') scope.requestAnimationFrame(tell);
   else setTimeout(tell, 0);
 }
@@ -32,13 +32,13 @@ function h264Of(id: number, s: Surface, trace: boolean): H264Sink {
     s.h264 = new H264Sink({
       canvasRef: () => s.canvas,
       onError: (text) => scope.postMessage({ t: 'h264-error', id, text }),
-      onFrame: (f, ptsMs, decodedAt) => {
+      onFrame: (f, ptsMs, decodedAt, pixels) => {
         scope.postMessage({
           t: 'frame',
           id,
           frame: { displayWidth: f.displayWidth, displayHeight: f.displayHeight, ptsMs, decodedAt, drawnAt: stamp() },
         });
-        if (traced.has(id)) presented(id, ptsMs);
+        if (traced.has(id)) presented(id, ptsMs, pixels?.indexBand() ?? null);
       },
     });
   }
@@ -58,9 +58,10 @@ scope.onmessage = (e) => {
   switch (m.t) {
     case 'jpeg': {
       const painter = s.painter;
+      painter.readsIndex = m.trace;
       void painter.paint(m.bytes, m.sample).then((out) => {
         scope.postMessage({ t: 'jpeg', id: m.id, seq: m.seq, out });
-        if (m.trace && out.kind === 'drawn') presented(m.id, m.ptsMs);
+        if (m.trace && out.kind === 'drawn') presented(m.id, m.ptsMs, out.index ?? null);
       });
       return;
     }

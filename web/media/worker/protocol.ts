@@ -20,4 +20,5 @@ export type FromWorker =
   | { t: 'jpeg'; id: number; seq: number; out: PaintOutcome }
   | { t: 'frame'; id: number; frame: DrawnFrame }
   | { t: 'h264-error'; id: number; text: string }
-  | { t: 'presented'; id: number; ptsMs: number; at: number };
+  /** A traced picture was shown; `index` is its index band as painted (null: none could be read). */
+  | { t: 'presented'; id: number; ptsMs: number; at: number; index: number | null };

@@ -190,7 +190,7 @@ class WorkerSurface implements PictureSurface {
         this.events.onH264Error(m.text);
         return;
       case 'presented':
-        this.events.onPresented?.(m.ptsMs, m.at);
+        this.events.onPresented?.(m.ptsMs, m.at, m.index);
         return;
     }
   }

@@ -1,11 +1,12 @@
 // A stand-in for the injected invoke bridge: handlers per command, every call recorded, and an
 // in-memory secure store for the secure_store_* commands no handler takes.
 import { base64ToBytes, bytesToBase64 } from '../base64';
+import type { InvokeOptions } from '../platform/bridge';
 
 export type Handler = (payload: Record<string, unknown>) => unknown;
 
 export interface FakeBridge {
-  calls: Array<{ cmd: string; payload: Record<string, unknown> }>;
+  calls: Array<{ cmd: string; payload: Record<string, unknown>; options?: InvokeOptions }>;
   handlers: Record<string, Handler>;
   store: Map<string, string>;
   failGet: boolean;
@@ -44,9 +45,9 @@ export function installFakeBridge(handlers: Record<string, Handler> = {}): FakeB
     remove: removeFakeBridge,
   };
   window.__TELVANE_IPC__ = {
-    async invoke(cmd: string, payload?: unknown) {
+    async invoke(cmd: string, payload?: unknown, options?: InvokeOptions) {
       const p = (payload ?? {}) as Record<string, unknown>;
-      fake.calls.push({ cmd, payload: p });
+      fake.calls.push(options ? { cmd, payload: p, options } : { cmd, payload: p });
       const h = fake.handlers[cmd];
       if (h) return h(p);
       const stored = secureStore(fake, cmd, p);
@@ -61,6 +62,12 @@ export function installFakeBridge(handlers: Record<string, Handler> = {}): FakeB
 export function removeFakeBridge(): void {
   delete window.__TELVANE_IPC__;
 }
+
+/** Whether every call of `cmd` asked for byte results as bytes. */
+export const allBinary = (fake: FakeBridge, cmd: string): boolean => {
+  const calls = fake.calls.filter((c) => c.cmd === cmd);
+  return calls.length > 0 && calls.every((c) => c.options?.binary === true);
+};
 
 /** A "ctrl" link that records what was sent. */
 export class FakeLink {
