@@ -290,7 +290,6 @@ function InputSurface() {
     showToast: (t) => s.call('showToast', t),
     setErr: (t) => s.setErr(t),
     captureScreenshot: () => s.call('captureScreenshot'),
-    sink: () => s.sinkRef.current,
   };
   const onDrag = useCallback(
     (on: boolean) => {
