@@ -5,6 +5,9 @@
 //              the opening tune and the controls panel; never features/
 //   features   media/, input/, features/<name>/: shared/, session/, features/shared/; never each other
 //   app/       the composition root (routes, the feature list): anything; nothing imports app/
+//
+// The link's state (session/linkState.ts) is written by the link alone: media/, input/ and features/
+// read it through the context's `link` view and change it through the link's commands.
 import boundaries from 'eslint-plugin-boundaries';
 import reactHooks from 'eslint-plugin-react-hooks';
 import tseslint from 'typescript-eslint';
@@ -56,6 +59,23 @@ export default [
       ],
       'react-hooks/rules-of-hooks': 'error',
       'react-hooks/exhaustive-deps': 'warn',
+    },
+  },
+  {
+    files: ['media/**/*.{ts,tsx}', 'input/**/*.{ts,tsx}', 'features/**/*.{ts,tsx}'],
+    ignores: ['**/*.test.{ts,tsx}'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              group: ['**/session/linkState'],
+              message: "The link's state is the link's: read `useSession().link`, ask through its commands.",
+            },
+          ],
+        },
+      ],
     },
   },
 ];

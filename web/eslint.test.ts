@@ -28,9 +28,19 @@ describe('the import direction', () => {
   it.each([
     ['features/chat/planted.ts', "import { errorText } from '../../shared/lib/errorText';\nimport { readPeerKey } from '../../session/peerKey';"],
     ['session/planted.ts', "import { bytesToBase64 } from '../shared/base64';"],
+    ['session/planted.ts', "import type { SessionRefs } from './linkState';"],
     ['app/planted.ts', "import { chatFeature } from '../features/chat/sessionFeature';"],
   ])('allows %s: %s', async (file, source) => {
     expect(await verdict(file, source)).toEqual([]);
+  });
+
+  it.each([
+    ['media/planted.ts', "import type { SessionRefs } from '../session/linkState';"],
+    ['features/files/planted.ts', "import { makeLinkRefs } from '../../session/linkState';"],
+  ])("keeps the link's state to the link: refuses %s: %s", async (file, source) => {
+    const messages = await verdict(file, source);
+    expect(messages).toHaveLength(1);
+    expect(messages[0]).toMatch(/^no-restricted-imports: .*The link's state is the link's/);
   });
 
   it('holds the rules of hooks', async () => {

@@ -86,11 +86,11 @@ export function inputRuntimeFor(ctx: SessionContextValue): InputRuntime {
 
   const sendInputEvent = createInputEventSender({
     link: {
-      sessionId: () => ctx.sessionIdRef.current,
+      sessionId: () => ctx.link.sessionId,
       inputEnabled: () => state().inputEnabled,
-      ctrlOpen: () => ctx.chOpenRef.current,
-      kexDone: () => ctx.kexDoneRef.current,
-      ctrlBufferedAmount: () => ctx.peerRef.current?.bufferedAmount ?? 0,
+      ctrlOpen: () => ctx.link.chOpen,
+      kexDone: () => ctx.link.kexDone,
+      ctrlBufferedAmount: () => ctx.link.peer?.bufferedAmount ?? 0,
       sendCtrl: (bytes) => ctx.sendFrame(bytes),
     },
     showToast: toast,
@@ -162,7 +162,7 @@ export function inputRuntimeFor(ctx: SessionContextValue): InputRuntime {
     keys,
     enqueue: (e) => si.sender.enqueue(e),
     isReady: ready,
-    sessionId: () => ctx.sessionIdRef.current,
+    sessionId: () => ctx.link.sessionId,
     remoteOs: () => ctx.remoteOs,
     showToast: toast,
     encryptClip: (sessionId, t) => invoke<string>('e2e_encrypt_clip', { args: { sessionId, text: t } }),

@@ -200,7 +200,7 @@ function usePhysicalPad(rt: InputRuntime) {
       scheme: () => rt.ui.getState().joystick,
       rumble: () => rt.ui.getState().padRumble,
       onEvents: (events) => {
-        if (s.store.getState().inputEnabled && s.chOpenRef.current) void rt.keys.sendInputSeq(events);
+        if (s.store.getState().inputEnabled && s.link.chOpen) void rt.keys.sendInputSeq(events);
       },
       onPresence: (p) => rt.ui.setState({ padConnected: p.connected, padId: p.padId }),
     });
@@ -279,7 +279,7 @@ function InputSurface() {
 
   const screen: TouchScreen = {
     inputEnabled: () => s.store.getState().inputEnabled,
-    audioEnabled: () => s.audioEnabledRef.current,
+    audioEnabled: () => s.link.audioEnabled,
     audio: () => s.audioRef.current as { resume?(): unknown } | null,
     bottomBarVisible: () => s.store.getState().bottomBarVisible !== false,
     keepBottomBarVisible: () => !s.store.getState().landscape,
@@ -290,7 +290,6 @@ function InputSurface() {
     showToast: (t) => s.call('showToast', t),
     setErr: (t) => s.setErr(t),
     captureScreenshot: () => s.call('captureScreenshot'),
-    sink: () => s.sinkRef.current,
   };
   const onDrag = useCallback(
     (on: boolean) => {

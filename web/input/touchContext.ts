@@ -21,7 +21,6 @@ export interface TouchScreen {
   showToast(text: string): void;
   setErr?(text: string | null): void;
   captureScreenshot?(): void;
-  sink?(): unknown;
 }
 
 /** The touch layer's own drawing state: the long-press ring, the drag indicator, the screenshot crosshair. */
@@ -86,16 +85,10 @@ export function createSessionTouchContext(
         return screen.audio();
       },
     },
-    sinkRef: {
-      get current() {
-        return screen.sink?.();
-      },
-    },
     gestureRef,
     longPressTimerRef,
     screenshotTimer: ref(null),
     screenshotStart: ref(null),
-    bottomBarTimerRef: ref(null),
     clearLongPressTimer: () => {
       if (longPressTimerRef.current != null) (clock ?? globalThis).clearTimeout(longPressTimerRef.current);
       longPressTimerRef.current = null;

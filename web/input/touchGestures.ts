@@ -40,13 +40,11 @@ export interface TouchContext {
 
   clickScheduler: { tap(b?: MouseButton, p?: Point | null): TapKind; cancel(): void };
   audioRef: Ref<{ resume?(): unknown } | null | undefined>;
-  sinkRef?: Ref<unknown>;
 
   gestureRef: Ref<GestureSession>;
   longPressTimerRef: Ref<number | null>;
   screenshotTimer: Ref<number | null>;
   screenshotStart: Ref<Point | null>;
-  bottomBarTimerRef?: Ref<number | null>;
 
   clearLongPressTimer(): void;
   ensureCursorInitialized(): void;

@@ -40,7 +40,7 @@ describe('video feature', () => {
   it('supplies the sinks, mirrors the picture figures into the screen and follows readiness', async () => {
     const canvas: FakeCanvas = fakeCanvas();
     const f = fakeSession();
-    f.value.canvasRef.current = asCanvas(canvas);
+    f.refs.canvasRef.current = asCanvas(canvas);
     const Host = videoFeature.Host!;
     await act(async () => root.render(f.wrap(<Host />)));
 
@@ -87,7 +87,7 @@ describe('video feature', () => {
   it('the watchdog asks for JPEG through the signalling socket once the session is ready', async () => {
     vi.useFakeTimers();
     const f = fakeSession();
-    f.value.canvasRef.current = asCanvas(fakeCanvas());
+    f.refs.canvasRef.current = asCanvas(fakeCanvas());
     const Host = videoFeature.Host!;
     await act(async () => root.render(f.wrap(<Host />)));
     f.store.setState({ chState: 'open', kexState: 'done' });
@@ -113,7 +113,7 @@ describe('video feature', () => {
       displayPrefRef: ref('both'),
       sessionIdRef: ref('sid'),
     } as never);
-    f.value.canvasRef.current = asCanvas(fakeCanvas());
+    f.refs.canvasRef.current = asCanvas(fakeCanvas());
     const Host = videoFeature.Host!;
     await act(async () => root.render(f.wrap(<Host />)));
     f.store.setState({ chState: 'open', kexState: 'done' });
@@ -135,7 +135,7 @@ describe('link feature', () => {
     vi.useFakeTimers();
     const getStats = vi.fn(async () => ({ rtt: 900, packetsLost: 50, packetsLostTotal: 50, jitter: 200, downlinkBps: 100, availableInBps: 0 }));
     const f = fakeSession();
-    f.value.peerRef.current = { getStats } as never;
+    f.refs.peerRef.current = { getStats } as never;
     const Host = linkFeature.Host!;
     const Badge = linkFeature.slots!.header!;
     await act(async () => root.render(f.wrap(<><Host /><Badge /></>)));
@@ -157,7 +157,7 @@ describe('link feature', () => {
 
   it('the panel asks for the path in use when opened and tells the session about the relay switch', async () => {
     const f = fakeSession();
-    f.value.peerRef.current = { getSelectedCandidateType: async () => 'srflx', iceConnectionState: 'connected' } as never;
+    f.refs.peerRef.current = { getSelectedCandidateType: async () => 'srflx', iceConnectionState: 'connected' } as never;
     const Panel = linkFeature.slots!.panel!;
     await act(async () => root.render(f.wrap(<Panel />)));
     expect(el.querySelector('[data-testid="network-panel"]')).toBeNull();

@@ -2,6 +2,7 @@
 // or the OffscreenCanvas the picture worker controls; the page styles its element).
 // Pictures reach the decoder strictly in the order they were handed in: while a decoder is
 // being configured they wait in a queue that is submitted in order once it is ready.
+import { base64ToBytes } from '../shared/base64';
 import { openContext, smooth, type Ctx2D, type Drawable } from './canvasSurface';
 import { FramePixels, isPixelFrame } from './framePixels';
 
@@ -79,9 +80,7 @@ export class H264Sink {
   decodeBase64(text: string, isKey: boolean): void {
     let bytes: Uint8Array;
     try {
-      const bin = atob(text);
-      bytes = new Uint8Array(bin.length);
-      for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+      bytes = base64ToBytes(text);
     } catch {
       return;
     }

@@ -17,7 +17,7 @@ function LinkHost() {
   const s = useSession();
   useLayoutEffect(() => {
     const stats = new LinkStats({
-      getStats: () => s.peerRef.current?.getStats() ?? null,
+      getStats: () => s.link.peer?.getStats() ?? null,
       underrunCount: () => count(s.audioRef.current?.underruns),
       onFigures: (f) => s.call('applyLinkRtt', f.rtt),
     });
@@ -63,7 +63,7 @@ function NetworkSheet() {
   useEffect(() => {
     if (!open) return;
     let live = true;
-    const peer = s.peerRef.current;
+    const peer = s.link.peer;
     (peer ? peer.getSelectedCandidateType() : Promise.resolve(null)).then(
       (t) => live && setLinkType(t ?? null),
       () => live && setLinkType(null),
@@ -91,7 +91,7 @@ function NetworkSheet() {
       rttMs={figures.rtt}
       packetsLost={figures.packetsLost}
       jitter={figures.jitter}
-      iceState={s.peerRef.current?.iceConnectionState ?? null}
+      iceState={s.link.peer?.iceConnectionState ?? null}
       linkType={linkType}
       forceRelay={forceRelay}
       streamHud={hud}

@@ -1,7 +1,9 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { EntryRegistry, SignalHandlers, type SessionContextValue } from '../session/sessionContext';
+import type { SessionRefs } from '../session/linkState';
 import { createSessionStore, sessionSetters } from '../session/sessionStore';
+import { linkContext } from '../session/testing/fakeSession';
 import { linkStore, resetLinkStore } from './linkStore';
 import { initialLinkFigures } from './linkScore';
 import { streamControlsFor } from './streamControls';
@@ -17,12 +19,7 @@ function fakeContext() {
   const entries = new EntryRegistry();
   const toasts: string[] = [];
   entries.provide({ showToast: (t: string) => void toasts.push(t) });
-  const ctx = {
-    ...setters,
-    store,
-    entries,
-    signals: new SignalHandlers(),
-    call: entries.call.bind(entries),
+  const refs = {
     sigRef: ref<unknown>({ send: (m: { kind: string; payload: unknown }) => void sent.push(m) }),
     peerRef: ref<unknown>(null),
     sessionIdRef: ref('sid'),
@@ -33,10 +30,18 @@ function fakeContext() {
     audioEnabledRef: ref(true),
     displayPrefRef: ref('both'),
     lastVideoAtRef: ref(0),
+  } as unknown as SessionRefs;
+  const ctx = {
+    ...setters,
+    store,
+    entries,
+    signals: new SignalHandlers(),
+    call: entries.call.bind(entries),
+    ...linkContext(refs),
     showBuffering: (reason: string, text?: string | null) => store.setState({ buffering: { reason, text: text ?? null, startedAt: Date.now() } }),
     clearBuffering: () => store.setState({ buffering: null }),
   } as unknown as SessionContextValue;
-  return { ctx, sent, store, toasts };
+  return { ctx, refs, sent, store, toasts };
 }
 
 beforeEach(() => {
@@ -48,7 +53,7 @@ afterEach(() => vi.useRealTimers());
 
 describe('stream controls of a session screen', () => {
   it('mirrors the display list into the screen and forces primary when the session becomes ready', () => {
-    const { ctx, sent, store } = fakeContext();
+    const { ctx, refs, sent, store } = fakeContext();
     const c = streamControlsFor(ctx);
     expect(streamControlsFor(ctx)).toBe(c);
     const stop = c.start();
@@ -67,31 +72,31 @@ describe('stream controls of a session screen', () => {
     ]);
     expect(store.getState()).toMatchObject({ remoteCurrentDisplayId: 1, remotePipActive: true, remotePipDisplayId: 2 });
     expect(sent).toEqual([]);
-    ctx.chOpenRef.current = true;
-    ctx.kexDoneRef.current = true;
+    refs.chOpenRef.current = true;
+    refs.kexDoneRef.current = true;
     store.setState({ chState: 'open', kexState: 'done' });
     expect(sent.map((m) => m.kind)).toEqual(['pip-stop']);
-    expect(ctx.displayPrefRef.current).toBe('primary');
+    expect(refs.displayPrefRef.current).toBe('primary');
     expect(store.getState().remotePipActive).toBe(false);
     stop();
     expect(streamControlsFor(ctx)).not.toBe(c);
   });
 
   it('sends the viewport, and sizes stream requests for the current display', () => {
-    const { ctx, sent } = fakeContext();
+    const { ctx, refs, sent } = fakeContext();
     const c = streamControlsFor(ctx);
     c.sendViewport();
     expect(sent[0]).toEqual({ kind: 'viewport', payload: expect.objectContaining({ cssWidth: window.innerWidth, cssHeight: window.innerHeight }) });
     c.displays.onDisplayList({ displays: [{ id: 4, width: 1440, height: 900, primary: true }], current_id: 4 });
     c.stream.onQualityChange('original');
     expect(sent.find((m) => m.kind === 'webrtc-tune')?.payload).toMatchObject({ quality: 'original', maxWidth: 1440, maxHeight: 900 });
-    ctx.sigRef.current = null;
+    refs.sigRef.current = null;
     expect(() => c.sendViewport()).not.toThrow();
   });
 
   it('the audio player follows the round-trip time; recovery giving up reaches the screen', () => {
     vi.useFakeTimers();
-    const { ctx, store } = fakeContext();
+    const { ctx, refs, store } = fakeContext();
     const c = streamControlsFor(ctx);
     const stop = c.start();
     const player = c.createAudioSink();
@@ -100,11 +105,11 @@ describe('stream controls of a session screen', () => {
     expect([player.targetBufferMs, player.maxBufferMs]).toEqual([95, 320]);
 
     // a frozen picture: four light recoveries, then the screen learns that recovery gave up
-    ctx.peerRef.current = { iceConnectionState: 'connected', connectionState: 'connected' } as never;
-    ctx.chOpenRef.current = true;
-    ctx.kexDoneRef.current = true;
+    refs.peerRef.current = { iceConnectionState: 'connected', connectionState: 'connected' } as never;
+    refs.chOpenRef.current = true;
+    refs.kexDoneRef.current = true;
     videoStore.setState({ hasVideo: true });
-    ctx.lastVideoAtRef.current = Date.now() - 10_000;
+    refs.lastVideoAtRef.current = Date.now() - 10_000;
     vi.advanceTimersByTime(30_000);
     expect(store.getState().gaveUp).toBe(true);
     expect(store.getState().err).toBe('主屏暂无画面。可点「一键重连」，或返回设备列表');

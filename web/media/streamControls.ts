@@ -84,7 +84,7 @@ export function streamControlsFor(ctx: SessionContextValue): StreamControls {
 }
 
 function sendSignal(ctx: SessionContextValue, kind: string, payload: unknown): void {
-  const sig = ctx.sigRef.current;
+  const sig = ctx.link.signal;
   if (!sig) throw new Error('no signalling client');
   sig.send({ kind, payload });
 }
@@ -94,13 +94,13 @@ function streamEnv(ctx: SessionContextValue, displays: () => DisplayControl): St
   const video = () => videoStore.getState();
   return {
     send: (kind, payload) => sendSignal(ctx, kind, payload),
-    hasSignal: () => !!ctx.sigRef.current,
-    ctrlOpen: () => ctx.chOpenRef.current,
-    kexDone: () => ctx.kexDoneRef.current,
-    hasPeer: () => !!ctx.peerRef.current,
+    hasSignal: () => !!ctx.link.signal,
+    ctrlOpen: () => ctx.link.chOpen,
+    kexDone: () => ctx.link.kexDone,
+    hasPeer: () => !!ctx.link.peer,
     hasVideo: () => video().hasVideo,
     picture: () => video().stats,
-    lastVideoAt: () => ctx.lastVideoAtRef.current,
+    lastVideoAt: () => ctx.link.lastVideoAt,
     link: () => linkStore.getState().figures,
     codecLabel: () => video().codecLabel,
     jpegLock: () => video().jpegLock,
@@ -115,17 +115,11 @@ function streamEnv(ctx: SessionContextValue, displays: () => DisplayControl): St
     currentDisplay: () => displays().hostDisplay(),
     sendViewport: () => controlsOf(ctx).sendViewport(),
     peerStates: () => {
-      const p = ctx.peerRef.current;
+      const p = ctx.link.peer;
       return { ice: p?.iceConnectionState ?? 'new', connection: p?.connectionState ?? 'new' };
     },
-    restartIce: async () => {
-      const p = ctx.peerRef.current;
-      if (p) await p.startOffer({ iceRestart: true });
-    },
-    markOfferForRestart: () => {
-      ctx.lastOfferAtRef.current = Date.now();
-      ctx.offerAnsweredRef.current = false;
-    },
+    restartIce: () => ctx.restartIce(),
+    markOfferForRestart: () => ctx.prepareOfferRestart(),
     showBuffering: (reason, text) => ctx.showBuffering(reason, text),
     clearBuffering: () => ctx.clearBuffering(),
     bufferingShown: () => st().buffering != null,
@@ -164,8 +158,8 @@ function makeControls(ctx: SessionContextValue): StreamControls {
   let displays: DisplayControl;
   const stream = new StreamControl(streamEnv(ctx, () => displays));
   displays = new DisplayControl({
-    hasSignal: () => !!ctx.sigRef.current,
-    isReady: () => ctx.chOpenRef.current && ctx.kexDoneRef.current,
+    hasSignal: () => !!ctx.link.signal,
+    isReady: () => ctx.link.chOpen && ctx.link.kexDone,
     send: (kind, payload) => sendSignal(ctx, kind, payload),
     showToast: (t) => ctx.call('showToast', t),
     resetView: () => ctx.call('resetView'),
@@ -174,14 +168,12 @@ function makeControls(ctx: SessionContextValue): StreamControls {
       ctx.setHasPipVideo(on);
       videoStore.setState({ hasPipVideo: on });
     },
-    onPrefChange: (pref) => {
-      ctx.displayPrefRef.current = pref;
-    },
+    onPrefChange: (pref) => ctx.setDisplayPref(pref),
     onModeApplied: (w, h) => stream.onDisplayModeApplied(w, h),
     onSetDisplayMode: (w, h) => stream.onSetDisplayMode(w, h),
     log: (...a) => console.log(...a),
   });
-  ctx.displayPrefRef.current = displays.getSnapshot().pref;
+  ctx.setDisplayPref(displays.getSnapshot().pref);
 
   const c: StreamControls = {
     stream,
@@ -189,7 +181,7 @@ function makeControls(ctx: SessionContextValue): StreamControls {
     player: null,
     mic: null,
     sendViewport() {
-      const sig = ctx.sigRef.current;
+      const sig = ctx.link.signal;
       if (!sig) return;
       sig.send({ kind: 'viewport', payload: buildViewport(window) });
     },
@@ -203,7 +195,7 @@ function makeControls(ctx: SessionContextValue): StreamControls {
     },
     async startMicUplink(send) {
       c.mic?.stop();
-      const mic = new MicUplink(() => ctx.sessionIdRef.current, send);
+      const mic = new MicUplink(() => ctx.link.sessionId, send);
       c.mic = mic;
       await mic.start();
       // switched off (or the screen left) while capture was asked for
@@ -251,7 +243,7 @@ function makeControls(ctx: SessionContextValue): StreamControls {
       });
       // Audio starts from a user gesture: every touch while audio is enabled resumes the player.
       const gesture = () => {
-        if (ctx.audioEnabledRef.current) void c.player?.resume();
+        if (ctx.link.audioEnabled) void c.player?.resume();
       };
       window.addEventListener('pointerdown', gesture, true);
       return () => {

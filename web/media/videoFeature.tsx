@@ -35,7 +35,7 @@ function makeVideo(s: SessionContextValue): VideoSession {
     },
     onMainStats: () => {
       // JPEG statistics reports count as pictures for the recovery's silence.
-      s.lastVideoAtRef.current = Math.max(s.lastVideoAtRef.current, video.lastVideoAt);
+      s.notePictureAt(video.lastVideoAt);
       if (s.store.getState().buffering) s.clearBuffering();
     },
   });

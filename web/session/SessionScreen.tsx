@@ -4,6 +4,7 @@ import { useNavigate } from 'react-router-dom';
 import { useAuthStore } from '../shared/auth/authStore';
 import { readText } from '../shared/lib/storage';
 import { installJointSession } from './automation';
+import type { SessionRefs } from './linkState';
 import { mark } from './testHooks';
 import { remoteOsOf } from './screenRules';
 import { SessionContext, useSession, useSessionState } from './sessionContext';
@@ -45,7 +46,7 @@ export function SessionScreen(props: SessionScreenProps) {
   );
   const nav = (to: string | number, opts?: { replace?: boolean }) =>
     typeof to === 'number' ? navigate(to) : navigate(to, opts);
-  const { ctx, back, pendingConfirm, setPendingConfirm } = useSessionController(route, nav);
+  const { ctx, refs, back, pendingConfirm, setPendingConfirm } = useSessionController(route, nav);
 
   useEffect(() => installJointSession(ctx), [ctx]);
   useEffect(() => {
@@ -56,7 +57,7 @@ export function SessionScreen(props: SessionScreenProps) {
       if (st.hasVideo) mark('firstPicture');
     });
   }, [ctx]);
-  useSessionLink(ctx, { accessToken, userPhone, nav });
+  useSessionLink(ctx, refs, { accessToken, userPhone, nav });
   useScreenLayout(ctx);
 
   return (
@@ -70,7 +71,7 @@ export function SessionScreen(props: SessionScreenProps) {
           {ctx.serviceSessionId ?? ''}
         </span>
         <Header features={features} />
-        <PictureArea features={features} />
+        <PictureArea features={features} surfaces={refs} />
         <Banners features={features} />
         <SessionSlot name="controls" features={features} />
         <SessionSlot name="panel" features={features} />
@@ -147,7 +148,8 @@ function Banners({ features }: { features: SessionFeature[] }) {
   );
 }
 
-function PictureArea({ features }: { features: SessionFeature[] }) {
+/** `surfaces`: where the screen puts its canvas elements (features read them from the context). */
+function PictureArea({ features, surfaces }: { features: SessionFeature[]; surfaces: Pick<SessionRefs, 'canvasRef' | 'pipCanvasRef'> }) {
   const s = useSession();
   const zoom = useSessionState((x) => x.zoom);
   const keyboardOpen = useSessionState((x) => x.layers.keyboard);
@@ -179,7 +181,7 @@ function PictureArea({ features }: { features: SessionFeature[] }) {
         <PictureBox picture={picture} alignEnd={aligned} deps={[keyboardOpen, inset, zoom.scale]}>
           <canvas
             ref={(el) => {
-              s.canvasRef.current = el;
+              surfaces.canvasRef.current = el;
             }}
             className="block h-full w-full bg-black"
             style={{ touchAction: 'none' }}
@@ -190,7 +192,7 @@ function PictureArea({ features }: { features: SessionFeature[] }) {
       </div>
       <canvas
         ref={(el) => {
-          s.pipCanvasRef.current = el;
+          surfaces.pipCanvasRef.current = el;
         }}
         width={0}
         height={0}

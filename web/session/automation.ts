@@ -56,13 +56,13 @@ export function makeJointSession(ctx: SessionContextValue): JointSessionHandle {
       };
       return {
         room: ctx.room,
-        kexDone: ctx.kexDoneRef.current,
-        chOpen: ctx.chOpenRef.current,
+        kexDone: ctx.link.kexDone,
+        chOpen: ctx.link.chOpen,
         hasVideo: s.hasVideo,
         frameRate: stream.frameRate,
         quality: stream.quality,
         resolutionMode: stream.resolutionMode,
-        sessionId: ctx.sessionIdRef.current,
+        sessionId: ctx.link.sessionId,
         filePanelOpen: s.layers.files,
         kbOpen: s.layers.keyboard,
         sshOpen: s.layers.terminal,

@@ -1,7 +1,7 @@
 // The consent request of a session: sent, repeated and timed out; the peer's answer taken.
 // A same-account session counts as accepted at once and repeats its request while the computer joins.
 import { CONFIRM_TIMEOUT_TEXT, controllerLabel, type LinkTiming, makeConfirmRequestId, rejectOutcome } from './linkRules';
-import type { SessionRefs } from './sessionContext';
+import type { SessionRefs } from './linkState';
 import type { SessionSetters } from './sessionStore';
 import type { SignalMessage } from './signalingClient';
 

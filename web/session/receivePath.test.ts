@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { ReceivePath, type Decrypted } from './receivePath';
-import { EntryRegistry, type SessionRefs } from './sessionContext';
+import type { SessionRefs } from './linkState';
+import { EntryRegistry } from './sessionContext';
 import type { SessionSetters } from './sessionStore';
 
 const ref = <T,>(current: T) => ({ current });

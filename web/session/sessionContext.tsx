@@ -1,51 +1,13 @@
-// What the session screen hands its features: the link's refs, the screen's store and setters, the
-// entry points features supply to each other, and signalling handlers.
-import { createContext, useContext, useLayoutEffect, useRef, type MutableRefObject } from 'react';
+// What the session screen hands its features: the link's state (read-only) and commands, the
+// screen's surfaces, store and setters, the entry points features supply to each other, and
+// signalling handlers.
+import { createContext, useContext, useLayoutEffect, useRef } from 'react';
 import { shallow } from 'zustand/shallow';
 import { useStoreWithEqualityFn } from 'zustand/traditional';
-import type { PeerLink } from './peerLink';
-import type { SignalingClient, SignalMessage } from './signalingClient';
+import type { LinkView, ReadRef, SessionRefs } from './linkState';
+import type { SignalMessage } from './signalingClient';
 import type { SessionSetters, SessionState, SessionStore } from './sessionStore';
-import type {
-  AudioSinkLike,
-  DisplayPref,
-  FileReceiverLike,
-  FileSenderLike,
-  LeaveReason,
-  RemoteOs,
-  SessionEntryPoints,
-  SignalHandler,
-  VideoSinkLike,
-} from './sessionTypes';
-
-type Ref<T> = MutableRefObject<T>;
-
-/** The refs of the link, shared by the screen and its features. */
-export interface SessionRefs {
-  sigRef: Ref<SignalingClient | null>;
-  peerRef: Ref<PeerLink | null>;
-  sessionIdRef: Ref<string | null>;
-  localPubHexRef: Ref<string | null>;
-  kexSentRef: Ref<boolean>;
-  kexDoneRef: Ref<boolean>;
-  chOpenRef: Ref<boolean>;
-  offerAnsweredRef: Ref<boolean>;
-  lastOfferAtRef: Ref<number>;
-  confirmAcceptedRef: Ref<boolean>;
-  confirmRequestIdRef: Ref<string | null>;
-  audioEnabledRef: Ref<boolean>;
-  displayPrefRef: Ref<DisplayPref>;
-  sinkRef: Ref<VideoSinkLike | null>;
-  pipSinkRef: Ref<VideoSinkLike | null>;
-  audioRef: Ref<AudioSinkLike | null>;
-  fileTxRef: Ref<FileSenderLike | null>;
-  fileRxRef: Ref<FileReceiverLike | null>;
-  canvasRef: Ref<HTMLCanvasElement | null>;
-  pipCanvasRef: Ref<HTMLCanvasElement | null>;
-  bottomBarTimerRef: Ref<ReturnType<typeof setTimeout> | null>;
-  /** Time (ms since the epoch) of the last received picture of either surface. */
-  lastVideoAtRef: Ref<number>;
-}
+import type { DisplayPref, LeaveReason, RemoteOs, SessionEntryPoints, SignalHandler } from './sessionTypes';
 
 export type EntryName = keyof SessionEntryPoints;
 type EntryFn<K extends EntryName> = SessionEntryPoints[K] extends (...a: infer A) => infer R ? (...a: A) => R : never;
@@ -136,7 +98,41 @@ export interface SessionActions {
   switchInput(on: boolean): void;
 }
 
-export interface SessionContextValue extends SessionRefs, SessionSetters, SessionActions {
+/** What features may ask of the link beyond sending: the link changes its own state. */
+export interface LinkCommands {
+  /** Which surfaces the pictures go to (the display selection's choice). */
+  setDisplayPref(pref: DisplayPref): void;
+  /** Audio playback on or off (incoming audio is dropped while off). */
+  setAudioPlayback(on: boolean): void;
+  /** A picture was drawn at `at` (ms since the epoch): the last picture time never goes back. */
+  notePictureAt(at: number): void;
+  /** An offer with an ICE restart is about to go out: the answer to the last offer no longer counts. */
+  prepareOfferRestart(): void;
+  /** An offer with an ICE restart on the current peer link (none without one). */
+  restartIce(): Promise<void>;
+}
+
+/** The screen's surfaces and the files feature's slots, as features see them. */
+export interface ScreenRefs {
+  canvasRef: ReadRef<HTMLCanvasElement | null>;
+  pipCanvasRef: ReadRef<HTMLCanvasElement | null>;
+  sinkRef: ReadRef<SessionRefs['sinkRef']['current']>;
+  pipSinkRef: ReadRef<SessionRefs['pipSinkRef']['current']>;
+  audioRef: ReadRef<SessionRefs['audioRef']['current']>;
+  /** The files feature's own: set by it, finished and dropped by the link with a run. */
+  fileTxRef: SessionRefs['fileTxRef'];
+  fileRxRef: SessionRefs['fileRxRef'];
+}
+
+/** The refs of the screen as handed to features: the surfaces read-only, the files slots as they are. */
+export function screenRefs(r: SessionRefs): ScreenRefs {
+  const { canvasRef, pipCanvasRef, sinkRef, pipSinkRef, audioRef, fileTxRef, fileRxRef } = r;
+  return { canvasRef, pipCanvasRef, sinkRef, pipSinkRef, audioRef, fileTxRef, fileRxRef };
+}
+
+export interface SessionContextValue extends ScreenRefs, SessionSetters, SessionActions, LinkCommands {
+  /** The link's state, read-only. */
+  link: LinkView;
   /** Route: room id (decoded), the service's session id, same account, the remote OS class. */
   room: string;
   serviceSessionId: string | null;

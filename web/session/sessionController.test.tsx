@@ -1,6 +1,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { SessionRefs } from './linkState';
 import type { SessionContextValue } from './sessionContext';
 import { toggleMicUplink, useSessionController, type PendingConfirm, type ScreenRoute } from './useSessionController';
 
@@ -11,6 +12,7 @@ vi.mock('../shared/api/client', () => ({ api: { post } }));
 
 interface Rig {
   ctx: SessionContextValue;
+  refs: SessionRefs;
   back: () => void;
   pending: () => PendingConfirm | null;
   events: string[];
@@ -46,11 +48,12 @@ function mount(route: Partial<ScreenRoute> = {}): Rig {
     events.push(`post ${path}`);
     return Promise.resolve();
   });
-  const got: { ctx?: SessionContextValue; back?: () => void; pending?: PendingConfirm | null } = {};
+  const got: { ctx?: SessionContextValue; refs?: SessionRefs; back?: () => void; pending?: PendingConfirm | null } = {};
   const full: ScreenRoute = { room: 'r1', serviceSessionId: 's-1', sameAccount: false, remoteOs: 'macos', ...route };
   function Probe() {
     const c = useSessionController(full, nav);
     got.ctx = c.ctx;
+    got.refs = c.refs;
     got.back = c.back;
     got.pending = c.pendingConfirm;
     return null;
@@ -58,11 +61,13 @@ function mount(route: Partial<ScreenRoute> = {}): Rig {
   act(() => root.render(<Probe />));
   mounted = true;
   const ctx = got.ctx!;
-  ctx.sigRef.current = sig as never;
-  ctx.peerRef.current = peer as never;
+  const refs = got.refs!;
+  refs.sigRef.current = sig as never;
+  refs.peerRef.current = peer as never;
   ctx.entries.provide({ stopMicUplink: () => void events.push('mic stop') });
   return {
     ctx,
+    refs,
     back: got.back!,
     pending: () => got.pending ?? null,
     events,
@@ -197,8 +202,8 @@ describe('toasts and the buffering notice', () => {
 
 describe('reconnect', () => {
   const keyed = (r: Rig) => {
-    r.ctx.kexDoneRef.current = true;
-    r.ctx.confirmAcceptedRef.current = true;
+    r.refs.kexDoneRef.current = true;
+    r.refs.confirmAcceptedRef.current = true;
     r.ctx.store.setState({ sigStatus: 'joined-ack' });
   };
 
@@ -220,15 +225,15 @@ describe('reconnect', () => {
   it('without a link: gives up with its own text and no notice', () => {
     const r = mount();
     keyed(r);
-    r.ctx.peerRef.current = null;
+    r.refs.peerRef.current = null;
     r.ctx.reconnect();
     const st = r.ctx.store.getState();
     expect([st.gaveUp, st.buffering, st.err]).toEqual([true, null, '会话未就绪，请返回设备列表重连']);
   });
 
   it.each([
-    ['no key yet', (r: Rig) => { r.ctx.confirmAcceptedRef.current = true; }, 'accepted'],
-    ['consent timed out', (r: Rig) => { r.ctx.kexDoneRef.current = true; r.ctx.store.setState({ confirmState: 'timeout' }); }, 'idle'],
+    ['no key yet', (r: Rig) => { r.refs.confirmAcceptedRef.current = true; }, 'accepted'],
+    ['consent timed out', (r: Rig) => { r.refs.kexDoneRef.current = true; r.ctx.store.setState({ confirmState: 'timeout' }); }, 'idle'],
     ['signalling given up', (r: Rig) => { keyed(r); r.ctx.store.setState({ sigStatus: 'closed', confirmState: 'accepted' }); }, 'accepted'],
   ] as const)('with %s: the link starts over instead of an ICE restart nobody answers', (_name, arrange, confirm) => {
     const r = mount();
@@ -318,8 +323,8 @@ describe('the microphone switch', () => {
     await toggleMicUplink(r.ctx);
     expect([start.mock.calls.length, toast()]).toEqual([0, '连接未就绪，无法开启语音']);
 
-    r.ctx.chOpenRef.current = true;
-    r.ctx.kexDoneRef.current = true;
+    r.refs.chOpenRef.current = true;
+    r.refs.kexDoneRef.current = true;
     const media = vi.spyOn(r.ctx, 'sendMediaFrame').mockReturnValue(false);
     const ctrl = vi.spyOn(r.ctx, 'sendFrame').mockReturnValue(true);
     await toggleMicUplink(r.ctx);

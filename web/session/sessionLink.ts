@@ -9,7 +9,8 @@ import { ConsentRequest } from './consentRequest';
 import { type LinkTiming, linkTiming, normalisePeerKey, openingPrivacy } from './linkRules';
 import type { PeerLinkOptions } from './peerLink';
 import { ReceivePath } from './receivePath';
-import type { EntryRegistry, SessionRefs, SignalHandlers } from './sessionContext';
+import type { SessionRefs } from './linkState';
+import type { EntryRegistry, SignalHandlers } from './sessionContext';
 import type { SessionSetters } from './sessionStore';
 import type { PrivacySettings } from './sessionTypes';
 import type { SignalingOptions, SignalMessage } from './signalingClient';
@@ -305,8 +306,6 @@ export class SessionLink {
     if (this.watchTimer) clearInterval(this.watchTimer);
     window.removeEventListener('resize', this.onResize);
     window.removeEventListener('orientationchange', this.onResize);
-    if (refs.bottomBarTimerRef.current) clearTimeout(refs.bottomBarTimerRef.current);
-    refs.bottomBarTimerRef.current = null;
     const quiet = (f: () => unknown) => {
       try {
         f();

@@ -1,11 +1,20 @@
-// Builds the session screen's context once per mount: refs, store, entry points, signal handlers,
-// and the screen's own actions (toast, buffering notice, leave, reconnect, privacy, power, input).
-import { useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
+// Builds the session screen's context once per mount: the link's state and its read-only view,
+// store, entry points, signal handlers, the link's commands and the screen's own actions (toast,
+// buffering notice, leave, reconnect, privacy, power, input).
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../shared/api/client';
 import { readAutoClipboard, settingKeys } from '../shared/settings/settings';
 import { readText, writeText } from '../shared/lib/storage';
 import type { SessionLink } from './sessionLink';
-import { EntryRegistry, SignalHandlers, type SessionActions, type SessionContextValue, type SessionRefs } from './sessionContext';
+import { linkView, makeLinkRefs } from './linkState';
+import {
+  EntryRegistry,
+  screenRefs,
+  SignalHandlers,
+  type LinkCommands,
+  type SessionActions,
+  type SessionContextValue,
+} from './sessionContext';
 import { createSessionStore, selectReady, sessionSetters } from './sessionStore';
 import type { DisplayPref, LeaveReason, RemoteOs } from './sessionTypes';
 import type { SignalMessage } from './signalingClient';
@@ -31,42 +40,14 @@ export interface PendingConfirm {
   onYes: () => void;
 }
 
-function makeRefs(): SessionRefs {
-  const r = <T,>(v: T): MutableRefObject<T> => ({ current: v });
-  return {
-    sigRef: r(null),
-    peerRef: r(null),
-    sessionIdRef: r(null),
-    localPubHexRef: r(null),
-    kexSentRef: r(false),
-    kexDoneRef: r(false),
-    chOpenRef: r(false),
-    offerAnsweredRef: r(false),
-    lastOfferAtRef: r(0),
-    confirmAcceptedRef: r(false),
-    confirmRequestIdRef: r(null),
-    audioEnabledRef: r(true),
-    displayPrefRef: r(readDisplayPref()),
-    sinkRef: r(null),
-    pipSinkRef: r(null),
-    audioRef: r(null),
-    fileTxRef: r(null),
-    fileRxRef: r(null),
-    canvasRef: r(null),
-    pipCanvasRef: r(null),
-    bottomBarTimerRef: r(null),
-    lastVideoAtRef: r(0),
-  };
-}
-
 export function useSessionController(route: ScreenRoute, nav: (to: string | number) => void) {
   const linkRef = useRef<SessionLink | null>(null);
   const [pendingConfirm, setPendingConfirm] = useState<PendingConfirm | null>(null);
   const navRef = useRef(nav);
   navRef.current = nav;
 
-  const { ctx, back } = useMemo(() => {
-    const refs = makeRefs();
+  const { ctx, refs, back } = useMemo(() => {
+    const refs = makeLinkRefs(readDisplayPref());
     const store = createSessionStore(readAutoClipboard());
     const setters = sessionSetters(store);
     const entries = new EntryRegistry();
@@ -215,17 +196,39 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
       },
     };
 
+    const commands: LinkCommands = {
+      setDisplayPref(pref) {
+        refs.displayPrefRef.current = pref;
+      },
+      setAudioPlayback(on) {
+        refs.audioEnabledRef.current = on;
+      },
+      notePictureAt(at) {
+        refs.lastVideoAtRef.current = Math.max(refs.lastVideoAtRef.current, at);
+      },
+      prepareOfferRestart() {
+        refs.lastOfferAtRef.current = Date.now();
+        refs.offerAnsweredRef.current = false;
+      },
+      async restartIce() {
+        const p = refs.peerRef.current;
+        if (p) await p.startOffer({ iceRestart: true });
+      },
+    };
+
     const value: SessionContextValue = {
       ...route,
-      ...refs,
+      ...screenRefs(refs),
+      link: linkView(refs),
       ...setters,
       ...actions,
+      ...commands,
       store,
       entries,
       signals,
       call: entries.call.bind(entries) as EntryRegistry['call'],
     };
-    return { ctx: value, back };
+    return { ctx: value, refs, back };
     // One context per mount: the route's room is the screen's identity (the route remounts on change).
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [route.room]);
@@ -239,8 +242,9 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
     [ctx],
   );
 
-  /** `back`: the error line's "返回", back one entry without the leave steps. */
-  return { ctx, back, linkRef, pendingConfirm, setPendingConfirm };
+  /** `refs`: the link's state, for the link and the screen alone. `back`: the error line's "返回",
+   * back one entry without the leave steps. */
+  return { ctx, refs, back, linkRef, pendingConfirm, setPendingConfirm };
 }
 
 /** Microphone uplink switch of the screen. */
@@ -253,7 +257,7 @@ export async function toggleMicUplink(ctx: SessionContextValue): Promise<void> {
     toast('麦克风已关闭');
     return;
   }
-  if (!ctx.chOpenRef.current || !ctx.kexDoneRef.current) {
+  if (!ctx.link.chOpen || !ctx.link.kexDone) {
     toast('连接未就绪，无法开启语音');
     return;
   }

@@ -5,6 +5,7 @@ import { invoke } from '../shared/platform/bridge';
 import { readText } from '../shared/lib/storage';
 import { addLocalMessage } from '../shared/messages/localMessages';
 import { PeerLink } from './peerLink';
+import type { SessionRefs } from './linkState';
 import type { SessionContextValue } from './sessionContext';
 import { type LinkDeps, SessionLink } from './sessionLink';
 import { SignalingClient } from './signalingClient';
@@ -45,7 +46,7 @@ declare module './sessionTypes' {
 }
 
 /** The current run, for the screen's actions (reconnect, leave). */
-export function useSessionLink(ctx: SessionContextValue, inputs: SessionLinkInputs) {
+export function useSessionLink(ctx: SessionContextValue, refs: SessionRefs, inputs: SessionLinkInputs) {
   const linkRef = useRef<SessionLink | null>(null);
   const latest = useRef(inputs);
   latest.current = inputs;
@@ -69,7 +70,7 @@ export function useSessionLink(ctx: SessionContextValue, inputs: SessionLinkInpu
         userPhone: latest.current.userPhone,
         sameAccount: ctx.sameAccount,
         nav: (p, o) => latest.current.nav(p, o),
-        refs: ctx,
+        refs,
         set: ctx,
         entries: ctx.entries,
         signals: ctx.signals,

@@ -38,7 +38,7 @@ function ChatHost() {
     sendChatMessage: (text) =>
       sendOne(text, {
         ready: () => selectReady(s.store.getState()),
-        getSessionId: () => s.sessionIdRef.current,
+        getSessionId: () => s.link.sessionId,
         send: (b) => s.sendFrame(b),
         addMessage: (m) => {
           s.setChatMessages((list) => [...list, m].slice(-CHAT_LIST_MAX));

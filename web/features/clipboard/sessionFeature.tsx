@@ -5,7 +5,6 @@ import { defineSessionFeature } from '../../session/feature';
 import { useProvideEntries, useSession, useSessionState } from '../../session/sessionContext';
 import { selectReady } from '../../session/sessionStore';
 import { captureScreenshot, type CapturableSink } from '../screenshot/screenshot';
-import type { CtrlLink } from '../shared/sessionLink';
 import { clipHash, type ClipHashRef } from './clipHash';
 import { encryptAndSendClipImageBytes, readLocalClipboardImageBytes } from './clipImage';
 import { handleIncomingClip } from './incomingClip';
@@ -43,14 +42,14 @@ function ClipboardHost() {
     ready,
     chState,
     kexState,
-    sessionId: s.sessionIdRef,
-    peerRef: s.peerRef as unknown as { current: CtrlLink | null },
+    getSessionId: () => s.link.sessionId,
+    getPeer: () => s.link.peer,
     lastClipHashRef: hashRef.current,
   });
   const toast = (t: string, ms?: number) => s.call('showToast', t, ms);
   const manual = (): ManualClipContext => ({
     ready: () => selectReady(s.store.getState()),
-    getSessionId: () => s.sessionIdRef.current,
+    getSessionId: () => s.link.sessionId,
     send: (b) => s.sendFrame(b),
     hash: hashRef.current,
     showToast: toast,
@@ -75,7 +74,7 @@ function ClipboardHost() {
     noteClipboardSent: (text: string) => void (hashRef.current.current = clipHash(text)),
     readLocalClipboardImageBytes,
     sendClipboardImageBytes: async (png: Uint8Array) => {
-      const sessionId = s.sessionIdRef.current;
+      const sessionId = s.link.sessionId;
       if (!sessionId) return { ok: false, reason: '会话未就绪' };
       const r = await encryptAndSendClipImageBytes({ sessionId, send: (b) => s.sendFrame(b), bytes: png });
       return r.ok ? { ok: true } : { ok: false, reason: r.reason };

@@ -1,16 +1,16 @@
-import { useEffect, useRef, type MutableRefObject } from 'react';
+import { useEffect, useRef } from 'react';
 import type { CtrlLink } from '../shared/sessionLink';
 import type { ClipHashRef } from './clipHash';
 import { startClipboardSync } from './clipboardSync';
 
 export interface ClipboardSyncOptions {
   autoClipboard: boolean;
-  /** The current end-to-end session id, or a ref to it. */
-  sessionId: string | null | MutableRefObject<string | null>;
+  /** The current end-to-end session id. */
+  getSessionId(): string | null;
   ready: boolean;
   chState: string;
   kexState: string;
-  peerRef: MutableRefObject<CtrlLink | null>;
+  getPeer(): CtrlLink | null;
   lastClipHashRef: ClipHashRef;
 }
 
@@ -22,11 +22,8 @@ export function useClipboardSync(o: ClipboardSyncOptions): void {
   useEffect(() => {
     if (!active) return;
     const sync = startClipboardSync({
-      getSessionId: () => {
-        const id = latest.current.sessionId;
-        return typeof id === 'object' && id !== null ? id.current : id;
-      },
-      getPeer: () => latest.current.peerRef.current,
+      getSessionId: () => latest.current.getSessionId(),
+      getPeer: () => latest.current.getPeer(),
       isKexDone: () => latest.current.kexState === 'done',
       hash: latest.current.lastClipHashRef,
     });

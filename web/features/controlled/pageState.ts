@@ -1,6 +1,6 @@
 // What the controlled page shows: its state, headline, checklist and figures, from the views.
 import { hasControlledBridge, bridgeFlag, type BridgeStatus } from './nativeBridge';
-import type { FrameSource, KeyState, RoomView } from './controlledRoom';
+import type { FrameSource, KeyState, RoomView } from './roomView';
 import type { ControlledStatus } from './status';
 
 export type PageState =

@@ -1,6 +1,7 @@
 // Binds the room session and the waiting poller to React: one runner per room text and token.
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { ControlledRoomSession, type RoomView } from './controlledRoom';
+import { ControlledRoomSession } from './controlledRoom';
+import type { RoomView } from './roomView';
 import { ControlledWaiting, type WaitingView } from './waiting';
 
 const noSubscribe = () => () => {};

@@ -18,7 +18,7 @@ declare module '../../session/sessionTypes' {
 const controllerOf = perScreen(
   (s) =>
     new CredentialAssistController({
-      getSig: () => s.sigRef.current,
+      getSig: () => s.link.signal,
       isSameAccount: () => s.sameAccount,
       showToast: (t) => s.call('showToast', t),
     }),

@@ -34,8 +34,8 @@ function ensureFileTx(s: SessionContextValue): FileSender {
   if (!(s.fileTxRef.current instanceof FileSender)) {
     const toast = (t: string) => s.call('showToast', t);
     s.fileTxRef.current = new FileSender({
-      getSessionId: () => s.sessionIdRef.current,
-      getPeer: () => s.peerRef.current,
+      getSessionId: () => s.link.sessionId,
+      getPeer: () => s.link.peer,
       onProgress: (list) => s.store.setState({ fileRows: list }),
       onError: (t) => s.setErr(`file: ${t}`),
       onDone: (p) => toast(`文件已发送:${p.name}`),
@@ -48,7 +48,7 @@ function ensureFileRx(s: SessionContextValue): Drive {
   const cur = s.fileRxRef.current as { drive?: Drive } | null;
   if (cur?.drive) return cur.drive;
   const drive = createFileReceiver({
-    getSessionId: () => s.sessionIdRef.current,
+    getSessionId: () => s.link.sessionId,
     sendFileWire: (b) => s.sendFrame(b),
     setFileRxRows: (u) => setRxRows(s, u),
     showToast: (t) => s.call('showToast', t),

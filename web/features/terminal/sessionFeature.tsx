@@ -13,14 +13,14 @@ import { chromeBottom, chromeRight, STACK_GAP } from '../../session/screenInsets
 const terminalOf = perScreen(
   (s) =>
     new TerminalController({
-      getPeer: () => s.peerRef.current,
-      getSessionId: () => s.sessionIdRef.current,
+      getPeer: () => s.link.peer,
+      getSessionId: () => s.link.sessionId,
       showToast: (t) => s.call('showToast', t),
     }),
 );
 
 /**
- * The screen's terminal (one per screen, over its `peerRef`, `sessionIdRef` and toast), with `open`
+ * The screen's terminal (one per screen, over its link's peer and session id, and its toast), with `open`
  * bound to the screen's "terminal" layer. The host passes `appendOutput` as `onSshOutput`.
  */
 export function useTerminal(): Terminal {

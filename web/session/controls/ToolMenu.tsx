@@ -67,7 +67,7 @@ export function ToolMenu({ onClose, onKeep }: ToolMenuProps) {
     rotation: x.rotationLock ?? 'none',
     zoom: x.zoom.scale,
   }));
-  const audio = st.audio ?? s.audioEnabledRef.current;
+  const audio = st.audio ?? s.link.audioEnabled;
   const rotationSupported = s.call('orientationLockSupported') === true;
   const run = (fn: () => unknown) => () => {
     settle(fn());

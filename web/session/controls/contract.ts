@@ -7,7 +7,7 @@ export type BottomTab = 'windows' | 'desktop' | 'keyboard' | 'more';
 
 declare module '../sessionStore' {
   interface SessionFeatureState {
-    /** Audio playback on (on at the start of every screen; mirrored into `audioEnabledRef`). */
+    /** Audio playback on (on at the start of every screen; mirrored into the link's playback switch). */
     audioEnabled?: boolean;
     /** The orientation lock the rotation action last set. */
     rotationLock?: RotationLock;

@@ -53,6 +53,7 @@ function rig(o: { inShell?: boolean; orientation?: OrientationLock | null; fullS
     call: entries.call.bind(entries),
     audioEnabledRef: { current: true },
     audioRef: { current: audio },
+    setAudioPlayback: (on: boolean) => void (ctx.audioEnabledRef.current = on),
   };
   const actions = createControlActions(ctx as never, platform);
   return { store, actions, calls, toasts, fullScreen, fs, log, audio, ctx, modes };

@@ -44,7 +44,7 @@ export interface ControlsPlatform {
 
 type Ctx = Pick<
   SessionContextValue,
-  'store' | 'call' | 'setLayer' | 'setImmersive' | 'audioEnabledRef' | 'audioRef'
+  'store' | 'call' | 'setLayer' | 'setImmersive' | 'setAudioPlayback' | 'audioRef'
 >;
 
 export interface ControlActions {
@@ -130,7 +130,7 @@ export function createControlActions(ctx: Ctx, platform: ControlsPlatform): Cont
 
   const actions: ControlActions = {
     setAudioEnabled(on) {
-      ctx.audioEnabledRef.current = on;
+      ctx.setAudioPlayback(on);
       store.setState({ audioEnabled: on });
       if (on) void ignore(() => (ctx.audioRef.current as { resume?(): Promise<void> | void } | null)?.resume?.());
     },

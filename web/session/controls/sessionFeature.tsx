@@ -30,7 +30,7 @@ function ControlsHost() {
   useLayoutEffect(() => {
     const { store } = s;
     const landscape = store.getState().landscape;
-    s.audioEnabledRef.current = true;
+    s.setAudioPlayback(true);
     store.setState({
       audioEnabled: true,
       rotationLock: 'none',

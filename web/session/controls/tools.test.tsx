@@ -10,6 +10,8 @@ import { inputFeature } from '../../input/sessionFeature';
 import { FeatureHosts, SessionSlot } from '../SessionSlot';
 import { EntryRegistry, SessionContext, SignalHandlers, type SessionContextValue } from '../sessionContext';
 import { createSessionStore, sessionSetters } from '../sessionStore';
+import type { SessionRefs } from '../linkState';
+import { linkContext } from '../testing/fakeSession';
 import type { SessionEntryPoints } from '../sessionTypes';
 import { COACH_DELAY_MS, COACH_KEY } from './Coach';
 import { FAB_POSITION_KEY } from './fabGeometry';
@@ -39,15 +41,17 @@ function screen() {
     room: 'r1',
     remoteOs: 'macos',
     sameAccount: true,
-    audioEnabledRef: ref(true),
-    displayPrefRef: ref('primary'),
-    sigRef: ref({ send: () => undefined }),
-    peerRef: ref(null),
-    chOpenRef: ref(true),
-    kexDoneRef: ref(true),
-    lastVideoAtRef: ref(0),
-    sessionIdRef: ref('e2e'),
-    canvasRef: ref(null),
+    ...linkContext({
+      audioEnabledRef: ref(true),
+      displayPrefRef: ref('primary'),
+      sigRef: ref({ send: () => undefined }),
+      peerRef: ref(null),
+      chOpenRef: ref(true),
+      kexDoneRef: ref(true),
+      lastVideoAtRef: ref(0),
+      sessionIdRef: ref('e2e'),
+      canvasRef: ref(null),
+    } as unknown as SessionRefs),
     showBuffering: () => undefined,
     togglePrivacy: (key: string) => {
       calls.push(['togglePrivacy', key]);

@@ -1,21 +1,45 @@
-// A session screen's context for component tests: store, entry points, signal handlers, the refs the
-// features touch; `extra` replaces or adds members.
-import { createRef, type ReactNode } from 'react';
+// A session screen's context for component tests: store, entry points, signal handlers, the link's
+// state behind its read-only view; `extra` replaces or adds members, and refs of the link's state
+// given in it (`kexDoneRef` ...) replace the link's. `refs` is the link's state, for the test to set.
+import type { ReactNode } from 'react';
+import { linkView, makeLinkRefs, type SessionRefs } from '../linkState';
 import { createSessionStore, sessionSetters } from '../sessionStore';
-import { EntryRegistry, SessionContext, SignalHandlers, type SessionContextValue } from '../sessionContext';
+import { EntryRegistry, screenRefs, SessionContext, SignalHandlers, type SessionContextValue } from '../sessionContext';
 import type { SignalMessage } from '../signalingClient';
 
-export function fakeSession(extra: Partial<SessionContextValue> = {}) {
+type Extra = Partial<SessionContextValue> & Partial<SessionRefs>;
+
+/** The members of a screen's context made from the link's state: its view, the surfaces and the commands. */
+export function linkContext(refs: SessionRefs) {
+  return {
+    ...screenRefs(refs),
+    link: linkView(refs),
+    setDisplayPref: (p: SessionRefs['displayPrefRef']['current']) => void (refs.displayPrefRef.current = p),
+    setAudioPlayback: (on: boolean) => void (refs.audioEnabledRef.current = on),
+    notePictureAt: (at: number) => void (refs.lastVideoAtRef.current = Math.max(refs.lastVideoAtRef.current, at)),
+    prepareOfferRestart: () => {
+      refs.lastOfferAtRef.current = Date.now();
+      refs.offerAnsweredRef.current = false;
+    },
+    restartIce: async () => {
+      await refs.peerRef.current?.startOffer({ iceRestart: true });
+    },
+  };
+}
+
+export function fakeSession(extra: Extra = {}) {
   const store = createSessionStore(true);
   const entries = new EntryRegistry();
   const signals = new SignalHandlers();
   const sent: SignalMessage[] = [];
   const toasts: string[] = [];
-  const ref = <T,>(v: T) => {
-    const r = createRef<T>() as { current: T };
-    r.current = v;
-    return r;
-  };
+  // a screen whose link is not up: no signalling client, no key, channels closed
+  const refs = makeLinkRefs('both');
+  const rest: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(extra)) {
+    if (k in refs) (refs as unknown as Record<string, unknown>)[k] = v;
+    else rest[k] = v;
+  }
   entries.provide({ showToast: (t) => void toasts.push(t) });
   const value = {
     ...sessionSetters(store),
@@ -23,16 +47,7 @@ export function fakeSession(extra: Partial<SessionContextValue> = {}) {
     entries,
     signals,
     call: entries.call.bind(entries),
-    canvasRef: ref<HTMLCanvasElement | null>(null),
-    pipCanvasRef: ref<HTMLCanvasElement | null>(null),
-    peerRef: ref(null),
-    audioRef: ref(null),
-    lastVideoAtRef: ref(0),
-    // a screen whose link is not up: no signalling client, no key, channels closed
-    sigRef: ref(null),
-    sessionIdRef: ref<string | null>(null),
-    chOpenRef: ref(false),
-    kexDoneRef: ref(false),
+    ...linkContext(refs),
     sendFrame: () => false,
     sendMediaFrame: () => false,
     remoteOs: 'windows',
@@ -42,10 +57,10 @@ export function fakeSession(extra: Partial<SessionContextValue> = {}) {
       return true;
     },
     clearBuffering: () => store.setState({ buffering: null }),
-    ...extra,
+    ...rest,
   } as unknown as SessionContextValue;
   const wrap = (children: ReactNode) => <SessionContext.Provider value={value}>{children}</SessionContext.Provider>;
-  return { value, store, entries, signals, sent, toasts, wrap };
+  return { value, refs, store, entries, signals, sent, toasts, wrap };
 }
 
 /** A screen whose link is up: an end-to-end session id, a signalling client and a peer link that
@@ -60,6 +75,6 @@ export function linkedSession(opts: { sameAccount?: boolean; sessionId?: string 
     peerRef: { current: { send: (b: Uint8Array) => (frames.push(b), true) } },
     sessionIdRef: { current: opts.sessionId === undefined ? 'e2e-session' : opts.sessionId },
     sendSignal: (m: SignalMessage) => (sig.send(m), true),
-  } as unknown as Partial<SessionContextValue>);
+  } as unknown as Extra);
   return { ...base, sent, frames };
 }

@@ -1,7 +1,8 @@
 // A session link with fake signalling, peer and native calls, for the link's tests.
 import { vi } from 'vitest';
 import type { PeerLinkOptions } from '../peerLink';
-import { EntryRegistry, SignalHandlers, type SessionRefs } from '../sessionContext';
+import type { SessionRefs } from '../linkState';
+import { EntryRegistry, SignalHandlers } from '../sessionContext';
 import { SessionLink, type LinkDeps } from '../sessionLink';
 import { createSessionStore, sessionSetters } from '../sessionStore';
 import type { SignalingOptions, SignalMessage } from '../signalingClient';
@@ -15,7 +16,7 @@ export function refs(): SessionRefs {
     kexDoneRef: r(false), chOpenRef: r(false), offerAnsweredRef: r(false), lastOfferAtRef: r(0),
     confirmAcceptedRef: r(false), confirmRequestIdRef: r(null), audioEnabledRef: r(true),
     displayPrefRef: r('both'), sinkRef: r(null), pipSinkRef: r(null), audioRef: r(null), fileTxRef: r(null),
-    fileRxRef: r(null), canvasRef: r(null), pipCanvasRef: r(null), bottomBarTimerRef: r(null), lastVideoAtRef: r(0),
+    fileRxRef: r(null), canvasRef: r(null), pipCanvasRef: r(null), lastVideoAtRef: r(0),
   } as SessionRefs;
 }
 

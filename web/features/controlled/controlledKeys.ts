@@ -1,0 +1,111 @@
+// The key exchange in the controlled role: the key pair (with the role set), the own key sent,
+// the controller's key derived. A new controller key after the exchange starts over: a fresh key
+// pair and a fresh link.
+import { invoke } from '../../shared/platform/bridge';
+import { readPeerKey as normalisePeerKey } from '../../session/peerKey';
+import type { SignalMessage } from '../../session/signalingClient';
+import type { KeyState } from './roomView';
+
+declare global {
+  interface Window {
+    /** The controller's last public key (64 lowercase hex characters). */
+    __telvanePeerHex?: string;
+  }
+}
+
+interface Kex {
+  sessionId: string;
+  localPubkeyHex: string;
+}
+
+export interface KeyDeps {
+  room: string;
+  /** A signalling client exists. */
+  hasSignal(): boolean;
+  sendSignal(m: SignalMessage): void;
+  setKexState(state: KeyState): void;
+  log(text: string): void;
+  left(): boolean;
+  /** Before the fresh key pair: the link of the old session goes. */
+  dropLink(): void;
+  /** After it: a new link. */
+  newLink(): void;
+}
+
+export class ControlledKeys {
+  private id: string | null = null;
+  private localPub: string | null = null;
+  private keySent = false;
+  private kexDone = false;
+  private deriving = false;
+
+  constructor(private readonly d: KeyDeps) {}
+
+  get sessionId(): string | null {
+    return this.id;
+  }
+
+  get done(): boolean {
+    return this.kexDone;
+  }
+
+  async generate(): Promise<void> {
+    const kex = await invoke<Kex>('e2e_kex_generate', { args: { roomId: this.d.room } });
+    if (this.d.left()) return;
+    this.id = kex.sessionId;
+    this.localPub = kex.localPubkeyHex;
+    // Without the role both sides would seal with the controller's role bit.
+    await invoke('e2e_set_role', { args: { sessionId: kex.sessionId, role: 'controlled' } });
+    this.d.log('E2E role=controlled');
+  }
+
+  sendOwnKey(force: boolean): void {
+    if (!this.d.hasSignal() || !this.localPub) return;
+    if (!force && (this.keySent || this.kexDone)) return;
+    this.d.sendSignal({ kind: 'pubkey', payload: { hex: this.localPub } });
+    this.keySent = true;
+    if (!this.kexDone) this.d.setKexState('sent');
+    this.d.log(force ? (this.kexDone ? 'pubkey resent (late peer)' : 'pubkey resent (peer-present)') : 'pubkey sent');
+  }
+
+  async onPeerKey(raw: unknown): Promise<void> {
+    const key = normalisePeerKey(raw);
+    if (!key.ok) {
+      this.d.log(`忽略异常 pubkey len=${key.length}`);
+      return;
+    }
+    if (this.deriving) return;
+    if (this.kexDone && key.hex === window.__telvanePeerHex) {
+      // The controller repeats its key while it still waits for ours.
+      this.sendOwnKey(true);
+      return;
+    }
+    this.deriving = true;
+    try {
+      // A new controller key means a new session on the other side: the kept key can no longer
+      // match it, so this side starts over with a fresh key pair and a fresh link.
+      const renewed = this.kexDone;
+      if (renewed) await this.restart();
+      if (this.d.left()) return;
+      if (!this.keySent) this.sendOwnKey(true);
+      await invoke('e2e_kex_derive', { args: { sessionId: this.id, peerPubkeyHex: key.hex } });
+      if (this.d.left()) return;
+      window.__telvanePeerHex = key.hex;
+      this.kexDone = true;
+      this.d.setKexState('done');
+      this.d.log(renewed ? 'KEX re-derived（主控密钥已更新）— 等待 offer' : 'KEX done — 等待主控 offer');
+    } finally {
+      this.deriving = false;
+    }
+  }
+
+  private async restart(): Promise<void> {
+    this.kexDone = false;
+    this.keySent = false;
+    this.d.setKexState('pending');
+    this.d.dropLink();
+    await this.generate();
+    if (this.d.left()) return;
+    this.d.newLink();
+  }
+}
