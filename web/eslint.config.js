@@ -5,9 +5,18 @@
 //              the opening tune and the controls panel; never features/
 //   features   media/, input/, features/<name>/: shared/, session/, features/shared/; never each other
 //   app/       the composition root (routes, the feature list): anything; nothing imports app/
+//
+// Native and plugin commands are called through their typed wrappers (shared/platform/): no file
+// outside that folder spells a command name into an invoke call.
 import boundaries from 'eslint-plugin-boundaries';
 import reactHooks from 'eslint-plugin-react-hooks';
 import tseslint from 'typescript-eslint';
+
+const HAND_SPELLED = 'arguments.0.type=/^(Literal|TemplateLiteral)$/';
+const handSpelledInvoke = (callee) => ({
+  selector: `CallExpression[${callee}=/^invoke(OrNull)?$/][${HAND_SPELLED}]`,
+  message: 'Call the command through its typed wrapper in shared/platform/ instead of spelling its name here.',
+});
 
 const policy = (from, ...to) => ({ from: { element: { type: from } }, allow: { to: { element: { types: to } } } });
 
@@ -56,6 +65,13 @@ export default [
       ],
       'react-hooks/rules-of-hooks': 'error',
       'react-hooks/exhaustive-deps': 'warn',
+    },
+  },
+  {
+    files: ['**/*.ts', '**/*.tsx'],
+    ignores: ['shared/platform/**'],
+    rules: {
+      'no-restricted-syntax': ['error', handSpelledInvoke('callee.name'), handSpelledInvoke('callee.property.name')],
     },
   },
 ];

@@ -3,8 +3,14 @@
 // INPT frames counted and, where there is a bridge, performed as its gestures,
 // the status picture (or captured frames) and statistics sent back. `stop` is the leave.
 import { getTurnIceServers, type IceServer } from '../../shared/api/turn';
-import { invoke, invokeOrNull } from '../../shared/platform/bridge';
-import { decryptWire, sealFrame } from '../../shared/platform/frameCommands';
+import {
+  controlledPushFrameMeta,
+  e2eSetRole,
+  kexDerive,
+  kexGenerate,
+  orNull,
+} from '../../shared/platform/commands';
+import { decryptWire, encryptAudio, encryptVideo } from '../../shared/platform/frameCommands';
 import { errorText } from '../../shared/lib/errorText';
 import { PeerLink, type PeerLinkOptions } from '../../session/peerLink';
 import {
@@ -114,11 +120,6 @@ const POINTER_EVENTS = new Set(['MouseMove', 'MouseMoveRel', 'MouseDown', 'Mouse
 export function inputLogText(text: string): string {
   const kind = eventKind(parseInputEvent(text));
   return POINTER_EVENTS.has(kind) ? text.slice(0, roomTiming.inputLogChars) : `${kind || '?'} len=${text.length}`;
-}
-
-interface Kex {
-  sessionId: string;
-  localPubkeyHex: string;
 }
 
 export class ControlledRoomSession {
@@ -231,12 +232,12 @@ export class ControlledRoomSession {
   }
 
   private async generateKeys(): Promise<void> {
-    const kex = await invoke<Kex>('e2e_kex_generate', { args: { roomId: this.room } });
+    const kex = await kexGenerate(this.room);
     if (this.left) return;
     this.sessionId = kex.sessionId;
     this.localPub = kex.localPubkeyHex;
     // Without the role both sides would seal with the controller's role bit.
-    await invoke('e2e_set_role', { args: { sessionId: kex.sessionId, role: 'controlled' } });
+    await e2eSetRole(kex.sessionId, 'controlled');
     this.log('E2E role=controlled');
   }
 
@@ -351,7 +352,7 @@ export class ControlledRoomSession {
       if (renewed) await this.restartExchange();
       if (this.left) return;
       if (!this.keySent) this.sendOwnKey(true);
-      await invoke('e2e_kex_derive', { args: { sessionId: this.sessionId, peerPubkeyHex: key.hex } });
+      await kexDerive(this.sessionId, key.hex);
       if (this.left) return;
       window.__telvanePeerHex = key.hex;
       this.kexDone = true;
@@ -459,7 +460,9 @@ export class ControlledRoomSession {
   }
 
   private async pushFrameMeta(width: number, height: number, format: string): Promise<void> {
-    this.noteStatus(await invokeOrNull('controlled_push_frame_meta', { width, height, ptsMs: this.deps.now(), format }));
+    this.noteStatus(
+      await orNull(() => controlledPushFrameMeta({ width, height, ptsMs: this.deps.now(), format })),
+    );
   }
 
   private async frameTick(): Promise<void> {
@@ -484,7 +487,7 @@ export class ControlledRoomSession {
         this.emptyTicks = 0;
         sizeFromBridge();
         for (let i = 0; h264 && i < roomTiming.maxH264PerTick; i++) {
-          const frame = await sealFrame('e2e_encrypt_video', { sessionId, jpegB64: h264.b64, keyframe: h264.kf });
+          const frame = await encryptVideo(sessionId, h264.b64, h264.kf);
           if (stale() || !peer.sendMedia(frame)) break;
           this.countFrame('capture');
           h264 = i + 1 < roomTiming.maxH264PerTick ? takeH264() : null;
@@ -509,11 +512,7 @@ export class ControlledRoomSession {
         jpeg = await this.deps.makeFallbackFrame(FALLBACK_WIDTH, FALLBACK_HEIGHT, line, n);
         if (stale()) return;
       }
-      const frame = await sealFrame('e2e_encrypt_video', {
-        sessionId,
-        jpegB64: jpeg,
-        keyframe: n % roomTiming.keyframeEveryTicks === 1,
-      });
+      const frame = await encryptVideo(sessionId, jpeg, n % roomTiming.keyframeEveryTicks === 1);
       if (stale() || !peer.sendMedia(frame)) return;
       this.countFrame(source);
       const fallbackMeta =
@@ -532,7 +531,7 @@ export class ControlledRoomSession {
     const pcm = bridgeText('takePcmBase64');
     if (!pcm) return;
     try {
-      const frame = await sealFrame('e2e_encrypt_audio', { sessionId, tag: 'AUDO', pcmB64: pcm });
+      const frame = await encryptAudio(sessionId, 'AUDO', pcm);
       if (!this.left && peer === this.peer && peer.sendMedia(frame)) {
         this.view.set({ audioFrames: this.view.get().audioFrames + 1 });
       }

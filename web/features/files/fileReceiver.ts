@@ -1,5 +1,12 @@
 // Incoming FILE records: drives the native receive commands and keeps the received rows.
 import { invoke } from '../../shared/platform/bridge';
+import {
+  fileEncryptPlain,
+  fileReceiveBegin,
+  fileReceiveDone,
+  fileReceiveMissing,
+  type FileRxMissing,
+} from '../../shared/platform/commands';
 import { errorText } from '../../shared/lib/errorText';
 import { addLocalMessage } from '../../shared/messages/localMessages';
 import { base64ToBytes, bytesToBase64 } from '../../shared/base64';
@@ -28,12 +35,6 @@ export interface FileReceiveContext {
   showToast: ToastFn;
   findRxName(id: string): string | undefined;
   resolveFolders?: () => Promise<FileFolders>;
-}
-
-interface FileRxMissing {
-  id: string;
-  missing: number[];
-  resumePlainB64: string;
 }
 
 const updateRow = (id: string, change: (r: FileReceiveRow) => FileReceiveRow): RowsUpdate => (rows) =>
@@ -87,9 +88,7 @@ async function onMeta(body: Uint8Array, c: FileReceiveContext, refusals: Refusal
   refusals.delete(meta.id);
   try {
     const { tempDir, inboxDir } = await (c.resolveFolders ?? resolveFileFolders)();
-    await invoke('file_receive_begin', {
-      args: { id: meta.id, name: meta.name, totalChunks: meta.totalChunks, tempDir, inboxDir },
-    });
+    await fileReceiveBegin({ id: meta.id, name: meta.name, totalChunks: meta.totalChunks, tempDir, inboxDir });
   } catch (e) {
     // Kept for the done record, which then shows why the file did not arrive.
     refusals.set(meta.id, errorText(e));
@@ -105,6 +104,7 @@ async function onChunk(body: Uint8Array, c: FileReceiveContext): Promise<void> {
   const id = readU64Decimal(body, 0);
   const idx = readU32(body, 8);
   const dataB64 = bytesToBase64(body.subarray(12));
+  // eslint-disable-next-line no-restricted-syntax -- a chunk's bytes get a wrapper of their own
   const count = await invoke<number>('file_receive_chunk', { args: { id, idx, dataB64 } });
   c.setFileRxRows(updateRow(id, (r) => ({ ...r, receivedChunks: count, status: 'receiving' })));
 }
@@ -122,7 +122,7 @@ async function onDone(body: Uint8Array, c: FileReceiveContext, refusals: Refusal
   };
   let doneError: unknown;
   try {
-    const path = await invoke<string>('file_receive_done', { args: { id } });
+    const path = await fileReceiveDone(id);
     c.setFileRxRows(updateRow(id, (r) => ({ ...r, savedPath: path, status: 'done' })));
     c.showToast(`文件已接收: ${id}`);
     addLocalMessage('file', '文件接收完成', name ? `${name} → ${path}` : `保存路径: ${path}`);
@@ -132,7 +132,7 @@ async function onDone(body: Uint8Array, c: FileReceiveContext, refusals: Refusal
   }
   let missing: FileRxMissing;
   try {
-    missing = await invoke<FileRxMissing>('file_receive_missing', { args: { id } });
+    missing = await fileReceiveMissing(id);
   } catch {
     // Not registered (its begin was refused, or it is finished): the file cannot complete.
     fail(refused ?? errorText(doneError));
@@ -149,7 +149,7 @@ async function onDone(body: Uint8Array, c: FileReceiveContext, refusals: Refusal
   const sessionId = c.getSessionId();
   if (!sessionId || !c.sendFileWire) return;
   try {
-    const frame = await invoke<string>('file_encrypt_plain', { args: { sessionId, plainB64: missing.resumePlainB64 } });
+    const frame = await fileEncryptPlain(sessionId, missing.resumePlainB64);
     if (!c.sendFileWire(base64ToBytes(frame))) throw new Error('DataChannel closed');
   } catch (e) {
     const msg = errorText(e);

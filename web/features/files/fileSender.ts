@@ -1,5 +1,6 @@
 // Outgoing file transfers: native commands build and seal every frame, this paces them onto "ctrl".
 import { invoke } from '../../shared/platform/bridge';
+import { fileParseResume, fileSendBegin, fileSendDone, fileSendFinish } from '../../shared/platform/commands';
 import { errorText } from '../../shared/lib/errorText';
 import { base64ToBytes, bytesToBase64 } from '../../shared/base64';
 import type { CtrlLink } from '../shared/sessionLink';
@@ -29,19 +30,6 @@ export interface FileTransferProgress {
   speed: number;
   speedWindow: Array<{ timestamp: number; bytesSent: number }>;
   error?: string;
-}
-
-interface FileBegin {
-  id: string;
-  name: string;
-  size: number;
-  totalChunks: number;
-  metaWireB64: string;
-}
-
-interface ResumeParsed {
-  id: string;
-  missing: number[];
 }
 
 interface Entry {
@@ -82,7 +70,7 @@ export class FileSender {
   async sendPath(path: string): Promise<void> {
     const sessionId = this.requireSessionId();
     this.requireOpenPeer();
-    const begin = await invoke<FileBegin>('file_send_begin', { args: { sessionId, path } });
+    const begin = await fileSendBegin(sessionId, path);
     const entry: Entry = {
       abort: new AbortController(),
       path,
@@ -125,6 +113,7 @@ export class FileSender {
     const id = entry.progress.id;
     for (const idx of indices) {
       this.throwIfAborted(entry);
+      // eslint-disable-next-line no-restricted-syntax -- a chunk's bytes get a wrapper of their own
       const frame = await invoke<string>('file_send_chunk', { args: { sessionId, id, idx } });
       await this.sendWire(entry, frame);
       const p = entry.progress;
@@ -145,7 +134,7 @@ export class FileSender {
   /** A resume record from the peer (base64, or its bytes). */
   async handleResumeRecord(record: string | Uint8Array): Promise<void> {
     const recordB64 = typeof record === 'string' ? record : bytesToBase64(record);
-    const parsed = await invoke<ResumeParsed>('file_parse_resume', { args: { recordB64 } });
+    const parsed = await fileParseResume(recordB64);
     const entry = this.entries.get(parsed.id);
     if (!entry || entry.progress.status === 'cancelled') return;
     const sessionId = this.requireSessionId();
@@ -244,13 +233,13 @@ export class FileSender {
   }
 
   private async sendDone(entry: Entry, sessionId: string): Promise<void> {
-    const frame = await invoke<string>('file_send_done', { args: { sessionId, id: entry.progress.id } });
+    const frame = await fileSendDone(sessionId, entry.progress.id);
     await this.sendWire(entry, frame);
   }
 
   private async finish(id: string): Promise<void> {
     try {
-      await invoke('file_send_finish', { args: { id } });
+      await fileSendFinish(id);
     } catch {
       // nothing registered, or already gone
     }

@@ -2,11 +2,10 @@
 // Bytes go in as Uint8Arrays and come out as Uint8Arrays: on the fast path they cross as bytes,
 // on the other paths as the commands' base64 text, which is decoded here.
 import { base64ToBytes } from '../base64';
-import { invoke, type InvokeOptions } from './bridge';
+import { type InvokeOptions } from './bridge';
+import { nativeCommand, type Call } from './commands/nativeCommand';
 
-const BINARY = { binary: true } as const;
-
-type Invoke = <T>(cmd: string, payload: Record<string, unknown>, options?: InvokeOptions) => Promise<T>;
+const BINARY: InvokeOptions = { binary: true };
 
 /** A byte answer as bytes, whichever way it came. */
 export function asBytes(v: unknown): Uint8Array {
@@ -21,34 +20,45 @@ export interface OpenedFrame {
   plain: Uint8Array;
 }
 
-export async function decryptWire(sessionId: string, wire: Uint8Array, call: Invoke = invoke): Promise<OpenedFrame> {
-  const r = await call<{ tag: string; ptsMs: number; plainB64: unknown }>(
-    'e2e_decrypt_wire',
-    { args: { sessionId, wireB64: wire } },
-    BINARY,
-  );
+/** A byte field: bytes, or the base64 text of them where that is what one has. */
+export type ByteField = Uint8Array | string;
+
+const open = nativeCommand<
+  { args: { sessionId: string; wireB64: Uint8Array } },
+  { tag: string; ptsMs: number; plainB64: unknown }
+>('e2e_decrypt_wire', BINARY);
+
+export async function decryptWire(sessionId: string, wire: Uint8Array, call?: Call): Promise<OpenedFrame> {
+  const r = await open({ args: { sessionId, wireB64: wire } }, call);
   return { tag: r.tag, ptsMs: r.ptsMs, plain: asBytes(r.plainB64) };
 }
 
-/** Any sealing command (its byte fields as bytes, or as base64 text where that is what one has): the frame. */
-export const sealFrame = async (cmd: string, args: Record<string, unknown>): Promise<Uint8Array> =>
-  asBytes(await invoke<unknown>(cmd, { args }, BINARY));
-const sealed = sealFrame;
+/** A sealing command: its arguments in, the frame out as bytes. */
+function sealing<A extends Record<string, unknown>>(name: string) {
+  const seal = nativeCommand<{ args: A }, unknown>(name, BINARY);
+  return async (args: A, call?: Call): Promise<Uint8Array> => asBytes(await seal({ args }, call));
+}
+
+const sealInput = sealing<{ sessionId: string; eventJson: string }>('e2e_encrypt_input');
+const sealChat = sealing<{ sessionId: string; text: string; tsMs: number }>('e2e_encrypt_chat');
+const sealClip = sealing<{ sessionId: string; text: string }>('e2e_encrypt_clip');
+const sealClipImage = sealing<{ sessionId: string; imageB64: ByteField }>('e2e_encrypt_clip_image');
+const sealAudio = sealing<{ sessionId: string; tag: 'AUD2' | 'AUDO'; pcmB64: ByteField }>('e2e_encrypt_audio');
+const sealVideo = sealing<{ sessionId: string; jpegB64: ByteField; keyframe: boolean }>('e2e_encrypt_video');
 
 export const encryptInput = (sessionId: string, eventJson: string): Promise<Uint8Array> =>
-  sealed('e2e_encrypt_input', { sessionId, eventJson });
+  sealInput({ sessionId, eventJson });
 
-export const encryptChat = (sessionId: string, text: string, tsMs: number): Promise<Uint8Array> =>
-  sealed('e2e_encrypt_chat', { sessionId, text, tsMs });
+export const encryptChat = (sessionId: string, text: string, tsMs: number, call?: Call): Promise<Uint8Array> =>
+  sealChat({ sessionId, text, tsMs }, call);
 
-export const encryptClip = (sessionId: string, text: string): Promise<Uint8Array> =>
-  sealed('e2e_encrypt_clip', { sessionId, text });
+export const encryptClip = (sessionId: string, text: string): Promise<Uint8Array> => sealClip({ sessionId, text });
 
-export const encryptClipImage = (sessionId: string, image: Uint8Array): Promise<Uint8Array> =>
-  sealed('e2e_encrypt_clip_image', { sessionId, imageB64: image });
+export const encryptClipImage = (sessionId: string, image: ByteField): Promise<Uint8Array> =>
+  sealClipImage({ sessionId, imageB64: image });
 
-export const encryptAudio = (sessionId: string, tag: 'AUD2' | 'AUDO', pcm: Uint8Array): Promise<Uint8Array> =>
-  sealed('e2e_encrypt_audio', { sessionId, tag, pcmB64: pcm });
+export const encryptAudio = (sessionId: string, tag: 'AUD2' | 'AUDO', pcm: ByteField): Promise<Uint8Array> =>
+  sealAudio({ sessionId, tag, pcmB64: pcm });
 
-export const encryptVideo = (sessionId: string, picture: Uint8Array, keyframe = true): Promise<Uint8Array> =>
-  sealed('e2e_encrypt_video', { sessionId, jpegB64: picture, keyframe });
+export const encryptVideo = (sessionId: string, picture: ByteField, keyframe = true): Promise<Uint8Array> =>
+  sealVideo({ sessionId, jpegB64: picture, keyframe });

@@ -1,0 +1,39 @@
+// The page's command wrappers and the native core's command tables name the same commands, so a
+// command added on one side only is caught here.
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { describe, expect, it } from 'vitest';
+import './index';
+import { nativeCommandNames } from './nativeCommand';
+
+const SRC = join(import.meta.dirname, '../../../../src');
+
+/** Every name of a `CommandSpec` table entry (`{"name", Mode::...}`) in the native sources. */
+function registeredNatively(): string[] {
+  const names: string[] = [];
+  const walk = (dir: string) => {
+    for (const e of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, e.name);
+      if (e.isDirectory()) walk(path);
+      else if (e.name.endsWith('.cpp')) {
+        for (const m of readFileSync(path, 'utf8').matchAll(/\{\s*"([^"]+)"\s*,\s*Mode::(?:Sync|Async)\b/g)) names.push(m[1]);
+      }
+    }
+  };
+  walk(SRC);
+  return names.sort();
+}
+
+// Their byte wrappers come with the chunks' move to bytes.
+const WRAPPED_ELSEWHERE = ['file_receive_chunk', 'file_send_chunk'];
+
+describe('the command wrappers', () => {
+  it('name exactly the commands the native core registers, each once', () => {
+    const native = registeredNatively();
+    expect(native).toContain('greet');
+    expect(new Set(native).size).toBe(native.length);
+    const wrapped = nativeCommandNames();
+    expect(new Set(wrapped).size).toBe(wrapped.length);
+    expect([...wrapped, ...WRAPPED_ELSEWHERE].sort()).toEqual(native);
+  });
+});
