@@ -87,25 +87,26 @@ wait_for() {
   return 1
 }
 
+# Waits until the log `$2` of the process started last says `$1`; else says `$3`, shows the log and ends.
+started() {
+  if ! wait_for "${pids[-1]}" grep -q "$1" "$2"; then
+    echo "run: $3:" >&2
+    cat "$2" >&2
+    exit 1
+  fi
+}
+
 service_log=$(mktemp /tmp/telvane-service.XXXXXX)
 agent_log=$(mktemp /tmp/telvane-agent.XXXXXX)
 logs=("$service_log" "$agent_log")
 devkit/node_modules/.bin/tsx devkit/service/main.ts --port 8080 > "$service_log" 2>&1 &
 pids+=($!)
-if ! wait_for "${pids[0]}" grep -q "service on http://127.0.0.1:8080" "$service_log"; then
-  echo "run: the stand-in service did not start on 127.0.0.1:8080 (is the port taken?):" >&2
-  cat "$service_log" >&2
-  exit 1
-fi
+started "service on http://127.0.0.1:8080" "$service_log" "the stand-in service did not start on 127.0.0.1:8080 (is the port taken?)"
 say "the stand-in service is on http://127.0.0.1:8080: sign in as demo / demo123 (or guard / guard123, with a second factor)"
 
 (cd devkit/agent && exec node_modules/.bin/tsx src/main.ts --serve http://127.0.0.1:8080 --audio opus --quiet) > "$agent_log" 2>&1 &
 pids+=($!)
-if ! wait_for "${pids[1]}" grep -q "answering every new session" "$agent_log"; then
-  echo "run: the stand-in agent did not start:" >&2
-  cat "$agent_log" >&2
-  exit 1
-fi
+started "answering every new session" "$agent_log" "the stand-in agent did not start"
 say "the stand-in agent answers every session with the online computers (办公室台式机, 家里的 NAS)"
 
 if ((headless)); then

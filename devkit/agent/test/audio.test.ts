@@ -1,12 +1,10 @@
 // The agent's sound and second display: Opus and PCM loops, `AUDO` pacing, `VID2` pictures.
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { Agent, type AgentOptions } from '../src/agent.ts';
+import { describe, it } from 'node:test';
 import { FRAME_BYTES, oggPackets, pcmTone, renderOpusTone } from '../src/audio/opus.ts';
 import { AudioStreamer } from '../src/audio/streamer.ts';
-import { startRelay, type Relay } from '../src/relay.ts';
 import { LoopCache } from '../src/video/encode.ts';
-import { TestController } from './controller.ts';
+import { relayRooms } from './rooms.ts';
 import { ManualTimers } from './manualTimers.ts';
 
 /** Frame duration of an Opus packet's configuration (RFC 6716, 3.1). */
@@ -74,26 +72,8 @@ describe('audio pacing', () => {
 });
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-let relay: Relay;
 const cache = new LoopCache(8);
-const cleanups: (() => void)[] = [];
-let roomNo = 0;
-
-before(async () => {
-  relay = await startRelay();
-});
-after(async () => {
-  for (const c of cleanups) c();
-  await relay.close();
-});
-
-function meet(opts: Partial<AgentOptions>) {
-  const room = `audio-room-${++roomNo}`;
-  const agent = new Agent({ signalingUrl: relay.url, room, verbose: false, cache, cursorIntervalMs: 0, ...opts }).start();
-  const controller = new TestController(relay.url, room).connect();
-  cleanups.push(() => agent.stop(), () => controller.close());
-  return { agent, controller };
-}
+const meet = relayRooms('audio-room', { cache, cursorIntervalMs: 0 }).meet;
 
 describe('sound and the second display in a session', () => {
   it('sends Opus packets and VID2 pictures of the other display', async () => {

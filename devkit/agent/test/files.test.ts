@@ -2,30 +2,15 @@
 // missing chunks; what it sends, it resends when the controller reports chunks missing.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { after, before, describe, it } from 'node:test';
-import { Agent } from '../src/agent.ts';
+import { describe, it } from 'node:test';
 import { chunkRecord, doneRecord, metaRecord, resumeRecord, stableFileId } from '../src/files.ts';
-import { startRelay, type Relay } from '../src/relay.ts';
-import { TestController } from './controller.ts';
+import { opened, relayRooms } from './rooms.ts';
 
-let relay: Relay;
-const cleanups: (() => void)[] = [];
-before(async () => {
-  relay = await startRelay();
-});
-after(async () => {
-  for (const c of cleanups) c();
-  await relay.close();
-});
+const rooms = relayRooms('files', { video: false, cursorIntervalMs: 0 });
 
 async function meet(room: string) {
-  const agent = new Agent({ signalingUrl: relay.url, room, verbose: false, video: false, cursorIntervalMs: 0 }).start();
-  const controller = new TestController(relay.url, room).connect();
-  cleanups.push(() => agent.stop(), () => controller.close());
-  await new Promise<void>((resolve) => {
-    if (controller.ctrl.readyState === 'open') resolve();
-    else controller.ctrl.addEventListener('open', () => resolve());
-  });
+  const { agent, controller } = rooms.meet({}, {}, room);
+  await opened(controller);
   for (let i = 0; !(agent.state().ctrlOpen && agent.state().derived); i++) {
     if (i > 500) throw new Error('the agent never opened ctrl');
     await new Promise((r) => setTimeout(r, 10));

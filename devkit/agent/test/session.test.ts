@@ -1,12 +1,10 @@
 // Whole sessions over loopback: the agent and a wrtc controller meet through the in-test relay.
 // Run inside a network namespace that has only lo (test/run.sh does).
 import assert from 'node:assert/strict';
-import { after, before, describe, it } from 'node:test';
-import { Agent, type AgentOptions } from '../src/agent.ts';
+import { describe, it } from 'node:test';
 import { fingerprint } from '../src/crypto/kex.ts';
-import { startRelay, type Relay } from '../src/relay.ts';
 import { LoopCache } from '../src/video/encode.ts';
-import { TestController } from './controller.ts';
+import { opened, relayRooms } from './rooms.ts';
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
@@ -18,31 +16,9 @@ async function until(cond: () => boolean, what: string, timeoutMs = 10_000): Pro
   }
 }
 
-let relay: Relay;
 const cache = new LoopCache(8);
-const cleanups: (() => void)[] = [];
-let roomNo = 0;
-
-before(async () => {
-  relay = await startRelay();
-});
-after(async () => {
-  for (const c of cleanups) c();
-  await relay.close();
-});
-
-function meet(opts: Partial<AgentOptions> = {}, ctl: { kexRoomId?: string } = {}) {
-  const room = `room-${++roomNo}`;
-  const agent = new Agent({ signalingUrl: relay.url, room, verbose: false, cache, cursorIntervalMs: 50, statsIntervalMs: 300, ...opts }).start();
-  const controller = new TestController(relay.url, room, ctl).connect();
-  cleanups.push(() => agent.stop(), () => controller.close());
-  return { agent, controller, room };
-}
-
-const opened = (c: TestController) => new Promise<void>((resolve) => {
-  if (c.ctrl.readyState === 'open') resolve();
-  else c.ctrl.addEventListener('open', () => resolve());
-});
+const rooms = relayRooms('room', { cache, cursorIntervalMs: 50, statsIntervalMs: 300 });
+const meet = rooms.meet;
 
 describe('a session', () => {
   it('exchanges keys, takes consent, answers the offer, and carries frames both ways', async () => {
@@ -147,8 +123,7 @@ describe('a session', () => {
       if (withBye) previous.send({ kind: 'bye', payload: { reason: 'back' } });
       await sleep(100);
       previous.close();
-      const next = new TestController(relay.url, room).connect();
-      cleanups.push(() => next.close());
+      const next = rooms.join(room);
       await opened(next);
       assert.notEqual(agent.crypto.describe().key, oldKey);
       assert.equal(fingerprint(next.key!), agent.crypto.describe().key);

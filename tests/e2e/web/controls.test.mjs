@@ -4,9 +4,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { screenshot } from '../harness.mjs';
-import { startControlSession, toastSeen, until, watchToasts } from './standins.mjs';
+import { sessionState as state, startControlSession, toastSeen, until, watchToasts } from './standins.mjs';
 
-const state = (page) => page.evaluate(() => window.__jointSession?.getState() ?? null);
 const shown = (page, id) => page.evaluate((t) => !!document.querySelector(`[data-testid="${t}"]`), id);
 
 describe('session controls against the stand-in agent', () => {

@@ -10,8 +10,10 @@ import { after, before, describe, test } from 'node:test';
 import { invokeInPage, screenshot, startApp } from '../harness.mjs';
 import {
   http,
+  linked,
   newSession,
   openSession,
+  sessionState as state,
   signIn,
   startAgent,
   startAgentControl,
@@ -23,8 +25,6 @@ import {
 } from './standins.mjs';
 
 const sha = (b) => createHash('sha256').update(b).digest('hex');
-const state = (page) => page.evaluate(() => window.__jointSession?.getState() ?? null);
-
 describe('chat, clipboard and files in a session', () => {
   let service;
   let agents;
@@ -45,10 +45,7 @@ describe('chat, clipboard and files in a session', () => {
     room = s.roomId;
     agent = await startAgent(agents, { room, consent: 'accept', video: false, cursorIntervalMs: 0 });
     await openSession(page, s, { hooks: { features: true }, query: 'sameAccount=1' });
-    await until('keys exchanged and "ctrl" open', async () => {
-      const st = await state(page);
-      return st?.kexDone && st?.chOpen;
-    }, 30000);
+    await linked(page);
   });
 
   after(async () => {

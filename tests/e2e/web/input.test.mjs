@@ -5,8 +5,6 @@ import { describe, test } from 'node:test';
 import { screenshot } from '../harness.mjs';
 import { sharedControlSession, until } from './standins.mjs';
 
-const state = (page) => page.evaluate(() => window.__jointSession?.getState() ?? null);
-
 /** The agent's INPT events after entry n, as parsed JSON. */
 async function inputsSince(agent, n) {
   const frames = await agent.log('frames', n);

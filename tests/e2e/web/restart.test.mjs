@@ -7,22 +7,15 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { screenshot, startApp } from '../harness.mjs';
+import { readPicture } from './picture.mjs';
 import { lightStream, newSession, openSession, signIn, startAgentProcess, startService, until, WEBRTC_ARGS } from './standins.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /** A fingerprint of what the main canvas shows: a sum over a grid of its pixels, or null. */
 const pictureFingerprint = (page) =>
-  page.evaluate(() => {
-    const c = document.querySelector('[data-testid=session-canvas]');
-    if (!c || !c.width || !c.height) return null;
-    // The picture is drawn by the picture worker: its pixels are read through a copy.
-    const copy = document.createElement('canvas');
-    copy.width = c.width;
-    copy.height = c.height;
-    const ctx = copy.getContext('2d');
-    ctx.drawImage(c, 0, 0);
-    const d = ctx.getImageData(0, 0, c.width, c.height).data;
+  readPicture(page, (ctx, width, height) => {
+    const d = ctx.getImageData(0, 0, width, height).data;
     let sum = 0;
     const step = 4 * 7;
     for (let i = 0; i < d.length; i += step) sum = (sum * 31 + d[i] + d[i + 1] * 3 + d[i + 2] * 7) >>> 0;

@@ -11,18 +11,8 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { appOrigin, assertLoopbackOnly, processesMentioning, repoRoot, screenshot } from '../harness.mjs';
+import { BAR_RGB } from './picture.mjs';
 import { RETURNING_USER, until } from './standins.mjs';
-
-const BAR_RGB = [
-  [255, 255, 255],
-  [255, 255, 0],
-  [0, 255, 255],
-  [0, 255, 0],
-  [255, 0, 255],
-  [255, 0, 0],
-  [0, 0, 255],
-  [0, 0, 0],
-];
 
 const freePort = () =>
   new Promise((resolve, reject) => {

@@ -4,38 +4,30 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { screenshot, startApp } from '../harness.mjs';
-import { control, newSession, openSession, RETURNING_USER, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
-
-const BAR_RGB = [
-  [255, 255, 255],
-  [255, 255, 0],
-  [0, 255, 255],
-  [0, 255, 0],
-  [255, 0, 255],
-  [255, 0, 0],
-  [0, 0, 255],
-  [0, 0, 0],
-];
-
-const state = (page) => page.evaluate(() => window.__jointSession?.getState() ?? null);
+import { BAR_RGB, readPicture } from './picture.mjs';
+import {
+  control,
+  linked,
+  newSession,
+  openSession,
+  RETURNING_USER,
+  sessionState as state,
+  startAgent,
+  startAgentControl,
+  startService,
+  until,
+  WEBRTC_ARGS,
+} from './standins.mjs';
 
 /** The colour at the middle of each bar, 15 % down the main canvas. */
 const barColours = (page) =>
-  page.evaluate(() => {
-    const c = document.querySelector('[data-testid=session-canvas]');
-    if (!c || !c.width || !c.height) return null;
-    // The picture is drawn by the picture worker: its pixels are read through a copy.
-    const copy = document.createElement('canvas');
-    copy.width = c.width;
-    copy.height = c.height;
-    const ctx = copy.getContext('2d');
-    ctx.drawImage(c, 0, 0);
+  readPicture(page, (ctx, width, height) => {
     const out = [];
     for (let b = 0; b < 8; b++) {
-      const d = ctx.getImageData(Math.floor(((b + 0.5) * c.width) / 8), Math.floor(c.height * 0.15), 1, 1).data;
+      const d = ctx.getImageData(Math.floor(((b + 0.5) * width) / 8), Math.floor(height * 0.15), 1, 1).data;
       out.push([d[0], d[1], d[2]]);
     }
-    return { width: c.width, height: c.height, out };
+    return { width, height, out };
   });
 
 const near = (a, b, tol = 48) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
@@ -88,10 +80,7 @@ describe('a control session against the stand-in agent', () => {
     assert.equal(await page.textContent('[data-testid=session-room]'), s.roomId);
 
     const agent = await startAgent(agents, { room: s.roomId, consent: 'accept', codecPolicy: 'promote' });
-    await until('keys exchanged and "ctrl" open', async () => {
-      const st = await state(page);
-      return st?.kexDone && st?.chOpen;
-    });
+    await linked(page);
     const st = await agent.state();
     assert.equal(st.channels?.ctrl ?? st.ctrl ?? 'open', 'open');
 

@@ -229,6 +229,20 @@ export async function openOwnDevice(page, { deviceId = 'd-office-pc', hooks = {}
   return { roomId: s.roomId, sessionId: s.sessionId };
 }
 
+/** The session screen's state through the automation handle, or null before it is there. */
+export const sessionState = (page) => page.evaluate(() => window.__jointSession?.getState() ?? null);
+
+/** Waits until keys are exchanged and "ctrl" is open (and, with `picture`, a picture was shown). */
+export const linked = (page, { picture = false, timeoutMs } = {}) =>
+  until(
+    picture ? 'keys exchanged, "ctrl" open and a picture' : 'keys exchanged and "ctrl" open',
+    async () => {
+      const st = await sessionState(page);
+      return st?.kexDone && st?.chOpen && (!picture || st?.hasVideo);
+    },
+    timeoutMs,
+  );
+
 /**
  * Stream settings for tests of controls and input, which need a picture but not a full stream: the
  * "清晰" quality (1280 px long edge) at 15 fps without adaptive quality, so a loaded machine spends
@@ -265,10 +279,7 @@ export async function startControlSession() {
   const agent = await startAgent(agents, { room: s.roomId, consent: 'accept', codecPolicy: 'jpeg' });
   await lightStream(page);
   await openSession(page, s, { query: 'remoteOs=windows' });
-  await until('keys exchanged, "ctrl" open and a picture', async () => {
-    const st = await page.evaluate(() => window.__jointSession?.getState() ?? null);
-    return st?.kexDone && st?.chOpen && st?.hasVideo;
-  });
+  await linked(page, { picture: true });
   await lightStreamRunning(page);
   return { service, agents, app, agent };
 }

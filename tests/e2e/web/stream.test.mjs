@@ -5,9 +5,19 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { screenshot, startApp } from '../harness.mjs';
-import { newSession, openSession, signIn, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
+import {
+  linked,
+  newSession,
+  openSession,
+  sessionState as state,
+  signIn,
+  startAgent,
+  startAgentControl,
+  startService,
+  until,
+  WEBRTC_ARGS,
+} from './standins.mjs';
 
-const state = (page) => page.evaluate(() => window.__jointSession?.getState() ?? null);
 const audio = (page) => page.evaluate(() => window.__telvaneMedia?.audio() ?? null);
 const tunesAt = async (agent) =>
   (await agent.log('signals')).filter((e) => e.dir === 'in' && e.kind === 'webrtc-tune').map((e) => e.payload);
@@ -43,10 +53,7 @@ describe('sound, stream quality and displays against the stand-in agent', () => 
       secondStream: true,
       pipActive: true,
     });
-    await until('keys exchanged and "ctrl" open', async () => {
-      const st = await state(page);
-      return st?.kexDone && st?.chOpen;
-    }, 30_000);
+    await linked(page);
 
     // The opening request is the default stream tune, exactly.
     await agent.wait('signals', { kind: 'webrtc-tune' });

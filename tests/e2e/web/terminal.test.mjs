@@ -5,14 +5,26 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { invokeInPage, screenshot, startApp } from '../harness.mjs';
-import { newSession, signIn, startAgent, startAgentControl, startService, toastSeen, until, watchToasts, WEBRTC_ARGS } from './standins.mjs';
+import {
+  linked,
+  newSession,
+  openSession,
+  sessionState as state,
+  signIn,
+  startAgent,
+  startAgentControl,
+  startService,
+  toastSeen,
+  until,
+  watchToasts,
+  WEBRTC_ARGS,
+} from './standins.mjs';
 
 const PASSWORD = 'pw-Hunter2-e2e-7f3a9c';
 const KEY_BODY = 'b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ-e2e-4c1d8b';
 const PRIVATE_KEY = `-----BEGIN OPENSSH PRIVATE KEY-----\n${KEY_BODY}\n-----END OPENSSH PRIVATE KEY-----`;
 const STAND_IN_FP = 'SHA256:c3RhbmQtaW4taG9zdC1rZXktZm9yLXRlc3Rz';
 
-const state = (page) => page.evaluate(() => window.__jointSession?.getState() ?? null);
 const output = (page) => page.textContent('[data-testid=terminal-output]');
 const plain = (e) => Buffer.from(e.plaintext ?? '', 'base64').toString('utf8');
 
@@ -39,14 +51,8 @@ describe('the SSH terminal of a session', () => {
     const { page } = app;
     const s = await newSession();
     const agent = await startAgent(agents, { room: s.roomId, consent: 'accept' });
-    await page.evaluate(([r, sid]) => {
-      window.__telvaneTestHooks = { jointSession: true };
-      location.hash = `#/session/${encodeURIComponent(r)}?role=controller&sessionId=${sid}`;
-    }, [s.roomId, s.sessionId]);
-    await until('keys exchanged and "ctrl" open', async () => {
-      const st = await state(page);
-      return st?.kexDone && st?.chOpen;
-    });
+    await openSession(page, s);
+    await linked(page);
 
     // Connect with a password: the agent answers with its output and announces its fingerprint.
     await page.evaluate(() => window.__jointSession.openTerminal());
@@ -136,14 +142,8 @@ describe('the SSH terminal of a session', () => {
     }, pins);
     const s = await newSession();
     const agent = await startAgent(agents, { room: s.roomId, consent: 'accept', video: false });
-    await page.evaluate(([r, sid]) => {
-      window.__telvaneTestHooks = { jointSession: true };
-      location.hash = `#/session/${encodeURIComponent(r)}?role=controller&sessionId=${sid}`;
-    }, [s.roomId, s.sessionId]);
-    await until('keys exchanged and "ctrl" open', async () => {
-      const st = await state(page);
-      return st?.kexDone && st?.chOpen;
-    });
+    await openSession(page, s);
+    await linked(page);
     await page.click('[data-testid=floating-tools]');
     await page.locator('[data-testid=tool-menu]').getByRole('button', { name: '终端', exact: true }).click();
     await page.waitForSelector('[data-testid=ssh-dialog]');

@@ -4,7 +4,19 @@
 import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
 import { screenshot, startApp } from '../harness.mjs';
-import { newSession, openOwnDevice, openSession, signIn, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
+import {
+  linked,
+  newSession,
+  openOwnDevice,
+  openSession,
+  sessionState as state,
+  signIn,
+  startAgent,
+  startAgentControl,
+  startService,
+  until,
+  WEBRTC_ARGS,
+} from './standins.mjs';
 
 const overlay = (page) =>
   page.evaluate(() => {
@@ -17,8 +29,6 @@ const overlay = (page) =>
       buttons: [...box.querySelectorAll('button')].map((b) => b.textContent.trim()),
     };
   });
-
-const state = (page) => page.evaluate(() => window.__jointSession?.getState() ?? null);
 
 describe('waits that end in a plain word', () => {
   let service;
@@ -50,10 +60,7 @@ describe('waits that end in a plain word', () => {
 
     const agent = await startAgent(agents, { room: s.roomId, consent: 'accept', codecPolicy: 'jpeg' });
     await page.locator('[data-testid=session-progress]').getByRole('button', { name: '再试一次' }).click();
-    await until('keys, channel and a picture', async () => {
-      const st = await state(page);
-      return st?.kexDone && st?.chOpen && st?.hasVideo;
-    });
+    await linked(page, { picture: true });
     assert.equal(await page.locator('[data-testid=session-error]').count(), 0);
     await page.click('[data-testid=session-back]');
     await agent.stop();
