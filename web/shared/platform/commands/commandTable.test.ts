@@ -8,20 +8,27 @@ import { nativeCommandNames } from './nativeCommand';
 
 const SRC = join(import.meta.dirname, '../../../../src');
 
-/** Every name of a `CommandSpec` table entry (`{"name", Mode::...}`) in the native sources. */
-function registeredNatively(): string[] {
+/**
+ * Every name of a `CommandSpec` table entry (`{"name", Mode::...}`) in the native sources, and the
+ * files that declare a table this reading finds no entry in.
+ */
+function registeredNatively(): { names: string[]; unread: string[] } {
   const names: string[] = [];
+  const unread: string[] = [];
   const walk = (dir: string) => {
     for (const e of readdirSync(dir, { withFileTypes: true })) {
       const path = join(dir, e.name);
       if (e.isDirectory()) walk(path);
       else if (e.name.endsWith('.cpp')) {
-        for (const m of readFileSync(path, 'utf8').matchAll(/\{\s*"([^"]+)"\s*,\s*Mode::(?:Sync|Async)\b/g)) names.push(m[1]);
+        const text = readFileSync(path, 'utf8');
+        const found = [...text.matchAll(/\{\s*"([^"]+)"\s*,\s*Mode::(?:Sync|Async)\b/g)].map((m) => m[1]);
+        if (found.length === 0 && /CommandSpec\s+\w+\[\]\s*=/.test(text)) unread.push(path);
+        names.push(...found);
       }
     }
   };
   walk(SRC);
-  return names.sort();
+  return { names: names.sort(), unread };
 }
 
 // Their byte wrappers come with the chunks' move to bytes.
@@ -29,7 +36,8 @@ const WRAPPED_ELSEWHERE = ['file_receive_chunk', 'file_send_chunk'];
 
 describe('the command wrappers', () => {
   it('name exactly the commands the native core registers, each once', () => {
-    const native = registeredNatively();
+    const { names: native, unread } = registeredNatively();
+    expect(unread).toEqual([]);
     expect(native).toContain('greet');
     expect(new Set(native).size).toBe(native.length);
     const wrapped = nativeCommandNames();
