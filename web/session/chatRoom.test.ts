@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { bytesToBase64 } from '../shared/base64';
-import { ChatRoom, NOT_READY_TEXT, type ChatRoomDeps } from './chatRoom';
+import { CHAT_ROOM_MAX_LINES, ChatRoom, NOT_READY_TEXT, type ChatRoomDeps } from './chatRoom';
 import type { PeerLinkOptions } from './peerLink';
 import type { SignalingOptions, SignalMessage } from './signalingClient';
 
@@ -89,6 +89,19 @@ describe('ChatRoom', () => {
     expect(t.calls.filter((c) => c === 'e2e_encrypt_chat')).toHaveLength(1);
     expect(await t.r.send('again')).toBe(true);
     expect(t.r.state.messages.filter((m) => m.from === 'me').map((m) => m.text)).toEqual(['hi', 'again']);
+    t.r.close();
+  });
+
+  it('keeps the newest lines of a peer that sends without end', async () => {
+    const t = room();
+    await t.r.start();
+    t.sig().onMessage({ kind: 'joined' });
+    t.sig().onMessage({ kind: 'pubkey', payload: { hex: 'ab'.repeat(32) } });
+    await flush();
+    for (let i = 0; i < CHAT_ROOM_MAX_LINES + 20; i++) t.peer().onChannelMessage!(Uint8Array.of(1));
+    for (let i = 0; i < 4; i++) await flush();
+    expect(t.r.state.messages).toHaveLength(CHAT_ROOM_MAX_LINES);
+    expect(t.r.state.messages.at(-1)).toMatchObject({ from: 'peer', text: 'yo' });
     t.r.close();
   });
 

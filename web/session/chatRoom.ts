@@ -35,6 +35,8 @@ export interface ChatRoomDeps {
 }
 
 export const NOT_READY_TEXT = '未就绪:等握手 + DataChannel 都 open 后再发';
+/** Lines kept on screen: the newest, so that a peer sending without end cannot fill the memory. */
+export const CHAT_ROOM_MAX_LINES = 500;
 
 export class ChatRoom {
   state: ChatRoomState = { sig: 'idle', kex: 'idle', ch: 'closed', err: null, messages: [] };
@@ -63,7 +65,7 @@ export class ChatRoom {
   }
 
   private add(m: ChatRoomMessage): void {
-    this.update({ messages: [...this.state.messages, m] });
+    this.update({ messages: [...this.state.messages, m].slice(-CHAT_ROOM_MAX_LINES) });
   }
 
   async start(): Promise<void> {

@@ -1,4 +1,4 @@
-// Waking a computer, signing out of every device and the messages each account keeps, in the real
+// Waking a computer, signing out of every device and the messages and chats each account keeps, in the real
 // window host against the stand-in service on loopback. Wake-on-LAN packets may go to 127.0.0.1
 // only: the app runs with the native guard that refuses any other destination.
 import assert from 'node:assert/strict';
@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import { screenshot, startApp } from '../harness.mjs';
 import { api, control, requests, signIn, startService } from './standins.mjs';
 
-describe('waking, signing out everywhere, and each account\'s messages', () => {
+describe('waking, signing out everywhere, and each account\'s messages and chats', () => {
   let service;
   let app;
   let page;
@@ -66,6 +66,20 @@ describe('waking, signing out everywhere, and each account\'s messages', () => {
     assert.deepEqual((await messageTitles()).map((t) => /WOL 已发送/.test(t) && /MacBook Pro/.test(t)), [true]);
   });
 
+  const recentChats = async () => {
+    await go('#/recent-chats', 'text=最近会话');
+    await page.waitForTimeout(100);
+    return page.$$eval('[data-testid=recent-chat]', (els) => els.map((e) => e.textContent));
+  };
+
+  test('a chat kept on this phone is listed among the recent chats of the account', async () => {
+    // As an older version left it: a history without an owner goes to the account that reads it first.
+    await page.evaluate(() => localStorage.setItem('mobile:chat-history:room-of-demo', JSON.stringify([{ from: 'me', text: 'the printer code is 4711', ts: 5 }])));
+    const lines = await recentChats();
+    assert.equal(lines.length, 1);
+    assert.match(lines[0], /the printer code is 4711/);
+  });
+
   test('signing out everywhere while the service cannot be reached keeps the user here; the retry signs out', async () => {
     // Another device of the same account.
     const { accessToken: elsewhere } = await control('POST', '/__devkit/tokens', { account: 'demo' });
@@ -101,5 +115,6 @@ describe('waking, signing out everywhere, and each account\'s messages', () => {
     assert.deepEqual(await messageTitles(), []);
     assert.ok(await page.isVisible('text=暂无消息'));
     await screenshot(page, 'messages-other-account');
+    assert.deepEqual(await recentChats(), [], "nor the first one's chats");
   });
 });

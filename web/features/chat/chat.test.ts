@@ -1,5 +1,6 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAuthStore } from '../../shared/auth/authStore';
 import { FakeLink, installFakeBridge } from '../../shared/testing/fakeBridge';
 import {
   appendChatHistory,
@@ -18,7 +19,12 @@ import { fitChatText, utf8Length } from '../../session/chatText';
 
 const msg = (i: number, from: 'me' | 'peer' = 'me'): ChatMessage => ({ from, text: `m${i}`, ts: i });
 
-beforeEach(() => localStorage.clear());
+const signedIn = (id: string | null) => useAuthStore.setState({ user: id ? ({ id } as never) : null });
+
+beforeEach(() => {
+  localStorage.clear();
+  signedIn(null);
+});
 
 describe('chat history', () => {
   it('keeps the newest 100 in storage and 50 on screen', () => {
@@ -97,6 +103,25 @@ describe('chat history', () => {
   it('cuts a line an older version stored whole', () => {
     localStorage.setItem('mobile:chat-history:old', JSON.stringify([{ from: 'peer', text: 'a'.repeat(50_000), ts: 1 }]));
     expect(loadChatHistory('old')[0].text).toHaveLength(8192);
+  });
+
+  it("keeps each account's histories to itself; an older version's history goes to the first reader", () => {
+    localStorage.setItem('mobile:chat-history:old', JSON.stringify([msg(1)]));
+    signedIn('u-demo');
+    appendChatHistory('r-demo', msg(5));
+    expect(listRecentChats().map((r) => r.roomId)).toEqual(['r-demo', 'old']);
+
+    signedIn('u-guard');
+    expect(listRecentChats()).toEqual([]);
+    expect(loadChatHistory('r-demo')).toEqual([]);
+    appendChatHistory('r-guard', msg(7));
+    expect(listRecentChats().map((r) => r.roomId)).toEqual(['r-guard']);
+
+    signedIn('u-demo');
+    expect(loadChatHistory('r-demo')).toEqual([msg(5)]);
+    clearChatHistory('r-demo');
+    expect(localStorage.getItem('mobile:chat-owner:r-demo')).toBeNull();
+    expect(listRecentChats().map((r) => r.roomId)).toEqual(['old']);
   });
 
   it('peer toast shows the first 60 characters', () => {

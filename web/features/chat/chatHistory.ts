@@ -1,4 +1,5 @@
 // Chat messages of a session and their per-room history in local storage.
+import { useAuthStore } from '../../shared/auth/authStore';
 import { readJson, readText, removeKey, writeText } from '../../shared/lib/storage';
 import { fitChatText, utf8Length } from '../../session/chatText';
 
@@ -18,7 +19,25 @@ export const CHAT_HISTORIES_MAX_BYTES = 1024 * 1024;
 /** Entries shown in a session's list. */
 export const CHAT_LIST_MAX = 50;
 
+/** Which account a room's history belongs to: the account signed in when it was last written. */
+export const CHAT_OWNER_PREFIX = 'mobile:chat-owner:';
+
 const key = (room: string) => CHAT_HISTORY_PREFIX + room;
+const ownerKey = (room: string) => CHAT_OWNER_PREFIX + room;
+const currentOwner = (): string => useAuthStore.getState().user?.id || 'anon';
+
+/**
+ * Another account's history reads as empty. A history from an older version (no owner) goes to the first
+ * account that reads it.
+ */
+function ownHistory(room: string): boolean {
+  const owner = readText(ownerKey(room));
+  if (owner === null) {
+    if (readText(key(room)) !== null) writeText(ownerKey(room), currentOwner());
+    return true;
+  }
+  return owner === currentOwner();
+}
 
 function isChatMessage(v: unknown): v is ChatMessage {
   if (!v || typeof v !== 'object') return false;
@@ -27,6 +46,11 @@ function isChatMessage(v: unknown): v is ChatMessage {
 }
 
 export function loadChatHistory(room: string): ChatMessage[] {
+  if (!ownHistory(room)) return [];
+  return readHistory(room);
+}
+
+function readHistory(room: string): ChatMessage[] {
   const raw = readJson(key(room));
   if (!Array.isArray(raw)) return [];
   // Older versions kept incoming lines of any length.
@@ -52,6 +76,7 @@ export function saveChatHistory(room: string, messages: ChatMessage[]): ChatMess
   // Space is made first, so that this write is not the one the storage quota refuses.
   pruneChatHistories(room, utf8Length(text));
   writeText(key(room), text);
+  writeText(ownerKey(room), currentOwner());
   return kept;
 }
 
@@ -61,6 +86,7 @@ export function appendChatHistory(room: string, message: ChatMessage): ChatMessa
 
 export function clearChatHistory(room: string): void {
   removeKey(key(room));
+  removeKey(ownerKey(room));
 }
 
 /** Appends to an on-screen list, keeping the newest 50. */
@@ -89,18 +115,18 @@ function storedRooms(): string[] {
   return rooms;
 }
 
-/** Drops whole histories, the longest quiet first, until all fit beside `keep`'s `keepBytes`. */
+/** Drops whole histories (of every account), the longest quiet first, until all fit beside `keep`'s `keepBytes`. */
 function pruneChatHistories(keep: string, keepBytes: number): void {
   const others = storedRooms()
     .filter((room) => room !== keep)
     .map((room) => ({ room, bytes: utf8Length(readText(key(room)) ?? '') }));
   let total = others.reduce((n, r) => n + r.bytes, keepBytes);
   if (total <= CHAT_HISTORIES_MAX_BYTES) return;
-  const lastTs = (room: string) => loadChatHistory(room).at(-1)?.ts ?? -Infinity;
+  const lastTs = (room: string) => readHistory(room).at(-1)?.ts ?? -Infinity;
   const oldestFirst = others.map((r) => ({ ...r, lastTs: lastTs(r.room) })).sort((a, b) => a.lastTs - b.lastTs);
   for (const r of oldestFirst) {
     if (total <= CHAT_HISTORIES_MAX_BYTES) break;
-    removeKey(key(r.room));
+    clearChatHistory(r.room);
     total -= r.bytes;
   }
 }
