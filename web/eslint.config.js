@@ -8,9 +8,17 @@
 //
 // The link's state (session/linkState.ts) is written by the link alone: media/, input/ and features/
 // read it through the context's `link` view and change it through the link's commands.
+// Native and plugin commands are called through their typed wrappers (shared/platform/): no file
+// outside that folder spells a command name into an invoke call.
 import boundaries from 'eslint-plugin-boundaries';
 import reactHooks from 'eslint-plugin-react-hooks';
 import tseslint from 'typescript-eslint';
+
+const HAND_SPELLED = 'arguments.0.type=/^(Literal|TemplateLiteral)$/';
+const handSpelledInvoke = (callee) => ({
+  selector: `CallExpression[${callee}=/^invoke(OrNull)?$/][${HAND_SPELLED}]`,
+  message: 'Call the command through its typed wrapper in shared/platform/ instead of spelling its name here.',
+});
 
 const policy = (from, ...to) => ({ from: { element: { type: from } }, allow: { to: { element: { types: to } } } });
 
@@ -76,6 +84,13 @@ export default [
           ],
         },
       ],
+    },
+  },
+  {
+    files: ['**/*.ts', '**/*.tsx'],
+    ignores: ['shared/platform/**'],
+    rules: {
+      'no-restricted-syntax': ['error', handSpelledInvoke('callee.name'), handSpelledInvoke('callee.property.name')],
     },
   },
 ];

@@ -43,6 +43,21 @@ describe('the import direction', () => {
     expect(messages[0]).toMatch(/^no-restricted-imports: .*The link's state is the link's/);
   });
 
+  it.each([
+    ['features/chat/planted.ts', "import { invoke } from '../../shared/platform/bridge';\nvoid invoke<string>('e2e_encrypt_chat', { args: {} });"],
+    ['session/planted.ts', "export const f = (deps: { invoke(c: string, p: object): Promise<unknown> }) => deps.invoke(`e2e_kex_generate`, {});"],
+    ['app/planted.ts', "import { invokeOrNull } from '../shared/platform/bridge';\nvoid invokeOrNull('controlled_get_status');"],
+  ])('refuses a hand-spelled command in %s: %s', async (file, source) => {
+    const messages = await verdict(file, source);
+    expect(messages).toHaveLength(1);
+    expect(messages[0]).toMatch(/^no-restricted-syntax: Call the command through its typed wrapper/);
+  });
+
+  it('lets the platform folder spell command names, and others call a wrapper', async () => {
+    expect(await verdict('shared/platform/planted.ts', "import { invoke } from './bridge';\nexport const f = () => invoke('greet', { name: 'x' });")).toEqual([]);
+    expect(await verdict('features/chat/planted.ts', "import { greet } from '../../shared/platform/commands';\nexport const f = (call: (c: string) => Promise<void>, c: string) => Promise.all([greet('x'), call(c)]);")).toEqual([]);
+  });
+
   it('holds the rules of hooks', async () => {
     const messages = await verdict('shared/planted.tsx', "import { useState } from 'react';\nexport function P(p: { on: boolean }) {\n  if (p.on) useState(0);\n  return null;\n}\n");
     expect(messages.some((m) => m.startsWith('react-hooks/rules-of-hooks:'))).toBe(true);

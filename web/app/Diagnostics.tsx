@@ -1,6 +1,7 @@
 // Bridge diagnostics for the window host's own tests: opened as index.html?diag.
 import { useState } from 'react';
-import { hasInvokeBridge, invoke } from '../shared/platform/bridge';
+import { hasInvokeBridge } from '../shared/platform/bridge';
+import { greet as greetNative } from '../shared/platform/commands';
 
 export const isDiagnosticsRequested = (search: string): boolean => new URLSearchParams(search).has('diag');
 
@@ -9,7 +10,7 @@ export function Diagnostics() {
   const [os, setOs] = useState('');
   const greet = async () => {
     try {
-      setAnswer(await invoke<string>('greet', { name: 'x' }));
+      setAnswer(await greetNative('x'));
     } catch (e) {
       setAnswer(`error: ${String(e)}`);
     }

@@ -1,10 +1,11 @@
 // Opens a web address outside the page: the shell's opener, else a new browsing context, else here.
-import { hasInvokeBridge, invoke } from '../shared/platform/bridge';
+import { hasInvokeBridge } from '../shared/platform/bridge';
+import { openUrl } from '../shared/platform/plugins';
 
 export async function openExternal(url: string): Promise<void> {
   if (hasInvokeBridge()) {
     try {
-      await invoke('opener.open_url', { url });
+      await openUrl(url);
       return;
     } catch {
       // no opener plugin: fall back to the web view

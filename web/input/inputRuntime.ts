@@ -2,7 +2,8 @@
 // pointer state, keys and text, and the small display state of the input layers.
 import { createStore, type StoreApi } from 'zustand';
 import { readShowLocalCursor, readShowMouseButtons, settingKeys } from '../shared/settings/settings';
-import { invoke } from '../shared/platform/bridge';
+import { encryptClip } from '../shared/platform/commands';
+import { readClipboardText as readPluginClipboardText } from '../shared/platform/plugins';
 import { writeText } from '../shared/lib/storage';
 import type { SessionContextValue } from '../session/sessionContext';
 import { selectReady } from '../session/sessionStore';
@@ -69,8 +70,7 @@ function stageOf(canvas: HTMLCanvasElement | null): Size | null {
 
 async function readClipboardText(): Promise<string | null> {
   try {
-    const t = await invoke<string>('clipboard.read_text');
-    return typeof t === 'string' ? t : null;
+    return await readPluginClipboardText();
   } catch {
     return (await navigator.clipboard?.readText?.()) ?? null;
   }
@@ -165,7 +165,7 @@ export function inputRuntimeFor(ctx: SessionContextValue): InputRuntime {
     sessionId: () => ctx.link.sessionId,
     remoteOs: () => ctx.remoteOs,
     showToast: toast,
-    encryptClip: (sessionId, t) => invoke<string>('e2e_encrypt_clip', { args: { sessionId, text: t } }),
+    encryptClip,
     sendFrame: (bytes) => ctx.sendFrame(bytes),
     markClipboardText: (t) => ctx.call('noteClipboardSent', t),
     readClipboardText,

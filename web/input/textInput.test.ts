@@ -32,7 +32,7 @@ function textRig(opts: { os?: RemoteOs; ready?: boolean; frameAccepted?: boolean
     keys,
     enqueue,
     sessionId: () => 's-1',
-    encryptClip: async (_id, text) => btoa(`CLIP:${encodeURIComponent(text)}`),
+    encryptClip: async (_id, text) => new TextEncoder().encode(`CLIP:${encodeURIComponent(text)}`),
     sendFrame: (b) => {
       frames.push(new TextDecoder().decode(b));
       return opts.frameAccepted ?? true;

@@ -5,7 +5,6 @@ import { type Clock, pageClock, sleep } from './clock';
 import { type InputEvent, textInput } from './inputEvent';
 import type { KeyActions } from './keyActions';
 import { keyChord, keyWithModifiers, primaryModifier, type RemoteOs, textAsKeys } from './keys';
-import { base64ToBytes } from '../shared/base64';
 
 export const ZWSP = '\u200B';
 /** Two single deletes closer than this are one (ms). */
@@ -45,8 +44,8 @@ export interface TextInputDeps {
   sessionId(): string | null | undefined;
   remoteOs(): RemoteOs;
   showToast(text: string): void;
-  /** e2e_encrypt_clip of a text; the sealed frame in base64. */
-  encryptClip(sessionId: string, text: string): Promise<string>;
+  /** The text sealed as a clipboard frame. */
+  encryptClip(sessionId: string, text: string): Promise<Uint8Array>;
   /** Sends on "ctrl"; false when not open. */
   sendFrame(bytes: Uint8Array): boolean;
   /** The clipboard-sync hash takes this text, so the remote echo is not written back. */
@@ -258,7 +257,7 @@ export class TextInputController {
       const sessionId = this.deps.sessionId();
       if (!sessionId) throw new Error('会话未就绪');
       const frame = await this.deps.encryptClip(sessionId, text);
-      if (!this.deps.sendFrame(base64ToBytes(frame))) {
+      if (!this.deps.sendFrame(frame)) {
         if (!quiet) this.deps.showToast('剪贴板发送失败：通道未就绪');
         return;
       }

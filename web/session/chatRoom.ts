@@ -2,7 +2,8 @@
 import type { IceServer } from '../shared/api/turn';
 import { errorText } from '../shared/lib/errorText';
 import type { InvokeOptions } from '../shared/platform/bridge';
-import { asBytes, decryptWire } from '../shared/platform/frameCommands';
+import { decryptWire, encryptChat } from '../shared/platform/frameCommands';
+import { kexDerive, kexGenerate } from '../shared/platform/commands';
 import { fitChatText } from './chatText';
 import { randomBase36 } from './linkRules';
 import type { PeerLinkOptions } from './peerLink';
@@ -71,9 +72,7 @@ export class ChatRoom {
     if (!this.token) return this.nav(routes.login, { replace: true });
     if (!this.room) return this.update({ err: '缺少 room id' });
     try {
-      const gen = await this.deps.invoke<{ sessionId: string; localPubkeyHex: string }>('e2e_kex_generate', {
-        args: { roomId: this.room },
-      });
+      const gen = await kexGenerate(this.room, this.deps.invoke);
       if (this.torn) return;
       this.sessionId = gen.sessionId;
       this.ownKey = gen.localPubkeyHex;
@@ -142,7 +141,7 @@ export class ChatRoom {
         // marked before the await: a second copy arriving meanwhile derives nothing
         this.derived = true;
         try {
-          await this.deps.invoke('e2e_kex_derive', { args: { sessionId: this.sessionId, peerPubkeyHex: hex } });
+          await kexDerive(this.sessionId, hex, this.deps.invoke);
         } catch (e) {
           this.derived = false;
           throw e;
@@ -190,12 +189,7 @@ export class ChatRoom {
     this.sending = true;
     try {
       const now = this.deps.now();
-      const frame = await this.deps.invoke<unknown>(
-        'e2e_encrypt_chat',
-        { args: { sessionId: this.sessionId, text, tsMs: now } },
-        { binary: true },
-      );
-      this.peer.send(asBytes(frame));
+      this.peer.send(await encryptChat(this.sessionId ?? '', text, now, this.deps.invoke));
       this.add({ id: `me-${now}`, from: 'me', text, ts: now });
       return true;
     } catch (e) {

@@ -3,6 +3,7 @@
 import type { IceServer } from '../shared/api/turn';
 import type { InvokeOptions } from '../shared/platform/bridge';
 import { decryptWire } from '../shared/platform/frameCommands';
+import { kexDerive, kexGenerate } from '../shared/platform/commands';
 import { errorText } from '../shared/lib/errorText';
 import { buildViewport, defaultStreamTune } from '../media/quality/tuneMessages';
 import { ConsentRequest } from './consentRequest';
@@ -216,9 +217,7 @@ export class SessionLink {
   /** The controller's peer link, wired to this run; a later one replaces it. */
   /** A new key pair of this side for the room; false when the link was torn down meanwhile. */
   private async newKeyPair(): Promise<boolean> {
-    const gen = await this.deps.invoke<{ sessionId: string; localPubkeyHex: string }>('e2e_kex_generate', {
-      args: { roomId: this.io.room },
-    });
+    const gen = await kexGenerate(this.io.room, this.deps.invoke);
     if (this.torn) return false;
     this.io.refs.sessionIdRef.current = gen.sessionId;
     this.io.refs.localPubHexRef.current = gen.localPubkeyHex;
@@ -524,9 +523,7 @@ export class SessionLink {
     const head = key.slice(0, 12);
     this.log(`收到对端公钥 peer=${head}… 开始 derive`);
     try {
-      await this.deps.invoke('e2e_kex_derive', {
-        args: { sessionId: refs.sessionIdRef.current, peerPubkeyHex: key },
-      });
+      await kexDerive(refs.sessionIdRef.current, key, this.deps.invoke);
     } catch (e) {
       this.log(`KEX derive 失败: ${errorText(e).slice(0, 120)}`);
       throw e;

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useNavigate, useParams } from 'react-router-dom';
 import { api } from '../../shared/api/client';
-import { invoke } from '../../shared/platform/bridge';
+import { nativeClipboardWrite } from '../../shared/platform/commands';
 import { FP_KEY } from '../../shared/device/fingerprint';
 import { messageOr, serverTextOr } from '../../shared/lib/failureText';
 import { readText } from '../../shared/lib/storage';
@@ -24,7 +24,7 @@ const DESKTOP_OS = new Set(['macos', 'windows', 'linux']);
 
 async function copy(text: string): Promise<void> {
   try {
-    await invoke('clipboard_write_text', { text });
+    await nativeClipboardWrite(text);
   } catch {
     await navigator.clipboard?.writeText(text);
   }

@@ -1,5 +1,5 @@
 // Wake-on-LAN: saved records, MAC bindings of devices, and waking through the native wol_send.
-import { invoke } from '../../shared/platform/bridge';
+import { wolSend } from '../../shared/platform/commands';
 import { errorText } from '../../shared/lib/errorText';
 import { readJson, writeJson } from '../../shared/lib/storage';
 import { wolFailureText } from './wolFailure';
@@ -93,9 +93,7 @@ export function unbindDeviceMac(deviceId: string): void {
 /** Sends the magic packet; a failure is an Error with a plain text (the command's own in the console). */
 export async function wakeWolRecord(target: { mac: string; broadcastAddr?: string | null }): Promise<void> {
   try {
-    await invoke('wol_send', {
-      args: { mac: target.mac, broadcastAddr: blankToUndefined(target.broadcastAddr) ?? null, port: null },
-    });
+    await wolSend({ mac: target.mac, broadcastAddr: blankToUndefined(target.broadcastAddr) ?? null, port: null });
   } catch (e) {
     const raw = errorText(e);
     console.log(`[wol] wake failed: ${raw}`);

@@ -1,23 +1,15 @@
 // The received-files list: the native listing, hidden entries, search, order and day groups.
-import { invoke } from '../../shared/platform/bridge';
+import type { ReceivedFile } from '../../shared/platform/commands';
 import { readJson, writeJson } from '../../shared/lib/storage';
 
 export const HIDDEN_FILES_KEY = 'mobile:received-files:hidden';
 /** Bound of the hidden list: the oldest paths are forgotten first. */
 export const MAX_HIDDEN = 500;
 
-export interface ReceivedFile {
-  rawName: string;
-  name: string;
-  size: number;
-  mtimeMs: number;
-  fullPath: string;
-}
+export type { ReceivedFile };
+export { listReceivedFiles } from '../../shared/platform/commands';
 
 export type FileOrder = 'newest' | 'oldest' | 'name' | 'size';
-
-export const listReceivedFiles = (inboxDir: string): Promise<ReceivedFile[]> =>
-  invoke<ReceivedFile[]>('list_received_files', { inboxDir });
 
 export function readHiddenPaths(): string[] {
   const raw = readJson(HIDDEN_FILES_KEY);

@@ -1,5 +1,6 @@
 // A local picture as an address the web view can load: read through the file-system plugin into a blob.
-import { hasInvokeBridge, invoke } from '../../shared/platform/bridge';
+import { hasInvokeBridge } from '../../shared/platform/bridge';
+import { readFileBase64 } from '../../shared/platform/plugins';
 import { base64ToBytes } from '../../shared/base64';
 
 /** Pictures larger than this show their type icon instead (bytes). */
@@ -13,7 +14,7 @@ export async function localImageUrl(path: string, size: number): Promise<string 
   const type = TYPES[path.slice(path.lastIndexOf('.') + 1).toLowerCase()];
   if (!type) return null;
   try {
-    const b64 = await invoke<string>('fs.read_file', { path });
+    const b64 = await readFileBase64(path);
     return URL.createObjectURL(new Blob([base64ToBytes(b64)], { type }));
   } catch {
     return null;

@@ -1,5 +1,5 @@
 // Texts and helpers of the agent-key panel: the MCP snippet, the clipboard, row status.
-import { invoke } from '../../shared/platform/bridge';
+import { writeClipboardText } from '../../shared/platform/plugins';
 import type { AgentKeyItem } from './agentKeysApi';
 
 /** The configuration snippet an AI coding assistant on the computer reads. */
@@ -14,7 +14,7 @@ export function buildMcpSnippet(key: string): string {
 /** Writes through the clipboard plugin, else the web view's clipboard; answers whether one worked. */
 export async function copyText(text: string): Promise<boolean> {
   try {
-    await invoke('clipboard.write_text', { text });
+    await writeClipboardText(text);
     return true;
   } catch {
     // fall back to the web view

@@ -1,8 +1,8 @@
 // The clipboard image module: reading the phone's clipboard image, PNG conversion and image sends.
-import { invoke } from '../../shared/platform/bridge';
+import { encryptClipImage } from '../../shared/platform/commands';
 import { errorText } from '../../shared/lib/errorText';
 import { base64ToBytes, bytesToBase64 } from '../../shared/base64';
-import { controlledBridge, openDialog, readFileBase64 } from '../../shared/platform/plugins';
+import { controlledBridge, openDialog, readClipboardImage, readFileBase64 } from '../../shared/platform/plugins';
 
 /** Largest image (after conversion to PNG) a CLIP frame carries; beyond it, file transfer. */
 export const CLIP_IMAGE_LIMIT = 8 * 1024 * 1024;
@@ -87,7 +87,7 @@ export async function readLocalClipboardImageBytes(): Promise<Uint8Array | null>
     // bridge failed: try the plugin
   }
   try {
-    const img = (await invoke<unknown>('clipboard.read_image')) as
+    const img = (await readClipboardImage()) as
       | { rgba?: unknown; width?: unknown; height?: unknown }
       | null;
     const width = Number(img?.width);
@@ -129,10 +129,8 @@ export async function encryptAndSendClipImageBytes(o: {
     if (!o.bytes || o.bytes.length === 0) return { ok: false, reason: '图片为空' };
     const png = await ensurePngBytes(o.sourceName || 'clip.png', o.bytes);
     if (png.bytes.length > CLIP_IMAGE_LIMIT) return { ok: false, reason: '图片超过 8MB，请用文件传输' };
-    const frame = await invoke<string>('e2e_encrypt_clip_image', {
-      args: { sessionId: o.sessionId, imageB64: bytesToBase64(png.bytes) },
-    });
-    if (!o.send(base64ToBytes(frame))) return { ok: false, reason: '通道未就绪' };
+    const frame = await encryptClipImage(o.sessionId, bytesToBase64(png.bytes));
+    if (!o.send(frame)) return { ok: false, reason: '通道未就绪' };
     return { ok: true, kb: Math.round(png.bytes.length / 1024) };
   } catch (e) {
     return { ok: false, reason: errorText(e) };

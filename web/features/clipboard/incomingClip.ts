@@ -1,7 +1,6 @@
 // CLIP plaintexts from the peer: text into the phone's clipboard, images into the card.
-import { invoke } from '../../shared/platform/bridge';
 import { bytesToBase64, base64ToBytes } from '../../shared/base64';
-import { controlledBridge, writeClipboardText } from '../../shared/platform/plugins';
+import { controlledBridge, writeClipboardPng, writeClipboardText } from '../../shared/platform/plugins';
 import type { ToastFn } from '../shared/sessionLink';
 import { clipHash, incomingImageHash, type ClipHashRef } from './clipHash';
 import { imageExtension, parseClipRecord } from './clipRecord';
@@ -29,7 +28,7 @@ export async function writeClipboardImage(b64: string): Promise<boolean> {
     // try the plugin
   }
   try {
-    await invoke('clipboard.write_image', { image: b64 });
+    await writeClipboardPng(b64);
     return true;
   } catch {
     return false;

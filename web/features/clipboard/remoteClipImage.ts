@@ -1,5 +1,5 @@
 // Images from the peer's clipboard: the card's record, saving and the inbox fallback.
-import { invoke } from '../../shared/platform/bridge';
+import { screenshotSave } from '../../shared/platform/commands';
 import { errorText } from '../../shared/lib/errorText';
 import { base64ToBytes } from '../../shared/base64';
 import { stampYmdHms } from '../shared/localTime';
@@ -34,7 +34,7 @@ export async function saveRemoteClipImage(image: RemoteClipImage, showToast: Toa
   const ext = imageExtension(image.fmt);
   const filename = `remote_clip_${stampYmdHms()}.${ext}`;
   try {
-    const path = await invoke<string>('screenshot_save', { filename, base64Png: image.b64 });
+    const path = await screenshotSave(filename, image.b64);
     showToast(`图片已保存: ${path || filename}`);
     return;
   } catch {

@@ -1,7 +1,7 @@
 // The key exchange in the controlled role: the key pair (with the role set), the own key sent,
 // the controller's key derived. A new controller key after the exchange starts over: a fresh key
 // pair and a fresh link.
-import { invoke } from '../../shared/platform/bridge';
+import { e2eSetRole, kexDerive, kexGenerate } from '../../shared/platform/commands';
 import { readPeerKey as normalisePeerKey } from '../../session/peerKey';
 import type { SignalMessage } from '../../session/signalingClient';
 import type { KeyState } from './roomView';
@@ -11,11 +11,6 @@ declare global {
     /** The controller's last public key (64 lowercase hex characters). */
     __telvanePeerHex?: string;
   }
-}
-
-interface Kex {
-  sessionId: string;
-  localPubkeyHex: string;
 }
 
 export interface KeyDeps {
@@ -50,12 +45,12 @@ export class ControlledKeys {
   }
 
   async generate(): Promise<void> {
-    const kex = await invoke<Kex>('e2e_kex_generate', { args: { roomId: this.d.room } });
+    const kex = await kexGenerate(this.d.room);
     if (this.d.left()) return;
     this.id = kex.sessionId;
     this.localPub = kex.localPubkeyHex;
     // Without the role both sides would seal with the controller's role bit.
-    await invoke('e2e_set_role', { args: { sessionId: kex.sessionId, role: 'controlled' } });
+    await e2eSetRole(kex.sessionId, 'controlled');
     this.d.log('E2E role=controlled');
   }
 
@@ -88,7 +83,7 @@ export class ControlledKeys {
       if (renewed) await this.restart();
       if (this.d.left()) return;
       if (!this.keySent) this.sendOwnKey(true);
-      await invoke('e2e_kex_derive', { args: { sessionId: this.id, peerPubkeyHex: key.hex } });
+      await kexDerive(this.id, key.hex);
       if (this.d.left()) return;
       window.__telvanePeerHex = key.hex;
       this.kexDone = true;

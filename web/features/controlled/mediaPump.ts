@@ -1,8 +1,8 @@
 // What the controlled side sends while "ctrl" is open: captured frames (H.264 or JPEG) or, without
 // any, a status picture every few ticks; sound; the statistics of the stream. Each is sealed for
 // the session and sent on "media" of the link it was taken for.
-import { invokeOrNull } from '../../shared/platform/bridge';
-import { sealFrame } from '../../shared/platform/frameCommands';
+import { controlledPushFrameMeta, orNull } from '../../shared/platform/commands';
+import { encryptAudio, encryptVideo } from '../../shared/platform/frameCommands';
 import { errorText } from '../../shared/lib/errorText';
 import type { PeerLink } from '../../session/peerLink';
 import type { SignalMessage } from '../../session/signalingClient';
@@ -72,7 +72,7 @@ export class MediaPump {
   }
 
   private async pushFrameMeta(width: number, height: number, format: string): Promise<void> {
-    this.noteStatus(await invokeOrNull('controlled_push_frame_meta', { width, height, ptsMs: this.d.now(), format }));
+    this.noteStatus(await orNull(() => controlledPushFrameMeta({ width, height, ptsMs: this.d.now(), format })));
   }
 
   private async frameTick(): Promise<void> {
@@ -97,7 +97,7 @@ export class MediaPump {
         this.emptyTicks = 0;
         sizeFromBridge();
         for (let i = 0; h264 && i < roomTiming.maxH264PerTick; i++) {
-          const frame = await sealFrame('e2e_encrypt_video', { sessionId, jpegB64: h264.b64, keyframe: h264.kf });
+          const frame = await encryptVideo(sessionId, h264.b64, h264.kf);
           if (stale() || !peer.sendMedia(frame)) break;
           this.countFrame('capture');
           h264 = i + 1 < roomTiming.maxH264PerTick ? takeH264() : null;
@@ -122,11 +122,7 @@ export class MediaPump {
         jpeg = await this.d.makeFallbackFrame(FALLBACK_WIDTH, FALLBACK_HEIGHT, line, n);
         if (stale()) return;
       }
-      const frame = await sealFrame('e2e_encrypt_video', {
-        sessionId,
-        jpegB64: jpeg,
-        keyframe: n % roomTiming.keyframeEveryTicks === 1,
-      });
+      const frame = await encryptVideo(sessionId, jpeg, n % roomTiming.keyframeEveryTicks === 1);
       if (stale() || !peer.sendMedia(frame)) return;
       this.countFrame(source);
       const fallbackMeta =
@@ -145,7 +141,7 @@ export class MediaPump {
     const pcm = bridgeText('takePcmBase64');
     if (!pcm) return;
     try {
-      const frame = await sealFrame('e2e_encrypt_audio', { sessionId, tag: 'AUDO', pcmB64: pcm });
+      const frame = await encryptAudio(sessionId, 'AUDO', pcm);
       if (!this.d.left() && peer === this.d.peer() && peer.sendMedia(frame)) {
         this.d.view.set({ audioFrames: this.d.view.get().audioFrames + 1 });
       }

@@ -1,28 +1,18 @@
 // Controlled-mode status: the stored preference and the native status record, with the page's
 // own default when the native side answers nothing. None of these functions throws.
-import { hasInvokeBridge, invokeOrNull } from '../../shared/platform/bridge';
+import { hasInvokeBridge } from '../../shared/platform/bridge';
+import {
+  controlledGetStatus,
+  controlledSetEnabled,
+  controlledStartCapture,
+  orNull,
+  type ControlledStatus,
+  type FrameMeta,
+} from '../../shared/platform/commands';
 import { CONTROLLED_MODE_KEY, readControlledModeEnabled } from '../../shared/settings/settings';
 import { writeText } from '../../shared/lib/storage';
 
-export interface FrameMeta {
-  width: number;
-  height: number;
-  ptsMs: number;
-  format: string;
-}
-
-export interface ControlledStatus {
-  enabled: boolean;
-  platformSupported: boolean;
-  platform: string;
-  captureReady: boolean;
-  a11yReady: boolean;
-  captureRunning: boolean;
-  lastError: string | null;
-  lastFrame: FrameMeta | null;
-  pendingGestures: number;
-  milestone: string;
-}
+export type { ControlledStatus, FrameMeta };
 
 export const CONTROLLED_MILESTONE = 'M7-capture-a11y';
 export const NO_CAPABILITY_IN_BROWSER = '浏览器环境无被控能力';
@@ -76,18 +66,18 @@ export function asControlledStatus(v: unknown): ControlledStatus | null {
 }
 
 export async function loadControlledStatus(): Promise<ControlledStatus> {
-  return asControlledStatus(await invokeOrNull('controlled_get_status')) ?? defaultControlledStatus();
+  return asControlledStatus(await orNull(() => controlledGetStatus())) ?? defaultControlledStatus();
 }
 
 export async function setControlledEnabled(on: boolean): Promise<ControlledStatus> {
   writeControlledModePref(on);
-  const answer = asControlledStatus(await invokeOrNull('controlled_set_enabled', { enabled: on }));
+  const answer = asControlledStatus(await orNull(() => controlledSetEnabled(on)));
   if (answer) return answer;
   return { ...defaultControlledStatus(), enabled: on, ...(on ? { lastError: CANNOT_ENABLE_HERE } : {}) };
 }
 
 export async function startControlledCapture(start: boolean): Promise<ControlledStatus | null> {
-  return asControlledStatus(await invokeOrNull('controlled_start_capture', { start }));
+  return asControlledStatus(await orNull(() => controlledStartCapture(start)));
 }
 
 export function describeControlledStatus(s: ControlledStatus): string {

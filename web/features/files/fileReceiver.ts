@@ -1,5 +1,10 @@
 // Incoming FILE records: drives the native receive commands and keeps the received rows.
-import { invoke } from '../../shared/platform/bridge';
+import {
+  fileReceiveBegin,
+  fileReceiveDone,
+  fileReceiveMissing,
+  type FileRxMissing,
+} from '../../shared/platform/commands';
 import { receiveFileChunk, sealFileRecord } from '../../shared/platform/frameCommands';
 import { errorText } from '../../shared/lib/errorText';
 import { addLocalMessage } from '../../shared/messages/localMessages';
@@ -29,12 +34,6 @@ export interface FileReceiveContext {
   showToast: ToastFn;
   findRxName(id: string): string | undefined;
   resolveFolders?: () => Promise<FileFolders>;
-}
-
-interface FileRxMissing {
-  id: string;
-  missing: number[];
-  resumePlainB64: string;
 }
 
 const updateRow = (id: string, change: (r: FileReceiveRow) => FileReceiveRow): RowsUpdate => (rows) =>
@@ -87,9 +86,7 @@ async function onMeta(body: Uint8Array, c: FileReceiveContext, refusals: Refusal
   refusals.delete(meta.id);
   try {
     const { tempDir, inboxDir } = await (c.resolveFolders ?? resolveFileFolders)();
-    await invoke('file_receive_begin', {
-      args: { id: meta.id, name: meta.name, totalChunks: meta.totalChunks, tempDir, inboxDir },
-    });
+    await fileReceiveBegin({ id: meta.id, name: meta.name, totalChunks: meta.totalChunks, tempDir, inboxDir });
   } catch (e) {
     // Kept for the done record, which then shows why the file did not arrive.
     refusals.set(meta.id, errorText(e));
@@ -121,7 +118,7 @@ async function onDone(body: Uint8Array, c: FileReceiveContext, refusals: Refusal
   };
   let doneError: unknown;
   try {
-    const path = await invoke<string>('file_receive_done', { args: { id } });
+    const path = await fileReceiveDone(id);
     c.setFileRxRows(updateRow(id, (r) => ({ ...r, savedPath: path, status: 'done' })));
     c.showToast(`文件已接收: ${id}`);
     addLocalMessage('file', '文件接收完成', name ? `${name} → ${path}` : `保存路径: ${path}`);
@@ -131,7 +128,7 @@ async function onDone(body: Uint8Array, c: FileReceiveContext, refusals: Refusal
   }
   let missing: FileRxMissing;
   try {
-    missing = await invoke<FileRxMissing>('file_receive_missing', { args: { id } });
+    missing = await fileReceiveMissing(id);
   } catch {
     // Not registered (its begin was refused, or it is finished): the file cannot complete.
     fail(refused ?? errorText(doneError));

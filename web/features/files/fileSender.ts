@@ -1,5 +1,5 @@
 // Outgoing file transfers: native commands build and seal every frame, this paces them onto "ctrl".
-import { invoke } from '../../shared/platform/bridge';
+import { fileSendBegin, fileSendFinish } from '../../shared/platform/commands';
 import { parseFileResume, sealFileChunk, sealFileDone } from '../../shared/platform/frameCommands';
 import { errorText } from '../../shared/lib/errorText';
 import { base64ToBytes } from '../../shared/base64';
@@ -30,14 +30,6 @@ export interface FileTransferProgress {
   speed: number;
   speedWindow: Array<{ timestamp: number; bytesSent: number }>;
   error?: string;
-}
-
-interface FileBegin {
-  id: string;
-  name: string;
-  size: number;
-  totalChunks: number;
-  metaWireB64: string;
 }
 
 interface Entry {
@@ -78,7 +70,7 @@ export class FileSender {
   async sendPath(path: string): Promise<void> {
     const sessionId = this.requireSessionId();
     this.requireOpenPeer();
-    const begin = await invoke<FileBegin>('file_send_begin', { args: { sessionId, path } });
+    const begin = await fileSendBegin(sessionId, path);
     const entry: Entry = {
       abort: new AbortController(),
       path,
@@ -244,7 +236,7 @@ export class FileSender {
 
   private async finish(id: string): Promise<void> {
     try {
-      await invoke('file_send_finish', { args: { id } });
+      await fileSendFinish(id);
     } catch {
       // nothing registered, or already gone
     }

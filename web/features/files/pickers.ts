@@ -1,5 +1,5 @@
 // Choosing what to send: the dialog plugin for files and folders, and folder listings.
-import { invoke } from '../../shared/platform/bridge';
+import { fileListDir, type DirListing } from '../../shared/platform/commands';
 import { errorText } from '../../shared/lib/errorText';
 import { openDialog } from '../../shared/platform/plugins';
 
@@ -26,15 +26,10 @@ export async function pickFolder(): Promise<string | null> {
   }
 }
 
-export interface DirListing {
-  dirName: string;
-  files: Array<{ path: string; relPath: string; size: number }>;
-  totalBytes: number;
-  truncated: boolean;
-}
+export type { DirListing };
 
 export function listFolder(path: string): Promise<DirListing> {
-  return invoke<DirListing>('file_list_dir', { args: { path } });
+  return fileListDir(path);
 }
 
 export function describeFolderListing(l: DirListing): string {

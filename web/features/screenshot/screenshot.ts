@@ -1,5 +1,5 @@
-// Saving the remote picture as a PNG file through `screenshot_save`.
-import { invoke } from '../../shared/platform/bridge';
+// Saving the remote picture as a PNG file in the screenshot folder.
+import { screenshotSave } from '../../shared/platform/commands';
 import { errorText } from '../../shared/lib/errorText';
 import { stampYmdHms } from '../shared/localTime';
 import type { ToastFn } from '../shared/sessionLink';
@@ -13,7 +13,7 @@ export interface CapturableSink {
 
 export async function saveScreenshot(dataUrl: string, showToast: ToastFn, setErr: (t: string) => void): Promise<void> {
   try {
-    await invoke<string>('screenshot_save', { filename: screenshotFileName(), base64Png: dataUrl });
+    await screenshotSave(screenshotFileName(), dataUrl);
     showToast('截图已保存');
   } catch (e) {
     setErr(`截图保存失败: ${errorText(e)}`);

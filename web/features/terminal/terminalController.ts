@@ -1,6 +1,6 @@
 // The terminal of one session screen: connect settings, command lines and the end of the SSH
 // session go to the agent as sealed frames; the agent's text comes back through appendOutput.
-import { invoke } from '../../shared/platform/bridge';
+import { sshCommand, sshConnect, sshDisconnect, type SshConnectArgs } from '../../shared/platform/commands';
 import { errorText } from '../../shared/lib/errorText';
 import { base64ToBytes } from '../../shared/base64';
 import { lookupKnownHost, MAX_KNOWN_HOSTS, parseHostFingerprint, rememberKnownHost } from './knownHosts';
@@ -45,10 +45,6 @@ export function appendBounded(buffer: string, text: string, limit = TERMINAL_BUF
   return next.length > limit ? next.slice(next.length - limit) : next;
 }
 
-interface ConnectResponse {
-  connectWireB64?: unknown;
-}
-
 export class TerminalController {
   private state: TerminalState = { connected: false, busy: false, output: '' };
   /**
@@ -90,7 +86,7 @@ export class TerminalController {
     try {
       const fingerprint = h.hostFingerprint?.trim() || lookupKnownHost(h.host, h.port) || undefined;
       this.learning = null;
-      const args: Record<string, unknown> = {
+      const args: SshConnectArgs = {
         sessionId,
         host: h.host,
         port: h.port,
@@ -100,7 +96,7 @@ export class TerminalController {
       if (h.authType === 'password' && h.password !== undefined) args.password = h.password;
       if (h.authType === 'key' && h.privateKey !== undefined) args.privateKey = h.privateKey;
       if (fingerprint) args.hostFingerprint = fingerprint;
-      const res = await invoke<ConnectResponse>('terminal_ssh_connect', { args });
+      const res = await sshConnect(args);
       this.sendFrame(res?.connectWireB64);
       if (!fingerprint) this.learning = { host: h.host, port: h.port };
       this.set({ connected: true });
@@ -118,7 +114,7 @@ export class TerminalController {
     if (!sessionId) return;
     this.learning = null;
     try {
-      const frame = await invoke<string>('terminal_ssh_command', { args: { sessionId, cmd: line } });
+      const frame = await sshCommand(sessionId, line);
       this.sendFrame(frame);
       this.appendLocal(`$ ${line}\n`);
     } catch (e) {
@@ -131,7 +127,7 @@ export class TerminalController {
     const sessionId = this.deps.getSessionId();
     if (sessionId) {
       try {
-        this.sendFrame(await invoke<string>('terminal_ssh_disconnect', { args: { sessionId } }));
+        this.sendFrame(await sshDisconnect(sessionId));
       } catch {
         // the page shows the session as ended all the same
       }

@@ -1,6 +1,6 @@
 // Plays the remote computer's sound: PCM frames (Opus decoded natively) scheduled back to back
 // in Web Audio behind a small jitter buffer.
-import { invoke } from '../../shared/platform/bridge';
+import { activateAudioSession, decodeAudo } from '../../shared/platform/commands';
 import { audioFormat, createAudioContext } from './format';
 import { base64ToBytes, bytesToBase64 } from '../../shared/base64';
 
@@ -45,8 +45,8 @@ export class AudioPlayer {
     this.opts = {
       onStats: options.onStats,
       createContext: options.createContext ?? createAudioContext,
-      decode: options.decode ?? ((packetB64) => invoke<string>('audio_decode_audo', { args: { packetB64 } })),
-      activate: options.activate ?? (() => invoke('audio_session_activate')),
+      decode: options.decode ?? ((packetB64) => decodeAudo(packetB64)),
+      activate: options.activate ?? (() => activateAudioSession()),
       now: options.now ?? (() => performance.now()),
     };
   }

@@ -1,14 +1,14 @@
 // The platform's protected credential store, through the native secure_store_* commands.
-import { invoke } from '../platform/bridge';
+import { secureStoreDelete, secureStoreGet, secureStoreSet } from '../platform/commands';
 
 export function secureGet(key: string): Promise<string | null> {
-  return invoke<string | null>('secure_store_get', { key });
+  return secureStoreGet(key);
 }
 
-export function secureSet(key: string, value: string): Promise<void> {
-  return invoke<void>('secure_store_set', { key, value });
+export async function secureSet(key: string, value: string): Promise<void> {
+  await secureStoreSet(key, value);
 }
 
-export function secureDelete(key: string): Promise<void> {
-  return invoke<void>('secure_store_delete', { key });
+export async function secureDelete(key: string): Promise<void> {
+  await secureStoreDelete(key);
 }

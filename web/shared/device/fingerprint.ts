@@ -1,5 +1,6 @@
 // This phone's hardware fingerprint: kept in a file of the data folder and in local storage.
-import { hasInvokeBridge, invoke } from '../platform/bridge';
+import { hasInvokeBridge } from '../platform/bridge';
+import { makeDir, readTextFile, writeTextFile } from '../platform/plugins';
 import { readText, writeText } from '../lib/storage';
 
 export const FP_KEY = 'local:hwFingerprint';
@@ -18,7 +19,7 @@ export async function readStoredFingerprint(): Promise<string | null> {
   if (!hasInvokeBridge()) return storedLocal();
   let content: unknown;
   try {
-    content = await invoke<string>('fs.read_text_file', { path: FP_FILE });
+    content = await readTextFile(FP_FILE);
   } catch {
     return storedLocal();
   }
@@ -32,8 +33,8 @@ export async function keepFingerprint(fp: string): Promise<void> {
   writeText(FP_KEY, v);
   if (!hasInvokeBridge()) return;
   try {
-    await invoke('fs.mkdir', { path: FP_DIR, recursive: true });
-    await invoke('fs.write_text_file', { path: FP_FILE, contents: v });
+    await makeDir(FP_DIR);
+    await writeTextFile(FP_FILE, v);
   } catch {
     // the local-storage copy remains
   }

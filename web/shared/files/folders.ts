@@ -1,12 +1,12 @@
 // Where received files go: "Telvane-Inbox" under the application data or the download folder.
-import { invoke } from '../platform/bridge';
+import { directoryPath } from '../platform/plugins';
 import { readFileInboxMode, type FileInboxMode } from '../settings/settings';
 
 export const INBOX_FOLDER = 'Telvane-Inbox';
 export const TEMP_FOLDER = 'Telvane-Temp';
 
-export const resolveAppDataDir = (): Promise<string> => invoke<string>('path.resolve_directory', { directory: 'appData' });
-export const resolveDownloadDir = (): Promise<string> => invoke<string>('path.resolve_directory', { directory: 'download' });
+export const resolveAppDataDir = (): Promise<string> => directoryPath('appData');
+export const resolveDownloadDir = (): Promise<string> => directoryPath('download');
 
 const join = (dir: string, name: string) => `${dir.replace(/\/+$/, '')}/${name}`;
 

@@ -1,9 +1,10 @@
 // Writes text to the clipboard: the shell's clipboard plugin, else the web view's own interface.
-import { hasInvokeBridge, invoke } from '../platform/bridge';
+import { hasInvokeBridge } from '../platform/bridge';
+import { writeClipboardText } from '../platform/plugins';
 
 export async function copyText(text: string): Promise<boolean> {
   try {
-    if (hasInvokeBridge()) await invoke('clipboard.write_text', { text });
+    if (hasInvokeBridge()) await writeClipboardText(text);
     else await navigator.clipboard.writeText(text);
     return true;
   } catch {

@@ -11,12 +11,23 @@ export async function writeClipboardText(text: string, label?: string): Promise<
   await invoke('clipboard.write_text', label === undefined ? { text } : { text, label });
 }
 
+export async function writeClipboardPng(pngB64: string): Promise<void> {
+  await invoke('clipboard.write_image', { image: pngB64 });
+}
+
+/** The clipboard's picture as the plugin answers it (RGBA pixels and size), or null. */
+export const readClipboardImage = (): Promise<unknown> => invoke<unknown>('clipboard.read_image');
+
 export type DirectoryName = 'appData' | 'download';
+
+/** A directory of the shell's path module as it answers; rejects when it cannot be resolved. */
+export const directoryPath = (directory: DirectoryName): Promise<string> =>
+  invoke<string>('path.resolve_directory', { directory });
 
 /** An absolute directory of the shell's path module, or null when it cannot be resolved. */
 export async function resolveDirectory(directory: DirectoryName): Promise<string | null> {
   try {
-    const v = await invoke<unknown>('path.resolve_directory', { directory });
+    const v: unknown = await directoryPath(directory);
     return typeof v === 'string' && v ? v.replace(/\/+$/, '') || '/' : null;
   } catch {
     return null;
@@ -30,6 +41,13 @@ export async function makeDir(path: string): Promise<void> {
 export async function writeFileBase64(path: string, contentsB64: string): Promise<void> {
   await invoke('fs.write_file', { path, contents: contentsB64 });
 }
+
+export async function writeTextFile(path: string, contents: string): Promise<void> {
+  await invoke('fs.write_text_file', { path, contents });
+}
+
+/** A text file's contents as the plugin answers them. */
+export const readTextFile = (path: string): Promise<unknown> => invoke<unknown>('fs.read_text_file', { path });
 
 export async function readFileBase64(path: string): Promise<string> {
   const v = await invoke<unknown>('fs.read_file', { path });
@@ -48,6 +66,11 @@ export async function openDialog(options: OpenDialogOptions): Promise<string[]> 
   if (typeof v === 'string') return v ? [v] : [];
   if (Array.isArray(v)) return v.filter((p): p is string => typeof p === 'string' && p !== '');
   return [];
+}
+
+/** Opens a web address with the shell's opener. */
+export async function openUrl(url: string): Promise<void> {
+  await invoke('opener.open_url', { url });
 }
 
 /** The optional controlled-mode bridge object of a platform that has one (absent here). */
