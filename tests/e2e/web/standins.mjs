@@ -256,12 +256,15 @@ export async function lightStream(page) {
   });
 }
 
-/** Waits until the pictures of `lightStream` are the ones painted. */
+/**
+ * Waits until the pictures of `lightStream` are the ones painted: the canvas has a picture's size (not
+ * the element's default 300 x 150, which a test would map its taps by) of at most 1280 px.
+ */
 export const lightStreamRunning = (page) =>
   until('the lighter picture', () =>
     page.evaluate(() => {
       const c = document.querySelector('[data-testid=session-canvas]');
-      return !!c && c.width > 0 && c.width <= 1280;
+      return !!c && c.width > 0 && c.width <= 1280 && !(c.width === 300 && c.height === 150);
     }),
   );
 
