@@ -21,7 +21,8 @@ describe('waking, signing out everywhere, and each account\'s messages and chats
     await page.click('[data-testid=tab-me]');
     await page.click('[data-testid=profile-row-messages]');
     await page.waitForSelector('text=消息中心');
-    await page.waitForTimeout(100);
+    // The list and its empty state come with the page's first drawing.
+    await page.locator('[data-testid=message]').or(page.getByText('暂无消息')).first().waitFor();
     return page.$$eval('[data-testid=message]', (els) => els.map((e) => e.textContent));
   };
 
@@ -68,7 +69,7 @@ describe('waking, signing out everywhere, and each account\'s messages and chats
 
   const recentChats = async () => {
     await go('#/recent-chats', 'text=最近会话');
-    await page.waitForTimeout(100);
+    await page.locator('[data-testid=recent-chat]').or(page.getByText('暂无聊天记录')).first().waitFor();
     return page.$$eval('[data-testid=recent-chat]', (els) => els.map((e) => e.textContent));
   };
 
