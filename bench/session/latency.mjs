@@ -14,7 +14,7 @@
 // counted from the page's trace where the build reads the index of what it paints, else by a
 // canvas-copy sampler kept to BENCH_SAMPLER_SHARE (0.05) of the main thread; BENCH_COUNT=sampler
 // uses the sampler always. BENCH_RUNS (3),
-// BENCH_PHASE_MS (6000), BENCH_BUSY ("0,6": cores kept busy), BENCH_MOUNT_RUNS (3), BENCH_PROFILE=1
+// BENCH_PHASE_MS (6000), BENCH_PHASES ("j1080,j720,h1080"), BENCH_BUSY ("0,6": cores kept busy; "none" for the sound only), BENCH_MOUNT_RUNS (3), BENCH_PROFILE=1
 // (a CPU profile of the page's main thread in the first run of each phase).
 import { loadavg } from 'node:os';
 import { startApp } from '../../tests/e2e/harness.mjs';
@@ -28,17 +28,18 @@ import { measurePhase, switchTo } from './stream.mjs';
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const PHASE_MS = Number(process.env.BENCH_PHASE_MS ?? 6000);
 const MOUNT_RUNS = Number(process.env.BENCH_MOUNT_RUNS ?? 3);
-const BUSY = (process.env.BENCH_BUSY ?? '0,6').split(',').map(Number);
+const BUSY = process.env.BENCH_BUSY === 'none' ? [] : (process.env.BENCH_BUSY ?? '0,6').split(',').map(Number);
 const BINARIES = (process.env.BENCH_BINARIES ?? 'current=build/telvane').split(',').map((s) => {
   const [label, path] = s.includes('=') ? s.split('=') : ['current', s];
   return { label, path };
 });
 
-const PHASES = [
+const ALL_PHASES = [
   { id: 'j1080', name: '1920x1080 JPEG 30 fps', codec: 'Jpeg', width: 1920, height: 1080, fps: 30, quality: 90, taps: true },
   { id: 'j720', name: '1280x720 JPEG 30 fps', codec: 'Jpeg', width: 1280, height: 720, fps: 30, quality: 80 },
   { id: 'h1080', name: '1920x1080 H.264 30 fps', codec: 'H264', width: 1920, height: 1080, fps: 30, kbps: 8000 },
 ];
+const PHASES = process.env.BENCH_PHASES ? ALL_PHASES.filter((p) => process.env.BENCH_PHASES.split(',').includes(p.id)) : ALL_PHASES;
 
 // Stage name, and the trace fields it runs between.
 const STAGES = [
@@ -86,6 +87,9 @@ async function session(page, agents, hooks) {
   await until('the agent in the room', async () => /joined/.test((await agent.state()).signaling));
   await openSession(page, s, hooks);
   await until('a painted picture', () => page.evaluate(() => window.__jointSession?.getState().hasVideo), 30000);
+  // The page asks for H.264 once a picture shows; the phases start after that switch so that
+  // it does not land in one of them.
+  await until('the switch to H.264', () => page.evaluate(() => window.__jointSession?.getState().frameCodec === 'H264'), 60000);
   return agent;
 }
 
@@ -185,7 +189,25 @@ function report(p, runs, floors) {
   const taps = runs.flatMap((r) => r.tapDelays);
   if (taps.length) {
     console.log(`    tap -> INPT MouseDown at the agent: median ${spread(runs.map((r) => median(r.tapDelays)))} ms (${taps.length} taps)`);
+    const st = runs.filter((r) => r.tapStages.length);
+    if (st.length) {
+      const part = (k) => spread(st.map((r) => median(r.tapStages.map((x) => x[k]))));
+      console.log(`      dispatch -> touch end handled ${part('toTouchEnd')}; -> "ctrl" send ${part('toSend')}; -> record at the agent ${part('toAgent')} ms`);
+    }
   }
+  const bl = runs.filter((r) => r.backlog?.length);
+  if (bl.length) {
+    const kib = (r, k) => median(r.backlog.map((b) => b[k])) / 1024;
+    const cut = (r) => r.backlog.at(-1).abandoned - r.backlog[0].abandoned;
+    console.log(
+      `    agent's "media" backlog (median per run): in the channel ${spread(bl.map((r) => kib(r, 'buffered')))} KiB, ` +
+        `paced ${spread(bl.map((r) => kib(r, 'paced')))} KiB; pictures cut short ${spread(bl.map(cut), 0)}`,
+    );
+  }
+  const others = runs.reduce((a, r) => a + r.otherSends, 0);
+  if (others) console.log(`    ${others} picture(s) of another stream were sent during the runs (counted as not painted)`);
+  const tunes = runs.flatMap((r) => r.tunes ?? []);
+  if (tunes.length) console.log(`    the page asked for other streams during the runs: ${tunes.length} tune(s), e.g. ${JSON.stringify(tunes[0])}`);
   return { share: median(share), median: median(med) };
 }
 
@@ -234,18 +256,21 @@ async function audioSteadiness(page, agents) {
   const agent = await startAgent(agents, { room: s.roomId, consent: 'accept', codecPolicy: 'jpeg', audio: 'opus' });
   await openSession(page, s);
   const probe = () => page.evaluate(() => window.__telvaneMedia?.audio() ?? null);
+  const sentByAgent = async () => (await agent.state()).audio?.framesSent ?? 0;
   const first = await until('audio frames scheduled', async () => {
     const a = await probe();
-    return a && a.frames >= 10 ? { ...a, at: Date.now() } : null;
+    return a && a.frames >= 10 ? { ...a, at: Date.now(), sent: await sentByAgent() } : null;
   }, 20000);
   await sleep(PHASE_MS);
   const later = await probe();
+  const sent = (await sentByAgent()) - first.sent;
   const seconds = (Date.now() - first.at) / 1000;
   const frames = later.frames - first.frames;
   console.log(`Opus sound over ${f1(seconds)} s (goal: 50 frames a second, no underruns):`);
   console.log(
     `  ${f1(frames / seconds)} frames a second scheduled, ${later.underruns - first.underruns} underruns, ` +
-      `buffered ${f1(later.bufferedMs)} ms (target ${later.targetBufferMs} ms, max ${later.maxBufferMs} ms)`,
+      `buffered ${f1(later.bufferedMs)} ms (target ${later.targetBufferMs} ms, max ${later.maxBufferMs} ms); ` +
+      `the agent sent ${f1(sent / seconds)} a second`,
   );
   await leave(page);
   await agent.stop();
@@ -262,7 +287,7 @@ try {
       await signIn(app.page);
       const figures = {};
       for (const busy of BUSY) figures[busy] = await block(app, agents, busy);
-      if (figures[0] && BUSY.length > 1) {
+      if (figures[0]?.j1080 && BUSY.length > 1) {
         for (const busy of BUSY.filter((x) => x)) {
           const a = figures[0].j1080;
           const z = figures[busy].j1080;

@@ -5,7 +5,7 @@
 // sampler that copies the session canvas on animation frames, kept within a share of the page's
 // main thread so that it does not starve the page it measures.
 import { sleep } from './figures.mjs';
-import { startProfile, stopProfile } from './profile.mjs';
+import { startProfile, startTrace, stopProfile, stopTrace } from './profile.mjs';
 
 /** Main-thread share the canvas-copy sampler may take (BENCH_SAMPLER_SHARE, default 0.05). */
 const SAMPLER_SHARE = Number(process.env.BENCH_SAMPLER_SHARE ?? 0.05);
@@ -66,6 +66,19 @@ export const SAMPLER = (share) => {
   requestAnimationFrame(tick);
 };
 
+/** Records, in the page, when touch ends are handled and when "ctrl" messages are sent (ms since the epoch). */
+const TAP_PROBE = () => {
+  if (window.__benchTapProbe) return;
+  const probe = { ends: [], sends: [] };
+  window.__benchTapProbe = probe;
+  window.addEventListener('touchend', () => probe.ends.push(performance.timeOrigin + performance.now()), true);
+  const send = RTCDataChannel.prototype.send;
+  RTCDataChannel.prototype.send = function (data) {
+    if (this.label === 'ctrl') probe.sends.push(performance.timeOrigin + performance.now());
+    return send.call(this, data);
+  };
+};
+
 export const tuneFor = (p) =>
   p.codec === 'H264'
     ? { codec: 'H264', suggested_codec: 'H264', promote_h264: true, frameRate: p.fps, fps: p.fps, maxWidth: p.width, maxHeight: p.height, kbps: p.kbps }
@@ -73,17 +86,28 @@ export const tuneFor = (p) =>
 
 /** Asks for the phase's stream and waits until the agent sends it and the page paints it. */
 export async function switchTo(page, agent, p) {
-  await page.evaluate((t) => window.__jointSession.sendTune(t), tuneFor(p));
+  const signalsFrom = (await agent.log('signals')).at(-1)?.n ?? 0;
+  const isPhase = (s) => s && s.codec === p.codec && s.width === p.width && s.height === p.height && s.fps === p.fps && (p.codec !== 'Jpeg' || s.jpegQuality === p.quality);
   const deadline = Date.now() + 120_000; // the first time, the agent renders the loop
-  for (;;) {
+  for (let attempt = 0; ; attempt++) {
+    await page.evaluate((t) => window.__jointSession.sendTune(t), tuneFor(p));
+    for (;;) {
+      const st = await agent.state();
+      if (isPhase(st.stream) && (!st.pendingStream || isPhase(st.pendingStream))) break;
+      if (Date.now() > deadline) {
+        const tunes = (await agent.log('signals', signalsFrom)).filter((e) => e.dir === 'in' && e.kind === 'webrtc-tune').map((e) => e.payload);
+        throw new Error(`the agent did not switch to ${p.name}: it streams ${JSON.stringify(st.stream)}, next ${JSON.stringify(st.pendingStream)}; the page asked ${JSON.stringify(tunes)}`);
+      }
+      await sleep(200);
+    }
+    await sleep(1500); // the new stream settles
     const st = await agent.state();
-    const s = st.stream;
-    const same = s && s.codec === p.codec && s.width === p.width && s.height === p.height && s.fps === p.fps;
-    if (same && (p.codec !== 'Jpeg' || s.jpegQuality === p.quality)) break;
-    if (Date.now() > deadline) throw new Error(`the agent did not switch to ${p.name}`);
-    await sleep(200);
+    if (isPhase(st.stream) && (!st.pendingStream || isPhase(st.pendingStream))) break;
+    // The page asked for another stream meanwhile (a recovery after the switch): ask again.
+    const tunes = (await agent.log('signals', signalsFrom)).filter((e) => e.dir === 'in' && e.kind === 'webrtc-tune').map((e) => e.payload);
+    console.log(`    (the page asked for another stream while ${p.name} settled: ${JSON.stringify(tunes.at(-1))})`);
+    if (attempt >= 3) throw new Error(`${p.name} did not stay`);
   }
-  await sleep(1500); // the new stream settles
 }
 
 function tapAt(cdp, x, y) {
@@ -96,6 +120,7 @@ function tapAt(cdp, x, y) {
 /** Streams the phase for `ms`; answers what was sent, painted and traced, and the tap delays. */
 export async function measurePhase(page, agent, cdp, p, ms, { taps = false, profile = false } = {}) {
   const sendsFrom = (await agent.log('sends')).at(-1)?.n ?? 0;
+  const signalsFrom = (await agent.log('signals')).at(-1)?.n ?? 0;
   const framesFrom = (await agent.log('frames')).at(-1)?.n ?? 0;
   // The stream already ran a while (switchTo): its traced pictures tell whether the build reads
   // what it paints.
@@ -107,10 +132,22 @@ export async function measurePhase(page, agent, cdp, p, ms, { taps = false, prof
     return reads;
   }) && !SAMPLER_ONLY;
   if (!traced) await page.evaluate(SAMPLER, SAMPLER_SHARE);
-  if (profile) await startProfile(cdp);
+  const tracing = profile && process.env.BENCH_TRACE === '1';
+  if (tracing) await startTrace(cdp);
+  else if (profile) await startProfile(cdp);
   const t0 = Date.now();
+  // The agent's backlog on "media", sampled while the phase runs.
+  const backlog = [];
+  const sampling = (async () => {
+    while (Date.now() - t0 < ms - 250) {
+      const b = (await agent.state()).mediaBacklog;
+      if (b) backlog.push(b);
+      await sleep(250);
+    }
+  })();
   const tapTimes = [];
   if (taps) {
+    await page.evaluate(TAP_PROBE);
     const box = await page.evaluate(() => {
       const r = document.querySelector('[data-testid=session-canvas]').getBoundingClientRect();
       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
@@ -122,8 +159,9 @@ export async function measurePhase(page, agent, cdp, p, ms, { taps = false, prof
     }
   }
   await sleep(Math.max(0, ms - (Date.now() - t0)));
+  await sampling;
   const t1 = Date.now();
-  const profiled = profile ? await stopProfile(cdp) : null;
+  const profiled = tracing ? await stopTrace(cdp) : profile ? await stopProfile(cdp) : null;
   const { seen, sampler, trace, skipped } = await page.evaluate(() => {
     window.__benchStop = true;
     const h = window.__telvaneTestHooks;
@@ -131,23 +169,37 @@ export async function measurePhase(page, agent, cdp, p, ms, { taps = false, prof
     const sampler = c ? { ...c, ms: performance.now() - c.since } : null;
     return { seen: window.__benchSeen, sampler, trace: h?.frameTrace ?? [], skipped: h?.skipped ?? null };
   });
-  const sends = (await agent.log('sends', sendsFrom)).filter((e) => e.ok && e.headerMs >= t0 && e.headerMs <= t1 - 300);
+  const sent = (await agent.log('sends', sendsFrom)).filter((e) => e.ok && e.tag === 'VIDE' && e.headerMs >= t0 && e.headerMs <= t1 - 300);
+  const sends = sent.filter((e) => e.codec === p.codec && e.width === p.width && e.height === p.height);
+  const phaseBytes = sends.length ? sends.reduce((a, e) => a + e.bytes, 0) / sends.length : 0;
   const painted = traced ? paintedByTrace(sends, trace) : paintedBySampler(sends, seen);
   const tapDelays = [];
+  const tapStages = [];
   if (taps) {
     const frames = (await agent.log('frames', framesFrom)).filter((f) => f.tag === 'INPT' && f.parsed?.value && 'MouseDown' in f.parsed.value);
+    const probe = await page.evaluate(() => window.__benchTapProbe);
     for (const t of tapTimes) {
       const f = frames.find((x) => x.at >= t);
-      if (f) tapDelays.push(f.at - t);
+      if (!f) continue;
+      tapDelays.push(f.at - t);
+      // The page's side of the tap: its touch end handled, then the last "ctrl" send before the record.
+      const end = probe.ends.find((x) => x >= t && x <= f.at);
+      const sent = probe.sends.filter((x) => x <= f.at).at(-1);
+      if (end != null && sent != null && sent >= end) tapStages.push({ toTouchEnd: end - t, toSend: sent - end, toAgent: f.at - sent });
     }
   }
+  const tunes = (await agent.log('signals', signalsFrom)).filter((e) => e.dir === 'in' && e.kind === 'webrtc-tune').map((e) => e.payload);
   const byHeader = new Set(sends.map((e) => e.headerMs));
   return {
-    sent: sends.length,
-    bytes: sends.length ? sends.reduce((a, e) => a + e.bytes, 0) / sends.length : 0,
+    sent: sent.length,
+    otherSends: sent.length - sends.length,
+    bytes: phaseBytes,
     painted,
     trace: trace.filter((t) => byHeader.has(t.ptsMs)),
     tapDelays,
+    tapStages,
+    tunes,
+    backlog,
     skipped,
     profiled,
     countedBy: traced ? 'trace' : 'sampler',

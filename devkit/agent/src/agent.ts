@@ -281,6 +281,7 @@ export class Agent {
       pendingStream: this.streamer.pendingConfig,
       promoted: this.tune.promoted,
       video: this.streamer.figures(),
+      mediaBacklog: this.peer.mediaBacklog(),
       secondStream: this.second?.config ?? null,
       secondVideo: this.second?.figures() ?? null,
       audio: this.audio?.figures() ?? null,

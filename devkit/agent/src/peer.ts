@@ -1,8 +1,8 @@
 // The answering end of the peer connection: adopts "ctrl" and "media", answers offers and ICE
 // restarts, trickles its own loopback candidates, splits and joins data-channel pieces.
 import wrtc from '@roamhq/wrtc';
-import { FragmentReassembler, split } from './fragment.ts';
-import { PiecePacer } from './pacer.ts';
+import { FragmentReassembler, HEADER_LEN as FRAGMENT_HEADER_LEN, split } from './fragment.ts';
+import { LARGE_PIECE, PiecePacer } from './pacer.ts';
 import type { Envelope } from './signaling.ts';
 
 export type ChannelName = 'ctrl' | 'media';
@@ -86,6 +86,12 @@ export class AgentPeer {
     return this.channels.get(channel)?.dc.bufferedAmount ?? 0;
   }
 
+  /** What waits to go out on "media": in the channel, in the pacer, and messages cut short. */
+  mediaBacklog(): { buffered: number; paced: number; abandoned: number } {
+    const ch = this.channels.get('media');
+    return { buffered: ch?.dc.bufferedAmount ?? 0, paced: ch?.pacer?.queuedBytes ?? 0, abandoned: ch?.pacer?.abandoned ?? 0 };
+  }
+
   get connectionState(): string {
     return this.pc?.connectionState ?? 'none';
   }
@@ -102,6 +108,8 @@ export class AgentPeer {
   /**
    * Sends on "media" (or "ctrl" without it), dropping the message rather than building a
    * backlog: whole when more than 128 KiB wait, the rest of it when 256 KiB wait between pieces.
+   * A message of one small piece (sound, a cursor record) goes out at once, ahead of the
+   * pictures' paced pieces, and is dropped only when the channel itself holds 256 KiB.
    */
   sendMedia(message: Uint8Array): boolean {
     return this.sendOn(this.isOpen('media') ? 'media' : 'ctrl', message, true);
@@ -110,7 +118,8 @@ export class AgentPeer {
   private sendOn(name: ChannelName, message: Uint8Array, guarded: boolean): boolean {
     const ch = this.channels.get(name);
     if (!ch || ch.dc.readyState !== 'open') return false;
-    if (guarded && ch.dc.bufferedAmount + (ch.pacer?.queuedBytes ?? 0) > MEDIA_HIGH_WATER) return false;
+    const small = guarded && message.length + FRAGMENT_HEADER_LEN < LARGE_PIECE;
+    if (guarded && !small && ch.dc.bufferedAmount + (ch.pacer?.queuedBytes ?? 0) > MEDIA_HIGH_WATER) return false;
     let pieces: Buffer[];
     try {
       pieces = split(message, ch.tx.nextSendId());
@@ -118,7 +127,7 @@ export class AgentPeer {
       this.opts.log(`[rtc] not sent: ${(e as Error).message}`);
       return false;
     }
-    if (guarded && ch.pacer) {
+    if (guarded && ch.pacer && !small) {
       ch.pacer.enqueue(pieces);
       return true;
     }

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { PiecePacer } from '../src/pacer.ts';
+import { AgentPeer, MEDIA_PIECE_HIGH_WATER } from '../src/peer.ts';
 import { ManualTimers } from './manualTimers.ts';
 
 class FakeChannel {
@@ -72,5 +73,39 @@ describe('media piece pacing', () => {
     assert.equal(p.queuedBytes, 0);
     p.clear();
     assert.equal(timers.waiting, 0);
+  });
+});
+
+describe('the media channel of the peer', () => {
+  // A bound "media" channel that records what is handed to it.
+  function mediaPeer() {
+    const sent: number[] = [];
+    const dc = {
+      label: 'media',
+      ordered: false,
+      readyState: 'open',
+      bufferedAmount: 0,
+      binaryType: 'blob',
+      send(d: Uint8Array) {
+        sent.push(d.length);
+      },
+    };
+    const peer = new AgentPeer({ signal: () => undefined, onMessage: () => undefined, log: () => undefined });
+    (peer as unknown as { bind(dc: unknown): void }).bind(dc);
+    return { peer, dc, sent };
+  }
+
+  it('sends sound at once, ahead of a picture whose pieces wait, and while pictures are refused', () => {
+    const { peer, dc, sent } = mediaPeer();
+    assert.equal(peer.sendMedia(Buffer.alloc(150_000, 1)), true, 'a picture of three pieces is queued');
+    assert.equal(sent.length, 1, 'its first piece left, the others wait for their pause');
+    assert.equal(peer.sendMedia(Buffer.alloc(200, 2)), true, 'a sound frame');
+    assert.equal(sent.length, 2, 'the sound frame left at once');
+    assert.equal(sent[1], 200, 'whole, as a message of one piece goes');
+    dc.bufferedAmount = 200_000;
+    assert.equal(peer.sendMedia(Buffer.alloc(150_000, 3)), false, 'a picture behind a full backlog is refused');
+    assert.equal(peer.sendMedia(Buffer.alloc(200, 4)), true, 'sound still goes out');
+    dc.bufferedAmount = MEDIA_PIECE_HIGH_WATER + 1;
+    assert.equal(peer.sendMedia(Buffer.alloc(200, 5)), false, 'a channel that holds its whole bound takes no sound either');
   });
 });
