@@ -77,6 +77,14 @@ const TAP_PROBE = () => {
     if (this.label === 'ctrl') probe.sends.push(performance.timeOrigin + performance.now());
     return send.call(this, data);
   };
+  // Small messages of the native bridge's socket (sealing an input event is one).
+  probe.calls = [];
+  const wsSend = WebSocket.prototype.send;
+  WebSocket.prototype.send = function (data) {
+    const n = typeof data === 'string' ? data.length : data.byteLength ?? data.size;
+    if (n < 4096) probe.calls.push(performance.timeOrigin + performance.now());
+    return wsSend.call(this, data);
+  };
 };
 
 export const tuneFor = (p) =>
@@ -186,6 +194,10 @@ export async function measurePhase(page, agent, cdp, p, ms, { taps = false, prof
       const end = probe.ends.find((x) => x >= t && x <= f.at);
       const sent = probe.sends.filter((x) => x <= f.at).at(-1);
       if (end != null && sent != null && sent >= end) tapStages.push({ toTouchEnd: end - t, toSend: sent - end, toAgent: f.at - sent });
+      if (process.env.BENCH_DEBUG && end != null) {
+        const rel = (xs) => xs.filter((x) => x >= end && x <= f.at).map((x) => (x - end).toFixed(1)).join(' ');
+        console.log(`    [tap] after touch end: bridge calls ${rel(probe.calls)}; "ctrl" sends ${rel(probe.sends)}; record ${(f.at - end).toFixed(1)} ms`);
+      }
     }
   }
   const tunes = (await agent.log('signals', signalsFrom)).filter((e) => e.dir === 'in' && e.kind === 'webrtc-tune').map((e) => e.payload);

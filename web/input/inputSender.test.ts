@@ -90,6 +90,26 @@ describe('InputSender clicks and drags', () => {
     ]);
   });
 
+  it('hands each event over on time, however long the send function takes with the one before', async () => {
+    const handed: Sent[] = [];
+    const t0 = Date.now();
+    // A send function still busy 40 ms after each event (a slow seal): the pipeline does not wait for it.
+    const slow = (e: InputEvent) => {
+      handed.push({ at: Date.now() - t0, json: serializeInputEvent(e) });
+      return new Promise<void>((resolve) => setTimeout(resolve, 40));
+    };
+    const s = new InputSender(slow, fakeTimerClock);
+    const done = s.click('Left', { x: 3, y: 4 });
+    await vi.advanceTimersByTimeAsync(30);
+    await done;
+    expect(handed.map((h) => [h.at, h.json])).toEqual([
+      [0, '{"MouseMove":{"x":3,"y":4}}'],
+      [5, '{"MouseMove":{"x":3,"y":4}}'],
+      [5, '{"MouseDown":{"button":"Left"}}'],
+      [21, '{"MouseUp":{"button":"Left"}}'],
+    ]);
+  });
+
   it('double click: the second press after the double-click gap', async () => {
     const r = recorder();
     const s = new InputSender(r.send, fakeTimerClock);

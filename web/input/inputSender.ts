@@ -181,9 +181,10 @@ export class InputSender {
     return next;
   }
 
+  /** Hands the event to the send function; the send function keeps the order on the wire. */
   private async emit(e: InputEvent): Promise<void> {
     try {
-      await this.send(e);
+      void Promise.resolve(this.send(e)).catch((err: unknown) => console.warn('[INPT] send failed', err));
     } catch (err) {
       console.warn('[INPT] send failed', err);
     }

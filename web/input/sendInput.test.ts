@@ -35,6 +35,34 @@ function setup(over: Partial<Record<keyof InputLink, unknown>> = {}) {
 }
 
 describe('sendInputEvent', () => {
+  it('seals events handed over together at once, and sends them in the order they were handed', async () => {
+    const s = setup();
+    const seals: Array<() => void> = [];
+    s.encrypt.mockImplementation((_id: string, json: string) => new Promise((resolve) => seals.push(() => resolve(btoa(`sealed:${json}`)))));
+    const all = Promise.all([s.send(mouseMove(1, 2)), s.send(mouseDown('Left')), s.send(mouseUp('Left'))]);
+    await Promise.resolve();
+    expect(s.encrypt).toHaveBeenCalledTimes(3);
+    // The seals come back last first; nothing may overtake what was handed before it.
+    seals[2]();
+    seals[1]();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(s.sent).toEqual([]);
+    seals[0]();
+    await all;
+    expect(s.text()).toEqual(['sealed:{"MouseMove":{"x":1,"y":2}}', 'sealed:{"MouseDown":{"button":"Left"}}', 'sealed:{"MouseUp":{"button":"Left"}}']);
+    expect(s.send.remoteHeld().buttons).toEqual([]);
+  });
+
+  it('a seal that fails drops only its own event', async () => {
+    const s = setup();
+    s.encrypt.mockImplementationOnce(async () => {
+      throw new Error('no session');
+    });
+    await Promise.all([s.send(keyDown('KeyA')), s.send(keyDown('KeyB'))]);
+    expect(s.text()).toEqual(['sealed:{"KeyDownCode":{"code":"KeyB"}}']);
+    expect(s.log).toHaveBeenCalledWith('[INPT] send failed', 'no session');
+  });
+
   it('seals the exact event JSON for the session and sends the decoded frame on ctrl', async () => {
     const s = setup();
     await s.send(keyDown('KeyV'));

@@ -79,6 +79,9 @@ export function createInputEventSender(deps: InputEventSenderDeps): InputEventSe
   };
 
   const held = new RemoteHeld();
+  // Events are sealed as they are handed over, several at once, and go out on "ctrl" in the
+  // order they were handed: each waits for the one before it.
+  let wire: Promise<void> = Promise.resolve();
   const send = async (e: InputEvent): Promise<void> => {
     const { link } = deps;
     const sessionId = link.sessionId();
@@ -90,14 +93,34 @@ export function createInputEventSender(deps: InputEventSenderDeps): InputEventSe
       return;
     }
     if ('MouseMove' in e && link.ctrlBufferedAmount() > CTRL_MOVE_BACKLOG_BYTES) return;
+    const failed = (err: unknown) => warn(() => log('[INPT] send failed', err instanceof Error ? err.message : String(err)));
+    let sealed: Promise<Uint8Array | string>;
     try {
-      const frame = await encrypt(sessionId, serializeInputEvent(e));
-      const sent = await link.sendCtrl(asBytes(frame));
-      if (sent) held.sent(e);
-      else warn(() => deps.showToast('连接未就绪，输入未发出'));
+      sealed = Promise.resolve(encrypt(sessionId, serializeInputEvent(e)));
     } catch (err) {
-      warn(() => log('[INPT] send failed', err instanceof Error ? err.message : String(err)));
+      sealed = Promise.reject(err);
     }
+    const before = wire;
+    const out = (async () => {
+      let frame: Uint8Array | string;
+      try {
+        frame = await sealed;
+      } catch (err) {
+        await before;
+        failed(err);
+        return;
+      }
+      await before;
+      try {
+        const sent = await link.sendCtrl(asBytes(frame));
+        if (sent) held.sent(e);
+        else warn(() => deps.showToast('连接未就绪，输入未发出'));
+      } catch (err) {
+        failed(err);
+      }
+    })();
+    wire = out;
+    await out;
   };
   return Object.assign(send, {
     async releaseHeld() {
