@@ -49,31 +49,39 @@ export async function stopTrace(cdp, top = 14) {
   }
   await cdp.send('IO.close', { handle: stream });
   if (process.env.BENCH_TRACE_FILE) (await import('node:fs')).writeFileSync(process.env.BENCH_TRACE_FILE, text);
-  const events = JSON.parse(text).traceEvents ?? JSON.parse(text);
+  const parsed = JSON.parse(text);
+  const events = parsed.traceEvents ?? parsed;
   const names = new Map();
   for (const e of events) if (e.ph === 'M' && e.name === 'thread_name') names.set(`${e.pid}:${e.tid}`, e.args.name);
   const main = [...names].find(([, n]) => n === 'CrRendererMain')?.[0];
   if (!main) return '    (no renderer main thread in the trace)';
-  const mine = events.filter((e) => `${e.pid}:${e.tid}` === main && e.ph === 'X' && e.dur > 0);
-  const t0 = Math.min(...mine.map((e) => e.ts));
+  const mine = events.filter((e) => `${e.pid}:${e.tid}` === main && e.ph === 'X' && e.dur > 0).sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  if (!mine.length) return '    (no events of the renderer main thread)';
+  const t0 = mine[0].ts;
   const t1 = Math.max(...mine.map((e) => e.ts + e.dur));
-  const tasks = mine.filter((e) => e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask');
-  const busy = tasks.reduce((a, e) => a + e.dur, 0);
+  // Busy: the time covered by events that no other event contains. Self time: an event's time
+  // less that of the events directly inside it.
+  let busy = 0;
+  const self = new Map();
+  const stack = [];
+  for (const e of mine) {
+    while (stack.length && stack.at(-1).ts + stack.at(-1).dur <= e.ts) stack.pop();
+    if (stack.length) self.set(stack.at(-1).name, (self.get(stack.at(-1).name) ?? 0) - e.dur);
+    else busy += e.dur;
+    self.set(e.name, (self.get(e.name) ?? 0) + e.dur);
+    stack.push(e);
+  }
   const by = new Map();
-  for (const t of tasks) {
-    const k = t.args?.src_func ?? t.args?.src_file ?? t.name;
+  for (const t of mine.filter((e) => e.name === 'ThreadControllerImpl::RunTask')) {
+    const k = t.args?.src_func ?? t.args?.src_file ?? '(unknown)';
     by.set(k, (by.get(k) ?? 0) + t.dur);
   }
-  // The events inside tasks by name (self time is not attributed; nested events overlap).
-  const inner = new Map();
-  for (const e of mine) {
-    if (e === tasks[0] || e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask') continue;
-    inner.set(e.name, (inner.get(e.name) ?? 0) + e.dur);
-  }
   const pct = (us) => ((100 * us) / Math.max(1, t1 - t0)).toFixed(1).padStart(5);
-  const lines = [`    renderer main thread: tasks ran ${pct(busy).trim()} % of ${((t1 - t0) / 1e6).toFixed(1)} s; by where they were posted:`];
-  for (const [k, us] of [...by].sort((a, b) => b[1] - a[1]).slice(0, top)) lines.push(`      ${pct(us)} %  ${k}`);
-  lines.push('    events inside them (nested events overlap):');
-  for (const [k, us] of [...inner].sort((a, b) => b[1] - a[1]).slice(0, top)) lines.push(`      ${pct(us)} %  ${k}`);
-  return lines.join('\n');
+  const rows = (m) => [...m].sort((a, b) => b[1] - a[1]).slice(0, top).map(([k, us]) => `      ${pct(us)} %  ${k}`);
+  return [
+    `    renderer main thread: busy ${pct(busy).trim()} % of ${((t1 - t0) / 1e6).toFixed(1)} s; tasks by where they were posted:`,
+    ...rows(by),
+    '    self time by event:',
+    ...rows(self),
+  ].join('\n');
 }

@@ -77,15 +77,14 @@ const TAP_PROBE = () => {
     if (this.label === 'ctrl') probe.sends.push(performance.timeOrigin + performance.now());
     return send.call(this, data);
   };
-  // Small messages of the native bridge's socket (sealing an input event is one).
-  probe.calls = [];
-  const wsSend = WebSocket.prototype.send;
-  WebSocket.prototype.send = function (data) {
-    const n = typeof data === 'string' ? data.length : data.byteLength ?? data.size;
-    if (n < 4096) probe.calls.push(performance.timeOrigin + performance.now());
-    return wsSend.call(this, data);
-  };
 };
+
+/** The number of the newest entry of one of the agent's logs (0 when empty). */
+const lastEntry = async (agent, name) => (await agent.log(name)).at(-1)?.n ?? 0;
+
+/** The stream requests the page sent the agent after entry `from` of its signal log. */
+const tunesSince = async (agent, from) =>
+  (await agent.log('signals', from)).filter((e) => e.dir === 'in' && e.kind === 'webrtc-tune').map((e) => e.payload);
 
 export const tuneFor = (p) =>
   p.codec === 'H264'
@@ -94,25 +93,25 @@ export const tuneFor = (p) =>
 
 /** Asks for the phase's stream and waits until the agent sends it and the page paints it. */
 export async function switchTo(page, agent, p) {
-  const signalsFrom = (await agent.log('signals')).at(-1)?.n ?? 0;
+  const signalsFrom = await lastEntry(agent, 'signals');
   const isPhase = (s) => s && s.codec === p.codec && s.width === p.width && s.height === p.height && s.fps === p.fps && (p.codec !== 'Jpeg' || s.jpegQuality === p.quality);
+  const streamsPhase = (st) => isPhase(st.stream) && (!st.pendingStream || isPhase(st.pendingStream));
   const deadline = Date.now() + 120_000; // the first time, the agent renders the loop
   for (let attempt = 0; ; attempt++) {
     await page.evaluate((t) => window.__jointSession.sendTune(t), tuneFor(p));
     for (;;) {
       const st = await agent.state();
-      if (isPhase(st.stream) && (!st.pendingStream || isPhase(st.pendingStream))) break;
+      if (streamsPhase(st)) break;
       if (Date.now() > deadline) {
-        const tunes = (await agent.log('signals', signalsFrom)).filter((e) => e.dir === 'in' && e.kind === 'webrtc-tune').map((e) => e.payload);
+        const tunes = await tunesSince(agent, signalsFrom);
         throw new Error(`the agent did not switch to ${p.name}: it streams ${JSON.stringify(st.stream)}, next ${JSON.stringify(st.pendingStream)}; the page asked ${JSON.stringify(tunes)}`);
       }
       await sleep(200);
     }
     await sleep(1500); // the new stream settles
-    const st = await agent.state();
-    if (isPhase(st.stream) && (!st.pendingStream || isPhase(st.pendingStream))) break;
+    if (streamsPhase(await agent.state())) break;
     // The page asked for another stream meanwhile (a recovery after the switch): ask again.
-    const tunes = (await agent.log('signals', signalsFrom)).filter((e) => e.dir === 'in' && e.kind === 'webrtc-tune').map((e) => e.payload);
+    const tunes = await tunesSince(agent, signalsFrom);
     console.log(`    (the page asked for another stream while ${p.name} settled: ${JSON.stringify(tunes.at(-1))})`);
     if (attempt >= 3) throw new Error(`${p.name} did not stay`);
   }
@@ -127,9 +126,9 @@ function tapAt(cdp, x, y) {
 
 /** Streams the phase for `ms`; answers what was sent, painted and traced, and the tap delays. */
 export async function measurePhase(page, agent, cdp, p, ms, { taps = false, profile = false } = {}) {
-  const sendsFrom = (await agent.log('sends')).at(-1)?.n ?? 0;
-  const signalsFrom = (await agent.log('signals')).at(-1)?.n ?? 0;
-  const framesFrom = (await agent.log('frames')).at(-1)?.n ?? 0;
+  const sendsFrom = await lastEntry(agent, 'sends');
+  const signalsFrom = await lastEntry(agent, 'signals');
+  const framesFrom = await lastEntry(agent, 'frames');
   // The stream already ran a while (switchTo): its traced pictures tell whether the build reads
   // what it paints.
   const traced = await page.evaluate(() => {
@@ -192,15 +191,15 @@ export async function measurePhase(page, agent, cdp, p, ms, { taps = false, prof
       tapDelays.push(f.at - t);
       // The page's side of the tap: its touch end handled, then the last "ctrl" send before the record.
       const end = probe.ends.find((x) => x >= t && x <= f.at);
-      const sent = probe.sends.filter((x) => x <= f.at).at(-1);
-      if (end != null && sent != null && sent >= end) tapStages.push({ toTouchEnd: end - t, toSend: sent - end, toAgent: f.at - sent });
+      const press = probe.sends.filter((x) => x <= f.at).at(-1);
+      if (end != null && press != null && press >= end) tapStages.push({ toTouchEnd: end - t, toSend: press - end, toAgent: f.at - press });
       if (process.env.BENCH_DEBUG && end != null) {
         const rel = (xs) => xs.filter((x) => x >= end && x <= f.at).map((x) => (x - end).toFixed(1)).join(' ');
-        console.log(`    [tap] after touch end: bridge calls ${rel(probe.calls)}; "ctrl" sends ${rel(probe.sends)}; record ${(f.at - end).toFixed(1)} ms`);
+        console.log(`    [tap] after touch end: "ctrl" sends ${rel(probe.sends)}; record ${(f.at - end).toFixed(1)} ms`);
       }
     }
   }
-  const tunes = (await agent.log('signals', signalsFrom)).filter((e) => e.dir === 'in' && e.kind === 'webrtc-tune').map((e) => e.payload);
+  const tunes = await tunesSince(agent, signalsFrom);
   const byHeader = new Set(sends.map((e) => e.headerMs));
   return {
     sent: sent.length,

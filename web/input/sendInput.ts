@@ -94,28 +94,18 @@ export function createInputEventSender(deps: InputEventSenderDeps): InputEventSe
     }
     if ('MouseMove' in e && link.ctrlBufferedAmount() > CTRL_MOVE_BACKLOG_BYTES) return;
     const failed = (err: unknown) => warn(() => log('[INPT] send failed', err instanceof Error ? err.message : String(err)));
-    let sealed: Promise<Uint8Array | string>;
-    try {
-      sealed = Promise.resolve(encrypt(sessionId, serializeInputEvent(e)));
-    } catch (err) {
-      sealed = Promise.reject(err);
-    }
+    // Started now (a throw becomes a rejection), so that the seal runs while earlier events wait.
+    const sealed = (async () => encrypt(sessionId, serializeInputEvent(e)))();
     const before = wire;
     const out = (async () => {
-      let frame: Uint8Array | string;
       try {
-        frame = await sealed;
-      } catch (err) {
+        const frame = await sealed;
         await before;
-        failed(err);
-        return;
-      }
-      await before;
-      try {
         const sent = await link.sendCtrl(asBytes(frame));
         if (sent) held.sent(e);
         else warn(() => deps.showToast('连接未就绪，输入未发出'));
       } catch (err) {
+        await before;
         failed(err);
       }
     })();
