@@ -8,6 +8,8 @@
 //    spinning processes, and each run several times (min / median / max);
 // 3. Opus sound: frames scheduled a second by the player, underruns and the buffer it holds.
 // Prints figures; never fails on them. Run through bench/session/run.sh (loopback-only namespace).
+// The page is driven over a DevTools connection of the bench's own (cdpPage.mjs): a Playwright
+// page would copy every bridge frame to the driver on the page's main thread (BENCH_NETWORK=1 does).
 //
 // BENCH_BINARIES="before=/path/telvane,after=build/telvane" compares builds side by side in one run
 // (a build without the page's stage trace prints only what the sampler sees). Painted pictures are
@@ -17,7 +19,8 @@
 // BENCH_PHASE_MS (6000), BENCH_PHASES ("j1080,j720,h1080"), BENCH_BUSY ("0,6": cores kept busy; "none" for the sound only), BENCH_MOUNT_RUNS (3), BENCH_PROFILE=1
 // (a CPU profile of the page's main thread in the first run of each phase).
 import { loadavg } from 'node:os';
-import { startApp } from '../../tests/e2e/harness.mjs';
+import { appOrigin, startApp } from '../../tests/e2e/harness.mjs';
+import { openCdpPage } from './cdpPage.mjs';
 import { control, newSession, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from '../../tests/e2e/web/standins.mjs';
 import { ECHO_URL, startEcho } from './echo.mjs';
 import { f1, median, pad, quantile, sleep, spread } from './figures.mjs';
@@ -232,13 +235,12 @@ async function block(app, agents, busy) {
     for (let i = 0; i < RUNS; i++) {
       const agent = await session(page, agents, { frameTrace: [] });
       if (i === 0) console.log(`  pictures drawn by ${await drawnBy(page)}`);
-      const cdp = await page.context().newCDPSession(page);
+      const cdp = page;
       for (const p of PHASES) {
         await switchTo(page, agent, p);
         const profile = process.env.BENCH_PROFILE === '1' && i === 0;
         runs[p.id].push(await measurePhase(page, agent, cdp, p, PHASE_MS, { taps: p.taps, profile }));
       }
-      await cdp.detach().catch(() => {});
       await leave(page);
       await agent.stop();
     }
@@ -282,8 +284,9 @@ const echo = await startEcho();
 try {
   for (const b of BINARIES) {
     console.log(`\n=== ${b.label}: ${b.path} ===`);
-    const app = await startApp({ args: WEBRTC_ARGS, binary: b.path });
+    const app = await startApp({ args: WEBRTC_ARGS, binary: b.path, connect: false });
     try {
+      app.page = await openCdpPage(app.debugPort, appOrigin);
       await signIn(app.page);
       const figures = {};
       for (const busy of BUSY) figures[busy] = await block(app, agents, busy);
@@ -296,6 +299,7 @@ try {
       }
       await audioSteadiness(app.page, agents).catch((e) => console.log(`Opus sound: no figures (${e.message})`));
     } finally {
+      app.page?.close();
       await app.stop();
     }
   }

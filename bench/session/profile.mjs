@@ -1,5 +1,5 @@
 // A CPU profile of the page's main thread over one phase (BENCH_PROFILE=1): how busy it was and
-// where its time went, by function (self time).
+// where its time went, by function (self time); BENCH_PROFILE_FILE keeps the profile.
 
 export async function startProfile(cdp) {
   await cdp.send('Profiler.enable');
@@ -10,6 +10,7 @@ export async function startProfile(cdp) {
 export async function stopProfile(cdp, top = 12) {
   const { profile } = await cdp.send('Profiler.stop');
   await cdp.send('Profiler.disable');
+  if (process.env.BENCH_PROFILE_FILE) (await import('node:fs')).writeFileSync(process.env.BENCH_PROFILE_FILE, JSON.stringify(profile));
   const byId = new Map(profile.nodes.map((n) => [n.id, n]));
   const self = new Map();
   let total = 0;

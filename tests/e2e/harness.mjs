@@ -80,8 +80,9 @@ export function recordingOpener({ anyUser = false } = {}) {
  * options: args (extra app switches, e.g. '--browser-arg=--use-fake-ui-for-media-stream'),
  * env (extra environment), binary, dataDir (kept when given), timeoutMs,
  * secureStore ('memory', the default, or 'secret-service' for the desktop keyring),
- * headless (default true; false needs DISPLAY in env) and wrap (a command the binary runs
- * under, for example to drop to another user).
+ * headless (default true; false needs DISPLAY in env), wrap (a command the binary runs
+ * under, for example to drop to another user) and connect (default true; false leaves the page
+ * to the caller's own DevTools client at app.debugPort, with no Playwright browser or page).
  * Outside addresses go to a recording opener: app.opened() lists them.
  * Answers { page, browser, dataDir, profileDir, child, log(), opened(), stop() }.
  */
@@ -163,6 +164,8 @@ export async function startApp(options = {}) {
       timeoutMs,
       () => exited && `telvane exited (${JSON.stringify(exited)})\n${log()}`,
     );
+    app.debugPort = Number(port);
+    if (options.connect === false) return app;
     browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: timeoutMs });
     const page = await waitFor(
       'the application page',
@@ -185,7 +188,6 @@ export async function startApp(options = {}) {
     page.setDefaultTimeout(60_000);
     app.browser = browser;
     app.page = page;
-    app.debugPort = Number(port);
     return app;
   } catch (e) {
     await stop();
