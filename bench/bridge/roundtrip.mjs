@@ -7,12 +7,14 @@
 //   frames it sealed itself, so the sealing call stands for every byte command.)
 // - a 4 MiB file through the file commands, taken in and sent, in base64 form and as binary calls,
 //   beside a binary WebSocket echo of the same chunks (files.mjs).
-// Prints figures; never fails on them. Run in a loopback-only namespace (scripts/bench.sh).
+// Prints figures; never fails on them. Run in a loopback-only namespace (scripts/bench.sh). The
+// page is driven over the bench's own DevTools connection (../session/cdpPage.mjs), not Playwright's.
 // BENCH_BINARIES="before=/path/telvane,after=build/telvane" runs each build in turn in one run (a
 // build without binary calls prints no byte figures).
 import { generateKeyPairSync } from 'node:crypto';
 import { loadavg } from 'node:os';
-import { startApp } from '../../tests/e2e/harness.mjs';
+import { appOrigin, startApp } from '../../tests/e2e/harness.mjs';
+import { openCdpPage } from '../session/cdpPage.mjs';
 import { ECHO_URL, startEcho } from '../session/echo.mjs';
 import { FILE_BYTES, fileFigures } from './files.mjs';
 
@@ -98,15 +100,18 @@ async function bytes(page, runs) {
 }
 
 async function run(label, args, binary) {
-  const app = await startApp({ args, binary });
+  const app = await startApp({ args, binary, connect: false });
+  let page = null;
   try {
-    const small = await measure(app.page, 1, SMALL_RUNS);
-    const large = await measure(app.page, 1 << 20, LARGE_RUNS);
+    page = await openCdpPage(app.debugPort, appOrigin);
+    const small = await measure(page, 1, SMALL_RUNS);
+    const large = await measure(page, 1 << 20, LARGE_RUNS);
     const fast = label === 'fast path';
-    const b = fast ? await bytes(app.page, LARGE_RUNS).catch((e) => ({ error: e.message })) : null;
-    const files = fast ? await fileFigures(app.page, FILE_RUNS, ECHO_URL).catch((e) => ({ error: e.message })) : null;
+    const b = fast ? await bytes(page, LARGE_RUNS).catch((e) => ({ error: e.message })) : null;
+    const files = fast ? await fileFigures(page, FILE_RUNS, ECHO_URL).catch((e) => ({ error: e.message })) : null;
     return { label, small, large, bytes: b, files };
   } finally {
+    page?.close();
     await app.stop();
   }
 }

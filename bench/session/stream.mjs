@@ -230,6 +230,11 @@ function paintedByTrace(sends, trace) {
     if (t.paintedIndex === e.index) out.push(t.presentedAt - e.headerMs);
     else out.wrong++;
   }
+  if (process.env.BENCH_DEBUG && out.wrong) {
+    // Each sent picture as index (k: a key picture) : the index shown for it, "-" when not shown.
+    const seq = sends.map((e) => `${e.index}${e.key ? 'k' : ''}:${shown.get(e.headerMs)?.paintedIndex ?? '-'}`);
+    console.log(`    [pictures] ${seq.join(' ')}`);
+  }
   return out;
 }
 
