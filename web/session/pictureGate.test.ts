@@ -1,11 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { PictureGate, SINK_STALL_MS, SURFACE_DEPTH, type GateSlot } from './pictureGate';
+import { MAX_REPLACED, PictureGate, SINK_STALL_MS, SURFACE_DEPTH, type GateSlot } from './pictureGate';
 
 function rig() {
   let t = 0;
-  const opened: Array<{ n: number; slot: GateSlot }> = [];
-  const gate = new PictureGate<number>((n, slot) => opened.push({ n, slot }), () => t);
-  return { gate, opened, advance: (ms: number) => (t += ms), names: () => opened.map((o) => o.n) };
+  const opened: Array<{ n: number; slot: GateSlot; replaced: number[] }> = [];
+  const skips: number[] = [];
+  const gate = new PictureGate<number>((n, slot, replaced) => opened.push({ n, slot, replaced }), () => t, (n) => skips.push(n));
+  return { gate, opened, skips, advance: (ms: number) => (t += ms), names: () => opened.map((o) => o.n) };
 }
 
 describe('the picture gate of a JPEG surface', () => {
@@ -14,12 +15,15 @@ describe('the picture gate of a JPEG surface', () => {
     for (let n = 1; n <= 6; n++) r.gate.arrive(n);
     expect(r.names()).toEqual([1, 2]);
     expect(SURFACE_DEPTH).toBe(2);
-    expect(r.gate.skipped).toBe(3); // 3, 4 and 5 waited and were replaced, never opened
-    // The sink lets go of picture 1: the newest waiting one, 6, is opened, and nothing else.
+    // The sink lets go of picture 1: the newest waiting one, 6, is opened, and nothing else;
+    // 3, 4 and 5 waited and were replaced, and go with it, still sealed.
     const done1 = r.opened[0].slot.toSink();
     expect(r.names()).toEqual([1, 2]);
     done1();
     expect(r.names()).toEqual([1, 2, 6]);
+    expect(r.opened.map((o) => o.replaced)).toEqual([[], [], [3, 4, 5]]);
+    r.gate.letGo(r.opened[2].replaced); // 6 is a JPEG picture: they are never opened
+    expect([r.gate.skipped, r.skips]).toEqual([3, [3, 4, 5]]);
     done1(); // a second call changes nothing
     r.opened[1].slot.release(); // picture 2's open call gave nothing for the sink
     expect(r.names()).toEqual([1, 2, 6]);
@@ -33,9 +37,19 @@ describe('the picture gate of a JPEG surface', () => {
     r.gate.arrive(2);
     r.gate.arrive(3); // waits
     r.advance(SINK_STALL_MS); // the two places go stale without the sink ever letting go
-    expect(r.gate.arrive(4)).toBe(1);
+    r.gate.arrive(4);
     expect(r.names()).toEqual([1, 2, 4]);
+    expect(r.opened[2].replaced).toEqual([3]);
     expect(r.gate.waiting).toBe(false);
+  });
+
+  it('keeps at most MAX_REPLACED replaced pictures, letting the oldest go', () => {
+    const r = rig();
+    const last = 3 + MAX_REPLACED + 2;
+    for (let n = 1; n <= last; n++) r.gate.arrive(n);
+    expect(r.skips).toEqual([3, 4]);
+    r.opened[0].slot.release();
+    expect(r.opened[2]).toMatchObject({ n: last, replaced: Array.from({ length: MAX_REPLACED }, (_, i) => i + 5) });
   });
 
   it('never holds what must all be decoded, and forgets everything when cleared', () => {

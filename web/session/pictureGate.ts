@@ -2,11 +2,16 @@
 // pictures at once (being opened or in its sink); a picture that arrives while it is full waits,
 // still sealed, and a newer one takes its place: no decrypt call, copy or decode is spent on a
 // picture that would only be replaced. H.264 frames are never held (a decoder needs them all).
+// Whether a sealed picture is JPEG is known only once it is opened, and the stream may have
+// turned to H.264 meanwhile: so the pictures a newer one replaced stay, still sealed, until that
+// one is opened; its owner lets them go when it is a JPEG picture and opens them first when not.
 
 /** Pictures of one JPEG surface being opened or decoded at once. */
 export const SURFACE_DEPTH = 2;
 /** A picture the sink has not let go of after this long no longer holds a place (ms). */
 export const SINK_STALL_MS = 1_500;
+/** Replaced pictures kept at most; beyond, the oldest is let go. */
+export const MAX_REPLACED = 16;
 
 /** One picture's place in the gate, from its open call until its sink is done with it. */
 export interface GateSlot {
@@ -24,34 +29,47 @@ interface Place {
 export class PictureGate<T> {
   private places: Place[] = [];
   private held: T | null = null;
-  /** Pictures that waited and were replaced by newer ones. */
+  /** Pictures that waited and were replaced, oldest first; they go with the next one opened. */
+  private replaced: T[] = [];
+  /** Pictures let go unopened. */
   skipped = 0;
 
+  /**
+   * `open` gets a picture, its place, and the pictures it replaced (oldest first), which its
+   * caller either opens before it or hands to `letGo`. `skip` hears of each picture let go.
+   */
   constructor(
-    private readonly open: (picture: T, slot: GateSlot) => void,
+    private readonly open: (picture: T, slot: GateSlot, replaced: T[]) => void,
     private readonly now: () => number = () => performance.now(),
+    private readonly skip: (picture: T) => void = () => {},
   ) {}
 
   /**
    * One arriving picture: opened at once while the surface has room (always for `never hold`),
-   * else it waits in place of the one waiting. Answers how many waiting pictures it replaced.
+   * else it waits in place of the one waiting.
    */
-  arrive(picture: T, neverHold = false): number {
-    const replaced = this.held !== null ? 1 : 0;
-    this.skipped += replaced;
-    if (neverHold || this.load() < SURFACE_DEPTH) {
-      // Whatever waited is older than this one: it would only be painted over.
+  arrive(picture: T, neverHold = false): void {
+    if (this.held !== null) {
+      this.replaced.push(this.held);
       this.held = null;
-      this.start(picture);
-    } else {
-      this.held = picture;
+      if (this.replaced.length > MAX_REPLACED) this.letGo([this.replaced.shift()!]);
     }
-    return replaced;
+    if (neverHold || this.load() < SURFACE_DEPTH) this.start(picture);
+    else this.held = picture;
+  }
+
+  /** Replaced pictures that will not be opened: the one that replaced them is a JPEG picture. */
+  letGo(pictures: T[]): void {
+    for (const p of pictures) {
+      this.skipped++;
+      this.skip(p);
+    }
   }
 
   /** The surface went away or changed codec: nothing waits, nothing holds a place. */
   clear(): void {
     this.held = null;
+    this.replaced = [];
     for (const p of this.places) p.done = true;
     this.places = [];
   }
@@ -74,13 +92,19 @@ export class PictureGate<T> {
       place.done = true;
       this.pump();
     };
-    this.open(picture, {
-      toSink: () => {
-        place.at = this.now();
-        return free;
+    const replaced = this.replaced;
+    this.replaced = [];
+    this.open(
+      picture,
+      {
+        toSink: () => {
+          place.at = this.now();
+          return free;
+        },
+        release: free,
       },
-      release: free,
-    });
+      replaced,
+    );
   }
 
   private pump(): void {

@@ -165,11 +165,29 @@ describe('a surface that falls behind', () => {
     // Two in the sink, the newest waiting; the ones in between were never opened.
     expect(r.decrypts).toEqual([1, 2, 3]);
     expect(r.pushed.map((p) => p.n)).toEqual([1, 2, 3]);
-    expect([r.path.skipped, r.skipped()]).toEqual([4, 4]);
     r.pushed[1].done();
     await new Promise((s) => setTimeout(s));
     expect(r.decrypts).toEqual([1, 2, 3, 8]);
     expect(r.pushed.map((p) => p.n)).toEqual([1, 2, 3, 8]);
+    // 8 is a JPEG picture: the four it replaced are let go, counted as dropped.
+    expect([r.path.skipped, r.skipped()]).toEqual([4, 4]);
+  });
+
+  it('the first H.264 frames after JPEG pictures are all opened, in order, though they waited', async () => {
+    const r = rig();
+    await r.send(1);
+    r.pushed[0].done();
+    for (let n = 2; n <= 3; n++) await r.send(n); // the surface is full of JPEG pictures
+    // The stream turns to H.264 (a key frame, then deltas) while the JPEG pictures are in the sink.
+    r.setPlain((n) => (n >= 4 ? Uint8Array.of(n === 4 ? 1 : 0, 0, 0, n) : Uint8Array.of(1, 0xff, 0xd8, n)));
+    for (let n = 4; n <= 7; n++) await r.send(n);
+    expect(r.decrypts).toEqual([1, 2, 3]);
+    r.pushed[1].done();
+    await new Promise((s) => setTimeout(s));
+    expect(r.pushed.map((p) => p.n)).toEqual([1, 2, 3, 4, 5, 6, 7]);
+    expect(r.path.skipped).toBe(0);
+    await r.send(8); // H.264 from here on: nothing waits
+    expect(r.pushed.map((p) => p.n)).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
   });
 
   it('H.264 frames are all opened, and pictures the preference drops are not opened at all', async () => {

@@ -43,7 +43,13 @@ interface Opened {
   d: Decrypted;
   slot?: GateSlot;
   target?: VideoTarget;
+  /** H.264 frames it replaced in the gate while the surface showed JPEG, delivered before it. */
+  earlier?: Array<{ d: Decrypted; target: VideoTarget }>;
 }
+
+const isJpegPlain = (plain: Uint8Array): boolean => plain.length > 2 && plain[1] === 0xff && plain[2] === 0xd8;
+/** The place of a frame that was opened with the one that replaced it. */
+const NO_PLACE: GateSlot = { toSink: () => () => {}, release: () => {} };
 
 const ORDERED_TAGS = ['VIDE', 'VID2', 'AUDO'] as const;
 const MAX_CHAT = 50;
@@ -63,11 +69,18 @@ export class ReceivePath {
   constructor(private readonly io: ReceiveInputs) {
     for (const tag of ORDERED_TAGS) this.lanes.set(tag, new OrderedLane((o) => this.dispatch(o)));
     for (const tag of ['VIDE', 'VID2'] as const) {
-      this.gates.set(tag, new PictureGate<SealedPicture>((p, slot) => this.openPicture(p, slot)));
+      this.gates.set(
+        tag,
+        new PictureGate<SealedPicture>(
+          (p, slot, replaced) => this.openPicture(p, slot, replaced),
+          undefined,
+          (p) => this.io.entries.call('pictureSkipped', p.target),
+        ),
+      );
     }
   }
 
-  /** JPEG pictures that waited for their surface and were replaced by newer ones, unopened. */
+  /** JPEG pictures that waited for their surface and were let go unopened for newer ones. */
   get skipped(): number {
     let n = 0;
     for (const g of this.gates.values()) n += g.skipped;
@@ -94,8 +107,7 @@ export class ReceivePath {
       if (!target) return;
       const gate = this.gates.get(tag)!;
       const arrivedAt = frameTrace() ? stamp() : 0;
-      const replaced = gate.arrive({ bytes, tag, target, firstPieceAt, arrivedAt }, !this.jpeg.get(tag));
-      for (let i = 0; i < replaced; i++) this.io.entries.call('pictureSkipped', target);
+      gate.arrive({ bytes, tag, target, firstPieceAt, arrivedAt }, !this.jpeg.get(tag));
       return;
     }
     const lane = this.lanes.get(tag);
@@ -107,22 +119,39 @@ export class ReceivePath {
     });
   }
 
-  private openPicture(p: SealedPicture, slot: GateSlot): void {
+  private openPicture(p: SealedPicture, slot: GateSlot, replaced: SealedPicture[]): void {
     const lane = this.lanes.get(p.tag)!;
+    const gate = this.gates.get(p.tag)!;
     const n = lane.take();
-    const trace = frameTrace();
-    const bridgeAt = trace ? stamp() : 0;
-    this.open(p.bytes).then((d) => {
+    this.openTraced(p).then(async (d) => {
       if (!d) {
         slot.release();
+        gate.letGo(replaced);
         lane.settle(n, null);
         return;
       }
-      if (trace) {
+      // A JPEG picture paints over the ones it replaced; an H.264 frame needs them all before it.
+      let earlier: Opened['earlier'];
+      if (replaced.length && isJpegPlain(d.plain)) gate.letGo(replaced);
+      else if (replaced.length) {
+        const opened = await Promise.all(replaced.map((r) => this.openTraced(r)));
+        earlier = [];
+        opened.forEach((o, i) => o && earlier!.push({ d: o, target: replaced[i].target }));
+      }
+      lane.settle(n, { d, slot, target: p.target, earlier });
+    });
+  }
+
+  /** Opens one sealed picture, with its stage times when pictures are traced. */
+  private openTraced(p: SealedPicture): Promise<Decrypted | null> {
+    const trace = frameTrace();
+    const bridgeAt = trace ? stamp() : 0;
+    return this.open(p.bytes).then((d) => {
+      if (d && trace) {
         trace.push({ tag: d.tag, ptsMs: d.ptsMs, firstPieceAt: p.firstPieceAt, arrivedAt: p.arrivedAt, bridgeAt, openedAt: stamp() });
         if (trace.length > 20_000) trace.splice(0, trace.length - 20_000);
       }
-      lane.settle(n, { d, slot, target: p.target });
+      return d;
     });
   }
 
@@ -152,14 +181,15 @@ export class ReceivePath {
     else console.log(out.log);
   }
 
-  private dispatch({ d, slot, target }: Opened): void {
+  private dispatch({ d, slot, target, earlier }: Opened): void {
+    for (const e of earlier ?? []) this.dispatch({ d: e.d, slot: NO_PLACE, target: e.target });
     const { refs, entries, set } = this.io;
     try {
       switch (d.tag) {
         case 'VIDE':
         case 'VID2': {
           const plain = d.plain;
-          this.jpeg.set(d.tag, plain.length > 2 && plain[1] === 0xff && plain[2] === 0xd8);
+          this.jpeg.set(d.tag, isJpegPlain(plain));
           // a plaintext without a picture behind the flag byte is no picture
           if (plain.length <= 1 || !target || !slot) {
             slot?.release();
