@@ -107,6 +107,12 @@ export function wireTag(frame: Uint8Array): string {
   return String.fromCharCode(frame[8], frame[9], frame[10], frame[11]);
 }
 
+/** The sequence value a frame was sealed with (nonce bytes 0-7, big-endian); -1 for a short frame. */
+export function wireSeq(frame: Uint8Array): bigint {
+  if (frame.byteLength < 8) return -1n;
+  return new DataView(frame.buffer, frame.byteOffset, 8).getBigUint64(0);
+}
+
 /**
  * Delivers results in the order their slots were taken, whatever order they settle in: the frames
  * of one video surface must reach their sink in arrival order. A slot settled with null is skipped.

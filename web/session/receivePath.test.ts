@@ -148,9 +148,10 @@ describe('a surface that falls behind', () => {
       },
       now: () => 0,
     });
-    const send = async (n: number, tag = 'VIDE') => {
+    const send = async (n: number, tag = 'VIDE', seq = n) => {
       const w = wire(tag);
       w[31] = n;
+      w[7] = seq; // the sequence value it was sealed with
       path.receive(w);
       await new Promise((r) => setTimeout(r));
     };
@@ -198,5 +199,14 @@ describe('a surface that falls behind', () => {
     expect(r.path.skipped).toBe(0);
     await r.send(9, 'VID2'); // "primary": the second display's pictures are dropped
     expect(r.decrypts).toHaveLength(8);
+  });
+
+  it('after a missing H.264 frame, delta frames wait for the next key frame', async () => {
+    const r = rig();
+    const keys = new Set([1, 6, 9]);
+    r.setPlain((n) => Uint8Array.of(keys.has(n) ? 1 : 0, 0, 0, n));
+    // 3 is lost on the way, 8 comes again; each frame's sequence value is its number.
+    for (const n of [1, 2, 4, 5, 6, 7, 8, 8, 9, 10]) await r.send(n);
+    expect(r.pushed.map((p) => p.n)).toEqual([1, 2, 6, 7, 8, 9, 10]);
   });
 });

@@ -4,7 +4,7 @@ import { errorText } from '../shared/lib/errorText';
 import { parsePeerChat, peerChatToast } from './peerChat';
 import { bytesToBase64 } from '../shared/base64';
 import { routeVideoTag, type VideoTarget } from '../media/videoFrame';
-import { DecryptErrors, OrderedLane, wireTag } from './linkRules';
+import { DecryptErrors, OrderedLane, wireSeq, wireTag } from './linkRules';
 import { PictureGate, type GateSlot } from './pictureGate';
 import { frameTrace } from './testHooks';
 import type { SessionRefs } from './linkState';
@@ -32,6 +32,8 @@ type VideoTag = 'VIDE' | 'VID2';
 /** A sealed picture of a surface, from its arrival until it is opened. */
 interface SealedPicture {
   bytes: Uint8Array;
+  /** The sequence value it was sealed with (the peer numbers each tag's frames one by one). */
+  seq: bigint;
   tag: VideoTag;
   target: VideoTarget;
   firstPieceAt: number;
@@ -43,8 +45,9 @@ interface Opened {
   d: Decrypted;
   slot?: GateSlot;
   target?: VideoTarget;
+  seq?: bigint;
   /** H.264 frames it replaced in the gate while the surface showed JPEG, delivered before it. */
-  earlier?: Array<{ d: Decrypted; target: VideoTarget }>;
+  earlier?: Array<{ d: Decrypted; target: VideoTarget; seq: bigint }>;
 }
 
 const isJpegPlain = (plain: Uint8Array): boolean => plain.length > 2 && plain[1] === 0xff && plain[2] === 0xd8;
@@ -65,6 +68,10 @@ export class ReceivePath {
   private stopped = false;
   /** Whether the last picture of each surface was a JPEG (an H.264 stream needs every frame). */
   private readonly jpeg = new Map<string, boolean>();
+  /** The sequence value of each tag's last picture delivered. */
+  private readonly lastSeq = new Map<string, bigint>();
+  /** Tags whose H.264 chain is broken (a frame missing): their delta frames wait for a key frame. */
+  private readonly needsKey = new Set<string>();
 
   constructor(private readonly io: ReceiveInputs) {
     for (const tag of ORDERED_TAGS) this.lanes.set(tag, new OrderedLane((o) => this.dispatch(o)));
@@ -107,7 +114,7 @@ export class ReceivePath {
       if (!target) return;
       const gate = this.gates.get(tag)!;
       const arrivedAt = frameTrace() ? stamp() : 0;
-      gate.arrive({ bytes, tag, target, firstPieceAt, arrivedAt }, !this.jpeg.get(tag));
+      gate.arrive({ bytes, seq: wireSeq(bytes), tag, target, firstPieceAt, arrivedAt }, !this.jpeg.get(tag));
       return;
     }
     const lane = this.lanes.get(tag);
@@ -136,9 +143,9 @@ export class ReceivePath {
       else if (replaced.length) {
         const opened = await Promise.all(replaced.map((r) => this.openTraced(r)));
         earlier = [];
-        opened.forEach((o, i) => o && earlier!.push({ d: o, target: replaced[i].target }));
+        opened.forEach((o, i) => o && earlier!.push({ d: o, target: replaced[i].target, seq: replaced[i].seq }));
       }
-      lane.settle(n, { d, slot, target: p.target, earlier });
+      lane.settle(n, { d, slot, target: p.target, seq: p.seq, earlier });
     });
   }
 
@@ -181,18 +188,23 @@ export class ReceivePath {
     else console.log(out.log);
   }
 
-  private dispatch({ d, slot, target, earlier }: Opened): void {
-    for (const e of earlier ?? []) this.dispatch({ d: e.d, slot: NO_PLACE, target: e.target });
+  private dispatch({ d, slot, target, seq, earlier }: Opened): void {
+    for (const e of earlier ?? []) this.dispatch({ d: e.d, slot: NO_PLACE, target: e.target, seq: e.seq });
     const { refs, entries, set } = this.io;
     try {
       switch (d.tag) {
         case 'VIDE':
         case 'VID2': {
           const plain = d.plain;
-          this.jpeg.set(d.tag, isJpegPlain(plain));
+          const jpeg = isJpegPlain(plain);
+          this.jpeg.set(d.tag, jpeg);
           // a plaintext without a picture behind the flag byte is no picture
           if (plain.length <= 1 || !target || !slot) {
             slot?.release();
+            return;
+          }
+          if (!jpeg && seq !== undefined && !this.chainHolds(d.tag, seq, plain[0] !== 0)) {
+            slot.release();
             return;
           }
           refs.lastVideoAtRef.current = Date.now();
@@ -250,6 +262,20 @@ export class ReceivePath {
     } catch (e) {
       console.log(`[e2e] dispatch ${d.tag} failed: ${errorText(e)}`);
     }
+  }
+
+  // An H.264 delta frame refers to the frames before it: after a missing one (lost on the lossy
+  // channel, or not opened) it would be decoded on the wrong pictures, so the deltas that follow
+  // wait for the next key frame.
+  private chainHolds(tag: string, seq: bigint, key: boolean): boolean {
+    const last = this.lastSeq.get(tag);
+    this.lastSeq.set(tag, seq);
+    if (key) {
+      this.needsKey.delete(tag);
+      return true;
+    }
+    if (last !== undefined && seq !== last + 1n) this.needsKey.add(tag);
+    return !this.needsKey.has(tag);
   }
 
   private chat(plain: Uint8Array): void {
