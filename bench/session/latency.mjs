@@ -235,11 +235,10 @@ async function block(app, agents, busy) {
     for (let i = 0; i < RUNS; i++) {
       const agent = await session(page, agents, { frameTrace: [] });
       if (i === 0) console.log(`  pictures drawn by ${await drawnBy(page)}`);
-      const cdp = page;
       for (const p of PHASES) {
         await switchTo(page, agent, p);
         const profile = process.env.BENCH_PROFILE === '1' && i === 0;
-        runs[p.id].push(await measurePhase(page, agent, cdp, p, PHASE_MS, { taps: p.taps, profile }));
+        runs[p.id].push(await measurePhase(page, agent, p, PHASE_MS, { taps: p.taps, profile }));
       }
       await leave(page);
       await agent.stop();

@@ -117,15 +117,15 @@ export async function switchTo(page, agent, p) {
   }
 }
 
-function tapAt(cdp, x, y) {
+function tapAt(page, x, y) {
   return Promise.all([
-    cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y, id: 1 }] }),
-    cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] }),
+    page.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y, id: 1 }] }),
+    page.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] }),
   ]);
 }
 
 /** Streams the phase for `ms`; answers what was sent, painted and traced, and the tap delays. */
-export async function measurePhase(page, agent, cdp, p, ms, { taps = false, profile = false } = {}) {
+export async function measurePhase(page, agent, p, ms, { taps = false, profile = false } = {}) {
   const sendsFrom = await lastEntry(agent, 'sends');
   const signalsFrom = await lastEntry(agent, 'signals');
   const framesFrom = await lastEntry(agent, 'frames');
@@ -140,8 +140,8 @@ export async function measurePhase(page, agent, cdp, p, ms, { taps = false, prof
   }) && !SAMPLER_ONLY;
   if (!traced) await page.evaluate(SAMPLER, SAMPLER_SHARE);
   const tracing = profile && process.env.BENCH_TRACE === '1';
-  if (tracing) await startTrace(cdp);
-  else if (profile) await startProfile(cdp);
+  if (tracing) await startTrace(page);
+  else if (profile) await startProfile(page);
   const t0 = Date.now();
   // The agent's backlog on "media", sampled while the phase runs.
   const backlog = [];
@@ -162,13 +162,13 @@ export async function measurePhase(page, agent, cdp, p, ms, { taps = false, prof
     while (Date.now() - t0 < ms - 700) {
       await sleep(700);
       tapTimes.push(Date.now());
-      await tapAt(cdp, box.x, box.y);
+      await tapAt(page, box.x, box.y);
     }
   }
   await sleep(Math.max(0, ms - (Date.now() - t0)));
   await sampling;
   const t1 = Date.now();
-  const profiled = tracing ? await stopTrace(cdp) : profile ? await stopProfile(cdp) : null;
+  const profiled = tracing ? await stopTrace(page) : profile ? await stopProfile(page) : null;
   const { seen, sampler, trace, skipped } = await page.evaluate(() => {
     window.__benchStop = true;
     const h = window.__telvaneTestHooks;
