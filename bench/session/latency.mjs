@@ -200,10 +200,11 @@ function report(p, runs, floors) {
   }
   const bl = runs.filter((r) => r.backlog?.length);
   if (bl.length) {
-    const kib = (r, k) => median(r.backlog.map((b) => b[k])) / 1024;
+    const kib = (r, k) => median(r.backlog.map((b) => b[k] ?? NaN)) / 1024;
     const cut = (r) => r.backlog.at(-1).abandoned - r.backlog[0].abandoned;
     console.log(
       `    agent's "media" backlog (median per run): in the channel ${spread(bl.map((r) => kib(r, 'buffered')))} KiB, ` +
+        `beneath it ${spread(bl.map((r) => kib(r, 'stack')))} KiB, ` +
         `paced ${spread(bl.map((r) => kib(r, 'paced')))} KiB; pictures cut short ${spread(bl.map(cut), 0)}`,
     );
   }

@@ -2,6 +2,7 @@
 // restarts, trickles its own loopback candidates, splits and joins data-channel pieces.
 import wrtc from '@roamhq/wrtc';
 import { FragmentReassembler, HEADER_LEN as FRAGMENT_HEADER_LEN, split } from './fragment.ts';
+import { readSendCounters, SendBacklog } from './backlog.ts';
 import { LARGE_PIECE, PiecePacer } from './pacer.ts';
 import type { Envelope } from './signaling.ts';
 
@@ -66,6 +67,8 @@ export class AgentPeer {
   private remoteFingerprint: string | null = null;
   private chain: Promise<void> = Promise.resolve();
   private closed = false;
+  /** What the connection's stack holds beyond the channels' bufferedAmount. */
+  private backlog: SendBacklog | null = null;
   answers = 0;
 
   constructor(private opts: PeerOptions) {}
@@ -86,10 +89,23 @@ export class AgentPeer {
     return this.channels.get(channel)?.dc.bufferedAmount ?? 0;
   }
 
-  /** What waits to go out on "media": in the channel, in the pacer, and messages cut short. */
-  mediaBacklog(): { buffered: number; paced: number; abandoned: number } {
+  /** What a channel has not sent yet: its bufferedAmount and what the stack beneath it holds. */
+  private waiting(ch: Bound): number {
+    return ch.dc.bufferedAmount + (this.backlog?.bytes ?? 0);
+  }
+
+  /**
+   * What waits to go out on "media": in the channel, in the stack beneath the channels, in the
+   * pacer, and messages cut short.
+   */
+  mediaBacklog(): { buffered: number; stack: number; paced: number; abandoned: number } {
     const ch = this.channels.get('media');
-    return { buffered: ch?.dc.bufferedAmount ?? 0, paced: ch?.pacer?.queuedBytes ?? 0, abandoned: ch?.pacer?.abandoned ?? 0 };
+    return {
+      buffered: ch?.dc.bufferedAmount ?? 0,
+      stack: this.backlog?.bytes ?? 0,
+      paced: ch?.pacer?.queuedBytes ?? 0,
+      abandoned: ch?.pacer?.abandoned ?? 0,
+    };
   }
 
   get connectionState(): string {
@@ -119,7 +135,7 @@ export class AgentPeer {
     const ch = this.channels.get(name);
     if (!ch || ch.dc.readyState !== 'open') return false;
     const small = guarded && message.length + FRAGMENT_HEADER_LEN < LARGE_PIECE;
-    if (guarded && !small && ch.dc.bufferedAmount + (ch.pacer?.queuedBytes ?? 0) > MEDIA_HIGH_WATER) return false;
+    if (guarded && !small && this.waiting(ch) + (ch.pacer?.queuedBytes ?? 0) > MEDIA_HIGH_WATER) return false;
     let pieces: Buffer[];
     try {
       pieces = split(message, ch.tx.nextSendId());
@@ -133,8 +149,9 @@ export class AgentPeer {
     }
     try {
       for (const p of pieces) {
-        if (guarded && ch.dc.bufferedAmount > MEDIA_PIECE_HIGH_WATER) return false;
+        if (guarded && this.waiting(ch) > MEDIA_PIECE_HIGH_WATER) return false;
         ch.dc.send(p as Uint8Array<ArrayBuffer>);
+        this.backlog?.handed(p.length);
       }
     } catch (e) {
       this.opts.log(`[rtc] send on ${name} failed: ${(e as Error).message}`);
@@ -154,6 +171,8 @@ export class AgentPeer {
   }
 
   private dropConnection(): void {
+    this.backlog?.stop();
+    this.backlog = null;
     for (const { dc, pacer } of this.channels.values()) {
       pacer?.clear();
       try {
@@ -178,6 +197,7 @@ export class AgentPeer {
     if (this.pc) return this.pc;
     const pc = new wrtc.RTCPeerConnection({ iceServers: this.opts.iceServers ?? [] });
     this.pc = pc;
+    this.backlog = new SendBacklog(() => readSendCounters(pc));
     const loopbackOnly = this.opts.loopbackOnly ?? true;
     pc.onicecandidate = (e) => {
       if (this.pc !== pc || !e.candidate || !e.candidate.candidate) return;
@@ -209,14 +229,33 @@ export class AgentPeer {
       dc,
       rx: new FragmentReassembler(name === 'media' ? { maxAgeMs: 5_000, maxPartials: 16 } : { maxAgeMs: 60_000, maxPartials: 256 }),
       tx: new FragmentReassembler(),
-      pacer: name === 'media' ? new PiecePacer(dc as unknown as ConstructorParameters<typeof PiecePacer>[0], this.opts.mediaPieceGapMs ?? 4, MEDIA_PIECE_HIGH_WATER, this.opts.log) : undefined,
+      pacer: undefined,
     };
+    if (name === 'media') {
+      // The pacer sees what waits beneath the channel too, and its sends are counted.
+      const waiting = () => this.waiting(bound);
+      const handed = (n: number) => this.backlog?.handed(n);
+      const paced = {
+        get readyState() {
+          return dc.readyState;
+        },
+        get bufferedAmount() {
+          return waiting();
+        },
+        send(d: Uint8Array<ArrayBuffer>) {
+          dc.send(d);
+          handed(d.length);
+        },
+      };
+      bound.pacer = new PiecePacer(paced, this.opts.mediaPieceGapMs ?? 4, MEDIA_PIECE_HIGH_WATER, this.opts.log);
+    }
     this.channels.set(name, bound);
     this.opts.log(`[rtc] bound ${name} channel (label "${dc.label}", ordered=${dc.ordered})`);
     let told = false;
     const onOpen = () => {
       if (told || this.channels.get(name)?.dc !== dc) return;
       told = true;
+      this.backlog?.start();
       this.opts.onChannelOpen?.(name);
     };
     dc.onopen = onOpen;

@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { PiecePacer } from '../src/pacer.ts';
+import { SendBacklog } from '../src/backlog.ts';
 import { AgentPeer, MEDIA_PIECE_HIGH_WATER } from '../src/peer.ts';
 import { ManualTimers } from './manualTimers.ts';
 
@@ -107,5 +108,23 @@ describe('the media channel of the peer', () => {
     assert.equal(peer.sendMedia(Buffer.alloc(200, 4)), true, 'sound still goes out');
     dc.bufferedAmount = MEDIA_PIECE_HIGH_WATER + 1;
     assert.equal(peer.sendMedia(Buffer.alloc(200, 5)), false, 'a channel that holds its whole bound takes no sound either');
+  });
+
+  it('counts what the stack beneath the channel holds: a picture is refused behind it, and what it is handed is counted', async () => {
+    const { peer, sent } = mediaPeer();
+    let counters = { accepted: 0, wire: 0 };
+    const backlog = new SendBacklog(async () => counters);
+    (peer as unknown as { backlog: SendBacklog }).backlog = backlog;
+    await backlog.update();
+    assert.equal(peer.sendMedia(Buffer.alloc(40_000, 1)), true, 'one piece, sent at once');
+    assert.equal(sent.length, 1);
+    assert.equal(backlog.bytes, sent[0], 'its bytes count until a reading shows them sent');
+    counters = { accepted: 2_000_000, wire: 300_000 }; // the stack took all, and most waits
+    await backlog.update();
+    assert.equal(peer.sendMedia(Buffer.alloc(150_000, 2)), false, 'a picture behind 1.7 MB in the stack is refused');
+    assert.equal(peer.mediaBacklog().stack, 1_700_000);
+    counters = { accepted: 2_000_000, wire: 2_100_000 };
+    await backlog.update();
+    assert.equal(peer.sendMedia(Buffer.alloc(150_000, 3)), true, 'once it went out, pictures go again');
   });
 });
