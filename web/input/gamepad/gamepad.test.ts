@@ -172,6 +172,38 @@ describe('physical gamepad', () => {
     expect(r.all()).toEqual(['K+ ShiftLeft', 'K- ShiftLeft']);
   });
 
+  it('asks for animation frames only while a pad is present', () => {
+    const slots: Array<GamepadLike | null> = [];
+    vi.stubGlobal('navigator', { ...navigator, getGamepads: () => slots });
+    let asked = 0;
+    const clock = { ...fakeTimerClock, requestFrame: (fn: (t: number) => void) => (asked++, fakeTimerClock.requestFrame(fn)) };
+    const frames: string[][] = [];
+    const loop = startPadLoop({
+      getGamepads: () => navigator.getGamepads() as unknown as ArrayLike<GamepadLike | null>,
+      clock,
+      bindings: () => DEFAULT_BINDINGS,
+      scheme: () => 'wasd',
+      rumble: () => false,
+      onEvents: (es) => frames.push(es.map(short)),
+      onPresence: () => {},
+    });
+    vi.advanceTimersByTime(160);
+    expect(asked).toBe(0);
+    const { pad } = fakePad(); // the platform's connected event
+    loop.presenceChanged();
+    pad.buttons[0] = { pressed: true, value: 1 };
+    vi.advanceTimersByTime(16 * 3);
+    expect(asked).toBe(4);
+    expect(frames).toEqual([['K+ Space']]);
+    vi.stubGlobal('navigator', { ...navigator, getGamepads: () => [] });
+    vi.advanceTimersByTime(16);
+    expect(frames).toEqual([['K+ Space'], ['K- Space']]);
+    const after = asked;
+    vi.advanceTimersByTime(160);
+    expect(asked).toBe(after);
+    loop.stop();
+  });
+
   it('without the Gamepad API no pad is ever connected', () => {
     vi.stubGlobal('navigator', { ...navigator, getGamepads: undefined });
     const r = startPadLoop({

@@ -1,5 +1,8 @@
-// The physical pad's frame loop: reads the platform's pad list each animation frame and hands
-// each frame's events on as one list; a pad that goes away releases what it held.
+// The physical pad's frame loop: reads the platform's pad list each animation frame while a pad
+// is present and hands each frame's events on as one list; a pad that goes away releases what it
+// held. Without a pad no frame is asked for (the platform tells of a new pad by its connected
+// event): a page that asks for every frame has its other work after an input wait for the next
+// one, and a tap's click with it.
 import type { Clock } from '../clock';
 import type { InputEvent } from '../inputEvent';
 import { firstPad, type GamepadLike, PadPoller, type PadPollerOptions } from './physicalPad';
@@ -44,6 +47,9 @@ export function startPadLoop(deps: PadLoopDeps): PadLoop {
     const ups = poller.release();
     if (ups.length) deps.onEvents(ups);
   };
+  const run = () => {
+    if (frame == null && !stopped) frame = deps.clock.requestFrame(tick);
+  };
   const tick = () => {
     frame = null;
     if (stopped) return;
@@ -51,17 +57,17 @@ export function startPadLoop(deps: PadLoopDeps): PadLoop {
     if (!pad) {
       if (presence.connected) releaseHeld();
       setPresence({ connected: false, padId: null });
-    } else {
-      setPresence({ connected: true, padId: pad.id });
-      const events = poller.step(pad);
-      if (events.length) deps.onEvents(events);
+      return;
     }
-    frame = deps.clock.requestFrame(tick);
+    setPresence({ connected: true, padId: pad.id });
+    const events = poller.step(pad);
+    if (events.length) deps.onEvents(events);
+    run();
   };
 
   const first = read();
   setPresence(first ? { connected: true, padId: first.id } : { connected: false, padId: null });
-  frame = deps.clock.requestFrame(tick);
+  if (first) run();
 
   return {
     presenceChanged() {
@@ -72,6 +78,7 @@ export function startPadLoop(deps: PadLoopDeps): PadLoop {
         setPresence({ connected: false, padId: null });
       } else {
         setPresence({ connected: true, padId: pad.id });
+        run();
       }
     },
     stop() {
