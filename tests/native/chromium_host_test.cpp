@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "shell/hosts/chromium/backend.h"
@@ -375,6 +376,14 @@ TEST(BrowserLaunch, SwitchesFollowTheOptions) {
   EXPECT_TRUE(has(headless, "--remote-debugging-port=0"));
   EXPECT_TRUE(has(headless, "--remote-debugging-address=127.0.0.1"));
   EXPECT_TRUE(has(headless, "--use-fake-ui-for-media-stream"));
+  EXPECT_TRUE(has(headless, "--disable-features=DeferRendererTasksAfterInput"));
+  // The caller's features to disable join the host's in one list (Chromium reads only the last).
+  l.extra_args = {"--disable-features=A", "--mute-audio", "--disable-features=B,C"};
+  auto merged = browser_argv(l);
+  EXPECT_EQ(std::count_if(merged.begin(), merged.end(), [](const std::string& s) { return s.starts_with("--disable-features"); }), 1);
+  EXPECT_TRUE(has(merged, "--disable-features=DeferRendererTasksAfterInput,A,B,C"));
+  EXPECT_TRUE(has(merged, "--mute-audio"));
+  EXPECT_EQ(merged.back(), "--app=data:text/html,x");
 }
 
 TEST(Dialogs, SplitsSeveralPaths) {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "shell/hosts/chromium/keyring.h"
@@ -51,7 +52,20 @@ std::vector<std::string> browser_argv(const BrowserLaunch& l) {
     a.push_back("--remote-debugging-port=" + std::to_string(*l.debug_port));
     a.push_back("--remote-debugging-address=127.0.0.1");
   }
-  a.insert(a.end(), l.extra_args.begin(), l.extra_args.end());
+  // Chromium takes the last --disable-features it is given, so the host's and the caller's go
+  // as one list. The page relays input to another computer: the tasks that seal and send a
+  // click must not wait for the local frame an input would otherwise get first.
+  std::string disabled = "DeferRendererTasksAfterInput";
+  constexpr std::string_view kDisable = "--disable-features=";
+  for (const auto& arg : l.extra_args) {
+    if (!arg.starts_with(kDisable)) {
+      a.push_back(arg);
+    } else if (arg.size() > kDisable.size()) {
+      disabled += ",";
+      disabled += arg.substr(kDisable.size());
+    }
+  }
+  a.push_back(std::string(kDisable) + disabled);
   a.push_back("--app=" + l.start_url);
   return a;
 }
