@@ -3,8 +3,9 @@
 // 2. for 1920x1080 JPEG, 1280x720 JPEG and 1920x1080 H.264 at 30 fps: the share of sent pictures
 //    seen painted and agent send -> painted (median, p95), each stage of the picture's way (send ->
 //    first piece, pieces, waiting, bridge call, decode, draw, next frame) beside that stage's floor
-//    measured in the same page and run (floors.mjs), and tap -> its INPT record at the agent while
-//    the 1080p stream runs; each with the machine left as it is and with cores kept busy by
+//    measured in the same page and run (floors.mjs), and a tap held like a finger's, from its touch
+//    end to its INPT MouseDown at the agent, beside the floor of a touch end's way into an idle
+//    page (BENCH_TAP_HOLD_MS, 80); each with the machine left as it is and with cores kept busy by
 //    spinning processes, and each run several times (min / median / max);
 // 3. Opus sound: frames scheduled a second by the player, underruns and the buffer it holds.
 // Prints figures; never fails on them. Run through bench/session/run.sh (loopback-only namespace).
@@ -26,7 +27,7 @@ import { ECHO_URL, startEcho } from './echo.mjs';
 import { f1, median, pad, quantile, sleep, spread } from './figures.mjs';
 import { measureFloors } from './floors.mjs';
 import { startSpinners } from './spin.mjs';
-import { measurePhase, switchTo } from './stream.mjs';
+import { measurePhase, switchTo, TAP_HOLD_MS, tapFloor } from './stream.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
 const PHASE_MS = Number(process.env.BENCH_PHASE_MS ?? 6000);
@@ -39,8 +40,8 @@ const BINARIES = (process.env.BENCH_BINARIES ?? 'current=build/telvane').split('
 
 const ALL_PHASES = [
   { id: 'j1080', name: '1920x1080 JPEG 30 fps', codec: 'Jpeg', width: 1920, height: 1080, fps: 30, quality: 90, taps: true },
-  { id: 'j720', name: '1280x720 JPEG 30 fps', codec: 'Jpeg', width: 1280, height: 720, fps: 30, quality: 80 },
-  { id: 'h1080', name: '1920x1080 H.264 30 fps', codec: 'H264', width: 1920, height: 1080, fps: 30, kbps: 8000 },
+  { id: 'j720', name: '1280x720 JPEG 30 fps', codec: 'Jpeg', width: 1280, height: 720, fps: 30, quality: 80, taps: true },
+  { id: 'h1080', name: '1920x1080 H.264 30 fps', codec: 'H264', width: 1920, height: 1080, fps: 30, kbps: 8000, taps: true },
 ];
 const PHASES = process.env.BENCH_PHASES ? ALL_PHASES.filter((p) => process.env.BENCH_PHASES.split(',').includes(p.id)) : ALL_PHASES;
 
@@ -166,7 +167,7 @@ function countedBy(runs) {
   );
 }
 
-function report(p, runs, floors) {
+function report(p, runs, floors, tapIn) {
   const kb = median(runs.map((r) => r.bytes)) / 1024;
   const share = runs.map((r) => (r.sent ? (100 * r.painted.length) / r.sent : NaN));
   const med = runs.map((r) => median(r.painted));
@@ -191,7 +192,10 @@ function report(p, runs, floors) {
   for (const r of runs) if (r.profiled) console.log(r.profiled);
   const taps = runs.flatMap((r) => r.tapDelays);
   if (taps.length) {
-    console.log(`    tap -> INPT MouseDown at the agent: median ${spread(runs.map((r) => median(r.tapDelays)))} ms (${taps.length} taps)`);
+    console.log(
+      `    tap (held ${TAP_HOLD_MS} ms), touch end -> INPT MouseDown at the agent: median ${spread(runs.map((r) => median(r.tapDelays)))} ms (${taps.length} taps); ` +
+        `floors: a touch end into an idle page ${f1(tapIn)} ms, the click's settle pause 5 ms`,
+    );
     const st = runs.filter((r) => r.tapStages.length);
     if (st.length) {
       const part = (k) => spread(st.map((r) => median(r.tapStages.map((x) => x[k]))));
@@ -232,6 +236,8 @@ async function block(app, agents, busy) {
       const ways = Object.entries(f.ways ?? {}).map(([w, v]) => `${w} ${f1(v.decode)} + ${f1(v.draw)}`);
       console.log(`         decode + draw each way: ${ways.join('; ')}`);
     }
+    const tapIn = await tapFloor(page);
+    console.log(`  floor of a touch end's way into an idle page: ${f1(tapIn)} ms`);
     const runs = Object.fromEntries(PHASES.map((p) => [p.id, []]));
     for (let i = 0; i < RUNS; i++) {
       const agent = await session(page, agents, { frameTrace: [] });
@@ -245,7 +251,7 @@ async function block(app, agents, busy) {
       await agent.stop();
     }
     const out = {};
-    for (const p of PHASES) out[p.id] = report(p, runs[p.id], floors[p.id]);
+    for (const p of PHASES) out[p.id] = report(p, runs[p.id], floors[p.id], tapIn);
     console.log(`  (load at the end ${load()})`);
     return out;
   } finally {

@@ -4,7 +4,7 @@
 // band from the pixels it paints) is counted from that trace; an older build is counted by a
 // sampler that copies the session canvas on animation frames, kept within a share of the page's
 // main thread so that it does not starve the page it measures.
-import { sleep } from './figures.mjs';
+import { median, sleep } from './figures.mjs';
 import { startProfile, startTrace, stopProfile, stopTrace } from './profile.mjs';
 
 /** Main-thread share the canvas-copy sampler may take (BENCH_SAMPLER_SHARE, default 0.05). */
@@ -117,11 +117,46 @@ export async function switchTo(page, agent, p) {
   }
 }
 
-function tapAt(page, x, y) {
-  return Promise.all([
-    page.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y, id: 1 }] }),
-    page.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] }),
-  ]);
+/** How long a tap holds the picture, as a finger does (BENCH_TAP_HOLD_MS). */
+export const TAP_HOLD_MS = Number(process.env.BENCH_TAP_HOLD_MS ?? 80);
+
+/** A tap held like a finger's; answers when its touch end was dispatched (ms since the epoch). */
+async function tapAt(page, x, y) {
+  await page.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y, id: 1 }] });
+  await sleep(TAP_HOLD_MS);
+  const at = Date.now();
+  await page.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  return at;
+}
+
+/**
+ * The floor of a touch end's way into the page: dispatched over the same DevTools connection to
+ * a page that does nothing else, until its listener runs (median ms of `n` taps). The taps are
+ * swallowed, so nothing under them is clicked.
+ */
+export async function tapFloor(page, n = 8) {
+  await page.evaluate(() => {
+    const ends = [];
+    const swallow = (e) => {
+      e.preventDefault();
+      e.stopPropagation();
+      if (e.type === 'touchend') ends.push(performance.timeOrigin + performance.now());
+    };
+    for (const t of ['touchstart', 'touchend']) window.addEventListener(t, swallow, { capture: true, passive: false });
+    window.__benchTapFloor = { ends, swallow };
+  });
+  const at = [];
+  for (let i = 0; i < n; i++) {
+    at.push(await tapAt(page, 40, 40));
+    await sleep(100);
+  }
+  const ends = await page.evaluate(() => {
+    const f = window.__benchTapFloor;
+    for (const t of ['touchstart', 'touchend']) window.removeEventListener(t, f.swallow, { capture: true });
+    delete window.__benchTapFloor;
+    return f.ends;
+  });
+  return median(at.map((t) => (ends.find((e) => e >= t) ?? NaN) - t));
 }
 
 /** Streams the phase for `ms`; answers what was sent, painted and traced, and the tap delays. */
@@ -160,9 +195,8 @@ export async function measurePhase(page, agent, p, ms, { taps = false, profile =
       return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
     });
     while (Date.now() - t0 < ms - 700) {
-      await sleep(700);
-      tapTimes.push(Date.now());
-      await tapAt(page, box.x, box.y);
+      await sleep(700 - TAP_HOLD_MS);
+      tapTimes.push(await tapAt(page, box.x, box.y));
     }
   }
   await sleep(Math.max(0, ms - (Date.now() - t0)));
