@@ -194,12 +194,13 @@ function report(p, runs, floors, tapIn) {
   if (taps.length) {
     console.log(
       `    tap (held ${TAP_HOLD_MS} ms), touch end -> INPT MouseDown at the agent: median ${spread(runs.map((r) => median(r.tapDelays)))} ms (${taps.length} taps); ` +
-        `floors: a touch end into an idle page ${f1(tapIn)} ms, the click's settle pause 5 ms`,
+        `floor of the dispatch into an idle page ${f1(tapIn)} ms`,
     );
     const st = runs.filter((r) => r.tapStages.length);
     if (st.length) {
       const part = (k) => spread(st.map((r) => median(r.tapStages.map((x) => x[k]))));
       console.log(`      dispatch -> touch end handled ${part('toTouchEnd')}; -> "ctrl" send ${part('toSend')}; -> record at the agent ${part('toAgent')} ms`);
+      console.log(`      touch end handled -> record at the agent ${part('inPage')} ms (floor: the click's settle pause, 5 ms)`);
     }
   }
   const bl = runs.filter((r) => r.backlog?.length);

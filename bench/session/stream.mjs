@@ -226,7 +226,7 @@ export async function measurePhase(page, agent, p, ms, { taps = false, profile =
       // The page's side of the tap: its touch end handled, then the last "ctrl" send before the record.
       const end = probe.ends.find((x) => x >= t && x <= f.at);
       const press = probe.sends.filter((x) => x <= f.at).at(-1);
-      if (end != null && press != null && press >= end) tapStages.push({ toTouchEnd: end - t, toSend: press - end, toAgent: f.at - press });
+      if (end != null && press != null && press >= end) tapStages.push({ toTouchEnd: end - t, toSend: press - end, toAgent: f.at - press, inPage: f.at - end });
       if (process.env.BENCH_DEBUG && end != null) {
         const rel = (xs) => xs.filter((x) => x >= end && x <= f.at).map((x) => (x - end).toFixed(1)).join(' ');
         console.log(`    [tap] after touch end: "ctrl" sends ${rel(probe.sends)}; record ${(f.at - end).toFixed(1)} ms`);
