@@ -75,6 +75,10 @@
     });
   };
 
+  // Messages are built in one buffer kept for the next call: WebSocket.send copies what it is
+  // given, so a picture-sized call costs no fresh allocation.
+  const KEEP_BYTES = 8 << 20;
+  let scratch = new U8(1 << 16);
   const binaryMessage = (id, cmd, payload) => {
     const parts = [];
     const head = encoder.encode(
@@ -86,7 +90,11 @@
     );
     let size = 4 + head.length;
     for (const p of parts) size += 4 + p.length;
-    const out = new U8(size);
+    let out = scratch;
+    if (size > out.length) {
+      out = new U8(Math.max(size, out.length * 2));
+      if (out.length <= KEEP_BYTES) scratch = out;
+    }
     const view = new DV(out.buffer);
     view.setUint32(0, head.length, true);
     out.set(head, 4);
@@ -96,7 +104,7 @@
       out.set(p, at + 4);
       at += 4 + p.length;
     }
-    return out;
+    return out.subarray(0, size);
   };
 
   if (cfg.socket) {
