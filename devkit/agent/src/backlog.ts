@@ -84,11 +84,13 @@ export class SendBacklog {
       if (c) {
         if (this.last) this.held = Math.max(0, this.held + (c.accepted - this.last.accepted) - (c.wire - this.last.wire));
         this.last = c;
-        this.since = Math.max(0, this.since - asked);
       }
     } catch {
-      // no reading this time: the figure stays as it was
+      // no reading this time: what the stack held stays as it was
     } finally {
+      // Handed bytes count until a reading could have covered them, whatever it gave: a
+      // connection without these counters must not look ever fuller.
+      this.since = Math.max(0, this.since - asked);
       this.reading = false;
     }
   }

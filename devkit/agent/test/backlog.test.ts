@@ -56,32 +56,44 @@ describe('what the stack beneath the channels holds', () => {
     assert.equal(b.bytes, 500, 'the first reading is the baseline; the later bytes still count');
   });
 
-  it('keeps its figure when a reading fails or has no counters, and reads on a timer', async () => {
+  it('keeps what the stack held when a reading fails or has no counters, never growing, and reads on a timer', async () => {
     const timers = new ManualTimers();
     let reads = 0;
-    let fail = false;
+    let answer: () => Promise<SendCounters | null> = async () => ({ accepted: 0, wire: 0 });
     const b = new SendBacklog(
-      async () => {
+      () => {
         reads++;
-        if (fail) throw new Error('closed');
-        return null;
+        return answer();
       },
       10,
       timers,
     );
-    b.handed(300);
+    const tick = async () => {
+      timers.advance(10);
+      await new Promise((r) => setImmediate(r));
+    };
     b.start();
-    timers.advance(10);
-    await new Promise((r) => setImmediate(r));
-    fail = true;
-    timers.advance(10);
-    await new Promise((r) => setImmediate(r));
-    assert.equal(reads, 2);
-    assert.equal(b.bytes, 300);
+    await tick();
+    answer = async () => ({ accepted: 5_000, wire: 1_000 });
+    await tick();
+    assert.equal(b.bytes, 4_000);
+    answer = async () => {
+      throw new Error('closed');
+    };
+    b.handed(300);
+    await tick();
+    assert.equal(b.bytes, 4_000, 'a failed reading keeps the figure; the handed bytes are let go');
+    answer = async () => null;
+    for (let i = 0; i < 5; i++) {
+      b.handed(300);
+      await tick();
+    }
+    assert.equal(b.bytes, 4_000, 'without counters the figure does not grow with what is handed');
+    assert.equal(reads, 8);
     b.stop();
     timers.advance(100);
     await new Promise((r) => setImmediate(r));
-    assert.equal(reads, 2, 'no reading after stop');
+    assert.equal(reads, 8, 'no reading after stop');
   });
 
   it('reads the channels and the transport from a statistics report', async () => {
