@@ -30,6 +30,8 @@ import { startSpinners } from './spin.mjs';
 import { measurePhase, switchTo, TAP_HOLD_MS, tapFloor } from './stream.mjs';
 
 const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+/** More switches for the web view, space-separated (BENCH_BROWSER_ARGS), to compare them. */
+const BROWSER_ARGS = (process.env.BENCH_BROWSER_ARGS ?? '').split(' ').filter(Boolean).map((a) => `--browser-arg=${a}`);
 const PHASE_MS = Number(process.env.BENCH_PHASE_MS ?? 6000);
 const MOUNT_RUNS = Number(process.env.BENCH_MOUNT_RUNS ?? 3);
 const BUSY = process.env.BENCH_BUSY === 'none' ? [] : (process.env.BENCH_BUSY ?? '0,6').split(',').map(Number);
@@ -291,7 +293,7 @@ const echo = await startEcho();
 try {
   for (const b of BINARIES) {
     console.log(`\n=== ${b.label}: ${b.path} ===`);
-    const app = await startApp({ args: WEBRTC_ARGS, binary: b.path, connect: false });
+    const app = await startApp({ args: [...WEBRTC_ARGS, ...BROWSER_ARGS], binary: b.path, connect: false });
     try {
       app.page = await openCdpPage(app.debugPort, appOrigin);
       await signIn(app.page);

@@ -377,11 +377,18 @@ TEST(BrowserLaunch, SwitchesFollowTheOptions) {
   EXPECT_TRUE(has(headless, "--remote-debugging-address=127.0.0.1"));
   EXPECT_TRUE(has(headless, "--use-fake-ui-for-media-stream"));
   EXPECT_TRUE(has(headless, "--disable-features=DeferRendererTasksAfterInput"));
-  // The caller's features to disable join the host's in one list (Chromium reads only the last).
-  l.extra_args = {"--disable-features=A", "--mute-audio", "--disable-features=B,C"};
+  EXPECT_TRUE(has(headless, "--enable-features=PartitionAllocLargeEmptySlotSpanRing"));
+  // The caller's features to disable and enable join the host's in one list each (Chromium reads
+  // only the last of each).
+  l.extra_args = {"--disable-features=A", "--mute-audio", "--enable-features=E", "--disable-features=B,C", "--enable-features="};
   auto merged = browser_argv(l);
-  EXPECT_EQ(std::count_if(merged.begin(), merged.end(), [](const std::string& s) { return s.starts_with("--disable-features"); }), 1);
+  auto count = [&](std::string_view flag) {
+    return std::count_if(merged.begin(), merged.end(), [&](const std::string& s) { return s.starts_with(flag); });
+  };
+  EXPECT_EQ(count("--disable-features"), 1);
+  EXPECT_EQ(count("--enable-features"), 1);
   EXPECT_TRUE(has(merged, "--disable-features=DeferRendererTasksAfterInput,A,B,C"));
+  EXPECT_TRUE(has(merged, "--enable-features=PartitionAllocLargeEmptySlotSpanRing,E"));
   EXPECT_TRUE(has(merged, "--mute-audio"));
   EXPECT_EQ(merged.back(), "--app=data:text/html,x");
 }

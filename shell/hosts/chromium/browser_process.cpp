@@ -52,20 +52,32 @@ std::vector<std::string> browser_argv(const BrowserLaunch& l) {
     a.push_back("--remote-debugging-port=" + std::to_string(*l.debug_port));
     a.push_back("--remote-debugging-address=127.0.0.1");
   }
-  // Chromium takes the last --disable-features it is given, so the host's and the caller's go
-  // as one list. The page relays input to another computer: the tasks that seal and send a
-  // click must not wait for the local frame an input would otherwise get first.
-  std::string disabled = "DeferRendererTasksAfterInput";
-  constexpr std::string_view kDisable = "--disable-features=";
+  // Chromium takes the last --disable-features and --enable-features it is given, so the host's
+  // and the caller's go as one list each. The page relays input to another computer: the tasks
+  // that seal and send a click must not wait for the local frame an input would otherwise get
+  // first. Freed blocks of 64 KiB and more are kept for reuse rather than handed back to the
+  // system one by one: each hand-back interrupts every core the process runs on, and the network
+  // service, which carries the channels' packets and the bridge's socket, spent most of its time
+  // so while a picture streams.
+  struct Merged {
+    std::string_view flag;
+    std::string list;
+  };
+  Merged lists[] = {{"--disable-features=", "DeferRendererTasksAfterInput"},
+                    {"--enable-features=", "PartitionAllocLargeEmptySlotSpanRing"}};
   for (const auto& arg : l.extra_args) {
-    if (!arg.starts_with(kDisable)) {
+    Merged* into = nullptr;
+    for (auto& m : lists) {
+      if (arg.starts_with(m.flag)) into = &m;
+    }
+    if (!into) {
       a.push_back(arg);
-    } else if (arg.size() > kDisable.size()) {
-      disabled += ",";
-      disabled += arg.substr(kDisable.size());
+    } else if (arg.size() > into->flag.size()) {
+      into->list += ",";
+      into->list += arg.substr(into->flag.size());
     }
   }
-  a.push_back(std::string(kDisable) + disabled);
+  for (const auto& m : lists) a.push_back(std::string(m.flag) + m.list);
   a.push_back("--app=" + l.start_url);
   return a;
 }
