@@ -9,6 +9,9 @@
 // bytes. A call made with {binary: true} goes that way even without byte
 // values, and its byte results come back as Uint8Arrays in the same layout.
 // On the binding the same values go as base64 text and results stay base64.
+// A call made with {bulk: true} goes on a second socket, so that the small
+// calls on the first (an input's seal) never wait behind its bytes; calls on
+// the two sockets may be answered in any order between them.
 (function (cfg) {
   'use strict';
   const send = window[cfg.binding];
@@ -33,15 +36,15 @@
   const decoder = new TextDecoder();
   const hasOwn = Object.prototype.hasOwnProperty;
   const pending = new Map();
-  const onSocket = new Set();
   let nextId = 1;
-  let socket = null;
+  // Each open socket: the WebSocket and the ids of the calls sent on it.
+  const sockets = { main: null, bulk: null };
 
   const settle = (id, ok, value) => {
     const p = pending.get(id);
     if (!p) return;
     pending.delete(id);
-    onSocket.delete(id);
+    if (p.ids) p.ids.delete(id);
     if (ok) p.resolve(value);
     else p.reject(value);
   };
@@ -107,12 +110,13 @@
     return out.subarray(0, size);
   };
 
-  if (cfg.socket) {
+  const connect = (name) => {
     try {
       const ws = new WebSocket(cfg.socket);
       ws.binaryType = 'arraybuffer';
+      const ids = new Set();
       ws.onopen = () => {
-        socket = ws;
+        sockets[name] = { ws, ids };
       };
       ws.onmessage = (event) => {
         let m;
@@ -126,13 +130,19 @@
         else settle(m.id, true, m.ok);
       };
       ws.onclose = () => {
-        socket = null;
-        for (const id of Array.from(onSocket)) settle(id, false, 'bridge connection closed');
+        if (sockets[name] && sockets[name].ws === ws) sockets[name] = null;
+        for (const id of Array.from(ids)) settle(id, false, 'bridge connection closed');
       };
     } catch (e) {
-      socket = null;
+      sockets[name] = null;
     }
+  };
+  if (cfg.socket) {
+    connect('main');
+    connect('bulk');
   }
+
+  const isOpen = (s) => s !== null && s.ws.readyState === 1;
 
   const hasBytes = (v, depth) => {
     if (isView(v)) return true;
@@ -145,7 +155,9 @@
     new Promise((resolve, reject) => {
       const id = nextId++;
       const call = { id, cmd: String(cmd), payload: payload === undefined ? {} : payload };
-      const fast = socket && socket.readyState === 1;
+      const bulk = options && options.bulk === true && isOpen(sockets.bulk);
+      const via = bulk ? sockets.bulk : isOpen(sockets.main) ? sockets.main : null;
+      const fast = via !== null;
       const binary = fast && ((options && options.binary === true) || hasBytes(call.payload, 0));
       let message;
       try {
@@ -156,10 +168,10 @@
         reject(String((e && e.message) || e));
         return;
       }
-      pending.set(id, { resolve, reject });
+      pending.set(id, { resolve, reject, ids: fast ? via.ids : null });
       if (fast) {
-        onSocket.add(id);
-        socketSend.call(socket, message);
+        via.ids.add(id);
+        socketSend.call(via.ws, message);
       } else {
         send(message);
       }

@@ -204,6 +204,30 @@ for (const transport of ['socket', 'binding']) {
       assert.deepEqual([r.frameType, r.plainType], [kind, kind]);
     });
 
+    test('calls on the bulk lane are answered as the others, beside them', async () => {
+      const answers = await page.evaluate(async () => {
+        const ipc = window.__TELVANE_IPC__;
+        const settle = (p) => p.then((v) => ({ ok: true, v }), (e) => ({ ok: false, e }));
+        const big = new Uint8Array(300_000).fill(1);
+        const calls = [];
+        for (let i = 0; i < 40; i++) {
+          calls.push(
+            i % 2
+              ? settle(ipc.invoke('e2e_decrypt_wire', { args: { sessionId: 'nope', wireB64: big } }, { binary: true, bulk: true }))
+              : settle(ipc.invoke('greet', { name: String(i) })),
+          );
+        }
+        return Promise.all(calls);
+      });
+      answers.forEach((a, i) =>
+        assert.deepEqual(a, i % 2 ? { ok: false, e: 'session not found: nope' } : { ok: true, v: GREETING(String(i)) }, `call ${i}`),
+      );
+      // Each document opens the fast path's two sockets, the second for the bulk lane.
+      const opened = app.log().split('[shell] bridge socket open').length - 1;
+      if (transport === 'socket') assert.ok(opened >= 2 && opened % 2 === 0, `${opened} sockets opened`);
+      else assert.equal(opened, 0);
+    });
+
     test('after a reload the bridge answers in the new document', async () => {
       await page.reload();
       await page.waitForFunction(() => typeof window.__TELVANE_IPC__ === 'object');

@@ -6,6 +6,12 @@ export interface InvokeOptions {
    * results come back as Uint8Arrays; elsewhere they stay base64 text.
    */
   binary?: boolean;
+  /**
+   * On the fast path, a call with a large payload that may be answered out of order with other
+   * calls (opening a received picture): it goes on a socket of its own, so that small calls never
+   * wait behind its bytes.
+   */
+  bulk?: boolean;
 }
 
 /**

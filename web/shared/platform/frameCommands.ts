@@ -7,6 +7,9 @@ import { type InvokeOptions } from './bridge';
 import { nativeCommand, type Call } from './commands/nativeCommand';
 
 const BINARY: InvokeOptions = { binary: true };
+/** Opening changes nothing in the session, so large frames may go on the bridge's bulk lane. */
+const BULK: InvokeOptions = { binary: true, bulk: true };
+const BULK_BYTES = 16 * 1024;
 
 /** A byte answer as bytes, whichever way it came. */
 export function asBytes(v: unknown): Uint8Array {
@@ -31,7 +34,7 @@ const open = nativeCommand<
 >('e2e_decrypt_wire', BINARY);
 
 export async function decryptWire(sessionId: string, wire: Uint8Array, call?: Call): Promise<OpenedFrame> {
-  const r = await open({ args: { sessionId, wireB64: wire } }, call);
+  const r = await open({ args: { sessionId, wireB64: wire } }, call, wire.byteLength >= BULK_BYTES ? BULK : BINARY);
   return { tag: r.tag, ptsMs: r.ptsMs, plain: asBytes(r.plainB64) };
 }
 

@@ -5,13 +5,14 @@ import { invoke, type InvokeOptions } from '../bridge';
 /** The bridge call a command goes through: the page's bridge, or a stand-in a module was given. */
 export type Call = <T>(cmd: string, payload: Record<string, unknown>, options?: InvokeOptions) => Promise<T>;
 
-export type Command<P, A> = (payload: P, call?: Call) => Promise<A>;
+/** A command call; `options` replace the command's own for this call. */
+export type Command<P, A> = (payload: P, call?: Call, options?: InvokeOptions) => Promise<A>;
 
 const names: string[] = [];
 
 export function nativeCommand<P extends Record<string, unknown>, A>(name: string, options?: InvokeOptions): Command<P, A> {
   names.push(name);
-  return (payload, call = invoke) => (options ? call<A>(name, payload, options) : call<A>(name, payload));
+  return (payload, call = invoke, own = options) => (own ? call<A>(name, payload, own) : call<A>(name, payload));
 }
 
 /** The names of every command made so far, in order. */
