@@ -90,6 +90,24 @@ describe('InputSender clicks and drags', () => {
     ]);
   });
 
+  it("an idle sender hands a click's first event before the caller's task goes on; a busy one keeps the order", async () => {
+    const r = recorder();
+    const s = new InputSender(r.send, fakeTimerClock);
+    const first = s.click('Left', { x: 1, y: 2 });
+    // Nothing before it: the position is out before any microtask (a re-render) could run.
+    expect(r.json()).toEqual(['{"MouseMove":{"x":1,"y":2}}']);
+    const second = s.click('Right', { x: 3, y: 4 });
+    expect(r.json()).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(200);
+    await Promise.all([first, second]);
+    expect(r.json().filter((j) => !j.startsWith('{"MouseMove"'))).toEqual([
+      '{"MouseDown":{"button":"Left"}}',
+      '{"MouseUp":{"button":"Left"}}',
+      '{"MouseDown":{"button":"Right"}}',
+      '{"MouseUp":{"button":"Right"}}',
+    ]);
+  });
+
   it('hands each event over on time, however long the send function takes with the one before', async () => {
     const handed: Sent[] = [];
     const t0 = Date.now();

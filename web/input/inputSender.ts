@@ -15,6 +15,8 @@ const rounded = (p: Point): Point => ({ x: Math.round(p.x), y: Math.round(p.y) }
 
 export class InputSender {
   private chain: Promise<void> = Promise.resolve();
+  /** Actions appended and not yet settled. */
+  private unsettled = 0;
   private pump: Promise<void> | null = null;
   private pending: Point | null = null;
   private waiters: Array<() => void> = [];
@@ -168,15 +170,23 @@ export class InputSender {
     return this.held.has(b);
   }
 
-  /** Appends to the chain; a failing step never stops the steps after it. */
+  /**
+   * Appends to the chain; a failing step never stops the steps after it. With nothing before it
+   * the step starts at once, so that its first event goes out before the rest of the caller's
+   * task (a touch end's re-render) has run.
+   */
   private action(step: () => Promise<void>): Promise<void> {
-    const run = async () => {
-      await this.forceFlush();
-      await step();
-    };
-    const next = this.chain.then(run, run).catch((err: unknown) => {
-      console.warn('[INPT] input action failed', err);
-    });
+    // With no move to flush first, the step starts without waiting a turn.
+    const run = () => (this.pending || this.pump ? this.forceFlush().then(step) : step());
+    const started = this.unsettled === 0 ? run() : this.chain.then(run, run);
+    this.unsettled++;
+    const next = started
+      .catch((err: unknown) => {
+        console.warn('[INPT] input action failed', err);
+      })
+      .finally(() => {
+        this.unsettled--;
+      });
     this.chain = next;
     return next;
   }
