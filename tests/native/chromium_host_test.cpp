@@ -378,15 +378,19 @@ TEST(BrowserLaunch, SwitchesFollowTheOptions) {
   EXPECT_TRUE(has(headless, "--use-fake-ui-for-media-stream"));
   EXPECT_TRUE(has(headless, "--disable-features=DeferRendererTasksAfterInput"));
   EXPECT_TRUE(has(headless, "--enable-features=PartitionAllocLargeEmptySlotSpanRing"));
-  // The caller's features to disable and enable join the host's in one list each (Chromium reads
-  // only the last of each).
-  l.extra_args = {"--disable-features=A", "--mute-audio", "--enable-features=E", "--disable-features=B,C", "--enable-features="};
+  EXPECT_TRUE(has(headless, "--force-fieldtrials=WebRTC-SetSocketReceiveBuffer/Enabled-2048/"));
+  // The caller's features to disable and enable, and field trials, join the host's in one list
+  // each (Chromium reads only the last of each).
+  l.extra_args = {"--disable-features=A", "--mute-audio", "--enable-features=E", "--disable-features=B,C",
+                  "--enable-features=", "--force-fieldtrials=T/G/"};
   auto merged = browser_argv(l);
   auto count = [&](std::string_view flag) {
     return std::count_if(merged.begin(), merged.end(), [&](const std::string& s) { return s.starts_with(flag); });
   };
   EXPECT_EQ(count("--disable-features"), 1);
   EXPECT_EQ(count("--enable-features"), 1);
+  EXPECT_EQ(count("--force-fieldtrials"), 1);
+  EXPECT_TRUE(has(merged, "--force-fieldtrials=WebRTC-SetSocketReceiveBuffer/Enabled-2048/T/G/"));
   EXPECT_TRUE(has(merged, "--disable-features=DeferRendererTasksAfterInput,A,B,C"));
   EXPECT_TRUE(has(merged, "--enable-features=PartitionAllocLargeEmptySlotSpanRing,E"));
   EXPECT_TRUE(has(merged, "--mute-audio"));

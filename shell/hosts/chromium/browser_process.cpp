@@ -52,19 +52,25 @@ std::vector<std::string> browser_argv(const BrowserLaunch& l) {
     a.push_back("--remote-debugging-port=" + std::to_string(*l.debug_port));
     a.push_back("--remote-debugging-address=127.0.0.1");
   }
-  // Chromium takes the last --disable-features and --enable-features it is given, so the host's
-  // and the caller's go as one list each. The page relays input to another computer: the tasks
-  // that seal and send a click must not wait for the local frame an input would otherwise get
-  // first. Freed blocks of 64 KiB and more are kept for reuse rather than handed back to the
-  // system one by one: each hand-back interrupts every core the process runs on, and the network
-  // service, which carries the channels' packets and the bridge's socket, spent most of its time
-  // so while a picture streams.
+  // Chromium takes the last --disable-features, --enable-features and --force-fieldtrials it is
+  // given, so the host's and the caller's go as one list each.
+  // - The page relays input to another computer: the tasks that seal and send a click must not
+  //   wait for the local frame an input would otherwise get first.
+  // - Freed blocks of 64 KiB and more are kept for reuse rather than handed back to the system one
+  //   by one: each hand-back interrupts every core the process runs on, and the network service,
+  //   which carries the channels' packets and the bridge's socket, spent most of its time so
+  //   while a picture streams.
+  // - The peer connection's sockets hold 2 MiB of arriving packets instead of 64 KiB (the size is
+  //   in KiB): a picture comes as a burst of a few hundred KiB on the unreliable channel, and what
+  //   the socket cannot hold while the network service is busy is lost with the whole picture.
   struct Merged {
     std::string_view flag;
     std::string list;
+    std::string_view separator;
   };
-  Merged lists[] = {{"--disable-features=", "DeferRendererTasksAfterInput"},
-                    {"--enable-features=", "PartitionAllocLargeEmptySlotSpanRing"}};
+  Merged lists[] = {{"--disable-features=", "DeferRendererTasksAfterInput", ","},
+                    {"--enable-features=", "PartitionAllocLargeEmptySlotSpanRing", ","},
+                    {"--force-fieldtrials=", "WebRTC-SetSocketReceiveBuffer/Enabled-2048/", ""}};
   for (const auto& arg : l.extra_args) {
     Merged* into = nullptr;
     for (auto& m : lists) {
@@ -73,7 +79,7 @@ std::vector<std::string> browser_argv(const BrowserLaunch& l) {
     if (!into) {
       a.push_back(arg);
     } else if (arg.size() > into->flag.size()) {
-      into->list += ",";
+      into->list += into->separator;
       into->list += arg.substr(into->flag.size());
     }
   }
