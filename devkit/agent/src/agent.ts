@@ -527,7 +527,7 @@ export class Agent {
       const sealed = this.crypto.seal(tag, videoPlaintext(pic.data, pic.key), BigInt(headerMs));
       seq = sealed.seq.toString();
       bytes = sealed.frame.length;
-      ok = this.peer.sendMedia(sealed.frame);
+      ok = this.peer.sendMedia(sealed.frame, { picture: true });
     }
     const c = loop.config;
     this.sends.push({ tag, channel: 'media', ok, headerMs, seq, index: pic.index, key: pic.key, codec: c.codec, width: c.width, height: c.height, bytes });

@@ -125,13 +125,15 @@ export class AgentPeer {
    * Sends on "media" (or "ctrl" without it), dropping the message rather than building a
    * backlog: whole when more than 128 KiB wait, the rest of it when 256 KiB wait between pieces.
    * A message of one small piece (sound, a cursor record) goes out at once, ahead of the
-   * pictures' paced pieces, and is dropped only when the channel itself holds 256 KiB.
+   * pictures' paced pieces, and is dropped only when the channel itself holds 256 KiB. A small
+   * picture never overtakes the pieces of an earlier one (an H.264 delta frame decoded before the
+   * key frame it follows breaks every picture up to the next key frame).
    */
-  sendMedia(message: Uint8Array): boolean {
-    return this.sendOn(this.isOpen('media') ? 'media' : 'ctrl', message, true);
+  sendMedia(message: Uint8Array, { picture = false }: { picture?: boolean } = {}): boolean {
+    return this.sendOn(this.isOpen('media') ? 'media' : 'ctrl', message, true, picture);
   }
 
-  private sendOn(name: ChannelName, message: Uint8Array, guarded: boolean): boolean {
+  private sendOn(name: ChannelName, message: Uint8Array, guarded: boolean, picture = false): boolean {
     const ch = this.channels.get(name);
     if (!ch || ch.dc.readyState !== 'open') return false;
     const small = guarded && message.length + FRAGMENT_HEADER_LEN < LARGE_PIECE;
@@ -143,7 +145,7 @@ export class AgentPeer {
       this.opts.log(`[rtc] not sent: ${(e as Error).message}`);
       return false;
     }
-    if (guarded && ch.pacer && !small) {
+    if (guarded && ch.pacer && (!small || (picture && ch.pacer.queuedBytes > 0))) {
       ch.pacer.enqueue(pieces);
       return true;
     }

@@ -110,6 +110,18 @@ describe('the media channel of the peer', () => {
     assert.equal(peer.sendMedia(Buffer.alloc(200, 5)), false, 'a channel that holds its whole bound takes no sound either');
   });
 
+  it('sends a small picture after the waiting pieces of an earlier one, and alone at once', () => {
+    const { peer, sent } = mediaPeer();
+    assert.equal(peer.sendMedia(Buffer.alloc(10_000, 1), { picture: true }), true);
+    assert.equal(sent.length, 1, 'nothing waits: a small picture leaves at once');
+    assert.equal(peer.sendMedia(Buffer.alloc(150_000, 2), { picture: true }), true, 'a key picture of three pieces');
+    assert.equal(sent.length, 2, 'its first piece left, the others wait');
+    assert.equal(peer.sendMedia(Buffer.alloc(10_000, 3), { picture: true }), true, 'the delta picture after it');
+    assert.equal(sent.length, 2, "it waits behind the key picture's pieces");
+    assert.equal(peer.sendMedia(Buffer.alloc(200, 4)), true, 'sound');
+    assert.equal(sent.at(-1), 200, 'sound still goes ahead');
+  });
+
   it('counts what the stack beneath the channel holds: a picture is refused behind it, and what it is handed is counted', async () => {
     const { peer, sent } = mediaPeer();
     let counters = { accepted: 0, wire: 0 };
