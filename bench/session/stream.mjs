@@ -210,7 +210,15 @@ export async function measurePhase(page, agent, p, ms, { taps = false, profile =
     const sampler = c ? { ...c, ms: performance.now() - c.since } : null;
     return { seen: window.__benchSeen, sampler, trace: h?.frameTrace ?? [], skipped: h?.skipped ?? null };
   });
-  const sent = (await agent.log('sends', sendsFrom)).filter((e) => e.ok && e.tag === 'VIDE' && e.headerMs >= t0 && e.headerMs <= t1 - 300);
+  const logged = await agent.log('sends', sendsFrom);
+  if (process.env.BENCH_DEBUG) {
+    // Pictures the agent sealed and could not send leave a gap in the sequence the page sees.
+    const video = logged.filter((e) => e.tag === 'VIDE' && e.headerMs >= t0 && e.headerMs <= t1 - 300);
+    const refused = video.filter((e) => !e.ok).map((e) => `${e.index}${e.key ? 'k' : ''}@${e.seq}`);
+    const gaps = video.filter((e, i) => i > 0 && e.seq && video[i - 1].seq && BigInt(e.seq) !== BigInt(video[i - 1].seq) + 1n).map((e) => e.index);
+    if (refused.length || gaps.length) console.log(`    [sends] refused ${refused.join(' ') || 'none'}; sequence gaps before ${gaps.join(' ') || 'none'}`);
+  }
+  const sent = logged.filter((e) => e.ok && e.tag === 'VIDE' && e.headerMs >= t0 && e.headerMs <= t1 - 300);
   const sends = sent.filter((e) => e.codec === p.codec && e.width === p.width && e.height === p.height);
   const phaseBytes = sends.length ? sends.reduce((a, e) => a + e.bytes, 0) / sends.length : 0;
   const painted = traced ? paintedByTrace(sends, trace) : paintedBySampler(sends, seen);
@@ -264,9 +272,12 @@ function paintedByTrace(sends, trace) {
     if (t.paintedIndex === e.index) out.push(t.presentedAt - e.headerMs);
     else out.wrong++;
   }
-  if (process.env.BENCH_DEBUG && out.wrong) {
-    // Each sent picture as index (k: a key picture) : the index shown for it, "-" when not shown.
-    const seq = sends.map((e) => `${e.index}${e.key ? 'k' : ''}:${shown.get(e.headerMs)?.paintedIndex ?? '-'}`);
+  if (process.env.BENCH_DEBUG && (out.wrong || out.length < 0.99 * sends.length)) {
+    // Each sent picture as index (k: a key picture) : the index shown for it, or how far it came
+    // when not shown ("w" drawn, "d" decoded, "o" opened), "-" when never opened.
+    const traced = new Map(trace.map((t) => [t.ptsMs, t]));
+    const reached = (t) => (!t ? '-' : t.drawnAt ? 'w' : t.decodedAt ? 'd' : 'o');
+    const seq = sends.map((e) => `${e.index}${e.key ? 'k' : ''}:${shown.get(e.headerMs)?.paintedIndex ?? reached(traced.get(e.headerMs))}`);
     console.log(`    [pictures] ${seq.join(' ')}`);
   }
   return out;
