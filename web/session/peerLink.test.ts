@@ -225,7 +225,10 @@ describe('PeerLink', () => {
     ['the nominated succeeded pair', [['a', 'succeeded', false], ['b', 'succeeded', true]], 'relay'],
     ['else the last succeeded pair', [['a', 'succeeded', false], ['b', 'succeeded', false], ['c', 'failed', true]], 'relay'],
     ['none without a succeeded pair', [['a', 'in-progress', true]], null],
-  ] as const)('candidate type in use: %s', (_name, pairs, want) => {
+    // a check in flight on the path in use makes its pair read in-progress
+    ['the transport\'s selected pair, whatever its state', [['a', 'succeeded', true], ['b', 'in-progress', true]], 'relay', 'p1'],
+    ['the rule above when the selected pair is unknown', [['a', 'succeeded', true]], 'host', 'p9'],
+  ] as const)('candidate type in use: %s', (_name, pairs, want, selectedPair?: string) => {
     const report = new Map<string, Record<string, unknown>>([
       ['a', { id: 'a', type: 'local-candidate', candidateType: 'host' }],
       ['b', { id: 'b', type: 'local-candidate', candidateType: 'relay' }],
@@ -234,6 +237,7 @@ describe('PeerLink', () => {
     pairs.forEach(([local, state, nominated], i) =>
       report.set(`p${i}`, { id: `p${i}`, type: 'candidate-pair', localCandidateId: local, state, nominated }),
     );
+    if (selectedPair) report.set('t', { id: 't', type: 'transport', selectedCandidatePairId: selectedPair });
     expect(selectedCandidateType(report as unknown as RTCStatsReport)).toBe(want);
   });
 });

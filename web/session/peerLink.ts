@@ -367,13 +367,23 @@ function channelError(ev: Event): Error {
   return inner instanceof Error ? inner : new Error(`${ev.type}`);
 }
 
+/**
+ * The local candidate type of the path in use. The transport's selected pair comes first: while a
+ * check runs on it (consent or keepalive) that pair reads "in-progress", not "succeeded".
+ */
 export function selectedCandidateType(report: RTCStatsReport): string | null {
   const types = new Map<string, string>();
   const pairs: Array<Record<string, unknown>> = [];
+  const selected = new Set<string>();
   report.forEach((s: Record<string, unknown> & { type: string; id: string }) => {
     if (s.type === 'local-candidate') types.set(s.id, String(s.candidateType ?? ''));
     else if (s.type === 'candidate-pair') pairs.push(s);
+    else if (s.type === 'transport' && s.selectedCandidatePairId) selected.add(String(s.selectedCandidatePairId));
   });
+  for (const p of pairs) {
+    const t = selected.has(String(p.id)) ? types.get(String(p.localCandidateId)) : undefined;
+    if (t) return t;
+  }
   let lastSucceeded: string | null = null;
   for (const p of pairs) {
     if (p.state !== 'succeeded') continue;
