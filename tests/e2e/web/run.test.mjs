@@ -1,11 +1,10 @@
 // The README's run command as a newcomer meets it: scripts/run.sh's own start-up (stand-in service,
 // an agent for every new session, a keyring, the switches the stand-ins need), headless with no
-// desktop session, attached over the DevTools port the test asked for. Sign in, tap a computer, and
+// desktop session, attached over the DevTools port run.sh names. Sign in, tap a computer, and
 // its picture is drawn.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -13,16 +12,6 @@ import { chromium } from 'playwright-core';
 import { appOrigin, assertLoopbackOnly, processesMentioning, repoRoot, screenshot } from '../harness.mjs';
 import { BAR_RGB } from './picture.mjs';
 import { RETURNING_USER, until } from './standins.mjs';
-
-const freePort = () =>
-  new Promise((resolve, reject) => {
-    const s = createServer();
-    s.once('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
 
 /**
  * Whether the colour bars of the agent's test picture are on screen in the session canvas: a
@@ -63,11 +52,12 @@ describe('scripts/run.sh', () => {
 
   before(async () => {
     assertLoopbackOnly();
-    const port = await freePort();
     // A newcomer's machine: no display and no desktop session bus.
     const env = { ...process.env };
     for (const k of ['DISPLAY', 'WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'TELVANE_RUN_KEYRING']) delete env[k];
-    run = spawn('bash', ['scripts/run.sh', '--no-build', `--remote-debugging-port=${port}`, `--data-dir=${dataDir}`], {
+    // Port 0: Chromium picks a free one and run.sh names it (a port picked here and freed again
+    // could be taken by another of the app's listeners before Chromium binds it).
+    run = spawn('bash', ['scripts/run.sh', '--no-build', '--remote-debugging-port=0', `--data-dir=${dataDir}`], {
       cwd: repoRoot,
       env,
       stdio: ['ignore', 'pipe', 'pipe'],
@@ -75,11 +65,11 @@ describe('scripts/run.sh', () => {
     });
     for (const s of [run.stdout, run.stderr]) s.on('data', (d) => (output += d));
     run.on('exit', (code, signal) => (exited = { code, signal }));
-    await until(
+    const port = await until(
       'run.sh to name the DevTools port',
       () => {
         if (exited) throw new Error(`run.sh ended ${JSON.stringify(exited)}:\n${output}`);
-        return output.includes(`DevTools on http://127.0.0.1:${port}`);
+        return /DevTools on http:\/\/127\.0\.0\.1:(\d+)/.exec(output)?.[1];
       },
       120_000,
     );
