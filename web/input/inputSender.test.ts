@@ -8,11 +8,14 @@ interface Sent {
   json: string;
 }
 
+/** What goes out: an event handed with a gate counts when the gate opens. */
 function recorder() {
   const sent: Sent[] = [];
   const t0 = Date.now();
-  const send = (e: InputEvent) => {
-    sent.push({ at: Date.now() - t0, json: serializeInputEvent(e) });
+  const send = (e: InputEvent, gate?: Promise<void>) => {
+    const out = () => sent.push({ at: Date.now() - t0, json: serializeInputEvent(e) });
+    if (gate) void gate.then(out);
+    else out();
   };
   return { sent, send, json: () => sent.map((s) => s.json) };
 }
@@ -108,23 +111,27 @@ describe('InputSender clicks and drags', () => {
     ]);
   });
 
-  it('hands each event over on time, however long the send function takes with the one before', async () => {
-    const handed: Sent[] = [];
+  it('hands the position after the pause and the press over at the pause, gated by it, and each event on time however long the send takes', async () => {
+    const handed: Array<[number, number | null, string]> = [];
     const t0 = Date.now();
     // A send function still busy 40 ms after each event (a slow seal): the pipeline does not wait for it.
-    const slow = (e: InputEvent) => {
-      handed.push({ at: Date.now() - t0, json: serializeInputEvent(e) });
+    const slow = (e: InputEvent, gate?: Promise<void>) => {
+      const row: [number, number | null, string] = [Date.now() - t0, null, serializeInputEvent(e)];
+      handed.push(row);
+      void gate?.then(() => (row[1] = Date.now() - t0));
       return new Promise<void>((resolve) => setTimeout(resolve, 40));
     };
     const s = new InputSender(slow, fakeTimerClock);
     const done = s.click('Left', { x: 3, y: 4 });
+    // All within the caller's task: the first position, and the second one and the press behind the gate.
+    expect(handed.map((h) => h[2])).toEqual(['{"MouseMove":{"x":3,"y":4}}', '{"MouseMove":{"x":3,"y":4}}', '{"MouseDown":{"button":"Left"}}']);
     await vi.advanceTimersByTimeAsync(30);
     await done;
-    expect(handed.map((h) => [h.at, h.json])).toEqual([
-      [0, '{"MouseMove":{"x":3,"y":4}}'],
-      [5, '{"MouseMove":{"x":3,"y":4}}'],
-      [5, '{"MouseDown":{"button":"Left"}}'],
-      [21, '{"MouseUp":{"button":"Left"}}'],
+    expect(handed).toEqual([
+      [0, null, '{"MouseMove":{"x":3,"y":4}}'],
+      [0, 5, '{"MouseMove":{"x":3,"y":4}}'],
+      [0, 5, '{"MouseDown":{"button":"Left"}}'],
+      [21, null, '{"MouseUp":{"button":"Left"}}'],
     ]);
   });
 

@@ -6,7 +6,8 @@ import { CLICK_TIMING_CLAMPS, CLICK_TIMING_DEFAULTS, type ClickTiming, MOVE_GAP_
 import type { Point } from './geometry';
 import { type InputEvent, type MouseButton, mouseDown, mouseMove, mouseUp, wheel } from './inputEvent';
 
-export type SendFn = (e: InputEvent) => void | Promise<void>;
+/** Hands one event over; one with a gate goes out when the gate opens. */
+export type SendFn = (e: InputEvent, gate?: Promise<void>) => void | Promise<void>;
 
 const BUTTONS: readonly MouseButton[] = ['Left', 'Right', 'Middle'];
 
@@ -37,7 +38,7 @@ export class InputSender {
   enqueue(e: InputEvent): Promise<void> {
     if ('MouseMove' in e) return this.moveTo(e.MouseMove);
     return this.action(async () => {
-      await this.emit(e);
+      this.emit(e);
     });
   }
 
@@ -55,7 +56,7 @@ export class InputSender {
   }
 
   flushMove(): Promise<void> {
-    return this.forceFlush();
+    return this.forceFlush() ?? Promise.resolve();
   }
 
   button(b: MouseButton, down: boolean): Promise<void> {
@@ -63,18 +64,18 @@ export class InputSender {
       if (down) {
         if (this.held.has(b)) return;
         this.held.add(b);
-        await this.emit(mouseDown(b));
+        this.emit(mouseDown(b));
       } else {
         if (!this.held.has(b)) return;
         this.held.delete(b);
-        await this.emit(mouseUp(b));
+        this.emit(mouseUp(b));
       }
     });
   }
 
   wheel(dx: number, dy: number): Promise<void> {
     return this.action(async () => {
-      await this.emit(wheel(dx, dy));
+      this.emit(wheel(dx, dy));
     });
   }
 
@@ -82,7 +83,7 @@ export class InputSender {
     const n = Math.min(3, Math.max(1, Math.round(count) || 1));
     return this.action(async () => {
       if (this.held.has(b)) {
-        await this.emit(mouseUp(b));
+        this.emit(mouseUp(b));
         this.held.delete(b);
         await sleep(this.clock, 6);
       }
@@ -93,17 +94,15 @@ export class InputSender {
       this.cancelFrame();
       const pos = p ? rounded(p) : (this.pending ?? this.lastQueued?.point ?? null);
       if (pos) this.pending = pos;
-      await this.forceFlush();
-      if (this.timing.settleMs > 0) await sleep(this.clock, this.timing.settleMs);
-      if (pos) {
-        this.pending = pos;
-        await this.forceFlush();
-      }
+      const flushing = this.forceFlush();
+      if (flushing) await flushing;
+      const pause = this.pauseBeforePress(pos);
       for (let i = 0; i < n; i++) {
         if (i > 0) await sleep(this.clock, this.timing.doubleClickGapMs);
-        await this.emit(mouseDown(b));
+        this.emit(mouseDown(b), i === 0 ? pause : undefined);
+        if (i === 0 && pause) await pause;
         await sleep(this.clock, this.timing.clickHoldMs);
-        await this.emit(mouseUp(b));
+        this.emit(mouseUp(b));
       }
       this.held.delete(b);
       this.lastClickAt = this.clock.now();
@@ -115,25 +114,24 @@ export class InputSender {
       this.cancelFrame();
       const pos = p ? rounded(p) : null;
       if (pos) this.pending = pos;
-      await this.forceFlush();
+      const flushing = this.forceFlush();
+      if (flushing) await flushing;
       if (this.held.has(b)) return;
-      if (this.timing.settleMs > 0) await sleep(this.clock, this.timing.settleMs);
-      if (pos) {
-        this.pending = pos;
-        await this.forceFlush();
-      }
+      const pause = this.pauseBeforePress(pos);
       this.held.add(b);
-      await this.emit(mouseDown(b));
+      this.emit(mouseDown(b), pause);
+      if (pause) await pause;
     });
   }
 
   dragEnd(b: MouseButton, p: Point | null = null): Promise<void> {
     return this.action(async () => {
       if (p) this.pending = rounded(p);
-      await this.forceFlush();
+      const flushing = this.forceFlush();
+      if (flushing) await flushing;
       if (!this.held.has(b)) return;
       this.held.delete(b);
-      await this.emit(mouseUp(b));
+      this.emit(mouseUp(b));
     });
   }
 
@@ -142,7 +140,7 @@ export class InputSender {
       for (const b of BUTTONS) {
         if (!this.held.has(b)) continue;
         this.held.delete(b);
-        await this.emit(mouseUp(b));
+        this.emit(mouseUp(b));
       }
     });
   }
@@ -176,8 +174,10 @@ export class InputSender {
    * task (a touch end's re-render) has run.
    */
   private action(step: () => Promise<void>): Promise<void> {
-    // With no move to flush first, the step starts without waiting a turn.
-    const run = () => (this.pending || this.pump ? this.forceFlush().then(step) : step());
+    const run = () => {
+      const flushing = this.forceFlush();
+      return flushing ? flushing.then(step) : step();
+    };
     const started = this.unsettled === 0 ? run() : this.chain.then(run, run);
     this.unsettled++;
     const next = started
@@ -191,13 +191,38 @@ export class InputSender {
     return next;
   }
 
-  /** Hands the event to the send function; the send function keeps the order on the wire. */
-  private async emit(e: InputEvent): Promise<void> {
+  /**
+   * Hands the event to the send function, which keeps the order on the wire. An event handed
+   * with a gate goes out when the gate opens; it is sealed meanwhile.
+   */
+  private emit(e: InputEvent, gate?: Promise<void>): void {
     try {
-      void Promise.resolve(this.send(e)).catch((err: unknown) => console.warn('[INPT] send failed', err));
+      void Promise.resolve(this.send(e, gate)).catch((err: unknown) => console.warn('[INPT] send failed', err));
     } catch (err) {
       console.warn('[INPT] send failed', err);
     }
+  }
+
+  /**
+   * The pause before a press, after which the position (when there is one) is sent again, so it
+   * goes out before and after the pause. That move and the press are handed over now, gated by
+   * the pause, so that their sealing overlaps it. The gate opens when the pause and, for the move,
+   * the move gap have passed; none when there is nothing to wait for.
+   */
+  private pauseBeforePress(pos: Point | null): Promise<void> | undefined {
+    const ms = Math.max(this.timing.settleMs, pos ? this.gapLeft() : 0);
+    const gate = ms > 0 ? sleep(this.clock, ms) : undefined;
+    if (pos) {
+      this.cancelFrame();
+      this.pending = pos;
+      this.sendPending(gate);
+    }
+    return gate;
+  }
+
+  /** What is left of the minimum gap since the last sent move (ms; 0 or less when none). */
+  private gapLeft(): number {
+    return this.lastSentAt == null ? 0 : this.minMoveGap - (this.clock.now() - this.lastSentAt);
   }
 
   private cancelFrame(): void {
@@ -211,12 +236,10 @@ export class InputSender {
     if (this.pump) return this.pump;
     const run = async () => {
       while (this.pending) {
-        if (this.lastSentAt != null) {
-          const wait = this.minMoveGap - (this.clock.now() - this.lastSentAt);
-          if (wait > 0) await sleep(this.clock, wait);
-        }
+        const wait = this.gapLeft();
+        if (wait > 0) await sleep(this.clock, wait);
         if (!this.pending) break;
-        await this.sendPending();
+        this.sendPending();
       }
     };
     this.pump = run().finally(() => {
@@ -225,22 +248,33 @@ export class InputSender {
     return this.pump;
   }
 
-  private async sendPending(): Promise<void> {
+  private sendPending(gate?: Promise<void>): void {
     const p = this.pending;
     if (!p) return;
     this.pending = null;
     const at = this.clock.now();
     this.lastQueued = { point: p, at };
     this.lastSentAt = at;
+    // A gated move leaves when its gate opens: the gap counts from then.
+    if (gate) void gate.then(() => (this.lastSentAt = this.clock.now()));
     const waiters = this.waiters;
     this.waiters = [];
-    await this.emit(mouseMove(p.x, p.y));
+    this.emit(mouseMove(p.x, p.y), gate);
     for (const w of waiters) w();
   }
 
-  private async forceFlush(): Promise<void> {
+  /**
+   * Cancels the frame request and sends the pending move; through the pump when it runs or the
+   * move gap has not passed. Answers a promise only when there is something to wait for, so that
+   * a caller with nothing before it goes on in the same task.
+   */
+  private forceFlush(): Promise<void> | undefined {
     this.cancelFrame();
-    await this.startPump();
-    if (this.pending) await this.sendPending();
+    if (!this.pump && this.gapLeft() <= 0) {
+      this.sendPending();
+      return undefined;
+    }
+    if (!this.pump && !this.pending) return undefined;
+    return this.startPump().then(() => this.sendPending());
   }
 }

@@ -53,6 +53,34 @@ describe('sendInputEvent', () => {
     expect(s.send.remoteHeld().buttons).toEqual([]);
   });
 
+  it('seals a gated event at once and sends it when the gate opens, still in order and still only when allowed', async () => {
+    const s = setup();
+    let open = () => {};
+    const gate = new Promise<void>((resolve) => (open = resolve));
+    const all = Promise.all([s.send(mouseMove(1, 1)), s.send(mouseMove(1, 1), gate), s.send(mouseDown('Left'), gate), s.send(keyDown('KeyA'))]);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(s.encrypt).toHaveBeenCalledTimes(4);
+    // What was handed after the gated events waits for them.
+    expect(s.text()).toEqual(['sealed:{"MouseMove":{"x":1,"y":1}}']);
+    open();
+    await all;
+    expect(s.text().slice(1)).toEqual(['sealed:{"MouseMove":{"x":1,"y":1}}', 'sealed:{"MouseDown":{"button":"Left"}}', 'sealed:{"KeyDownCode":{"code":"KeyA"}}']);
+
+    // Input locked, or another session, while the gate was shut: the sealed press stays here.
+    for (const patch of [{ enabled: false }, { sessionId: 's-2' }]) {
+      const t = setup();
+      let release = () => {};
+      const pressed = t.send(mouseDown('Left'), new Promise<void>((resolve) => (release = resolve)));
+      await new Promise((r) => setTimeout(r, 0));
+      Object.assign(t.state, patch);
+      release();
+      await pressed;
+      expect(t.sent).toEqual([]);
+      expect(t.send.remoteHeld().buttons).toEqual([]);
+      expect(t.log.mock.calls.map((c) => c[0])).toEqual(['[INPT] blocked']);
+    }
+  });
+
   it('a seal that fails drops only its own event', async () => {
     const s = setup();
     s.encrypt.mockImplementationOnce(async () => {

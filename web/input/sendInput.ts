@@ -29,7 +29,8 @@ export interface InputEventSenderDeps {
 
 export const encryptInput = (sessionId: string, eventJson: string): Promise<Uint8Array> => sealInput(sessionId, eventJson);
 
-export type SendInputEvent = (e: InputEvent) => Promise<void>;
+/** Sends one event; one with a gate is sealed at once and goes out on "ctrl" when the gate opens. */
+export type SendInputEvent = (e: InputEvent, gate?: Promise<void>) => Promise<void>;
 
 export interface InputEventSender extends SendInputEvent {
   /** Sends the release of every button and key the computer was told is down and not told up. */
@@ -82,16 +83,21 @@ export function createInputEventSender(deps: InputEventSenderDeps): InputEventSe
   // Events are sealed as they are handed over, several at once, and go out on "ctrl" in the
   // order they were handed: each waits for the one before it.
   let wire: Promise<void> = Promise.resolve();
-  const send = async (e: InputEvent): Promise<void> => {
+  /** Whether the event may go out now (for the session it was sealed for, when given). */
+  const allowed = (e: InputEvent, sealedFor?: string): string | null => {
     const { link } = deps;
     const sessionId = link.sessionId();
     const enabled = link.inputEnabled() || held.releases(e);
     const open = link.ctrlOpen();
     const kex = link.kexDone();
-    if (!sessionId || !enabled || !open || !kex) {
-      warn(() => log('[INPT] blocked', { sessionId: !!sessionId, inputEnabled: enabled, chOpen: open, kexDone: kex }));
-      return;
-    }
+    if (sessionId && enabled && open && kex && (sealedFor == null || sessionId === sealedFor)) return sessionId;
+    warn(() => log('[INPT] blocked', { sessionId: !!sessionId, inputEnabled: enabled, chOpen: open, kexDone: kex }));
+    return null;
+  };
+  const send = async (e: InputEvent, gate?: Promise<void>): Promise<void> => {
+    const { link } = deps;
+    const sessionId = allowed(e);
+    if (!sessionId) return;
     if ('MouseMove' in e && link.ctrlBufferedAmount() > CTRL_MOVE_BACKLOG_BYTES) return;
     const failed = (err: unknown) => warn(() => log('[INPT] send failed', err instanceof Error ? err.message : String(err)));
     // Started now (a throw becomes a rejection), so that the seal runs while earlier events wait.
@@ -101,6 +107,11 @@ export function createInputEventSender(deps: InputEventSenderDeps): InputEventSe
       try {
         const frame = await sealed;
         await before;
+        // Sealed while the gate was shut: the event still has to be allowed when it opens.
+        if (gate) {
+          await gate;
+          if (!allowed(e, sessionId)) return;
+        }
         const sent = await link.sendCtrl(asBytes(frame));
         if (sent) held.sent(e);
         else warn(() => deps.showToast('连接未就绪，输入未发出'));
