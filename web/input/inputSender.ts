@@ -270,11 +270,10 @@ export class InputSender {
    */
   private forceFlush(): Promise<void> | undefined {
     this.cancelFrame();
-    if (!this.pump && this.gapLeft() <= 0) {
+    if (!this.pump && (!this.pending || this.gapLeft() <= 0)) {
       this.sendPending();
       return undefined;
     }
-    if (!this.pump && !this.pending) return undefined;
     return this.startPump().then(() => this.sendPending());
   }
 }
