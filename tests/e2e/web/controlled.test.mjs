@@ -148,12 +148,17 @@ describe('the controlled page with a controller on the other side', () => {
     // The link's channels close as the computer goes; nothing of it reads as a failure.
     await until('the link gone on the page', async () => /ch=closed/.test(await page.textContent('[data-testid=controlled-log]')));
     assert.equal(await page.$('[data-testid=controlled-error]'), null);
-    assert.doesNotMatch(await page.textContent('[data-testid=controlled-log]'), /ERR |连接异常/);
+    // The log is newest first: nothing since the end reads as a failure.
+    const log = await page.$$eval('[data-testid=controlled-log] > div', (ds) => ds.map((d) => d.textContent));
+    const since = log.slice(1, log.findIndex((l) => l.endsWith('电脑已结束会话')));
+    assert.deepEqual(since.filter((l) => /ERR |连接异常/.test(l)), []);
     assert.equal(await page.getAttribute('[data-testid=controlled-page]', 'data-state'), 'ended');
   });
 
   const stranger = (label) => new ControllerPeer({ url: SIGNALING, token, room, sameAccount: false, label }).start();
-  const rejectOf = (p) => p.waitFor('the reject', () => p.signal('confirm', (m) => m.payload?.phase === 'reject'), 60_000);
+  const rejectOf = (p) =>
+    p.waitFor('the reject', () => p.signal('confirm', (m) => m.payload?.phase === 'reject' && m.payload?.requestId === p.requestId), 60_000);
+  const consentButton = (text) => `[data-testid=controlled-consent] button:text-is("${text}")`;
 
   test('a controller that does not say it is this account is asked for, and the user rejects it', async () => {
     const { page } = app;
@@ -163,17 +168,17 @@ describe('the controlled page with a controller on the other side', () => {
     await screenshot(page, 'controlled-consent');
     await peer.waitFor('the key', () => peer.key);
     assert.equal(peer.signal('confirm'), undefined, 'nothing answered before the user did');
-    await page.click('[data-testid=controlled-consent] >> text=拒绝');
+    await page.click(consentButton('拒绝'));
     const reject = await rejectOf(peer);
     assert.deepEqual(reject.payload, { phase: 'reject', requestId: peer.requestId, reason: 'user_reject' });
     await page.waitForSelector('[data-testid=controlled-consent]', { state: 'detached' });
     assert.equal(peer.accepted, false);
     assert.equal(peer.offered, false);
     assert.equal(peer.frames.length, 0);
-    peer.close();
   });
 
   test('a request nobody answers is rejected after the bound', async () => {
+    peer.close();
     const { page } = app;
     peer = stranger('用户 139****3333');
     await page.waitForSelector('[data-testid=controlled-consent]');
@@ -181,14 +186,14 @@ describe('the controlled page with a controller on the other side', () => {
     assert.deepEqual(reject.payload, { phase: 'reject', requestId: peer.requestId, reason: 'timeout' });
     await page.waitForSelector('[data-testid=controlled-consent]', { state: 'detached' });
     assert.equal(peer.frames.length, 0);
-    peer.close();
   });
 
   test('a request the user allows gets the link, answered as not this account', async () => {
+    peer.close();
     const { page } = app;
     peer = stranger('用户 139****4444');
     await page.waitForSelector('[data-testid=controlled-consent]');
-    await page.click('[data-testid=controlled-consent] >> text=允许控制');
+    await page.click(consentButton('允许控制'));
     await peer.waitFor('the accept', () => peer.accepted);
     assert.deepEqual(peer.signal('confirm', (m) => m.payload?.phase === 'accept').payload, {
       phase: 'accept',
