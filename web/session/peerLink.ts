@@ -21,7 +21,7 @@ export interface PeerLinkOptions {
   onChannelOpen?: () => void;
   onChannelClose?: () => void;
   /** One whole message, with when its first piece arrived (ms since the epoch). */
-  onChannelMessage?: (bytes: Uint8Array, firstPieceAt?: number) => void;
+  onChannelMessage?: (bytes: Uint8Array, firstPieceAt?: number, channel?: 'ctrl' | 'media') => void;
   onError?: (where: string, error: unknown) => void;
   /** Makes the connection; the browser's RTCPeerConnection when absent (tests pass a fake). */
   createPeerConnection?: (config: RTCConfiguration) => RTCPeerConnection;
@@ -290,7 +290,7 @@ export class PeerLink {
     ch.binaryType = 'arraybuffer';
     if (ch.label === 'media') {
       this.media = ch;
-      ch.onmessage = (ev) => this.receive(this.mediaFrag, ev.data);
+      ch.onmessage = (ev) => this.receive(this.mediaFrag, ev.data, 'media');
       ch.onerror = (ev) => this.error('media-channel', channelError(ev));
       console.log('[rtc] bound media DC (unordered)');
       return;
@@ -303,16 +303,16 @@ export class PeerLink {
     };
     ch.onclose = () => this.opts.onChannelClose?.();
     ch.onerror = (ev) => this.error('ctrl-channel', channelError(ev));
-    ch.onmessage = (ev) => this.receive(this.ctrlFrag, ev.data);
+    ch.onmessage = (ev) => this.receive(this.ctrlFrag, ev.data, 'ctrl');
   }
 
-  private receive(frag: FragmentReassembler, data: unknown): void {
+  private receive(frag: FragmentReassembler, data: unknown, channel: 'ctrl' | 'media'): void {
     let bytes: Uint8Array;
     if (data instanceof ArrayBuffer) bytes = new Uint8Array(data);
     else if (ArrayBuffer.isView(data)) bytes = new Uint8Array(data.buffer, data.byteOffset, data.byteLength).slice();
     else return;
     const whole = frag.ingest(bytes);
-    if (whole) this.opts.onChannelMessage?.(whole, frag.lastStartedAt);
+    if (whole) this.opts.onChannelMessage?.(whole, frag.lastStartedAt, channel);
   }
 
   /** Done when gathering is complete, or when the time is up (not an error). */

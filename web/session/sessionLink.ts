@@ -245,8 +245,8 @@ export class SessionLink {
         set.setChState('closed');
         this.log('DataChannel 已关闭');
       },
-      onChannelMessage: (bytes, firstPieceAt) => {
-        if (live()) this.receiver.receive(bytes, firstPieceAt);
+      onChannelMessage: (bytes, firstPieceAt, channel) => {
+        if (live()) this.receiver.receive(bytes, firstPieceAt, channel);
       },
       onError: (where, error) => {
         if (!live()) return;
