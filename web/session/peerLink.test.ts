@@ -177,6 +177,29 @@ describe('PeerLink', () => {
     expect(media.sent).toHaveLength(1);
   });
 
+  it('sound that "media" refuses goes on "ctrl" only while "ctrl" holds little; the rest is counted', async () => {
+    const cases: Array<[string, { media: number | null; ctrl: number }, 'media' | 'ctrl' | null]> = [
+      ['media has room', { media: 0, ctrl: 0 }, 'media'],
+      ['media full, ctrl nearly empty', { media: peerLimits.mediaBeforeMessage + 1, ctrl: peerLimits.soundOnCtrl - 1 }, 'ctrl'],
+      ['media full, ctrl at the bound', { media: peerLimits.mediaBeforeMessage + 1, ctrl: peerLimits.soundOnCtrl }, null],
+      ['no media, ctrl nearly empty', { media: null, ctrl: 100 }, 'ctrl'],
+      ['no media, ctrl holding taps and keys', { media: null, ctrl: 20_000 }, null],
+    ];
+    for (const [name, held, want] of cases) {
+      const { l, pc, ctrl, media } = link();
+      ctrl.open();
+      if (held.media !== null) {
+        media.open();
+        media.bufferedAmount = held.media;
+      }
+      ctrl.bufferedAmount = held.ctrl;
+      expect(l.sendSound(new Uint8Array(1924)), name).toBe(want !== null);
+      expect([media.sent.length, ctrl.sent.length], name).toEqual([want === 'media' ? 1 : 0, want === 'ctrl' ? 1 : 0]);
+      pc.reports = [[]];
+      expect((await l.getStats())?.soundDropped, name).toBe(want === null ? 1 : 0);
+    }
+  });
+
   it('joins pieces of either channel and hands whole messages on', () => {
     const { ctrl, media, got } = link();
     const p = new Uint8Array(12 + 2);
@@ -211,7 +234,7 @@ describe('PeerLink', () => {
       new Error('closed'),
     ];
     clock.mockReturnValue(1_000);
-    expect(await l.getStats()).toEqual({ rtt: 20, packetsLost: 0, packetsLostTotal: 15, jitter: 9, downlinkBps: 0, availableInBps: 5e6 });
+    expect(await l.getStats()).toEqual({ rtt: 20, packetsLost: 0, packetsLostTotal: 15, jitter: 9, downlinkBps: 0, availableInBps: 5e6, soundDropped: 0 });
     clock.mockReturnValue(3_000);
     // 99,500 bytes more in 2 s; 5 packets more lost
     expect(await l.getStats()).toMatchObject({ rtt: 30, packetsLost: 5, packetsLostTotal: 20, downlinkBps: 398_000 });

@@ -34,11 +34,15 @@ export interface LinkFigures {
   jitter: number;
   downlinkBps: number;
   availableInBps: number;
+  /** Sound frames dropped so far: "media" refused them and "ctrl" held too much. */
+  soundDropped: number;
 }
 
 export const peerLimits = Object.freeze({
   mediaBeforeMessage: 131_072,
   mediaBetweenPieces: 262_144,
+  /** Sound that "media" refuses goes on "ctrl" only while it holds less than this (taps come first). */
+  soundOnCtrl: 16_384,
   iceGatherMs: 2_500,
 });
 
@@ -55,6 +59,7 @@ export class PeerLink {
   private readonly ctrlFrag = new FragmentReassembler(CTRL_LIMITS, epochMs);
   private readonly mediaFrag = new FragmentReassembler(MEDIA_LIMITS, epochMs);
   private lastLoss: number | null = null;
+  private soundDropped = 0;
   private lastBytes: { bytes: number; at: number } | null = null;
   private offering: Promise<void> = Promise.resolve();
   private signalingChain: Promise<void> = Promise.resolve();
@@ -227,6 +232,24 @@ export class PeerLink {
     return true;
   }
 
+  /**
+   * Sends one sound frame on "media"; refused there (or without it), on "ctrl" while "ctrl" holds
+   * less than `soundOnCtrl`; else drops it and counts it in the link figures.
+   */
+  sendSound(message: Uint8Array): boolean {
+    if (this.media?.readyState === 'open' && this.sendMedia(message)) return true;
+    const ctrl = this.ctrl;
+    if (ctrl?.readyState === 'open' && ctrl.bufferedAmount < peerLimits.soundOnCtrl) {
+      try {
+        if (this.send(message)) return true;
+      } catch {
+        // counted below
+      }
+    }
+    this.soundDropped++;
+    return false;
+  }
+
   getSelectedCandidateType(): Promise<string | null> {
     return this.pc.getStats().then(
       (report) => selectedCandidateType(report),
@@ -272,7 +295,7 @@ export class PeerLink {
       if (secs > 0.3) downlinkBps = ((bytes - prev.bytes) * 8) / secs;
     }
     this.lastBytes = { bytes, at: now };
-    return { rtt, packetsLost, packetsLostTotal: lostTotal, jitter, downlinkBps, availableInBps };
+    return { rtt, packetsLost, packetsLostTotal: lostTotal, jitter, downlinkBps, availableInBps, soundDropped: this.soundDropped };
   }
 
   close(): void {
