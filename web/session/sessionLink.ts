@@ -28,7 +28,8 @@ export interface PeerLike {
   startOffer(options?: { iceRestart?: boolean }): Promise<void>;
   handleSignaling(message: SignalMessage): Promise<void>;
   close(): void;
-  readonly signalingState?: string;
+  /** "have-local-offer" while an offer of this link waits for its answer. */
+  readonly signalingState: string;
   readonly iceConnectionState?: string;
   readonly connectionState?: string;
 }
@@ -456,8 +457,7 @@ export class SessionLink {
           const peer = this.peer();
           if (msg.kind === 'answer') {
             // An answer with no offer of this link out is a late one for a link already replaced.
-            const state = peer?.signalingState;
-            if (state !== undefined && state !== 'have-local-offer') return;
+            if (peer?.signalingState !== 'have-local-offer') return;
             refs.offerAnsweredRef.current = true;
           }
           await peer?.handleSignaling(msg);
