@@ -162,6 +162,7 @@ export class SessionLink {
       // (the old link's close is not reported once it is torn down).
       set.setKexState('idle');
       set.setChState('closed');
+      this.startedOver();
       if (!(await this.newKeyPair())) return;
 
       this.log('创建信令客户端...');
@@ -322,6 +323,15 @@ export class SessionLink {
     quiet(() => refs.fileTxRef.current?.finishAll?.());
     refs.fileTxRef.current = null;
     refs.fileRxRef.current = null;
+  }
+
+  /** What follows the link (stream recovery) starts afresh with it. */
+  private startedOver(): void {
+    try {
+      this.io.entries.call('onLinkStartedOver');
+    } catch {
+      // the link goes on
+    }
   }
 
   private log(text: string): void {
@@ -586,6 +596,7 @@ export class SessionLink {
     refs.confirmRequestIdRef.current = null;
     set.setConfirmState('idle');
     this.io.showBuffering?.('reconnect', '正在重新连接…');
+    this.startedOver();
     if (!(await this.newKeyPair())) return;
     refs.peerRef.current = this.makePeer(false) as never;
     this.sendOwnKey(true);

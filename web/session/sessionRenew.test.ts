@@ -62,6 +62,19 @@ describe('a peer that comes back with another key', () => {
     t.link.teardown();
   });
 
+  it('a renewal and a new run each start stream recovery afresh', async () => {
+    const t = await running(true);
+    const startedOver = vi.fn();
+    t.entries.provide({ onLinkStartedOver: startedOver });
+    await t.signal({ kind: 'pubkey', payload: { hex: OTHER } });
+    expect(startedOver).toHaveBeenCalledTimes(1);
+    t.link.teardown();
+    t.relink();
+    await t.link.start();
+    expect(startedOver).toHaveBeenCalledTimes(2);
+    t.link.teardown();
+  });
+
   it('consent session: asks again with a new request id before offering', async () => {
     const t = await running(false);
     const firstId = (t.sent.find((m) => m.kind === 'confirm')!.payload as { requestId: string }).requestId;
