@@ -69,6 +69,7 @@ export class ControlledRoomSession {
       newLink: () => {
         this.peer = this.makePeer();
       },
+      now: () => this.deps.now(),
     });
     const session = { sessionId: () => this.keys.sessionId, kexDone: () => this.keys.done };
     this.input = new InputReceiver({ view: this.view, ...session, left, log, now: () => this.deps.now() });
