@@ -31,6 +31,8 @@ export interface LinkFigures {
   label: string;
   /** Loss is measured (pictures arrived on "media"); else its figure shows "—". */
   lossMeasured: boolean;
+  /** Microphone frames dropped so far, the channels being full. */
+  soundDropped: number;
 }
 
 export const UNKNOWN_LABEL = '未知';
@@ -49,6 +51,7 @@ export const initialLinkFigures = (): LinkFigures => ({
   score: 70,
   label: UNKNOWN_LABEL,
   lossMeasured: false,
+  soundDropped: 0,
 });
 
 function rttPart(ms: number): number {
@@ -127,7 +130,7 @@ export function updateNetworkScore(state: ScoreState, sample: LinkSample): Score
 }
 
 /** What the session shows and other Parts read after a sample. */
-export function linkFiguresFrom(state: ScoreState, sample: LinkSample, receiveBps: number, lossMeasured = false): LinkFigures {
+export function linkFiguresFrom(state: ScoreState, sample: LinkSample, receiveBps: number, soundDropped = 0, lossMeasured = false): LinkFigures {
   return {
     rtt: state.rtt || sample.rtt,
     packetsLost: state.loss,
@@ -135,6 +138,7 @@ export function linkFiguresFrom(state: ScoreState, sample: LinkSample, receiveBp
     downlinkBps: receiveBps > 0 ? receiveBps : 0,
     score: state.score,
     label: state.label,
+    soundDropped,
     lossMeasured,
   };
 }

@@ -17,7 +17,12 @@ export interface LinkFigures {
   availableInBps: number;
   /** Whether loss is measured at all (pictures arrived on "media", or RTP streams report it). */
   lossMeasured: boolean;
+  /** Sound frames dropped so far: "media" refused them and "ctrl" held too much. */
+  soundDropped: number;
 }
+
+/** What one report measures (the sound count is the link's own). */
+export type ReportFigures = Omit<LinkFigures, 'soundDropped'>;
 
 /** What the next report is measured against. */
 export interface ReportMemory {
@@ -44,7 +49,7 @@ export function figuresFromReport(
   memory: ReportMemory,
   nowMs: number,
   pictures: { lost: number; seen: number },
-): LinkFigures {
+): ReportFigures {
   const pairs = new Map<string, Stat>();
   const selected: string[] = [];
   let transportBytes: number | null = null;

@@ -23,7 +23,7 @@ export interface PeerLinkOptions {
   onChannelOpen?: () => void;
   onChannelClose?: () => void;
   /** One whole message, with when its first piece arrived (ms since the epoch). */
-  onChannelMessage?: (bytes: Uint8Array, firstPieceAt?: number) => void;
+  onChannelMessage?: (bytes: Uint8Array, firstPieceAt?: number, channel?: 'ctrl' | 'media') => void;
   onError?: (where: string, error: unknown) => void;
   /** Makes the connection; the browser's RTCPeerConnection when absent (tests pass a fake). */
   createPeerConnection?: (config: RTCConfiguration) => RTCPeerConnection;
@@ -35,6 +35,8 @@ import type { LinkFigures } from './linkReport';
 export const peerLimits = Object.freeze({
   mediaBeforeMessage: 131_072,
   mediaBetweenPieces: 262_144,
+  /** Sound that "media" refuses goes on "ctrl" only while it holds less than this (taps come first). */
+  soundOnCtrl: 16_384,
   iceGatherMs: 2_500,
 });
 
@@ -52,6 +54,7 @@ export class PeerLink {
   private readonly mediaFrag = new FragmentReassembler(MEDIA_LIMITS, epochMs);
   private readonly reportMemory: ReportMemory = { lost: null, bytes: null };
   private readonly pictureLoss = new PictureLoss();
+  private soundDropped = 0;
   private offering: Promise<void> = Promise.resolve();
   private signalingChain: Promise<void> = Promise.resolve();
 
@@ -99,6 +102,11 @@ export class PeerLink {
 
   get isOpen(): boolean {
     return this.ctrl?.readyState === 'open';
+  }
+
+  /** "have-local-offer" while an offer of this link waits for its answer. */
+  get signalingState(): RTCSignalingState {
+    return this.pc.signalingState;
   }
 
   get iceConnectionState(): RTCIceConnectionState {
@@ -223,6 +231,24 @@ export class PeerLink {
     return true;
   }
 
+  /**
+   * Sends one sound frame on "media"; refused there (or without it), on "ctrl" while "ctrl" holds
+   * less than `soundOnCtrl`; else drops it and counts it in the link figures.
+   */
+  sendSound(message: Uint8Array): boolean {
+    if (this.media?.readyState === 'open' && this.sendMedia(message)) return true;
+    const ctrl = this.ctrl;
+    if (ctrl?.readyState === 'open' && ctrl.bufferedAmount < peerLimits.soundOnCtrl) {
+      try {
+        if (this.send(message)) return true;
+      } catch {
+        // counted below
+      }
+    }
+    this.soundDropped++;
+    return false;
+  }
+
   getSelectedCandidateType(): Promise<string | null> {
     return this.pc.getStats().then(
       (report) => selectedCandidateType(report),
@@ -242,7 +268,7 @@ export class PeerLink {
     } catch {
       return null;
     }
-    return figuresFromReport(report, this.reportMemory, performance.now(), this.pictureLoss);
+    return { ...figuresFromReport(report, this.reportMemory, performance.now(), this.pictureLoss), soundDropped: this.soundDropped };
   }
 
   close(): void {
@@ -260,7 +286,7 @@ export class PeerLink {
     ch.binaryType = 'arraybuffer';
     if (ch.label === 'media') {
       this.media = ch;
-      ch.onmessage = (ev) => this.receive(this.mediaFrag, ev.data);
+      ch.onmessage = (ev) => this.receive(this.mediaFrag, ev.data, 'media');
       ch.onerror = (ev) => this.error('media-channel', channelError(ev));
       console.log('[rtc] bound media DC (unordered)');
       return;
@@ -273,10 +299,10 @@ export class PeerLink {
     };
     ch.onclose = () => this.opts.onChannelClose?.();
     ch.onerror = (ev) => this.error('ctrl-channel', channelError(ev));
-    ch.onmessage = (ev) => this.receive(this.ctrlFrag, ev.data);
+    ch.onmessage = (ev) => this.receive(this.ctrlFrag, ev.data, 'ctrl');
   }
 
-  private receive(frag: FragmentReassembler, data: unknown): void {
+  private receive(frag: FragmentReassembler, data: unknown, channel: 'ctrl' | 'media'): void {
     let bytes: Uint8Array;
     if (data instanceof ArrayBuffer) bytes = new Uint8Array(data);
     else if (ArrayBuffer.isView(data)) bytes = new Uint8Array(data.buffer, data.byteOffset, data.byteLength).slice();
@@ -285,7 +311,7 @@ export class PeerLink {
     if (!whole) return;
     // counted before it is handed on: the receiver may hand the bytes over
     if (frag === this.mediaFrag) this.pictureLoss.note(whole);
-    this.opts.onChannelMessage?.(whole, frag.lastStartedAt);
+    this.opts.onChannelMessage?.(whole, frag.lastStartedAt, channel);
   }
 
   /** Done when gathering is complete, or when the time is up (not an error). */

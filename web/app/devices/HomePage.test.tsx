@@ -7,6 +7,7 @@ import { fakeApi, type FakeApi } from '../testing/fakeApi';
 import { DeviceDetailPage } from './DeviceDetailPage';
 import { HomePage } from './HomePage';
 import { NotificationsPage } from '../messages/NotificationsPage';
+import { readLastViewed } from '../messages/notifications';
 import { WOL_NO_NETWORK } from './wolFailure';
 import { listLocalMessages } from '../../shared/messages/localMessages';
 
@@ -95,7 +96,7 @@ describe('the "me" badge', () => {
     const since: string[] = [];
     api.routes['GET /api/notifications/unread-count'] = async (_body: unknown, url: URL) => {
       since.push(url.searchParams.get('sinceMs') ?? '');
-      return [200, { count: localStorage.getItem('notifications:lastViewedMs') ? 0 : 12 }];
+      return [200, { count: Number(readLastViewed()) > 0 ? 0 : 12 }];
     };
     api.routes['GET /api/notifications'] = [200, { items: [{ id: 'n1', eventType: 'session.ended_by_user', eventAt: '2026-05-01T10:00:00Z' }] }];
     const v = await open('/home');
@@ -104,13 +105,13 @@ describe('the "me" badge', () => {
     await v.settle();
     expect(where()).toBe('/notifications');
     expect(v.el.textContent).toContain('会话结束');
-    expect(Number(localStorage.getItem('notifications:lastViewedMs'))).toBeGreaterThan(0);
+    expect(Number(readLastViewed())).toBeGreaterThan(0);
     // Back home, the count starts from the viewing: no badge, and the tab is the profile again.
     await v.click(v.$('.velk-l-back') as HTMLElement);
     await v.settle();
     await v.settle();
     expect(where()).toBe('/home');
-    expect(since.at(-1)).toBe(localStorage.getItem('notifications:lastViewedMs'));
+    expect(since.at(-1)).toBe(readLastViewed());
     expect(v.$('[data-testid=tab-me]')?.textContent).not.toContain('9+');
     await v.click(v.$('[data-testid=tab-me]') as HTMLElement);
     expect(where()).toBe('/profile');

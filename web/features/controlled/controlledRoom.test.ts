@@ -246,6 +246,30 @@ describe('set-up and the key exchange in the controlled role', () => {
     peers[0].open();
     expect(s.view.get().chState).toBe('closed');
   });
+
+  it('a room member alternating two keys gets one fresh exchange per 10 s', async () => {
+    const { native, sig, peers } = await keyed();
+    const other = 'cd'.repeat(32);
+    const generated = () => native.of('e2e_kex_generate').length;
+    const offer = async (hex: string) => {
+      sig().deliver({ kind: 'pubkey', payload: { hex } });
+      await flush();
+    };
+    await offer(other);
+    expect(generated()).toBe(2);
+    for (let i = 0; i < 6; i++) {
+      await vi.advanceTimersByTimeAsync(1_500);
+      await offer(i % 2 ? other : CONTROLLER_KEY);
+    }
+    expect(generated()).toBe(2);
+    expect(peers).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1_000);
+    await offer(CONTROLLER_KEY);
+    expect(generated()).toBe(3);
+    expect(native.of('e2e_kex_derive').at(-1)).toEqual({ args: { sessionId: 'sid-3', peerPubkeyHex: CONTROLLER_KEY } });
+    await offer(other);
+    expect(generated()).toBe(3);
+  });
 });
 
 describe('INPT frames', () => {

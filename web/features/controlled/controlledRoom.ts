@@ -71,6 +71,7 @@ export class ControlledRoomSession {
       newLink: () => {
         this.peer = this.makePeer();
       },
+      now: () => this.deps.now(),
     });
     this.consent = new ControlledConsent({
       room,
