@@ -176,6 +176,16 @@ export class ControllerPeer {
     return this.signals.find((m) => m.kind === kind && match(m));
   }
 
+  /** As the app's controller does: its key again every 2.5 s, at most 20 times, until the exchange is done. */
+  resendKey() {
+    clearInterval(this.keyResend);
+    let left = 20;
+    this.keyResend = setInterval(() => {
+      if (this.key || left-- <= 0) return clearInterval(this.keyResend);
+      this.send({ kind: 'pubkey', payload: { hex: this.publicHex } });
+    }, 2_500);
+  }
+
   /** Ends the session as a controller's leave does: `bye`, then the link and the socket a moment later. */
   async leave(reason = 'back') {
     this.send({ kind: 'bye', payload: { reason } });
@@ -184,6 +194,7 @@ export class ControllerPeer {
   }
 
   close() {
+    clearInterval(this.keyResend);
     for (const close of [() => this.ctrl.close(), () => this.media.close(), () => this.pc.close(), () => this.ws?.close()]) {
       try {
         close();
@@ -199,6 +210,7 @@ export class ControllerPeer {
       case 'joined':
       case 'peer-present':
         this.send({ kind: 'pubkey', payload: { hex: this.publicHex } });
+        this.resendKey();
         this.send({ kind: 'confirm', payload: { phase: 'request', requestId: this.requestId, controllerLabel: this.label, sameAccount: this.sameAccount } });
         break;
       case 'pubkey':
