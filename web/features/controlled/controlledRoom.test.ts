@@ -190,6 +190,18 @@ describe('set-up and the key exchange in the controlled role', () => {
     expect(sig().ofKind('confirm')).toHaveLength(1);
   });
 
+  it('a controller that leaves while it is asked for takes its prompt with it', async () => {
+    const { s, sig } = setUp();
+    await s.start();
+    sig().deliver({ kind: 'confirm', payload: { phase: 'request', requestId: 'cr_c', sameAccount: false } });
+    expect(s.view.get().consent).not.toBeNull();
+    sig().deliver({ kind: 'bye', payload: { reason: 'confirm_cancel' } });
+    await flush();
+    expect(s.view.get().consent).toBeNull();
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(sig().ofKind('confirm')).toEqual([]);
+  });
+
   it('a newer request replaces an open prompt, whose request is rejected', async () => {
     const { s, sig } = setUp();
     await s.start();

@@ -284,6 +284,8 @@ export class ControlledRoomSession {
   private onPeerBye(): void {
     this.log('电脑已结束会话');
     this.dropLink();
+    // A controller that gives up calling withdraws its request: the prompt goes with it.
+    this.consent.stop();
     this.consent.reset();
     this.view.set({ ended: true, err: null });
     this.peer = this.makePeer();
