@@ -2,76 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FRAGMENT_PIECE_SIZE } from './fragment';
 import { PeerLink, peerLimits, selectedCandidateType } from './peerLink';
 import type { SignalMessage } from './signalingClient';
-
-class FakeChannel {
-  readyState: RTCDataChannelState = 'connecting';
-  bufferedAmount = 0;
-  binaryType = 'blob';
-  sent: Uint8Array[] = [];
-  onopen: (() => void) | null = null;
-  onclose: (() => void) | null = null;
-  onerror: ((e: Event) => void) | null = null;
-  onmessage: ((e: { data: unknown }) => void) | null = null;
-  constructor(readonly label: string, readonly init?: RTCDataChannelInit) {}
-  send(p: Uint8Array) {
-    this.sent.push(p);
-  }
-  close() {
-    this.readyState = 'closed';
-  }
-  open() {
-    this.readyState = 'open';
-    this.onopen?.();
-  }
-}
-
-class FakePc extends EventTarget {
-  channels: FakeChannel[] = [];
-  added: unknown[] = [];
-  iceGatheringState: RTCIceGatheringState = 'complete';
-  iceConnectionState = 'new';
-  signalingState = 'stable';
-  connectionState = 'new';
-  localDescription: RTCSessionDescriptionInit | null = null;
-  onicecandidate: ((e: { candidate: unknown }) => void) | null = null;
-  onconnectionstatechange: (() => void) | null = null;
-  failMedia = false;
-  createDataChannel(label: string, init?: RTCDataChannelInit) {
-    if (label === 'media' && this.failMedia) throw new Error('no');
-    const c = new FakeChannel(label, init);
-    this.channels.push(c);
-    return c;
-  }
-  offers = 0;
-  async createOffer() {
-    this.offers++;
-    return { type: 'offer' as const, sdp: `o${this.offers}` };
-  }
-  async setLocalDescription(d: RTCSessionDescriptionInit) {
-    await Promise.resolve();
-    this.localDescription = d;
-    if (d.type === 'offer') this.signalingState = 'have-local-offer';
-  }
-  remoteSets = 0;
-  async setRemoteDescription() {
-    this.remoteSets++;
-    this.signalingState = 'stable';
-  }
-  async addIceCandidate(c: unknown) {
-    if ((c as { candidate: string }).candidate === 'bad') throw new Error('bad candidate');
-    this.added.push(c);
-  }
-  getConfiguration() {
-    return { iceTransportPolicy: 'relay' };
-  }
-  reports: Array<Array<Record<string, unknown>> | Error> = [];
-  async getStats() {
-    const r = this.reports.shift() ?? [];
-    if (r instanceof Error) throw r;
-    return new Map(r.map((s, i) => [String(s.id ?? i), s]));
-  }
-  close() {}
-}
+import { FakePc } from './testing/fakePc';
 
 function link(opts: { failMedia?: boolean } = {}) {
   const signals: SignalMessage[] = [];
@@ -133,6 +64,7 @@ describe('PeerLink', () => {
 
   it('adds candidates that came before the answer right after it, in order, past a failing one', async () => {
     const { l, pc, errors } = link();
+    await l.startOffer();
     for (const c of ['a', 'bad', 'b']) await l.handleSignaling({ kind: 'candidate', payload: { candidate: c } });
     expect(pc.added).toEqual([]);
     await l.handleSignaling({ kind: 'answer', payload: { type: 'answer', sdp: 'x' } });

@@ -110,6 +110,11 @@ export class PeerLink {
     return this.ctrl?.readyState === 'open';
   }
 
+  /** "have-local-offer" while an offer of this link waits for its answer. */
+  get signalingState(): RTCSignalingState {
+    return this.pc.signalingState;
+  }
+
   get iceConnectionState(): RTCIceConnectionState {
     return this.pc.iceConnectionState;
   }

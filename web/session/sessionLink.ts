@@ -28,7 +28,8 @@ export interface PeerLike {
   startOffer(options?: { iceRestart?: boolean }): Promise<void>;
   handleSignaling(message: SignalMessage): Promise<void>;
   close(): void;
-  readonly signalingState?: string;
+  /** "have-local-offer" while an offer of this link waits for its answer. */
+  readonly signalingState: string;
   readonly iceConnectionState?: string;
   readonly connectionState?: string;
 }
@@ -163,6 +164,7 @@ export class SessionLink {
       // (the old link's close is not reported once it is torn down).
       set.setKexState('idle');
       set.setChState('closed');
+      this.startedOver();
       if (!(await this.newKeyPair())) return;
 
       this.log('创建信令客户端...');
@@ -327,6 +329,15 @@ export class SessionLink {
     refs.fileRxRef.current = null;
   }
 
+  /** What follows the link (stream recovery) starts afresh with it. */
+  private startedOver(): void {
+    try {
+      this.io.entries.call('onLinkStartedOver');
+    } catch {
+      // the link goes on
+    }
+  }
+
   private log(text: string): void {
     try {
       this.deps.progress(text);
@@ -466,8 +477,7 @@ export class SessionLink {
           const peer = this.peer();
           if (msg.kind === 'answer') {
             // An answer with no offer of this link out is a late one for a link already replaced.
-            const state = peer?.signalingState;
-            if (state !== undefined && state !== 'have-local-offer') return;
+            if (peer?.signalingState !== 'have-local-offer') return;
             refs.offerAnsweredRef.current = true;
           }
           await peer?.handleSignaling(msg);
@@ -596,6 +606,7 @@ export class SessionLink {
     refs.confirmRequestIdRef.current = null;
     set.setConfirmState('idle');
     this.io.showBuffering?.('reconnect', '正在重新连接…');
+    this.startedOver();
     if (!(await this.newKeyPair())) return;
     refs.peerRef.current = this.makePeer(false) as never;
     this.sendOwnKey(true);
