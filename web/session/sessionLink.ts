@@ -80,6 +80,8 @@ export class SessionLink {
   private pubkeyTimer: Timer | null = null;
   private pubkeyCount = 0;
   private offerRetry: Timer | null = null;
+  /** The signalling client has given up: nothing periodic is sent. */
+  private sigClosed = false;
   private openingTimer: Timer | null = null;
   private watchTimer: Timer | null = null;
   private readonly t: LinkTiming;
@@ -173,6 +175,8 @@ export class SessionLink {
           if (this.torn) return;
           set.setSigStatus(s);
           this.log(`信令状态: ${s}`);
+          this.sigClosed = s === 'closed';
+          if (this.sigClosed) this.stopSignalResends();
         },
         onMessage: (m) => {
           if (!this.torn) void this.onSignal(m);
@@ -207,7 +211,7 @@ export class SessionLink {
     window.addEventListener('resize', this.onResize);
     window.addEventListener('orientationchange', this.onResize);
     this.offerRetry = setInterval(() => {
-      if (this.torn) return;
+      if (this.torn || this.sigClosed) return;
       if (this.io.kexState() === 'done' && this.io.confirmState() === 'accepted' && this.io.chState() !== 'open') {
         this.maybeOffer();
       }
@@ -406,6 +410,12 @@ export class SessionLink {
         this.log(`KEX 重发公钥失败: ${errorText(e).slice(0, 80)}`);
       }
     }, this.t.pubkeyResendMs);
+  }
+
+  /** The signalling client gave up: what would only be sent again stops. */
+  private stopSignalResends(): void {
+    this.stopPubkeyResends();
+    this.consent.stopResends();
   }
 
   private stopPubkeyResends(): void {
