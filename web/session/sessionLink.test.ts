@@ -27,6 +27,24 @@ describe('rules', () => {
   ])('controller label of %j', (phone, label) => expect(controllerLabel(phone)).toBe(label));
 });
 
+describe('the access token', () => {
+  it('is read by the signalling client at every connect, so a refreshed one serves the next reconnect', async () => {
+    const t = await started();
+    const source = t.sigOpts().token as () => string | null;
+    expect(source()).toBe('tok');
+    t.setToken('at_2');
+    expect(source()).toBe('at_2');
+    t.link.teardown();
+  });
+
+  it('none at the start: the run goes to the sign-in page', async () => {
+    const t = setup();
+    t.setToken(null);
+    await t.link.start();
+    expect(t.calls).toEqual([]);
+  });
+});
+
 describe('decrypt errors', () => {
   it.each([
     ['kex not yet derived (call e2e_kex_derive first)', 'decrypt: 密钥未就绪，请等待协商完成'],

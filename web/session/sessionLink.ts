@@ -1,5 +1,5 @@
 // The controller's road from an empty screen to a running session: key pair, signalling, key
-// exchange, consent, offer, opening messages; one run per mount and per change of room or token.
+// exchange, consent, offer, opening messages; one run per mount and per change of room or account.
 import type { IceServer } from '../shared/api/turn';
 import type { InvokeOptions } from '../shared/platform/bridge';
 import { decryptWire } from '../shared/platform/frameCommands';
@@ -49,7 +49,8 @@ export interface LinkDeps {
 
 export interface LinkInputs {
   room: string;
-  accessToken: string | null;
+  /** The access token in force: read at the start and by the signalling client at every connect. */
+  token(): string | null;
   userPhone: string | null;
   sameAccount: boolean;
   nav(path: string, opts?: { replace?: boolean }): void;
@@ -135,7 +136,7 @@ export class SessionLink {
 
   async start(): Promise<void> {
     const { refs, set, entries } = this.io;
-    if (!this.io.accessToken) {
+    if (!this.io.token()) {
       this.io.nav(routes.login, { replace: true });
       return;
     }
@@ -169,7 +170,7 @@ export class SessionLink {
 
       this.log('创建信令客户端...');
       const sig = this.deps.makeSignaling({
-        token: this.io.accessToken,
+        token: () => this.io.token(),
         room: this.io.room,
         onStatus: (s) => {
           if (this.torn) return;

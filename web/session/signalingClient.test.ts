@@ -37,7 +37,7 @@ class FakeSocket {
 
 const last = () => FakeSocket.all[FakeSocket.all.length - 1];
 
-function client(token: string | null = 'tok en/1') {
+function client(token: string | null | (() => string | null) = 'tok en/1') {
   const statuses: SignalStatus[] = [];
   const messages: unknown[] = [];
   const c = new SignalingClient({
@@ -78,6 +78,17 @@ describe('SignalingClient', () => {
     expect(statuses).toEqual(['connecting', 'joined']);
     c.send({ kind: 'offer' });
     expect(JSON.parse(last().sent[3])).toEqual({ kind: 'offer', room: 'r1' });
+  });
+
+  it('a reconnect uses the token in force then, read from its source', () => {
+    let token = 'at_1';
+    const { c } = client(() => token);
+    c.connect();
+    last().open();
+    token = 'at_2';
+    last().drop();
+    vi.advanceTimersByTime(1_000);
+    expect(FakeSocket.all.map((s) => s.url.split('token=')[1])).toEqual(['at_1', 'at_2']);
   });
 
   it('without a token goes straight to closed and opens nothing', () => {

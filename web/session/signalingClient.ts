@@ -10,9 +10,11 @@ export interface SignalMessage {
   [key: string]: unknown;
 }
 
+export type TokenSource = string | null | undefined | (() => string | null | undefined);
+
 export interface SignalingOptions {
-  /** Read at every connect. */
-  token: string | null | undefined;
+  /** Read at every connect: a function gives the token in force then (a refresh replaces it). */
+  token: TokenSource;
   room: string;
   onStatus?: (status: SignalStatus) => void;
   onMessage: (message: SignalMessage) => void;
@@ -80,7 +82,8 @@ export class SignalingClient {
     if (this.cancelled) return;
     this.over = false;
     this.status('connecting');
-    const token = this.opts.token;
+    const source = this.opts.token;
+    const token = typeof source === 'function' ? source() : source;
     if (!token) {
       this.giveUp();
       return;

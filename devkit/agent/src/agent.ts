@@ -12,7 +12,7 @@ import { SessionCrypto } from './session-crypto.ts';
 import { SignalingClient, type Envelope } from './signaling.ts';
 import { applyTune, initialTune, refit, type CodecPolicy, type TuneState } from './tune.ts';
 import { CursorMover } from './cursor.ts';
-import { FileResponder } from './files.ts';
+import { FileResponder, type SendOptions } from './files.ts';
 import { LoopCache, type Picture, type RenderedLoop, type StreamConfig } from './video/encode.ts';
 import { VideoStreamer } from './video/streamer.ts';
 import type { AudioKind } from './audio/opus.ts';
@@ -253,7 +253,7 @@ export class Agent {
   }
 
   /** Sends a file to the controller (meta, chunks, done); answers its transfer id. */
-  sendFile(name: string, bytes: Buffer, opts: { skip?: number[] } = {}): Promise<string> {
+  sendFile(name: string, bytes: Buffer, opts: SendOptions = {}): Promise<string> {
     return this.files.send(name, bytes, opts);
   }
 

@@ -73,6 +73,12 @@ interface Incoming {
   chunks: Map<number, Buffer>;
 }
 
+export interface SendOptions {
+  skip?: number[];
+  holdAfter?: number;
+  onHeld?: (id: string) => void;
+}
+
 export interface FileLink {
   /** Seals a FILE plaintext and sends it on "ctrl"; false when it could not. */
   sendFile(plaintext: Uint8Array): boolean;
@@ -86,6 +92,8 @@ export class FileResponder {
   readonly events = new BoundedLog<FileEvent>(20_000);
   private incoming = new Map<string, Incoming>();
   private outgoing = new Map<string, Buffer>();
+  /** Sends stopped part way, by transfer id: calling the function lets the rest go. */
+  private held = new Map<string, () => void>();
 
   constructor(private link: FileLink) {}
 
@@ -120,18 +128,37 @@ export class FileResponder {
     this.bad(`record type ${type}`);
   }
 
-  /** Sends a file to the controller; `skip` leaves chunks out of the first pass (they follow on its resume). */
-  async send(name: string, bytes: Buffer, opts: { skip?: number[] } = {}): Promise<string> {
+  /**
+   * Sends a file to the controller; `skip` leaves chunks out of the first pass (they follow on its
+   * resume). `holdAfter` stops the send after that many chunks until `release` (a transfer in
+   * progress for as long as a test needs one); `onHeld` is told when it stopped.
+   */
+  async send(name: string, bytes: Buffer, opts: SendOptions = {}): Promise<string> {
     const id = stableFileId(name, bytes.length);
     const total = chunkCount(bytes.length);
     this.outgoing.set(id.toString(), bytes);
     await this.put(metaRecord(id, name, bytes.length, total));
     const skip = new Set(opts.skip ?? []);
     for (let i = 0; i < total; i++) {
+      if (i === opts.holdAfter) {
+        await new Promise<void>((resolve) => {
+          this.held.set(id.toString(), resolve);
+          opts.onHeld?.(id.toString());
+        });
+      }
       if (!skip.has(i)) await this.put(chunkRecord(id, i, bytes.subarray(i * CHUNK_SIZE, (i + 1) * CHUNK_SIZE)));
     }
     await this.put(doneRecord(id));
     return id.toString();
+  }
+
+  /** Lets a held send go on; false when none of that id is held. */
+  release(id: string): boolean {
+    const go = this.held.get(id);
+    if (!go) return false;
+    this.held.delete(id);
+    go();
+    return true;
   }
 
   private async resend(id: bigint, missing: number[]): Promise<void> {

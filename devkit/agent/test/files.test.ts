@@ -55,4 +55,17 @@ describe('file responder', () => {
     assert.deepEqual(again.plaintext, chunkRecord(id, 1, bytes.subarray(32768)));
     await controller.received.waitFor((e) => e.tag === 'FILE' && e.plaintext[0] === 3, 5000, again.n);
   });
+
+  it('holds a send after the chunks asked for until it is released', async () => {
+    const { agent, controller } = await meet('files-held');
+    const bytes = Buffer.alloc(5 * 32768, 5);
+    const held = await new Promise<string>((resolve) => void agent.sendFile('held.bin', bytes, { holdAfter: 2, onHeld: resolve }));
+    const fileRecords = () => controller.received.since().filter((e) => e.tag === 'FILE').map((e) => e.plaintext[0]);
+    await controller.received.waitFor(() => fileRecords().length === 3, 5000);
+    assert.deepEqual(fileRecords(), [1, 2, 2]);
+    assert.equal(agent.files.release('nope'), false);
+    assert.equal(agent.files.release(held), true);
+    await controller.received.waitFor((e) => e.tag === 'FILE' && e.plaintext[0] === 3, 5000);
+    assert.deepEqual(fileRecords(), [1, 2, 2, 2, 2, 2, 3]);
+  });
 });
