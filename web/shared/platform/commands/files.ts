@@ -23,6 +23,8 @@ export interface FileRxBeginArgs {
   totalChunks: number;
   tempDir: string;
   inboxDir: string;
+  /** The announced size; the native side refuses one that does not fit, and a file that differs. */
+  size?: number;
 }
 
 export interface FileRxMissing {
