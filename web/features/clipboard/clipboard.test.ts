@@ -315,4 +315,31 @@ describe('onSendClipboard', () => {
     expect(toasts).toEqual(['已发送文字剪贴板', '已是最近同步内容', '当前剪贴板为空', '会话未就绪']);
     expect(link.sent).toHaveLength(1);
   });
+
+  it.each([
+    ['the sealing fails', { e2e_encrypt_clip: () => Promise.reject('encrypt: session not found: s') }, true, '发送剪贴板失败: encrypt: session not found: s'],
+    ['"ctrl" is closed', { e2e_encrypt_clip: () => 'AQ==' }, false, '发送剪贴板失败: 通道未就绪'],
+  ])('a text whose send fails says so, not that the clipboard is empty: %s', async (_n, handlers, open, want) => {
+    installFakeBridge({
+      'clipboard.read_text': () => 'some text',
+      'clipboard.read_image': () => {
+        throw 'clipboard.read_image not allowed';
+      },
+      ...handlers,
+    });
+    const toasts: string[] = [];
+    const link = new FakeLink();
+    link.isOpen = open;
+    const hash = { current: null as string | null };
+    await onSendClipboard({
+      ready: () => true,
+      getSessionId: () => 's',
+      send: (b: Uint8Array) => link.send(b),
+      hash,
+      showToast: (t: string) => toasts.push(t),
+      setErr: () => {},
+    });
+    expect(toasts).toEqual([want]);
+    expect(hash.current).toBeNull();
+  });
 });
