@@ -6,12 +6,14 @@
 //   POST   /agents/:id/consent {mode, delayMs, reason}
 //   POST   /agents/:id/signal {kind, payload} | /chat {text} | /clip {text} | /clip-image {format, b64}
 //   POST   /agents/:id/file {name, b64, skip?: [chunk indices left out of the first pass]} -> {id}
+//   POST   /agents/:id/file-records {records: [RecordSpec]}  FILE records as written, hostile ones too -> {ids}
 //   GET    /agents/:id/{files,file-events}  files that arrived whole; what the file responder did
 //   GET    /agents/:id/pictures?from=N&count=M  the pictures of the loop streamed now (benchmarks)
 //   DELETE /agents/:id[?bye=1]
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { Agent, type AgentOptions } from './agent.ts';
+import type { RecordSpec } from './files.ts';
 import type { Entry } from './recorder.ts';
 import type { LoopCache } from './video/encode.ts';
 
@@ -174,6 +176,14 @@ export async function startControlServer(opts: { port?: number; cache?: LoopCach
         const skip = Array.isArray(body.skip) ? body.skip.map(Number).filter(Number.isInteger) : [];
         try {
           return { ok: true, id: await agent.sendFile(body.name, Buffer.from(String(body.b64 ?? ''), 'base64'), { skip }) };
+        } catch (e) {
+          throw new HttpError(409, (e as Error).message);
+        }
+      }
+      case 'file-records': {
+        if (!Array.isArray(body.records)) throw new HttpError(400, 'records is required');
+        try {
+          return { ok: true, ids: await agent.sendFileRecords(body.records as RecordSpec[]) };
         } catch (e) {
           throw new HttpError(409, (e as Error).message);
         }

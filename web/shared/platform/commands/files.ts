@@ -25,8 +25,6 @@ export interface FileRxBeginArgs {
   size?: number;
   tempDir: string;
   inboxDir: string;
-  /** The announced size; the native side refuses one that does not fit, and a file that differs. */
-  size?: number;
 }
 
 export interface FileRxMissing {
