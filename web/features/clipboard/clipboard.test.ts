@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { b64, FakeLink, flush, installFakeBridge, unb64 } from '../../shared/testing/fakeBridge';
 import { clipHash, incomingImageHash, localImageHash, type ClipHashRef } from './clipHash';
 import {
@@ -270,19 +270,32 @@ describe('handleIncomingClip', () => {
     expect(c.hash.current).toBeNull();
   });
 
-  it('auto-save writes remote_clip_<ms>.png into Telvane-Inbox of the download folder', async () => {
+  it('auto-save hands the image to the native save into Telvane-Inbox of the download folder; the toast names the file it got', async () => {
+    const taken = new Set<string>();
     const bridge = installFakeBridge({
       'clipboard.write_image': () => null,
       'path.resolve_directory': () => '/home/u/Downloads',
-      'fs.mkdir': () => null,
-      'fs.write_file': () => null,
+      // as the native side does: a taken name gets " (1)" before its extension
+      clipboard_save_image: (p) => {
+        const { inboxDir, name } = p.args as { inboxDir: string; name: string };
+        const got = taken.has(name) ? name.replace(/\.png$/, ' (1).png') : name;
+        taken.add(got);
+        return { path: `${inboxDir}/${got}`, name: got };
+      },
     });
     const { c, toasts } = ctx({ autoSaveImage: () => true });
+    const now = vi.spyOn(Date, 'now').mockReturnValue(1_700_000_000_000);
     await handleIncomingClip(b64(image), c);
-    const w = bridge.argsOf('fs.write_file')[0];
-    expect(w.path).toMatch(/^\/home\/u\/Downloads\/Telvane-Inbox\/remote_clip_\d+\.png$/);
-    expect(w.contents).toBe(b64([1, 2, 3]));
-    expect(toasts[0]).toMatch(/^图片已自动保存 · remote_clip_\d+\.png$/);
+    await handleIncomingClip(b64(image), c);
+    now.mockRestore();
+    const w = bridge.argsOf('clipboard_save_image');
+    expect(w.map((a) => [a.inboxDir, a.name])).toEqual([
+      ['/home/u/Downloads/Telvane-Inbox', 'remote_clip_1700000000000.png'],
+      ['/home/u/Downloads/Telvane-Inbox', 'remote_clip_1700000000000.png'],
+    ]);
+    expect(ArrayBuffer.isView(w[0].dataB64) ? [...(w[0].dataB64 as Uint8Array)] : w[0].dataB64).toEqual([1, 2, 3]);
+    expect(bridge.argsOf('fs.write_file')).toEqual([]);
+    expect(toasts).toEqual(['图片已自动保存 · remote_clip_1700000000000.png', '图片已自动保存 · remote_clip_1700000000000 (1).png']);
     expect(c.hash.current).toBe(incomingImageHash(3, b64([1, 2, 3])));
   });
 });
