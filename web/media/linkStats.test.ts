@@ -73,6 +73,14 @@ describe('link statistics loop', () => {
     expect(store.getState().figures).toMatchObject({ downlinkBps: 800_000, score: 85 - 4 });
   });
 
+  it('the figures carry the sound frames the peer link dropped', async () => {
+    const { stats, store } = setup([peer({ soundDropped: 3 }), peer({ soundDropped: 7 })]);
+    await stats.tick();
+    expect(store.getState().figures.soundDropped).toBe(3);
+    await stats.tick();
+    expect(store.getState().figures.soundDropped).toBe(7);
+  });
+
   it('does not start a sample while one is waiting for the peer', async () => {
     const store = createStore<LinkState>(initialLinkState);
     let release!: (v: PeerLinkFigures) => void;

@@ -14,6 +14,7 @@ export interface PeerLinkFigures {
   jitter: number;
   downlinkBps: number;
   availableInBps: number;
+  soundDropped?: number;
 }
 
 export interface LinkStatsOptions {
@@ -86,7 +87,7 @@ export class LinkStats {
       underruns,
     };
     this.state = updateNetworkScore(this.state, sample);
-    const figures = linkFiguresFrom(this.state, sample, receive);
+    const figures = linkFiguresFrom(this.state, sample, receive, positive(peer.soundDropped));
     this.store.setState({ figures });
     try {
       this.opts.onFigures?.(figures, sample);

@@ -33,7 +33,7 @@ function room(token: string | null = 'tok', peerText = 'yo') {
       throw new Error('TURN credentials timeout');
     },
     makeSignaling: (o) => ((sig = o), { connect: () => {}, send: (m: SignalMessage) => sent.push(m), close: () => {} }),
-    makePeer: (o) => ((peer = o), { startOffer, handleSignaling: async () => {}, close: () => {}, send: (b: Uint8Array) => (frames.push(b), true) }),
+    makePeer: (o) => ((peer = o), { startOffer, handleSignaling: async () => {}, close: () => {}, signalingState: 'stable', send: (b: Uint8Array) => (frames.push(b), true) }),
     now: () => 1000,
   };
   const nav = vi.fn();

@@ -21,7 +21,7 @@ export interface PeerLinkOptions {
   onChannelOpen?: () => void;
   onChannelClose?: () => void;
   /** One whole message, with when its first piece arrived (ms since the epoch). */
-  onChannelMessage?: (bytes: Uint8Array, firstPieceAt?: number) => void;
+  onChannelMessage?: (bytes: Uint8Array, firstPieceAt?: number, channel?: 'ctrl' | 'media') => void;
   onError?: (where: string, error: unknown) => void;
   /** Makes the connection; the browser's RTCPeerConnection when absent (tests pass a fake). */
   createPeerConnection?: (config: RTCConfiguration) => RTCPeerConnection;
@@ -34,11 +34,15 @@ export interface LinkFigures {
   jitter: number;
   downlinkBps: number;
   availableInBps: number;
+  /** Sound frames dropped so far: "media" refused them and "ctrl" held too much. */
+  soundDropped: number;
 }
 
 export const peerLimits = Object.freeze({
   mediaBeforeMessage: 131_072,
   mediaBetweenPieces: 262_144,
+  /** Sound that "media" refuses goes on "ctrl" only while it holds less than this (taps come first). */
+  soundOnCtrl: 16_384,
   iceGatherMs: 2_500,
 });
 
@@ -55,6 +59,7 @@ export class PeerLink {
   private readonly ctrlFrag = new FragmentReassembler(CTRL_LIMITS, epochMs);
   private readonly mediaFrag = new FragmentReassembler(MEDIA_LIMITS, epochMs);
   private lastLoss: number | null = null;
+  private soundDropped = 0;
   private lastBytes: { bytes: number; at: number } | null = null;
   private offering: Promise<void> = Promise.resolve();
   private signalingChain: Promise<void> = Promise.resolve();
@@ -103,6 +108,11 @@ export class PeerLink {
 
   get isOpen(): boolean {
     return this.ctrl?.readyState === 'open';
+  }
+
+  /** "have-local-offer" while an offer of this link waits for its answer. */
+  get signalingState(): RTCSignalingState {
+    return this.pc.signalingState;
   }
 
   get iceConnectionState(): RTCIceConnectionState {
@@ -227,6 +237,24 @@ export class PeerLink {
     return true;
   }
 
+  /**
+   * Sends one sound frame on "media"; refused there (or without it), on "ctrl" while "ctrl" holds
+   * less than `soundOnCtrl`; else drops it and counts it in the link figures.
+   */
+  sendSound(message: Uint8Array): boolean {
+    if (this.media?.readyState === 'open' && this.sendMedia(message)) return true;
+    const ctrl = this.ctrl;
+    if (ctrl?.readyState === 'open' && ctrl.bufferedAmount < peerLimits.soundOnCtrl) {
+      try {
+        if (this.send(message)) return true;
+      } catch {
+        // counted below
+      }
+    }
+    this.soundDropped++;
+    return false;
+  }
+
   getSelectedCandidateType(): Promise<string | null> {
     return this.pc.getStats().then(
       (report) => selectedCandidateType(report),
@@ -272,7 +300,7 @@ export class PeerLink {
       if (secs > 0.3) downlinkBps = ((bytes - prev.bytes) * 8) / secs;
     }
     this.lastBytes = { bytes, at: now };
-    return { rtt, packetsLost, packetsLostTotal: lostTotal, jitter, downlinkBps, availableInBps };
+    return { rtt, packetsLost, packetsLostTotal: lostTotal, jitter, downlinkBps, availableInBps, soundDropped: this.soundDropped };
   }
 
   close(): void {
@@ -290,7 +318,7 @@ export class PeerLink {
     ch.binaryType = 'arraybuffer';
     if (ch.label === 'media') {
       this.media = ch;
-      ch.onmessage = (ev) => this.receive(this.mediaFrag, ev.data);
+      ch.onmessage = (ev) => this.receive(this.mediaFrag, ev.data, 'media');
       ch.onerror = (ev) => this.error('media-channel', channelError(ev));
       console.log('[rtc] bound media DC (unordered)');
       return;
@@ -303,16 +331,16 @@ export class PeerLink {
     };
     ch.onclose = () => this.opts.onChannelClose?.();
     ch.onerror = (ev) => this.error('ctrl-channel', channelError(ev));
-    ch.onmessage = (ev) => this.receive(this.ctrlFrag, ev.data);
+    ch.onmessage = (ev) => this.receive(this.ctrlFrag, ev.data, 'ctrl');
   }
 
-  private receive(frag: FragmentReassembler, data: unknown): void {
+  private receive(frag: FragmentReassembler, data: unknown, channel: 'ctrl' | 'media'): void {
     let bytes: Uint8Array;
     if (data instanceof ArrayBuffer) bytes = new Uint8Array(data);
     else if (ArrayBuffer.isView(data)) bytes = new Uint8Array(data.buffer, data.byteOffset, data.byteLength).slice();
     else return;
     const whole = frag.ingest(bytes);
-    if (whole) this.opts.onChannelMessage?.(whole, frag.lastStartedAt);
+    if (whole) this.opts.onChannelMessage?.(whole, frag.lastStartedAt, channel);
   }
 
   /** Done when gathering is complete, or when the time is up (not an error). */

@@ -28,7 +28,8 @@ export interface PeerLike {
   startOffer(options?: { iceRestart?: boolean }): Promise<void>;
   handleSignaling(message: SignalMessage): Promise<void>;
   close(): void;
-  readonly signalingState?: string;
+  /** "have-local-offer" while an offer of this link waits for its answer. */
+  readonly signalingState: string;
   readonly iceConnectionState?: string;
   readonly connectionState?: string;
 }
@@ -161,6 +162,7 @@ export class SessionLink {
       // (the old link's close is not reported once it is torn down).
       set.setKexState('idle');
       set.setChState('closed');
+      this.startedOver();
       if (!(await this.newKeyPair())) return;
 
       this.log('创建信令客户端...');
@@ -245,8 +247,8 @@ export class SessionLink {
         set.setChState('closed');
         this.log('DataChannel 已关闭');
       },
-      onChannelMessage: (bytes, firstPieceAt) => {
-        if (live()) this.receiver.receive(bytes, firstPieceAt);
+      onChannelMessage: (bytes, firstPieceAt, channel) => {
+        if (live()) this.receiver.receive(bytes, firstPieceAt, channel);
       },
       onError: (where, error) => {
         if (!live()) return;
@@ -322,6 +324,15 @@ export class SessionLink {
     quiet(() => void Promise.resolve(refs.fileRxRef.current?.cancelAll?.()).catch(() => {}));
     refs.fileTxRef.current = null;
     refs.fileRxRef.current = null;
+  }
+
+  /** What follows the link (stream recovery) starts afresh with it. */
+  private startedOver(): void {
+    try {
+      this.io.entries.call('onLinkStartedOver');
+    } catch {
+      // the link goes on
+    }
   }
 
   private log(text: string): void {
@@ -457,8 +468,7 @@ export class SessionLink {
           const peer = this.peer();
           if (msg.kind === 'answer') {
             // An answer with no offer of this link out is a late one for a link already replaced.
-            const state = peer?.signalingState;
-            if (state !== undefined && state !== 'have-local-offer') return;
+            if (peer?.signalingState !== 'have-local-offer') return;
             refs.offerAnsweredRef.current = true;
           }
           await peer?.handleSignaling(msg);
@@ -589,6 +599,7 @@ export class SessionLink {
     refs.confirmRequestIdRef.current = null;
     set.setConfirmState('idle');
     this.io.showBuffering?.('reconnect', '正在重新连接…');
+    this.startedOver();
     if (!(await this.newKeyPair())) return;
     refs.peerRef.current = this.makePeer(false) as never;
     this.sendOwnKey(true);

@@ -120,6 +120,8 @@ export interface SessionEntryPoints {
   defaultStreamTune(): Record<string, unknown>;
   /** Before the reconnect action's ICE restart: reset recovery counters and send the nudge request. */
   onManualReconnect(): void;
+  /** The link starts over (a new run, or a new key exchange within one): recovery starts afresh. */
+  onLinkStartedOver(): void;
   /** Starts the microphone uplink with a sender of sealed frames. */
   startMicUplink(send: (frame: Uint8Array) => boolean): Promise<void>;
   /** Stops the microphone uplink if it runs (leaving). */

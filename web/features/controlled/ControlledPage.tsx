@@ -2,6 +2,7 @@
 import { Navigate, useNavigate, useParams, useSearchParams } from 'react-router-dom';
 import { hasInvokeBridge } from '../../shared/platform/bridge';
 import { useAuthStore } from '../../shared/auth/authStore';
+import { ConsentDialog } from './ConsentDialog';
 import { readBridgeStatus } from './nativeBridge';
 import {
   checklist,
@@ -177,6 +178,8 @@ export function ControlledPage() {
             {err}
           </div>
         )}
+
+        {!waitingMode && view?.consent && <ConsentDialog prompt={view.consent} onAnswer={(a) => session?.answerConsent(a)} />}
 
         <details className="velk-card p-4 text-[12px]">
           <summary className="cursor-pointer text-[13px] text-slate-300">技术日志（排障）</summary>

@@ -16,6 +16,7 @@ import { formatBytes, formatRemaining, formatSpeed } from './format';
 import { readInboxMode } from './inboxMode';
 import { closedBanner, panelTotals, ReceiveSpeeds } from './panelModel';
 import { describeFolderListing, pickFiles, pickFolder } from './pickers';
+import { ownKey } from '../../shared/auth/accountKeys';
 
 beforeEach(() => localStorage.clear());
 
@@ -64,7 +65,7 @@ describe('history and error log', () => {
     logFileError('resume', 'm'.repeat(600), 'f'.repeat(300));
     expect(readFileErrorLog()[0].message).toHaveLength(500);
     expect(readFileErrorLog()[0].fileName).toHaveLength(200);
-    localStorage.setItem('mobile:file-error-log', JSON.stringify([{ ts: 'x', message: 'a' }, { ts: 1, message: 'ok' }]));
+    localStorage.setItem(ownKey('mobile:file-error-log'), JSON.stringify([{ ts: 'x', message: 'a' }, { ts: 1, message: 'ok' }]));
     expect(readFileErrorLog()).toEqual([{ ts: 1, message: 'ok' }]);
     expect(['send', 'receive', 'resume', 'open', 'x'].map(fileErrorPhaseLabel)).toEqual(['发送', '接收', '续传', '打开', '其他']);
   });
