@@ -276,6 +276,20 @@ async function derived(opts: Parameters<typeof setup>[0] = {}) {
   return t;
 }
 
+describe('leaving', () => {
+  it('the teardown stops the outgoing transfers and cancels the inbound ones', async () => {
+    const t = await started();
+    const finishAll = vi.fn();
+    const cancelAll = vi.fn(() => Promise.resolve());
+    t.r.fileTxRef.current = { finishAll } as never;
+    t.r.fileRxRef.current = { cancelAll };
+    t.link.teardown();
+    expect(finishAll).toHaveBeenCalledTimes(1);
+    expect(cancelAll).toHaveBeenCalledTimes(1);
+    expect(t.r.fileRxRef.current).toBeNull();
+  });
+});
+
 describe('receive path', () => {
   it('drops a 23-byte message without a decrypt call, and anything before the key', async () => {
     const t = await started({ manualDecrypt: true });

@@ -326,6 +326,7 @@ export class SessionLink {
     quiet(() => refs.audioRef.current?.close?.());
     refs.audioRef.current = null;
     quiet(() => refs.fileTxRef.current?.finishAll?.());
+    quiet(() => void Promise.resolve(refs.fileRxRef.current?.cancelAll?.()).catch(() => {}));
     refs.fileTxRef.current = null;
     refs.fileRxRef.current = null;
   }
@@ -584,10 +585,12 @@ export class SessionLink {
     this.receiver.stop();
     this.receiver = this.makeReceiver();
     // transfers of the old session cannot be sealed or answered any more
-    try {
-      refs.fileTxRef.current?.finishAll?.();
-    } catch {
-      // dropped anyway
+    for (const end of [() => refs.fileTxRef.current?.finishAll?.(), () => refs.fileRxRef.current?.cancelAll?.()]) {
+      try {
+        void Promise.resolve(end()).catch(() => {});
+      } catch {
+        // dropped anyway
+      }
     }
     refs.fileTxRef.current = null;
     refs.fileRxRef.current = null;
