@@ -220,7 +220,7 @@ describe('app pages against the stand-in service', () => {
     await page.press('[data-testid=scan-input]', 'Enter');
     await page.click('[data-testid=scan-add]');
     await page.waitForFunction(() => location.hash.startsWith('#/device/d-macbook'));
-    const scanned = JSON.parse(await stored('zarnik/scanned-devices-v1'));
+    const scanned = JSON.parse(await stored('zarnik/scanned-devices-v1:u-demo'));
     assert.deepEqual(scanned.data.map((d) => [d.shortId, d.deviceName]), [['R3S4T5U6V', 'MacBook Pro']]);
   });
 
