@@ -140,9 +140,11 @@ describe('set-up and the key exchange in the controlled role', () => {
     sig().deliver({ kind: 'confirm', payload: { phase: 'request', requestId: 'cr_x', controllerLabel: '用户 139****1111', ...extra } });
     sig().deliver({ kind: 'offer', payload: { type: 'offer', sdp: 'v=0' } });
     sig().deliver({ kind: 'candidate', payload: { candidate: 'c' } });
+    sig().deliver({ kind: 'request-display-list', payload: {} });
     await flush();
     expect(s.view.get().consent).toEqual({ requestId: 'cr_x', label: '用户 139****1111' });
     expect(sig().ofKind('confirm')).toEqual([]);
+    expect(sig().ofKind('display-list')).toEqual([]);
     expect(peer().handled).toEqual([]);
 
     s.answerConsent(true);

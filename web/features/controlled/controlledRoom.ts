@@ -258,7 +258,8 @@ export class ControlledRoomSession {
           break;
         case 'request-display-list':
         case 'viewport':
-          this.sendDisplayList();
+          // This phone's screen is described only to a controller that was let in.
+          if (this.consent.accepted) this.sendDisplayList();
           break;
         case 'offer':
         case 'candidate':
