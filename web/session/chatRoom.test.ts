@@ -37,7 +37,7 @@ function room(token: string | null = 'tok', peerText = 'yo') {
     now: () => 1000,
   };
   const nav = vi.fn();
-  const r = new ChatRoom('room-9', token, deps, () => {}, nav);
+  const r = new ChatRoom('room-9', () => token, deps, () => {}, nav);
   return { r, sent, frames, calls, startOffer, nav, sig: () => sig!, peer: () => peer! };
 }
 

@@ -1,6 +1,7 @@
-import { act } from 'react';
+import { act, StrictMode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAuthStore } from '../shared/auth/authStore';
 import type { SessionRefs } from './linkState';
 import type { SessionContextValue } from './sessionContext';
 import { toggleMicUplink, useSessionController, type PendingConfirm, type ScreenRoute } from './useSessionController';
@@ -27,7 +28,7 @@ let root: Root;
 let el: HTMLDivElement;
 let mounted = false;
 
-function mount(route: Partial<ScreenRoute> = {}): Rig {
+function mount(route: Partial<ScreenRoute> = {}, { strict = false } = {}): Rig {
   const events: string[] = [];
   const sent: Rig['sent'] = [];
   const nav = vi.fn((to: string | number) => events.push(`nav ${to}`));
@@ -58,7 +59,7 @@ function mount(route: Partial<ScreenRoute> = {}): Rig {
     got.pending = c.pendingConfirm;
     return null;
   }
-  act(() => root.render(<Probe />));
+  act(() => root.render(strict ? <StrictMode><Probe /></StrictMode> : <Probe />));
   mounted = true;
   const ctx = got.ctx!;
   const refs = got.refs!;
@@ -86,6 +87,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   localStorage.clear();
   post.mockReset();
+  useAuthStore.setState({ accessToken: 'tok' });
   el = document.createElement('div');
   document.body.appendChild(el);
   root = createRoot(el);
@@ -143,13 +145,57 @@ describe('leaving', () => {
     expect(post).toHaveBeenCalledTimes(1);
   });
 
-  it("the error line's way back says no bye and leaves the link to the unmount", () => {
+  it("the error line's way back leaves as the header's back button does", () => {
     const r = mount();
     act(() => r.back());
     act(() => r.back());
     act(() => r.ctx.leave('back'));
     vi.advanceTimersByTime(200);
-    expect(r.events).toEqual(['nav -1']);
+    expect(r.events).toEqual(['post /api/sessions/s-1/end', 'send bye', 'nav -1', 'peer close', 'sig close']);
+    expect(r.sent).toEqual([{ kind: 'bye', payload: { reason: 'back' } }]);
+  });
+
+  it('any other way away (history back, a link elsewhere) ends the session once, before the link closes', async () => {
+    const r = mount();
+    r.ctx.store.setState({ micOn: true });
+    r.unmount();
+    expect(r.refs.sigRef.current).toBeNull(); // taken from the link's teardown
+    await Promise.resolve();
+    expect(r.events).toEqual(['post /api/sessions/s-1/end', 'mic stop', 'send bye']);
+    expect(r.sent).toEqual([{ kind: 'bye', payload: { reason: 'back' } }]);
+    vi.advanceTimersByTime(80);
+    expect(r.events.slice(3)).toEqual(['peer close', 'sig close']);
+    expect(r.nav).not.toHaveBeenCalled();
+  });
+
+  it('a leave before the unmount is not repeated by it', async () => {
+    const r = mount();
+    act(() => r.ctx.leave('toolbar_exit'));
+    r.unmount();
+    await Promise.resolve();
+    vi.advanceTimersByTime(80);
+    expect(post).toHaveBeenCalledTimes(1);
+    expect(r.sent.filter((m) => m.kind === 'bye')).toHaveLength(1);
+  });
+
+  it("strict mode's trial unmount says nothing; the real one does", async () => {
+    const r = mount({}, { strict: true });
+    await Promise.resolve();
+    expect(post).not.toHaveBeenCalled();
+    expect(r.sent).toEqual([]);
+    r.unmount();
+    await Promise.resolve();
+    expect(post).toHaveBeenCalledTimes(1);
+    expect(r.sent).toEqual([{ kind: 'bye', payload: { reason: 'back' } }]);
+  });
+
+  it('signed out meanwhile: bye, but no session-end call', async () => {
+    const r = mount();
+    useAuthStore.setState({ accessToken: null });
+    r.unmount();
+    await Promise.resolve();
+    expect(post).not.toHaveBeenCalled();
+    expect(r.sent).toEqual([{ kind: 'bye', payload: { reason: 'back' } }]);
   });
 });
 

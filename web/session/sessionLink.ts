@@ -1,5 +1,5 @@
 // The controller's road from an empty screen to a running session: key pair, signalling, key
-// exchange, consent, offer, opening messages; one run per mount and per change of room or token.
+// exchange, consent, offer, opening messages; one run per mount and per change of room or account.
 import type { IceServer } from '../shared/api/turn';
 import type { InvokeOptions } from '../shared/platform/bridge';
 import { decryptWire } from '../shared/platform/frameCommands';
@@ -49,7 +49,8 @@ export interface LinkDeps {
 
 export interface LinkInputs {
   room: string;
-  accessToken: string | null;
+  /** The access token in force: read at the start and by the signalling client at every connect. */
+  token(): string | null;
   userPhone: string | null;
   sameAccount: boolean;
   nav(path: string, opts?: { replace?: boolean }): void;
@@ -80,6 +81,8 @@ export class SessionLink {
   private pubkeyTimer: Timer | null = null;
   private pubkeyCount = 0;
   private offerRetry: Timer | null = null;
+  /** The signalling client has given up: nothing periodic is sent. */
+  private sigClosed = false;
   private openingTimer: Timer | null = null;
   private watchTimer: Timer | null = null;
   private readonly t: LinkTiming;
@@ -133,7 +136,7 @@ export class SessionLink {
 
   async start(): Promise<void> {
     const { refs, set, entries } = this.io;
-    if (!this.io.accessToken) {
+    if (!this.io.token()) {
       this.io.nav(routes.login, { replace: true });
       return;
     }
@@ -167,12 +170,14 @@ export class SessionLink {
 
       this.log('创建信令客户端...');
       const sig = this.deps.makeSignaling({
-        token: this.io.accessToken,
+        token: () => this.io.token(),
         room: this.io.room,
         onStatus: (s) => {
           if (this.torn) return;
           set.setSigStatus(s);
           this.log(`信令状态: ${s}`);
+          this.sigClosed = s === 'closed';
+          if (this.sigClosed) this.stopSignalResends();
         },
         onMessage: (m) => {
           if (!this.torn) void this.onSignal(m);
@@ -207,7 +212,7 @@ export class SessionLink {
     window.addEventListener('resize', this.onResize);
     window.addEventListener('orientationchange', this.onResize);
     this.offerRetry = setInterval(() => {
-      if (this.torn) return;
+      if (this.torn || this.sigClosed) return;
       if (this.io.kexState() === 'done' && this.io.confirmState() === 'accepted' && this.io.chState() !== 'open') {
         this.maybeOffer();
       }
@@ -321,6 +326,7 @@ export class SessionLink {
     quiet(() => refs.audioRef.current?.close?.());
     refs.audioRef.current = null;
     quiet(() => refs.fileTxRef.current?.finishAll?.());
+    quiet(() => void Promise.resolve(refs.fileRxRef.current?.cancelAll?.()).catch(() => {}));
     refs.fileTxRef.current = null;
     refs.fileRxRef.current = null;
   }
@@ -406,6 +412,12 @@ export class SessionLink {
         this.log(`KEX 重发公钥失败: ${errorText(e).slice(0, 80)}`);
       }
     }, this.t.pubkeyResendMs);
+  }
+
+  /** The signalling client gave up: what would only be sent again stops. */
+  private stopSignalResends(): void {
+    this.stopPubkeyResends();
+    this.consent.stopResends();
   }
 
   private stopPubkeyResends(): void {
@@ -573,10 +585,12 @@ export class SessionLink {
     this.receiver.stop();
     this.receiver = this.makeReceiver();
     // transfers of the old session cannot be sealed or answered any more
-    try {
-      refs.fileTxRef.current?.finishAll?.();
-    } catch {
-      // dropped anyway
+    for (const end of [() => refs.fileTxRef.current?.finishAll?.(), () => refs.fileRxRef.current?.cancelAll?.()]) {
+      try {
+        void Promise.resolve(end()).catch(() => {});
+      } catch {
+        // dropped anyway
+      }
     }
     refs.fileTxRef.current = null;
     refs.fileRxRef.current = null;

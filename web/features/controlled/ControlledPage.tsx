@@ -1,6 +1,7 @@
 // The page of "/controlled/:roomId": this phone offered to a computer of the same account.
 import { Navigate, useNavigate, useParams, useSearchParams } from 'react-router-dom';
 import { hasInvokeBridge } from '../../shared/platform/bridge';
+import { useAccountRun } from '../../shared/auth/accountRun';
 import { useAuthStore } from '../../shared/auth/authStore';
 import { ConsentDialog } from './ConsentDialog';
 import { readBridgeStatus } from './nativeBridge';
@@ -49,12 +50,13 @@ export function ControlledPage() {
   const [query] = useSearchParams();
   const navigate = useNavigate();
   const token = useAuthStore((s) => s.accessToken);
+  const account = useAccountRun();
   const room = roomTextOf(roomId, query);
   const waitingMode = isWaitingRoomId(room);
   const inApp = hasInvokeBridge();
   const run = inApp && !!token;
-  const { session, view } = useControlledRoom(run && !waitingMode ? room : null, token);
-  const { waiting, view: wview } = useControlledWaiting(run && waitingMode, token, (r) =>
+  const { session, view } = useControlledRoom(run && !waitingMode ? room : null, account);
+  const { waiting, view: wview } = useControlledWaiting(run && waitingMode, account, (r) =>
     navigate(controlledRoute(r), { replace: true }),
   );
   if (!token) return <Navigate to={routes.login} replace />;

@@ -13,7 +13,7 @@ function setUp(overrides: Parameters<typeof installFakeNative>[0] = {}, deps: Pa
   const sigs: FakeSignaling[] = [];
   const peers: FakePeer[] = [];
   const fallback = vi.fn(async (_w: number, _h: number, _line: string, _n: number) => btoa('JPEG'));
-  const s = new ControlledRoomSession(ROOM, 'tok', {
+  const s = new ControlledRoomSession(ROOM, () => 'tok', {
     createSignaling: (o) => {
       const f = new FakeSignaling(o);
       sigs.push(f);

@@ -54,7 +54,8 @@ export class ControlledRoomSession {
 
   constructor(
     readonly room: string,
-    private readonly token: string,
+    /** The access token in force (the signalling client reads it at every connect). */
+    private readonly token: () => string | null,
     deps: Partial<RoomDeps> = {},
   ) {
     this.deps = { ...defaultDeps, ...deps };

@@ -91,10 +91,11 @@ export function setup(opts: { sameAccount?: boolean; manualDecrypt?: boolean; re
     forceRelay: () => false,
     timing: opts.timing,
   };
+  let token: string | null = 'tok';
   const makeLink = () => new SessionLink(
     {
       room: 'room-1',
-      accessToken: 'tok',
+      token: () => token,
       userPhone: '13800001234',
       sameAccount: !!opts.sameAccount,
       nav: vi.fn(),
@@ -115,8 +116,10 @@ export function setup(opts: { sameAccount?: boolean; manualDecrypt?: boolean; re
     deps,
   );
   let link = makeLink();
-  /** A new run on the same screen, as after a change of the access token. */
+  /** A new run on the same screen, as after a change of the account. */
   const relink = () => (link = makeLink());
+  /** The token in force from now on (a refresh, or signing out with null). */
+  const setToken = (t: string | null) => (token = t);
   const signal = async (m: SignalMessage) => {
     sigOpts!.onMessage(m);
     for (let i = 0; i < 10; i++) await Promise.resolve();
@@ -126,8 +129,10 @@ export function setup(opts: { sameAccount?: boolean; manualDecrypt?: boolean; re
     get link() {
       return link;
     },
-    relink, store, r, sent, kinds, calls, decrypts, sig, peer, peers, real, entries, signals, progress, signal,
+    relink, setToken, sigOpts: () => sigOpts!, store, r, sent, kinds, calls, decrypts, sig, peer, peers, real, entries, signals, progress, signal,
     peerOpts: () => peerOpts!,
+    /** The signalling client reports a status. */
+    sigStatus: (st: Parameters<NonNullable<SignalingOptions['onStatus']>>[0]) => sigOpts!.onStatus!(st),
     derives: () => calls.filter((c) => c.cmd === 'e2e_kex_derive').length,
   };
 }
