@@ -94,7 +94,14 @@ describe('session features', () => {
     const s = await mount();
     await act(async () => s.entries.call('openCredentialAssist'));
     expect(ui.$('[data-testid=credential-phase]')?.textContent).toBe('未发起');
+    // An accept the phone never asked for changes nothing.
     await act(async () => s.entries.call('onCredentialAssist', { phase: 'accept', request_id: 'pc-1', dll_installed: true }));
+    expect(ui.$('[data-testid=credential-phase]')?.textContent).toBe('未发起');
+    expect(ui.el.textContent).not.toContain('密码（不落盘）');
+    await act(async () => s.store.setState({ chState: 'open', kexState: 'done' }));
+    await ui.click(ui.button('请求登录协助'));
+    const asked = s.sent.find((m) => m.kind === 'credential-assist')!.payload as { requestId: string };
+    await act(async () => s.entries.call('onCredentialAssist', { phase: 'accept', request_id: asked.requestId, dll_installed: true }));
     expect(ui.$('[data-testid=credential-phase]')?.textContent).toBe('已允许');
     expect(ui.el.textContent).toContain('DLL 已装');
     expect(s.toasts).toContain('被控已允许登录协助');

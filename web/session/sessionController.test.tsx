@@ -358,7 +358,7 @@ describe('privacy, power and input', () => {
 });
 
 describe('the microphone switch', () => {
-  it('refuses before ready, sends on media with "ctrl" as fallback, and reports start failures', async () => {
+  it('refuses before ready, sends as sound (media, bounded "ctrl" fallback), and reports start failures', async () => {
     const r = mount();
     const toast = () => r.ctx.store.getState().toast;
     let sender: ((f: Uint8Array) => boolean) | null = null;
@@ -371,12 +371,12 @@ describe('the microphone switch', () => {
 
     r.refs.chOpenRef.current = true;
     r.refs.kexDoneRef.current = true;
-    const media = vi.spyOn(r.ctx, 'sendMediaFrame').mockReturnValue(false);
+    const sound = vi.spyOn(r.ctx, 'sendSoundFrame').mockReturnValue(true);
     const ctrl = vi.spyOn(r.ctx, 'sendFrame').mockReturnValue(true);
     await toggleMicUplink(r.ctx);
     expect([r.ctx.store.getState().micOn, toast()]).toEqual([true, '麦克风已开启 · 对方可听到你说话']);
     expect(sender!(new Uint8Array([1]))).toBe(true);
-    expect([media.mock.calls.length, ctrl.mock.calls.length]).toEqual([1, 1]);
+    expect([sound.mock.calls.length, ctrl.mock.calls.length]).toEqual([1, 0]);
 
     await toggleMicUplink(r.ctx);
     expect([r.ctx.store.getState().micOn, toast(), r.events.at(-1)]).toEqual([false, '麦克风已关闭', 'mic stop']);

@@ -81,6 +81,8 @@ export class SessionLink {
   private pubkeyTimer: Timer | null = null;
   private pubkeyCount = 0;
   private offerRetry: Timer | null = null;
+  /** The signalling client has given up: nothing periodic is sent. */
+  private sigClosed = false;
   private openingTimer: Timer | null = null;
   private watchTimer: Timer | null = null;
   private readonly t: LinkTiming;
@@ -174,6 +176,8 @@ export class SessionLink {
           if (this.torn) return;
           set.setSigStatus(s);
           this.log(`信令状态: ${s}`);
+          this.sigClosed = s === 'closed';
+          if (this.sigClosed) this.stopSignalResends();
         },
         onMessage: (m) => {
           if (!this.torn) void this.onSignal(m);
@@ -208,7 +212,7 @@ export class SessionLink {
     window.addEventListener('resize', this.onResize);
     window.addEventListener('orientationchange', this.onResize);
     this.offerRetry = setInterval(() => {
-      if (this.torn) return;
+      if (this.torn || this.sigClosed) return;
       if (this.io.kexState() === 'done' && this.io.confirmState() === 'accepted' && this.io.chState() !== 'open') {
         this.maybeOffer();
       }
@@ -248,8 +252,8 @@ export class SessionLink {
         set.setChState('closed');
         this.log('DataChannel 已关闭');
       },
-      onChannelMessage: (bytes, firstPieceAt) => {
-        if (live()) this.receiver.receive(bytes, firstPieceAt);
+      onChannelMessage: (bytes, firstPieceAt, channel) => {
+        if (live()) this.receiver.receive(bytes, firstPieceAt, channel);
       },
       onError: (where, error) => {
         if (!live()) return;
@@ -322,6 +326,7 @@ export class SessionLink {
     quiet(() => refs.audioRef.current?.close?.());
     refs.audioRef.current = null;
     quiet(() => refs.fileTxRef.current?.finishAll?.());
+    quiet(() => void Promise.resolve(refs.fileRxRef.current?.cancelAll?.()).catch(() => {}));
     refs.fileTxRef.current = null;
     refs.fileRxRef.current = null;
   }
@@ -407,6 +412,12 @@ export class SessionLink {
         this.log(`KEX 重发公钥失败: ${errorText(e).slice(0, 80)}`);
       }
     }, this.t.pubkeyResendMs);
+  }
+
+  /** The signalling client gave up: what would only be sent again stops. */
+  private stopSignalResends(): void {
+    this.stopPubkeyResends();
+    this.consent.stopResends();
   }
 
   private stopPubkeyResends(): void {
@@ -574,10 +585,12 @@ export class SessionLink {
     this.receiver.stop();
     this.receiver = this.makeReceiver();
     // transfers of the old session cannot be sealed or answered any more
-    try {
-      refs.fileTxRef.current?.finishAll?.();
-    } catch {
-      // dropped anyway
+    for (const end of [() => refs.fileTxRef.current?.finishAll?.(), () => refs.fileRxRef.current?.cancelAll?.()]) {
+      try {
+        void Promise.resolve(end()).catch(() => {});
+      } catch {
+        // dropped anyway
+      }
     }
     refs.fileTxRef.current = null;
     refs.fileRxRef.current = null;

@@ -32,7 +32,9 @@ describe('a peer that comes back with another key', () => {
   it('same account: a new key pair and peer link, the new key sent, derived with the new peer key, a new offer', async () => {
     const t = await running(true);
     const finishAll = vi.fn();
+    const cancelAll = vi.fn();
     t.r.fileTxRef.current = { finishAll } as never;
+    t.r.fileRxRef.current = { cancelAll };
     const before = t.sent.length;
     await t.signal({ kind: 'pubkey', payload: { hex: OTHER } });
     expect(generates(t)).toHaveLength(2);
@@ -51,6 +53,9 @@ describe('a peer that comes back with another key', () => {
     expect(t.r.sessionIdRef.current).toBe('session-2');
     expect(finishAll).toHaveBeenCalledTimes(1);
     expect(t.r.fileTxRef.current).toBeNull();
+    // the inbound transfers of the old session are cancelled, not forgotten
+    expect(cancelAll).toHaveBeenCalledTimes(1);
+    expect(t.r.fileRxRef.current).toBeNull();
     expect(t.store.getState()).toMatchObject({ kexState: 'done', chState: 'closed', confirmState: 'accepted' });
     expect(t.store.getState().buffering).toBeNull(); // the rig has no notice; the screen shows one
     expect(t.peers[1].peer.startOffer).toHaveBeenCalledTimes(1);

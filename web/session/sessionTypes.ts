@@ -85,7 +85,12 @@ export interface FileSenderLike {
   [key: string]: unknown;
 }
 
-export type FileReceiverLike = Record<string, unknown>;
+/** The file receiver as the teardown uses it. */
+export interface FileReceiverLike {
+  /** Cancels every inbound transfer the session registered. */
+  cancelAll?(): unknown;
+  [key: string]: unknown;
+}
 
 /**
  * Entry points the features supply (and the screen supplies showToast). Callers reach them through

@@ -154,6 +154,7 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
       sendSignal,
       sendFrame: (bytes) => refs.peerRef.current?.send(bytes) ?? false,
       sendMediaFrame: (bytes) => refs.peerRef.current?.sendMedia(bytes) ?? false,
+      sendSoundFrame: (bytes) => refs.peerRef.current?.sendSound(bytes) ?? false,
       showBuffering(reason, text, maxMs) {
         if (bufferTimer) clearTimeout(bufferTimer);
         const t = (text ?? '').trim();
@@ -311,7 +312,7 @@ export async function toggleMicUplink(ctx: SessionContextValue): Promise<void> {
     return;
   }
   try {
-    await ctx.call('startMicUplink', (frame) => ctx.sendMediaFrame(frame) || ctx.sendFrame(frame));
+    await ctx.call('startMicUplink', (frame) => ctx.sendSoundFrame(frame));
     ctx.store.setState({ micOn: true });
     toast('麦克风已开启 · 对方可听到你说话');
   } catch (e) {

@@ -61,7 +61,7 @@ export interface ReceivedFile {
 }
 
 export interface FileEvent {
-  kind: 'meta' | 'chunk' | 'done' | 'resume-sent' | 'resume-received' | 'bad';
+  kind: 'meta' | 'chunk' | 'done' | 'resume-sent' | 'resume-received' | 'record-sent' | 'bad';
   id?: string;
   detail?: string;
 }
@@ -82,7 +82,57 @@ export interface SendOptions {
 export interface FileLink {
   /** Seals a FILE plaintext and sends it on "ctrl"; false when it could not. */
   sendFile(plaintext: Uint8Array): boolean;
+  /** The same for a record of many MiB, paced piece by piece. */
+  sendFileLarge?(plaintext: Uint8Array): Promise<boolean>;
   ctrlBufferedAmount(): number;
+}
+
+/**
+ * One FILE record as a test asks for it, hostile values allowed. Ids and sizes are decimal
+ * text (u64). A meta without an id gets the id of its name and size.
+ * - meta: `name`, `size` (written into the JSON as given), `totalChunks`
+ * - chunk: `id`, `idx`, the bytes as `b64`, or `fill` zero bytes
+ * - done: `id`
+ * - resume: `id`, the indices `missing`, or `count` indices 0, 1, 2, ... (a record of 13 + 4 × count bytes)
+ */
+export type RecordSpec =
+  | { type: 'meta'; id?: string; name: string; size: string | number; totalChunks: number }
+  | { type: 'chunk'; id: string; idx: number; b64?: string; fill?: number }
+  | { type: 'done'; id: string }
+  | { type: 'resume'; id: string; missing?: number[]; count?: number };
+
+/** Records beyond this are refused: 13 + 4 × 2^24 bytes is the largest resume a test needs. */
+const MAX_RECORD = 13 + 4 * (1 << 24);
+
+function recordOf(spec: RecordSpec): Buffer {
+  const id = BigInt(spec.id ?? 0);
+  switch (spec.type) {
+    case 'meta': {
+      if (!/^\d+$/.test(String(spec.size))) throw new Error('meta size must be decimal digits');
+      const metaId = spec.id !== undefined ? id : stableFileId(spec.name, Number(spec.size));
+      const json = `{"id":${metaId},"name":${JSON.stringify(spec.name)},"size":${spec.size},"total_chunks":${Number(spec.totalChunks)}}`;
+      return Buffer.concat([Buffer.from([META]), Buffer.from(json, 'utf8')]);
+    }
+    case 'chunk': {
+      const data = spec.b64 !== undefined ? Buffer.from(spec.b64, 'base64') : Buffer.alloc(Number(spec.fill ?? 0));
+      return chunkRecord(id, Number(spec.idx), data);
+    }
+    case 'done':
+      return doneRecord(id);
+    case 'resume': {
+      if (spec.missing) return resumeRecord(id, spec.missing.map(Number));
+      const count = Number(spec.count ?? 0);
+      if (!Number.isInteger(count) || count < 0 || 13 + 4 * count > MAX_RECORD) throw new Error(`resume count ${spec.count}`);
+      const r = Buffer.alloc(13 + 4 * count);
+      r[0] = RESUME;
+      r.writeBigUInt64BE(id, 1);
+      r.writeUInt32BE(count, 9);
+      for (let i = 0; i < count; i++) r.writeUInt32BE(i, 13 + 4 * i);
+      return r;
+    }
+    default:
+      throw new Error(`record type ${(spec as { type: unknown }).type}`);
+  }
 }
 
 const LIMIT_TOTAL = 1 << 16;
@@ -161,6 +211,18 @@ export class FileResponder {
     return true;
   }
 
+  /** Sends the records in order, as written; the ids of the metas. */
+  async sendRecords(specs: RecordSpec[]): Promise<string[]> {
+    const records = specs.map(recordOf);
+    const ids: string[] = [];
+    for (const [i, rec] of records.entries()) {
+      if (rec[0] === META) ids.push(/"id":(\d+)/.exec(rec.subarray(1, 64).toString('utf8'))![1]);
+      await this.put(rec);
+      this.events.push({ kind: 'record-sent', id: specs[i].id, detail: `${specs[i].type} ${rec.length}` });
+    }
+    return ids;
+  }
+
   private async resend(id: bigint, missing: number[]): Promise<void> {
     const bytes = this.outgoing.get(id.toString());
     if (!bytes) return this.bad(`resume for unknown transfer ${id}`);
@@ -173,7 +235,8 @@ export class FileResponder {
       if (waited > 30_000) throw new Error('ctrl does not drain');
       await new Promise((r) => setTimeout(r, 10));
     }
-    if (!this.link.sendFile(rec)) throw new Error('ctrl not open');
+    const sent = rec.length > 256 * 1024 && this.link.sendFileLarge ? await this.link.sendFileLarge(rec) : this.link.sendFile(rec);
+    if (!sent) throw new Error('ctrl not open');
   }
 
   private onMeta(body: Buffer): void {

@@ -3,6 +3,7 @@ import { Navigate, useNavigate, useParams, useSearchParams } from 'react-router-
 import { hasInvokeBridge } from '../../shared/platform/bridge';
 import { useAccountRun } from '../../shared/auth/accountRun';
 import { useAuthStore } from '../../shared/auth/authStore';
+import { ConsentDialog } from './ConsentDialog';
 import { readBridgeStatus } from './nativeBridge';
 import {
   checklist,
@@ -179,6 +180,8 @@ export function ControlledPage() {
             {err}
           </div>
         )}
+
+        {!waitingMode && view?.consent && <ConsentDialog prompt={view.consent} onAnswer={(a) => session?.answerConsent(a)} />}
 
         <details className="velk-card p-4 text-[12px]">
           <summary className="cursor-pointer text-[13px] text-slate-300">技术日志（排障）</summary>

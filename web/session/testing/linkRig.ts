@@ -131,6 +131,8 @@ export function setup(opts: { sameAccount?: boolean; manualDecrypt?: boolean; re
     },
     relink, setToken, sigOpts: () => sigOpts!, store, r, sent, kinds, calls, decrypts, sig, peer, peers, real, entries, signals, progress, signal,
     peerOpts: () => peerOpts!,
+    /** The signalling client reports a status. */
+    sigStatus: (st: Parameters<NonNullable<SignalingOptions['onStatus']>>[0]) => sigOpts!.onStatus!(st),
     derives: () => calls.filter((c) => c.cmd === 'e2e_kex_derive').length,
   };
 }
