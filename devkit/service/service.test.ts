@@ -38,9 +38,17 @@ describe('stand-in service', () => {
     const { token, cookie } = await signIn();
     assert.match(cookie, /^tv_refresh=rt_/);
     assert.equal((await call('GET', '/api/auth/me', { token })).body.user.id, 'u-demo');
-    const fresh = await call('POST', '/api/auth/refresh', { cookie });
-    assert.equal(fresh.status, 200);
-    assert.notEqual(fresh.body.accessToken, token);
+    // A new access token on every refresh, each valid, as a production service issues them.
+    const tokens = [token];
+    let next = cookie;
+    for (let i = 0; i < 3; i++) {
+      const fresh = await call('POST', '/api/auth/refresh', { cookie: next });
+      assert.equal(fresh.status, 200);
+      tokens.push(fresh.body.accessToken);
+      next = fresh.headers.get('set-cookie')!.split(';')[0];
+      assert.equal((await call('GET', '/api/auth/me', { token: fresh.body.accessToken })).body.user.id, 'u-demo');
+    }
+    assert.equal(new Set(tokens).size, 4);
     assert.equal((await call('POST', '/api/auth/refresh')).status, 401);
     const bad = await call('POST', '/api/auth/login', { body: { account: 'demo', password: 'nope00' } });
     assert.deepEqual([bad.status, bad.body.error.message], [400, '账号或密码错误']);
