@@ -157,7 +157,7 @@ FileResult<std::vector<ReceivedFile>> list_received_files(const PathScope& scope
     if (::fstatat(dfd, e->d_name, &est, 0) != 0 || !S_ISREG(est.st_mode)) continue;
     ReceivedFile f;
     f.rawName = utf8::valid(name) ? std::string(name) : "unknown";
-    f.name = f.rawName;
+    f.name = utf8::replace_format_controls(f.rawName, "_");  // shown: no control reorders it
     f.size = static_cast<std::uint64_t>(est.st_size);
     if (est.st_mtim.tv_sec >= 0) {
       f.mtimeMs = static_cast<std::uint64_t>(est.st_mtim.tv_sec) * 1000 +

@@ -108,6 +108,19 @@ TEST_F(FileBoundsTest, FormatControlsInNamesAreReplaced) {
   }
 }
 
+// A file that came into the inbox some other way keeps its name as `rawName`; the `name`
+// shown has its format controls replaced.
+TEST_F(FileBoundsTest, TheListingShowsNamesWithoutFormatControls) {
+  write_file("Telvane-Inbox/x\u202Etxt.exe", "1");
+  write_file("Telvane-Inbox/plain.txt", "2");
+  auto doc = json::parse(call("list_received_files", R"({"inboxDir":)" + test::q(inbox()) + "}").json);
+  ASSERT_TRUE(doc);
+  std::set<std::pair<std::string, std::string>> seen;
+  for (const auto& item : doc->root().items) seen.emplace(item.find("rawName")->str, item.find("name")->str);
+  EXPECT_EQ(seen, (std::set<std::pair<std::string, std::string>>{{"x\u202Etxt.exe", "x_txt.exe"},
+                                                                  {"plain.txt", "plain.txt"}}));
+}
+
 // A name of 2 MB from the peer: the log line holds its first 255 bytes, cut between
 // characters, and the inbox a name of at most 255 bytes.
 TEST_F(FileBoundsTest, LongNamesAreCutInTheLogAndTheInbox) {
