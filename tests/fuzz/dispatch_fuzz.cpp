@@ -202,8 +202,8 @@ class Program {
   // sandbox and on loopback, and what changes the sessions is seen by the model.
   static bool no_raw(std::string_view name) {
     for (std::string_view p : {"screenshot_save", "file_send_begin", "file_list_dir", "file_receive_begin",
-                               "list_received_files", "clipboard_save_image", "wol_send", "e2e_kex_generate", "e2e_kex_derive",
-                               "e2e_set_role"}) {
+                               "list_received_files", "clipboard_save_image", "wol_send", "e2e_kex_generate",
+                               "e2e_kex_derive", "e2e_set_role"}) {
       if (name == p) return true;
     }
     return false;
