@@ -4,7 +4,7 @@
 // folder and the inbox).
 import assert from 'node:assert/strict';
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statfsSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statfsSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -24,6 +24,7 @@ import {
   WEBRTC_ARGS,
 } from './standins.mjs';
 
+const statSafeDir = (p) => existsSync(p) && statSync(p).isDirectory();
 const sha = (b) => createHash('sha256').update(b).digest('hex');
 const MiB = 1024 * 1024;
 const CHUNK = 32 * 1024;
@@ -47,6 +48,8 @@ describe('file transfer with a hostile peer', () => {
     return s.bavail * s.bsize;
   };
   const panel = () => app.page.locator('[data-testid=file-panel]');
+  /** Forgets the toasts seen so far: the next look matches only what comes after. */
+  const freshToasts = () => app.page.evaluate(() => window.__toastsSeen?.splice(0));
   const rxRow = (name) => panel().locator('[data-testid=file-rx-row]', { hasText: name });
 
   async function enterSession() {
@@ -84,6 +87,7 @@ describe('file transfer with a hostile peer', () => {
   });
 
   test('a size that does not fit its one chunk (999,999,999,999,999 bytes) is refused and nothing is saved', async () => {
+    await freshToasts();
     const [id] = (await records([{ type: 'meta', name: 'absurd.bin', size: '999999999999999', totalChunks: 1 }])).ids;
     await records([
       { type: 'chunk', id, idx: 0, b64: 'eA==' },
@@ -150,11 +154,58 @@ describe('file transfer with a hostile peer', () => {
       assert.deepEqual(answered, [`chunk 1 of unknown or smaller transfer ${got.id}`, `done of unknown transfer ${got.id}`]);
       const peakAfter = peak();
       console.log(`native peak memory: ${(peakBefore / MiB).toFixed(0)} MiB before the 64 MB resume record, ${(peakAfter / MiB).toFixed(0)} MiB after`);
-      const log = await app.page.evaluate(() => JSON.parse(localStorage.getItem('mobile:file-error-log') ?? '[]'));
+      // the account's own transfer error log
+      const log = await app.page.evaluate(() => {
+        const key = Object.keys(localStorage).find((k) => k.startsWith('mobile:file-error-log'));
+        return JSON.parse(localStorage.getItem(key) ?? '[]');
+      });
       assert.equal(log[0].message, 'resume lists 16000000 indices, the transfer has 2 chunks');
       assert.equal(await panel().locator('[data-testid=file-tx-row]', { hasText: 'two-chunks.bin' }).locator('[data-testid=file-tx-state]').textContent(), '已发送');
     } finally {
       rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
+  test('a file whose move into the inbox failed is moved again from the panel, or deleted by "清除"', async () => {
+    const blockInbox = () => {
+      rmSync(inbox, { recursive: true, force: true });
+      writeFileSync(inbox, 'not a folder');
+    };
+    const freeInbox = () => {
+      rmSync(inbox, { force: true });
+      mkdirSync(inbox, { recursive: true });
+    };
+    const arriveBlocked = async (name, bytes) => {
+      const [id] = (await records([{ type: 'meta', name, size: String(bytes.length), totalChunks: 1 }])).ids;
+      await until(`${name} begun`, () => partFiles().includes(`${id}.part`));
+      blockInbox();
+      await freshToasts();
+      await records([
+        { type: 'chunk', id, idx: 0, b64: bytes.toString('base64') },
+        { type: 'done', id },
+      ]);
+      assert.match(await toastSeen(app.page, /^文件接收失败/), /^文件接收失败: io: /);
+      freeInbox();
+      return id;
+    };
+    try {
+      const bytes = randomBytes(1000);
+      const id = await arriveBlocked('moved.bin', bytes);
+      const row = rxRow('moved.bin');
+      assert.equal(await row.locator('[data-testid=file-rx-state]').textContent(), '失败');
+      await row.getByRole('button', { name: '重试', exact: true }).click();
+      await row.locator('[data-testid=file-rx-state] >> text=已保存').waitFor();
+      assert.equal(sha(readFileSync(join(inbox, 'moved.bin'))), sha(bytes));
+      assert.ok(!partFiles().includes(`${id}.part`));
+
+      const other = await arriveBlocked('dropped.bin', randomBytes(500));
+      assert.ok(partFiles().includes(`${other}.part`), 'kept for another try');
+      await rxRow('dropped.bin').getByRole('button', { name: '清除', exact: true }).click();
+      await until('the kept file deleted', () => !partFiles().includes(`${other}.part`));
+      assert.equal(await rxRow('dropped.bin').count(), 0);
+      assert.ok(!existsSync(join(inbox, 'dropped.bin')));
+    } finally {
+      if (!statSafeDir(inbox)) freeInbox();
     }
   });
 

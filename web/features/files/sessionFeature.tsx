@@ -4,6 +4,7 @@ import { useProvideEntries, useSession, useSessionState, type SessionContextValu
 import { selectReady } from '../../session/sessionStore';
 import type { FileReceiverLike, FileSenderLike } from '../../session/sessionTypes';
 import * as actions from './fileActions';
+import { shownName } from './fileNames';
 import { FilePanel } from './FilePanel';
 import { createFileReceiver, type FileReceiver, type FileReceiveRow, type RowsUpdate } from './fileReceiver';
 import { FileSender, type FileTransferProgress } from './fileSender';
@@ -35,7 +36,7 @@ function ensureFileTx(s: SessionContextValue): FileSender {
       getSessionId: () => s.link.sessionId,
       getPeer: () => s.link.peer,
       onProgress: (list) => s.store.setState({ fileRows: list }),
-      onError: (t) => s.setErr(`file: ${t}`),
+      onError: (t) => s.setErr(`file: ${shownName(t)}`),
       onDone: (p) => toast(`文件已发送:${p.name}`),
     }) as unknown as FileSenderLike;
   }
