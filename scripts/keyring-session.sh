@@ -9,6 +9,7 @@
 # The keyring lives in a temporary folder for this session only: the user's own
 # keyrings are neither read nor changed, and entries last until the session stops.
 
+source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 keyring_dir=""
 keyring_bus_pid=""
 keyring_daemon_pid=""
@@ -33,19 +34,15 @@ keyring_has_secrets() {
 }
 
 # Answers non-zero, with the reason on standard error, when no keyring could be started.
+# Each wait lasts while the daemon it waits for lives and makes progress (scripts/wait.sh).
 keyring_session_start() {
+  local wait_prefix=keyring
   keyring_dir=$(mktemp -d /tmp/telvane-keyring.XXXXXX)
   mkdir -m 700 "$keyring_dir/data" "$keyring_dir/runtime"
-  dbus-daemon --session --nofork --address="unix:path=$keyring_dir/bus" > "$keyring_dir/bus.log" 2>&1 &
-  keyring_bus_pid=$!
-  for _ in $(seq 100); do
-    [ -S "$keyring_dir/bus" ] && break
-    kill -0 "$keyring_bus_pid" 2> /dev/null || break
-    sleep 0.05
-  done
-  if [ ! -S "$keyring_dir/bus" ]; then
-    echo "keyring: the session bus did not start:" >&2
-    cat "$keyring_dir/bus.log" >&2
+  start_logged "the session bus (dbus-daemon)" "$keyring_dir/bus.log" \
+    dbus-daemon --session --nofork --address="unix:path=$keyring_dir/bus"
+  keyring_bus_pid=$started_pid
+  if ! wait_progressing "$keyring_bus_pid" "the session bus at $keyring_dir/bus" test -S "$keyring_dir/bus"; then
     keyring_session_stop
     return 1
   fi
@@ -62,19 +59,9 @@ keyring_session_start() {
     gnome-keyring-daemon --foreground --unlock --components=secrets <&"$pw" > "$keyring_dir/daemon.log" 2>&1 &
   keyring_daemon_pid=$!
   exec {pw}<&-
-
-  for _ in $(seq 100); do
-    keyring_has_secrets && return 0
-    if ! kill -0 "$keyring_daemon_pid" 2> /dev/null; then
-      echo "keyring: the keyring daemon ended:" >&2
-      cat "$keyring_dir/daemon.log" >&2
-      keyring_session_stop
-      return 1
-    fi
-    sleep 0.1
-  done
-  echo "keyring: no Secret Service on the session bus after 10 s" >&2
-  cat "$keyring_dir/daemon.log" >&2
+  track_started "$keyring_daemon_pid" "the keyring daemon (gnome-keyring-daemon)" "$keyring_dir/daemon.log" \
+    gnome-keyring-daemon --foreground --unlock --components=secrets
+  wait_progressing "$keyring_daemon_pid" "a Secret Service on the session bus" keyring_has_secrets && return 0
   keyring_session_stop
   return 1
 }

@@ -21,12 +21,15 @@ say() { printf 'run: %s\n' "$*"; }
 
 if ((build)); then
   bash scripts/setup.sh
+  say "building the native core and the page into build/ (build/telvane; several minutes the first time)"
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELVANE_DEVELOPMENT=ON > /dev/null
   cmake --build build -j"${TELVANE_JOBS:-$(nproc)}" --target telvane
 fi
 [ -x build/telvane ] || { echo "run: build/telvane is missing; run without --no-build" >&2; exit 1; }
 
 pids=()
+wait_prefix=run
+source scripts/wait.sh
 source scripts/keyring-session.sh
 cleanup() {
   local p
@@ -75,38 +78,26 @@ if ((!headless)) && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   args+=(--headless)
 fi
 
-# Waits until `$2` (a command) succeeds, for at most 60 s, while process `$1` lives.
-wait_for() {
-  local pid=$1
-  shift
-  for _ in $(seq 1 600); do
-    "$@" && return 0
-    kill -0 "$pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-
-# Waits until the log `$2` of the process started last says `$1`; else says `$3`, shows the log and ends.
+# Waits until the log of the process started last says `$1`, while it lives and makes progress
+# (scripts/wait.sh); else says `$2`, with its log or what it was doing, and ends.
 started() {
-  if ! wait_for "${pids[-1]}" grep -q "$1" "$2"; then
-    echo "run: $3:" >&2
-    cat "$2" >&2
-    exit 1
-  fi
+  grep -q "$1" "${_wait_log[${pids[-1]}]}" && return 0
+  say "$3"
+  wait_progressing "${pids[-1]}" "$2" grep -q "$1" "${_wait_log[${pids[-1]}]}" || exit 1
 }
 
 service_log=$(mktemp /tmp/telvane-service.XXXXXX)
 agent_log=$(mktemp /tmp/telvane-agent.XXXXXX)
 logs=("$service_log" "$agent_log")
-devkit/node_modules/.bin/tsx devkit/service/main.ts --port 8080 > "$service_log" 2>&1 &
-pids+=($!)
-started "service on http://127.0.0.1:8080" "$service_log" "the stand-in service did not start on 127.0.0.1:8080 (is the port taken?)"
+start_logged "the stand-in service" "$service_log" devkit/node_modules/.bin/tsx devkit/service/main.ts --port 8080
+pids+=("$started_pid")
+started "service on http://127.0.0.1:8080" "the stand-in service to listen on 127.0.0.1:8080 (is the port taken?)" \
+  "starting the stand-in service (tsx compiles it first, which takes a while on a busy machine)"
 say "the stand-in service is on http://127.0.0.1:8080: sign in as demo / demo123 (or guard / guard123, with a second factor)"
 
-(cd devkit/agent && exec node_modules/.bin/tsx src/main.ts --serve http://127.0.0.1:8080 --audio opus --quiet) > "$agent_log" 2>&1 &
-pids+=($!)
-started "answering every new session" "$agent_log" "the stand-in agent did not start"
+start_logged "the stand-in agent" "$agent_log" -C devkit/agent node_modules/.bin/tsx src/main.ts --serve http://127.0.0.1:8080 --audio opus --quiet
+pids+=("$started_pid")
+started "answering every new session" "the stand-in agent to answer new sessions" "starting the stand-in agent"
 say "the stand-in agent answers every session with the online computers (办公室台式机, 家里的 NAS)"
 
 if ((headless)); then
@@ -125,25 +116,38 @@ fi
 port_file="$data_dir/webview/DevToolsActivePort"
 rm -f "$port_file"
 
+say "starting build/telvane"
 build/telvane "${args[@]}" &
 app=$!
+track_started "$app" build/telvane "" build/telvane "${args[@]}"
 pids=("$app" "${pids[@]}")
 trap 'kill -TERM "$app" 2>/dev/null || true' INT TERM
 
 # Chromium names the port it picked for 0 in the port file; a port asked for is known.
 listening() { (exec 3<> "/dev/tcp/127.0.0.1/$1") 2> /dev/null; }
-if [ "$port" = 0 ] && wait_for "$app" test -s "$port_file"; then
-  port=$(head -n1 "$port_file")
+# A wait that ends with the app ends the run with its status (1 for an app that ended well before it
+# was ready).
+if [ "$port" = 0 ]; then
+  if wait_progressing "$app" "the web view to name its DevTools port in $port_file" test -s "$port_file"; then
+    port=$(head -n1 "$port_file")
+  elif [ -n "$wait_ended" ]; then
+    exit $((wait_ended ? wait_ended : 1))
+  fi
 fi
-if [ -n "$port" ] && [ "$port" != 0 ] && wait_for "$app" listening "$port"; then
-  say "the page is http://telvane.localhost/index.html; DevTools on http://127.0.0.1:$port"
-  say "  for example playwright-core's chromium.connectOverCDP('http://127.0.0.1:$port')"
+if [ -n "$port" ] && [ "$port" != 0 ]; then
+  if wait_progressing "$app" "DevTools to listen on 127.0.0.1:$port" listening "$port"; then
+    say "the page is http://telvane.localhost/index.html; DevTools on http://127.0.0.1:$port"
+    say "  for example playwright-core's chromium.connectOverCDP('http://127.0.0.1:$port')"
+  elif [ -n "$wait_ended" ]; then
+    exit $((wait_ended ? wait_ended : 1))
+  fi
 fi
 say "stop with Ctrl-C (or SIGTERM to pid $app)"
 status=0
 wait "$app" || status=$?
-# A signal ended that wait: the app is closing its browser; wait for its own status.
-if kill -0 "$app" 2>/dev/null; then
+# A signal may have ended that wait: the app is closing its browser (or has closed it); wait for its
+# own status.
+if ((status > 128)); then
   status=0
   wait "$app" || status=$?
 fi

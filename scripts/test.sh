@@ -1,11 +1,41 @@
 #!/usr/bin/env bash
 # Everything CI runs: set-up, the build, native tests (plain and under ASan+UBSan),
 # the page's type check, import rules and unit tests, and the browser tests.
+# Each step prints its duration when it ends, and the run ends with every step's and the total.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
 
-step() { printf '\n=== %s ===\n' "$*"; }
+run_start=$SECONDS
+step_name=""
+step_start=0
+done_steps=()
+duration() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+end_step() {
+  [ -n "$step_name" ] || return 0
+  local took=$((SECONDS - step_start))
+  done_steps+=("$(printf '%8s  %s%s' "$(duration "$took")" "$step_name" "${1:-}")")
+  printf '=== %s: %s ===\n' "$step_name" "$(duration "$took")"
+  step_name=""
+}
+step() {
+  end_step
+  step_name="$*"
+  step_start=$SECONDS
+  printf '\n=== %s ===\n' "$*"
+}
+summary() {
+  local status=$?
+  local failed=$step_name
+  if ((status)); then end_step " (failed)"; else end_step; fi
+  printf '\nstep durations:\n'
+  printf '%s\n' "${done_steps[@]}"
+  printf '%8s  total\n' "$(duration $((SECONDS - run_start)))"
+  if ((status)) && [ -n "$failed" ]; then printf 'failed in: %s (status %d)\n' "$failed" "$status"; fi
+}
+trap summary EXIT
+
+step "set-up"
+bash scripts/setup.sh
 
 step "native build"
 # Warnings fail CI; a plain build only reports them.
@@ -29,4 +59,5 @@ for extra in scripts/test.d/*.sh; do
   step "$(basename "$extra" .sh)"
   bash "$extra"
 done
+end_step
 echo "all tests passed"

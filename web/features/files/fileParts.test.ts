@@ -36,10 +36,11 @@ describe('records', () => {
       s: -5,
       f: 1500,
     });
-    expect(parseMetaBody(new TextEncoder().encode('{"id":7037032031720577760,"name":"a\\"b","size":5,"total_chunks":1}'))).toEqual({
+    expect(parseMetaBody(new TextEncoder().encode('{"id":7037032031720577760,"name":"a\\"b","size":5,"total_chunks":1}'))).toMatchObject({
       id: '7037032031720577760',
       name: 'a"b',
       size: 5,
+      sizeExact: 5n,
       totalChunks: 1,
     });
     expect(parseMetaBody(new TextEncoder().encode('{"id":"12","name":"x"}'))).toMatchObject({ id: '12', size: 0, totalChunks: 0 });
@@ -110,6 +111,7 @@ describe('formats', () => {
 });
 
 const tx = (over: Partial<FileTransferProgress>): FileTransferProgress => ({
+  key: 'tx1',
   id: '1',
   name: 'a',
   size: 100,
@@ -125,6 +127,7 @@ const tx = (over: Partial<FileTransferProgress>): FileTransferProgress => ({
   ...over,
 });
 const rx = (over: Partial<FileReceiveRow>): FileReceiveRow => ({
+  key: `rx-${over.id ?? '2'}`,
   id: '2',
   name: 'b',
   size: 4096,
@@ -179,7 +182,7 @@ describe('pickers and actions', () => {
     let rows: FileReceiveRow[] = [rx({ id: 'a' }), rx({ id: 'b' }), rx({ id: 'c' })];
     const c: FileActionContext = {
       ready: () => true,
-      ensureFileTx: () => ({ sendPaths: async (p: string[]) => void sent.push(p), clear: async () => {} }) as unknown as FileSender,
+      ensureFileTx: () => ({ sendPaths: async (p: string[]) => (sent.push(p), []), clear: async () => {} }) as unknown as FileSender,
       setErr: () => {},
       showToast: (t) => toasts.push(t),
       setFileRxRows: (u) => (rows = u(rows)),
@@ -211,7 +214,7 @@ describe('pickers and actions', () => {
 
   it('clearing one received row leaves the others', () => {
     const a = actions('', []);
-    onClear('b', true, a.c);
+    onClear('rx-b', true, a.c);
     expect(a.rows().map((r) => r.id)).toEqual(['a', 'c']);
   });
 });
