@@ -68,6 +68,7 @@ E2eResult<KexGenerated> SessionStore::kex_generate(std::string_view room_id) {
     }
   }
   std::erase_if(map, [&](const auto& entry) { return entry.second.room_id == room_id; });
+  decrypt_log_.flush();  // what the sessions of before left out is written before the new one's lines
   auto pair = kex::LocalKeyPair::generate();
   if (!pair) return std::unexpected(E2eError::kex_failed(kex::to_string(pair.error())));
   std::string id = new_session_id();
@@ -186,6 +187,8 @@ E2eResult<DecryptedWire> SessionStore::decrypt_wire(std::string_view session_id,
   }
   auto opened = wire::parse_tagged(s.key->bytes(), frame);
   if (!opened) return fail(opened.error().text);
+  // A flood that ended: its count is written now, not only before a later failure's line.
+  decrypt_log_.settle();
   DecryptedWire out;
   out.tag = utf8::valid(opened->tag) ? std::string(wire::tag_text(opened->tag)) : hex::encode(opened->tag);
   out.ptsMs = opened->header;

@@ -1,6 +1,6 @@
 /** @type {import('tailwindcss').Config} */
 export default {
-  content: ['./index.html', './{app,session,media,input,features}/**/*.{ts,tsx}'],
+  content: ['./index.html', './{app,session,media,input,features,shared}/**/*.{ts,tsx}'],
   theme: {
     extend: {
       colors: {

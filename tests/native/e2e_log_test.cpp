@@ -176,5 +176,29 @@ TEST_F(E2eLog, RepeatedDecryptFailuresAreLimitedAndCounted) {
   EXPECT_TRUE(lines[burst + 1].starts_with("[E2E] decrypt FAIL session=" + id + " wire_len=40 ")) << lines[burst + 1];
 }
 
+TEST_F(E2eLog, TheCountOfAFloodThatEndedIsWrittenWithoutAnotherFailure) {
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  stores.sessions->TEST_set_log_clock([&] { return now; });
+  crypto::SecretKey peer_key;
+  const std::string id = keyed("flood-ends", &peer_key);
+  ok_json("e2e_set_role", args(id, {{"role", "\"controller\""}}));
+  const std::string bad = args(id, {{"wireB64", json::quote(test::b64_of_size(40))}});
+  const std::size_t burst = SessionStore::kDecryptLinesPerWindow;
+  for (std::size_t n = 0; n < burst + 30; ++n) error("e2e_decrypt_wire", bad);
+  const std::string text = "after the flood";
+  auto good = [&](std::uint64_t seq) {
+    auto sealed = wire::encrypt_tagged(peer_key.bytes(), 0, wire::kSshData, seq,
+                                       std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    EXPECT_TRUE(sealed);
+    ok_json("e2e_decrypt_wire", args(id, {{"wireB64", json::quote(base64::encode(*sealed))}}));
+  };
+  const std::string count = "[E2E] decrypt suppressed count=30";
+  good(1);
+  EXPECT_EQ(captured.all().find(count), std::string::npos) << "its window is still open";
+  now += SessionStore::kDecryptLogWindow;
+  good(2);
+  EXPECT_NE(captured.all().find(count + "\n"), std::string::npos) << captured.all();
+}
+
 }  // namespace
 }  // namespace tv

@@ -65,5 +65,38 @@ TEST(LogLimited, LetsABurstThroughPerWindowAndCountsTheRest) {
   EXPECT_EQ(cap.lines.back(), std::make_pair(Stream::Out, std::string("again")));
 }
 
+TEST(LogLimited, WritesTheCountOfTheLastBurstWithoutALaterLine) {
+  Captured cap;
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  auto counts = [&] {
+    std::vector<std::string> out;
+    for (const auto& [s, l] : cap.lines) {
+      if (l.starts_with("[X] suppressed")) out.push_back(l);
+    }
+    return out;
+  };
+  {
+    Limited limited("[X] suppressed", 3, std::chrono::milliseconds(1000), [&] { return now; });
+    for (int n = 0; n < 10; ++n) limited.write(Stream::Err, "line");
+    limited.settle();
+    EXPECT_TRUE(counts().empty()) << "the window is still open";
+    now += std::chrono::milliseconds(1000);
+    limited.settle();
+    EXPECT_EQ(counts(), std::vector<std::string>{"[X] suppressed count=7"});
+    EXPECT_EQ(cap.lines.back().first, Stream::Err);
+    limited.settle();
+    EXPECT_EQ(counts().size(), 1U) << "written once";
+
+    for (int n = 0; n < 5; ++n) limited.write(Stream::Out, "more");
+    limited.flush();
+    EXPECT_EQ(counts().back(), "[X] suppressed count=2");
+    EXPECT_EQ(cap.lines.back().first, Stream::Out) << "where the lines left out would have gone";
+    for (int n = 0; n < 4; ++n) limited.write(Stream::Err, "last");
+  }
+  // The end of the limiter writes what its last burst left out.
+  EXPECT_EQ(counts().back(), "[X] suppressed count=4");
+  EXPECT_EQ(counts().size(), 3U);
+}
+
 }  // namespace
 }  // namespace tv::log

@@ -64,6 +64,23 @@ describe('agent-key panel', () => {
     expect(JSON.parse(bridge.store.get(AGENT_KEY_VAULT)!)).toEqual({});
   });
 
+  it.each([
+    ['refuses the write', () => (bridge.failSet = true)],
+    ['cannot be read', () => (bridge.failGet = true)],
+  ])('a newly issued key the credential store %s is not called kept on this phone', async (_n, fail) => {
+    fail();
+    ui = await render(<AgentKeysPanel />);
+    await ui.settle();
+    await ui.click(ui.button('签发一把 Agent Key'));
+    await ui.settle();
+    expect(ui.$('[data-testid=agent-key-flash]')?.textContent).toBe('已签发，但未能存入本机凭据库：请现在复制，离开后无法再查看');
+    const rows = [...ui.el.querySelectorAll('[data-testid=agent-key-row]')].map((r) => r.textContent ?? '');
+    const issued = rows.find((r) => r.includes('zkagent_k1'))!;
+    expect(issued).toContain('未存入本机，离开后无法查看');
+    expect(issued).not.toContain('本机可查看');
+    expect(ui.$('[data-testid=agent-key-text]')?.textContent).toBe('zkagent_k1secret');
+  });
+
   it('keeps a pasted key only when it has the key\'s prefix', async () => {
     ui = await render(<AgentKeysPanel />);
     await ui.settle();

@@ -20,7 +20,7 @@ function KeyRow({ item, keys }: { item: AgentKeyItem; keys: AgentKeys }) {
       <div className="text-[14px]">
         {item.label} · <span className="font-mono">{item.prefix}…</span>
       </div>
-      <div className="velk-l-row-meta">{keyStatusLine(item, !!text)}</div>
+      <div className="velk-l-row-meta">{keyStatusLine(item, keys.textPlace(item.id))}</div>
       {!item.revokedAt ? (
         <div className="flex flex-wrap gap-2">
           <button type="button" className={`${small} bg-black/5`} onClick={() => keys.setExpanded(open ? null : item.id)}>

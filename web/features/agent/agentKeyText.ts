@@ -40,9 +40,14 @@ function localDate(t: string): string {
   return Number.isNaN(d.getTime()) ? '' : d.toLocaleDateString();
 }
 
+/** Where this phone has a key's text: kept in the credential store, only in this view, or nowhere. */
+export type KeyTextPlace = 'kept' | 'unsaved' | null;
+
+export const UNSAVED_STATUS = '未存入本机，离开后无法查看';
+
 /** The line under a key's label. */
-export function keyStatusLine(item: AgentKeyItem, held: boolean): string {
-  const state = item.revokedAt ? '已吊销' : held ? '本机可查看' : '无明文';
+export function keyStatusLine(item: AgentKeyItem, place: KeyTextPlace): string {
+  const state = item.revokedAt ? '已吊销' : place === 'kept' ? '本机可查看' : place === 'unsaved' ? UNSAVED_STATUS : '无明文';
   const date = item.expiresAt ? localDate(item.expiresAt) : '';
   return date ? `${state} · ${date}` : state;
 }

@@ -148,9 +148,10 @@ describe('agent-key texts', () => {
 
   it('describes a row', () => {
     const item = { id: 'k', label: 'mobile', prefix: 'p' };
-    expect(keyStatusLine({ ...item, revokedAt: '2026-01-01' }, true)).toBe('已吊销');
-    expect(keyStatusLine(item, true)).toBe('本机可查看');
-    expect(keyStatusLine({ ...item, expiresAt: 'garbage' }, false)).toBe('无明文');
-    expect(keyStatusLine({ ...item, expiresAt: '2030-05-06T00:00:00Z' }, false)).toMatch(/^无明文 · \S+/);
+    expect(keyStatusLine({ ...item, revokedAt: '2026-01-01' }, 'kept')).toBe('已吊销');
+    expect(keyStatusLine(item, 'kept')).toBe('本机可查看');
+    expect(keyStatusLine(item, 'unsaved')).toBe('未存入本机，离开后无法查看');
+    expect(keyStatusLine({ ...item, expiresAt: 'garbage' }, null)).toBe('无明文');
+    expect(keyStatusLine({ ...item, expiresAt: '2030-05-06T00:00:00Z' }, null)).toMatch(/^无明文 · \S+/);
   });
 });

@@ -3,7 +3,7 @@ import { serverTextOr } from '../../shared/lib/failureText';
 import { errorText } from '../../shared/lib/errorText';
 import { agentKeyPrefix, isAgentKeyText, readAgentKeyVault, rememberAgentKey, type AgentKeyVault } from './agentKeyVault';
 import { issueAgentKey, listAgentKeys, revokeAgentKey, type AgentKeyItem } from './agentKeysApi';
-import { buildMcpSnippet, copyText } from './agentKeyText';
+import { buildMcpSnippet, copyText, type KeyTextPlace } from './agentKeyText';
 
 export const FLASH_MS = 2_200;
 export const NOT_STORED_TEXT = '已签发，但未能存入本机凭据库：请现在复制，离开后无法再查看';
@@ -62,6 +62,7 @@ export function useAgentKeys() {
   }, []);
 
   const held = (id: string): string | undefined => (Object.hasOwn(vault, id) ? vault[id] : Object.hasOwn(unsaved, id) ? unsaved[id] : undefined);
+  const textPlace = (id: string): KeyTextPlace => (Object.hasOwn(vault, id) ? 'kept' : Object.hasOwn(unsaved, id) ? 'unsaved' : null);
 
   const issue = () =>
     run(async () => {
@@ -70,7 +71,7 @@ export function useAgentKeys() {
         if (k.id && k.plaintext && !k.stored) setUnsaved((u) => ({ ...u, [k.id as string]: k.plaintext as string }));
         await reload();
         if (k.id) setExpanded(k.id);
-        showFlash(k.id && k.plaintext && !k.stored && isAgentKeyText(k.plaintext) ? NOT_STORED_TEXT : k.restricted ? '未实名：只有只读权限' : '已签发，明文记在这台手机');
+        showFlash(k.id && k.plaintext && !k.stored ? NOT_STORED_TEXT : k.restricted ? '未实名：只有只读权限' : '已签发，明文记在这台手机');
       } catch (e) {
         setError(serverTextOr(e, '签发失败'));
       }
@@ -132,6 +133,7 @@ export function useAgentKeys() {
     expanded,
     setExpanded,
     held,
+    textPlace,
     issue,
     revoke,
     copyKey,

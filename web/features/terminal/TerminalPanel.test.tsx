@@ -28,7 +28,7 @@ function term(sendCommand: Terminal['sendCommand']): Terminal {
 
 describe('TerminalPanel', () => {
   it.each([
-    ['a plain Enter runs the line', {}, ['ls -la']],
+    ['a plain Enter runs the line as typed', {}, [' ls -la ']],
     ['an Enter inside a composition does not', { isComposing: true }, []],
     ['an Enter reported only as keyCode 229 does not', { keyCode: 229 }, []],
   ])('%s', async (_n, init, sent) => {

@@ -15,11 +15,11 @@ export function TerminalPanel({ term, onClose }: TerminalPanelProps) {
     if (el) el.scrollTop = el.scrollHeight;
   }, [term.output]);
 
+  // The line goes as typed: leading blanks and quoted trailing ones can matter to the shell.
   const run = () => {
-    const cmd = line.trim();
-    if (!cmd) return;
+    if (!line.trim()) return;
     setLine('');
-    void term.sendCommand(cmd);
+    void term.sendCommand(line);
   };
 
   return (

@@ -37,8 +37,10 @@ describe('validateSshHost', () => {
     [{ port: '' }, '端口必须是 1-65535 的整数'],
     [{ username: ' ' }, '用户名不能为空'],
     [{ authType: 'Password' }, '认证方式必须是 password 或 key'],
-    [{ password: '  ' }, '密码不能为空'],
+    [{ password: '' }, '密码不能为空'],
+    [{ password: '  ' }, null],
     [{ authType: 'key', privateKey: '' }, '私钥不能为空'],
+    [{ authType: 'key', privateKey: ' \n' }, '私钥不能为空'],
     [{ port: 65535 }, null],
     [{ authType: 'key', password: undefined, privateKey: 'KEY' }, null],
   ] as Array<[Partial<SshHostCandidate>, string | null]>)('%j gives %s', (patch, message) => {
@@ -55,14 +57,14 @@ describe('validateSshHost', () => {
 describe('saved hosts', () => {
   it('keeps the secret in the credential store and the rest in local storage', async () => {
     const saved = await addSshHost(pw, 1_000);
-    expect(saved).toMatchObject({ name: 'box', host: 'Server.LAN', port: 2222, username: 'root', password: 's3cret', createdAt: 1_000, updatedAt: 1_000 });
+    expect(saved).toMatchObject({ name: 'box', host: 'Server.LAN', port: 2222, username: 'root', password: ' s3cret ', createdAt: 1_000, updatedAt: 1_000 });
     expect(saved.id).toMatch(/^1000[0-9a-z]{6}$/);
     expect(JSON.stringify(configs())).not.toContain('s3cret');
-    expect(secrets()).toEqual({ [saved.id]: { password: 's3cret' } });
+    expect(secrets()).toEqual({ [saved.id]: { password: ' s3cret ' } });
     expect(localStorage.getItem(SSH_SECRETS_ENTRY)).toBeNull();
 
     const key = await addSshHost({ host: 'k', port: 22, username: 'u', authType: 'key', privateKey: ' KEY\n', password: 'stray' }, 2_000);
-    expect(secrets()[key.id]).toEqual({ privateKey: 'KEY' });
+    expect(secrets()[key.id]).toEqual({ privateKey: ' KEY\n' });
     const list = await loadSshHosts();
     expect(list.map((h) => h.id)).toEqual([key.id, saved.id]);
     expect(list[0]).not.toHaveProperty('password');
@@ -92,6 +94,31 @@ describe('saved hosts', () => {
     expect(await deleteSshHost(a.id)).toBe(true);
     bridge.failGet = false;
     expect(secrets()).toHaveProperty(a.id);
+  });
+
+  it.each([
+    ['saving another host', async () => void (await addSshHost({ ...pw, password: 'other' }))],
+    ['deleting another host', async (keep: string) => void (await deleteSshHost(keep))],
+  ])("removes a deleted host's secret left behind by an unreadable store at the next write (%s)", async (_n, write) => {
+    const gone = await addSshHost(pw, 1);
+    const kept = await addSshHost({ ...pw, password: 'kept' }, 2);
+    const other = await addSshHost({ ...pw, password: 'third' }, 3);
+    bridge.failGet = true;
+    expect(await deleteSshHost(gone.id)).toBe(true);
+    bridge.failGet = false;
+    await write(other.id);
+    expect(secrets()).not.toHaveProperty(gone.id);
+    expect(secrets()[kept.id]).toEqual({ password: 'kept' });
+    expect((await loadSshHosts()).map((h) => h.id)).toContain(kept.id);
+  });
+
+  it('keeps an OpenSSH key with its final line feed, and a password of blanks, as typed', async () => {
+    const pem = '-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY-----\n';
+    const key = await addSshHost(candidateFromForm({ ...EMPTY_SSH_FORM, host: 'k', username: 'u', authType: 'key', privateKey: pem }));
+    const blanks = await addSshHost(candidateFromForm({ ...EMPTY_SSH_FORM, host: 'p', username: 'u', password: '   ' }));
+    const list = await loadSshHosts();
+    expect(list.find((h) => h.id === key.id)?.privateKey).toBe(pem);
+    expect(list.find((h) => h.id === blanks.id)?.password).toBe('   ');
   });
 
   it('bounds the list by the hosts it shows, not by records it leaves out', async () => {
@@ -127,8 +154,8 @@ describe('saved hosts', () => {
     bridge.store.set(SSH_SECRETS_ENTRY, JSON.stringify({ 'text-port': s, zero: s, 'empty-host': s, auth: s, 'key-only-password': s, 'no-times': s, 7: s }));
     const list = await loadSshHosts(100);
     expect(list).toEqual([
-      { ...base, id: 'no-times', port: 22, password: 'p', createdAt: 100, updatedAt: 100, hostFingerprint: 'SHA256:x' },
-      { ...base, id: 'text-port', port: 22, password: 'p', updatedAt: 9 },
+      { ...base, id: 'no-times', port: 22, password: ' p ', createdAt: 100, updatedAt: 100, hostFingerprint: 'SHA256:x' },
+      { ...base, id: 'text-port', port: 22, password: ' p ', updatedAt: 9 },
     ]);
   });
 

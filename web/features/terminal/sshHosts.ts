@@ -44,6 +44,10 @@ export const SSH_SECRET_NOT_SAVED = '密码/私钥未能存入凭据库，连接
 
 const str = (v: unknown): string => (typeof v === 'string' ? v : '');
 const nonBlank = (v: unknown): v is string => typeof v === 'string' && v.trim() !== '';
+// Secrets are kept exactly as typed: a password of blanks is a password, and an OpenSSH key ends
+// with its line feed. Only a key needs something besides white space.
+const isPassword = (v: unknown): v is string => typeof v === 'string' && v !== '';
+const isPrivateKey = nonBlank;
 
 function portOf(v: unknown): number | null {
   const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
@@ -58,8 +62,8 @@ export function validateSshHost(c: SshHostCandidate): string | null {
   if (!Number.isInteger(port) || port < 1 || port > 65535) return '端口必须是 1-65535 的整数';
   if (!nonBlank(c.username)) return '用户名不能为空';
   if (c.authType !== 'password' && c.authType !== 'key') return '认证方式必须是 password 或 key';
-  if (c.authType === 'password' && !nonBlank(c.password)) return '密码不能为空';
-  if (c.authType === 'key' && !nonBlank(c.privateKey)) return '私钥不能为空';
+  if (c.authType === 'password' && !isPassword(c.password)) return '密码不能为空';
+  if (c.authType === 'key' && !isPrivateKey(c.privateKey)) return '私钥不能为空';
   return null;
 }
 
@@ -126,8 +130,8 @@ function secretOf(v: unknown): Secret {
 
 function legacySecret(r: RawRecord): Secret | null {
   const s: Secret = {};
-  if (nonBlank(r.password)) s.password = r.password;
-  if (nonBlank(r.privateKey)) s.privateKey = r.privateKey;
+  if (isPassword(r.password)) s.password = r.password;
+  if (isPrivateKey(r.privateKey)) s.privateKey = r.privateKey;
   return s.password !== undefined || s.privateKey !== undefined ? s : null;
 }
 
@@ -145,11 +149,11 @@ function normalised(r: RawRecord, secrets: EntryMap, now: number): SshHostConfig
   const updatedAt = typeof r.updatedAt === 'number' && Number.isFinite(r.updatedAt) ? r.updatedAt : createdAt;
   const out: SshHostConfig = { id: r.id, name, host, port, username, authType: r.authType, createdAt, updatedAt };
   if (r.authType === 'password') {
-    if (!nonBlank(secret.password)) return null;
-    out.password = secret.password.trim();
+    if (!isPassword(secret.password)) return null;
+    out.password = secret.password;
   } else {
-    if (!nonBlank(secret.privateKey)) return null;
-    out.privateKey = secret.privateKey.trim();
+    if (!isPrivateKey(secret.privateKey)) return null;
+    out.privateKey = secret.privateKey;
   }
   const fp = str(r.hostFingerprint).trim();
   if (fp) out.hostFingerprint = fp;
@@ -175,7 +179,7 @@ export function loadSshHosts(now = Date.now()): Promise<SshHostConfig[]> {
     }
     if (legacy.length && readable) {
       try {
-        if (added) await writeEntry(SSH_SECRETS_ENTRY, secrets);
+        if (added) await writeEntry(SSH_SECRETS_ENTRY, (dropOrphans(secrets, raw), secrets));
         writeJson(SSH_CONFIGS_KEY, raw.map((r) => (legacy.includes(r) ? withoutSecrets(r) : r)));
       } catch {
         // the store refused: the local copies stay until a later load moves them
@@ -186,6 +190,19 @@ export function loadSshHosts(now = Date.now()): Promise<SshHostConfig[]> {
       .filter((h): h is SshHostConfig => h !== null)
       .sort((a, b) => b.updatedAt - a.updatedAt);
   });
+}
+
+/**
+ * Drops the secrets no stored record names (left by a delete while the entry could not be read, or
+ * by a list that could not be written); answers whether any went. Run before each write of the entry.
+ */
+function dropOrphans(secrets: EntryMap, raw: RawRecord[]): boolean {
+  const ids = new Set(raw.map((r) => r.id).filter((id): id is string => typeof id === 'string'));
+  let dropped = false;
+  for (const id of [...secrets.keys()]) {
+    if (!ids.has(id)) dropped = secrets.delete(id) || dropped;
+  }
+  return dropped;
 }
 
 function newId(now: number): string {
@@ -212,7 +229,7 @@ export function addSshHost(c: SshHostCandidate, now = Date.now()): Promise<SshHo
     createdAt: now,
     updatedAt: now,
   };
-  const secret: Secret = authType === 'password' ? { password: str(c.password).trim() } : { privateKey: str(c.privateKey).trim() };
+  const secret: Secret = authType === 'password' ? { password: str(c.password) } : { privateKey: str(c.privateKey) };
   const fp = str(c.hostFingerprint).trim();
   if (fp) record.hostFingerprint = fp;
   return serialised(SSH_SECRETS_ENTRY, async () => {
@@ -222,6 +239,7 @@ export function addSshHost(c: SshHostCandidate, now = Date.now()): Promise<SshHo
     // Only the hosts the list shows count: a record it leaves out cannot be deleted there.
     const shown = raw.filter((r) => normalised(r, map, now) !== null).length;
     if (shown >= MAX_SSH_HOSTS) throw new Error(SSH_TOO_MANY_HOSTS);
+    dropOrphans(map, raw);
     map.set(record.id, secret);
     try {
       await writeEntry(SSH_SECRETS_ENTRY, map);
@@ -243,7 +261,8 @@ export function deleteSshHost(id: string): Promise<boolean> {
       raw.filter((r) => r.id !== id),
     );
     const { map, readable } = await readSecrets();
-    if (readable && map.delete(id)) await writeEntry(SSH_SECRETS_ENTRY, map).catch(() => {});
+    // Unreadable now: the secret stays behind until a write of the entry finds it without a record.
+    if (readable && dropOrphans(map, raw.filter((r) => r.id !== id))) await writeEntry(SSH_SECRETS_ENTRY, map).catch(() => {});
     return true;
   });
 }
