@@ -37,14 +37,20 @@ trap summary EXIT
 step "set-up"
 bash scripts/setup.sh
 
+# Debug information of line tables only (-g1): stack traces and sanitizer reports keep their files
+# and lines, and the tests compile in about two thirds of the time. The sanitizer builds compile at
+# -O1 (as the sanitizers advise), in about half the time of -O2 (test.d/tsan.sh does the same).
+lines_only=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+sanitizer_flags=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DTELVANE_BENCH=OFF -DTELVANE_BUILD_WEB=OFF)
+
 step "native build"
 # Warnings fail CI; a plain build only reports them.
-bash scripts/build.sh build -DTELVANE_WERROR=ON
+bash scripts/build.sh build -DTELVANE_WERROR=ON "${lines_only[@]}"
 step "native tests"
 (cd build && ctest -j"${TELVANE_JOBS:-$(nproc)}" --output-on-failure --timeout 300)
 
 step "native tests under ASan and UBSan"
-bash scripts/build.sh build-asan -DTELVANE_SANITIZE=ON -DTELVANE_BENCH=OFF -DTELVANE_BUILD_WEB=OFF -DTELVANE_WERROR=ON
+bash scripts/build.sh build-asan -DTELVANE_SANITIZE=ON -DTELVANE_WERROR=ON "${sanitizer_flags[@]}"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest -j"${TELVANE_JOBS:-$(nproc)}" --output-on-failure --timeout 600)
 
 step "page type check and import rules"
@@ -52,7 +58,8 @@ step "page type check and import rules"
 (cd web && npx tsc --noEmit -p . && npx eslint .)
 
 step "page unit tests"
-(cd web && npx vitest run)
+# One worker per processor (vitest keeps one processor free by default).
+(cd web && npx vitest run --maxWorkers="$(nproc)")
 
 for extra in scripts/test.d/*.sh; do
   [ -e "$extra" ] || continue
