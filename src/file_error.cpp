@@ -19,7 +19,8 @@ std::string to_string(const FileError& e) {
     case K::Encrypt: return "encrypt: " + e.text;
     case K::LockPoisoned: return "internal lock poisoned";
     case K::Limit: return "limit: " + e.text;
-    case K::Forbidden: return e.text;
+    case K::Forbidden:
+    case K::Busy: return e.text;
   }
   return "file error";
 }

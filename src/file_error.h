@@ -13,12 +13,13 @@
 namespace tv {
 
 struct FileError {
-  enum class Kind : std::uint8_t { Io, NotRegistered, ChunkOutOfRange, BadId, RecordBuild, Encrypt, LockPoisoned, Limit, Forbidden };
+  enum class Kind : std::uint8_t { Io, NotRegistered, ChunkOutOfRange, BadId, RecordBuild, Encrypt, LockPoisoned, Limit, Forbidden, Busy };
   Kind kind = Kind::Io;
-  std::string text;        // Io, BadId, RecordBuild, Encrypt, Limit, Forbidden
+  std::string text;        // Io, BadId, RecordBuild, Encrypt, Limit, Forbidden, Busy
   std::uint64_t id = 0;    // NotRegistered
   std::uint32_t idx = 0;   // ChunkOutOfRange
   std::uint32_t total = 0; // ChunkOutOfRange
+  int os_errno = 0;        // Io of a system call, when known
 
   static FileError make(Kind k, std::string t = {}, std::uint64_t id = 0, std::uint32_t idx = 0,
                         std::uint32_t total = 0) {
@@ -31,6 +32,11 @@ struct FileError {
     return e;
   }
   static FileError io(std::string t) { return make(Kind::Io, std::move(t)); }
+  static FileError io(std::string t, int err) {
+    FileError e = io(std::move(t));
+    e.os_errno = err;
+    return e;
+  }
   static FileError not_registered(std::uint64_t id) { return make(Kind::NotRegistered, {}, id); }
   static FileError chunk_out_of_range(std::uint32_t idx, std::uint32_t total) {
     return make(Kind::ChunkOutOfRange, {}, 0, idx, total);
@@ -43,6 +49,8 @@ struct FileError {
   static FileError limit(std::string t) { return make(Kind::Limit, std::move(t)); }
   // A path outside what the page may reach; the text is the whole message.
   static FileError forbidden(std::string t) { return make(Kind::Forbidden, std::move(t)); }
+  // The transfer is taken by another call of the same id; the text is the whole message.
+  static FileError busy(std::string t) { return make(Kind::Busy, std::move(t)); }
 };
 
 std::string to_string(const FileError& e);

@@ -13,38 +13,41 @@
 #include "src/base/base64.h"
 #include "src/base/log.h"
 #include "src/env.h"
+#include "src/file_receive_finish.h"
 
 namespace tv {
 
 namespace fx = file_xfer;
 
-namespace {
-
-std::vector<std::uint32_t> missing_of(const InboundFile& f) {
-  std::vector<std::uint32_t> missing;
-  auto waiting = f.pending.begin();
-  for (std::uint32_t idx = f.next_index; idx < f.total_chunks; ++idx) {
-    if (waiting != f.pending.end() && waiting->first == idx) {
+std::vector<std::uint32_t> InboundFile::missing() const {
+  std::vector<std::uint32_t> out;
+  auto waiting = pending.begin();
+  for (std::uint32_t idx = next_index; idx < total_chunks; ++idx) {
+    if (waiting != pending.end() && waiting->first == idx) {
       ++waiting;
       continue;
     }
-    missing.push_back(idx);
+    out.push_back(idx);
   }
-  return missing;
+  return out;
 }
 
-}  // namespace
+std::uint64_t InboundFile::max_bytes() const {
+  return size.value_or(std::uint64_t{total_chunks} * fx::kChunkSize);
+}
 
 FileResult<std::vector<std::uint32_t>> FileReceiveStore::missing_chunks(std::uint64_t id) {
   auto lock = lock_file_store(*this);
   if (!lock) return std::unexpected(lock.error());
   auto it = (*lock)->files.find(id);
   if (it == (*lock)->files.end()) return std::unexpected(FileError::not_registered(id));
-  return missing_of(it->second);
+  return it->second.missing();
 }
 
-std::string safe_file_name(std::string_view name) {
+std::string safe_file_name(std::string_view raw) {
   constexpr std::string_view kReplaced = "/\\:*?\"<>|";
+  const std::string shown = utf8::replace_format_controls(raw, "_");
+  const std::string_view name = shown;
   std::string out;
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -80,11 +83,13 @@ struct FileRxBeginArgs {
   std::uint32_t totalChunks = 0;
   std::string tempDir;
   std::string inboxDir;
+  std::optional<std::uint64_t> size;
   static constexpr std::string_view kName = "FileRxBeginArgs";
   static auto fields() {
     return std::tuple{field("id", &FileRxBeginArgs::id), field("name", &FileRxBeginArgs::name),
                       field("totalChunks", &FileRxBeginArgs::totalChunks), field("tempDir", &FileRxBeginArgs::tempDir),
-                      field("inboxDir", &FileRxBeginArgs::inboxDir)};
+                      field("inboxDir", &FileRxBeginArgs::inboxDir),
+                      field("size", &FileRxBeginArgs::size, std::nullopt)};
   }
 };
 
@@ -145,12 +150,11 @@ FileResult<std::string> make_dirs(const PathScope& scope, const std::string& dir
   return receive_folder(scope, dir);
 }
 
-std::uint64_t max_bytes(const InboundFile& f) { return std::uint64_t{f.total_chunks} * fx::kChunkSize; }
 
-// Refuses a new transfer beyond the number under way at once; a begin of an id that
-// is registered replaces it.
+// Refuses a new transfer beyond the number under way at once, and a second transfer of
+// an id that is registered: two files never share one part file.
 FileResult<void> room_for(const ReceiveState& state, std::uint64_t id) {
-  if (state.files.contains(id)) return {};
+  if (state.files.contains(id)) return std::unexpected(FileError::busy("already receiving: " + std::to_string(id)));
   std::size_t active = 0;
   for (const auto& [other, f] : state.files) active += !f.move_failed;
   if (active >= kMaxTransfers) {
@@ -159,11 +163,11 @@ FileResult<void> room_for(const ReceiveState& state, std::uint64_t id) {
   return {};
 }
 
-// The bytes the other transfers under way may still write.
-std::uint64_t reserved_by_others(const ReceiveState& state, std::uint64_t id) {
+// The bytes the transfers under way may still write.
+std::uint64_t reserved(const ReceiveState& state) {
   std::uint64_t sum = 0;
   for (const auto& [other, f] : state.files) {
-    if (other != id && !f.move_failed) sum += max_bytes(f) - std::min(max_bytes(f), f.bytes_written);
+    if (!f.move_failed) sum += f.max_bytes() - std::min(f.max_bytes(), f.bytes_written);
   }
   return sum;
 }
@@ -180,12 +184,49 @@ FileResult<void> check_free_space(ReceiveDisk& disk, const std::string& dir, std
   return {};
 }
 
+// A size fits when its chunk count is the announced one; an announced 0 chunks fits only 0 bytes.
+FileResult<void> size_fits(std::uint64_t size, std::uint32_t total) {
+  const auto need = fx::chunk_count(size);
+  const bool fits = need && (*need == total || (size == 0 && total == 0));
+  if (fits) return {};
+  return std::unexpected(
+      FileError::record_build("size " + std::to_string(size) + " does not fit " + std::to_string(total) + " chunks"));
+}
+
+bool part_file_name(std::string_view name) {
+  constexpr std::string_view kSuffix = ".part";
+  if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) return false;
+  name.remove_suffix(kSuffix.size());
+  return std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes the part files in `temp` that belong to no registered transfer: what an
+// earlier run left behind. Once per folder and run, under the store's lock.
+void sweep_part_files(ReceiveState& state, const std::string& temp) {
+  if (!state.swept.insert(temp).second) return;
+  std::set<std::string> registered;
+  for (const auto& [id, f] : state.files) registered.insert(f.part_path);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(temp, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!part_file_name(name)) continue;
+    const std::string path = join(temp, name);
+    if (registered.contains(path)) continue;
+    std::error_code kind_ec;
+    if (!it->is_regular_file(kind_ec) || it->is_symlink(kind_ec)) continue;
+    if (::unlink(path.c_str()) == 0) log::out("[E2E][FILE-RX] removed stale part file " + log::text(path));
+  }
+}
+
 FileResult<bool> receive_begin(FileReceiveStore& store, const PathScope& scope, const FileRxBeginArgs& args) {
   auto id = parse_transfer_id(args.id);
   if (!id) return std::unexpected(id.error());
   if (args.totalChunks > kMaxTotalChunks) {
     return std::unexpected(FileError::limit("total chunks " + std::to_string(args.totalChunks) + " above " +
                                             std::to_string(kMaxTotalChunks)));
+  }
+  if (args.size) {
+    if (auto fits = size_fits(*args.size, args.totalChunks); !fits) return std::unexpected(fits.error());
   }
   auto temp = receive_folder(scope, args.tempDir);
   if (!temp) return std::unexpected(temp.error());
@@ -194,12 +235,13 @@ FileResult<bool> receive_begin(FileReceiveStore& store, const PathScope& scope, 
   InboundFile file;
   file.safe_name = safe_file_name(args.name);
   file.total_chunks = args.totalChunks;
-  std::uint64_t need = max_bytes(file);
+  file.size = args.size;
+  std::uint64_t need = file.max_bytes();
   {
     auto lock = lock_file_store(store);
     if (!lock) return std::unexpected(lock.error());
     if (auto room = room_for(**lock, *id); !room) return std::unexpected(room.error());
-    need += reserved_by_others(**lock, *id);
+    need += reserved(**lock);
   }
   temp = make_dirs(scope, *temp);
   if (!temp) return std::unexpected(temp.error());
@@ -210,16 +252,17 @@ FileResult<bool> receive_begin(FileReceiveStore& store, const PathScope& scope, 
   }
   file.part_path = join(*temp, std::to_string(*id) + ".part");
   file.inbox_dir = *inbox;
-  int fd = ::open(file.part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(FileError::io(os_error("create", file.part_path, errno)));
-  ::close(fd);
+  // The part file is made under the lock, so that a sweep never takes the file of a
+  // transfer about to be registered.
   auto lock = lock_file_store(store);
   if (!lock) return std::unexpected(lock.error());
   ReceiveState& state = **lock;
   if (auto room = room_for(state, *id); !room) return std::unexpected(room.error());
-  auto [it, fresh] = state.files.try_emplace(*id);
-  if (!fresh) state.pending_cost -= it->second.pending_cost;
-  it->second = std::move(file);
+  sweep_part_files(state, *temp);
+  int fd = ::open(file.part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(FileError::io(os_error("create", file.part_path, errno)));
+  ::close(fd);
+  state.files.emplace(*id, std::move(file));
   return true;
 }
 
@@ -303,68 +346,39 @@ FileResult<std::uint32_t> accept_chunk(FileReceiveStore& store, std::uint64_t id
   return f.received_count;
 }
 
-// Drops whatever a failed append may have left past the whole chunks.
-FileResult<void> cut_to_whole_chunks(const InboundFile& f) {
-  int fd = ::open(f.part_path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(FileError::io(os_error("open", f.part_path, errno)));
-  int rc = ::ftruncate(fd, static_cast<off_t>(f.bytes_written));
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return std::unexpected(FileError::io(os_error("truncate", f.part_path, err)));
-  return {};
+}  // namespace
+
+FileResult<std::string> save_into_inbox(FileReceiveStore& store, const PathScope& scope, const std::string& inbox_dir,
+                                        std::string_view name, std::span<const std::uint8_t> bytes) {
+  constexpr std::uint64_t kMaxBytes = std::uint64_t{kMaxTotalChunks} * fx::kChunkSize;
+  if (bytes.size() > kMaxBytes) {
+    return std::unexpected(FileError::limit("image of " + std::to_string(bytes.size()) + " bytes above " +
+                                            std::to_string(kMaxBytes)));
+  }
+  auto inbox = receive_folder(scope, inbox_dir);
+  if (!inbox) return std::unexpected(inbox.error());
+  inbox = make_dirs(scope, *inbox);
+  if (!inbox) return std::unexpected(inbox.error());
+  std::uint64_t need = bytes.size();
+  {
+    auto lock = lock_file_store(store);
+    if (!lock) return std::unexpected(lock.error());
+    need += reserved(**lock);
+  }
+  if (auto r = check_free_space(store.disk(), *inbox, need); !r) return std::unexpected(r.error());
+  auto path = write_under_free_name(store.disk(), *inbox, safe_file_name(name), bytes);
+  if (!path) return std::unexpected(path.error());
+  return utf8::lossy(*path);
 }
 
-std::string incomplete_text(const std::vector<std::uint32_t>& missing) {
-  std::string out = "incomplete: missing " + std::to_string(missing.size()) + " chunks (first=[";
-  for (std::size_t k = 0; k < missing.size() && k < 8; ++k) {
-    if (k) out += ", ";
-    out += std::to_string(missing[k]);
-  }
-  return out + "])";
-}
+namespace {
 
-// The completeness test, the move and the removal happen under one lock, so that a
-// begin in between cannot slip an incomplete transfer into the inbox. A transfer whose
-// move fails stays registered with its part file, so that the failure can be shown
-// and the move tried again.
-FileResult<std::string> receive_done(FileReceiveStore& store, std::uint64_t id) {
-  auto lock = lock_file_store(store);
-  if (!lock) return std::unexpected(lock.error());
-  ReceiveState& state = **lock;
-  auto it = state.files.find(id);
-  if (it == state.files.end()) return std::unexpected(FileError::not_registered(id));
-  InboundFile& f = it->second;
-  auto missing = missing_of(f);
-  if (!missing.empty()) return std::unexpected(FileError::record_build(incomplete_text(missing)));
-  FileResult<std::string> placed;
-  if (auto cut = cut_to_whole_chunks(f); !cut) {
-    placed = std::unexpected(cut.error());
-  } else {
-    placed = place_in_inbox(store.disk(), f.part_path, f.inbox_dir, f.safe_name);
-  }
-  if (!placed) {
-    f.move_failed = true;
-    return std::unexpected(placed.error());
-  }
-  state.pending_cost -= f.pending_cost;
-  state.files.erase(it);
-  return utf8::lossy(*placed);
-}
-
-bool receive_cancel(FileReceiveStore& store, std::uint64_t id) {
-  auto lock = lock_file_store(store);
-  if (!lock) return false;
-  ReceiveState& state = **lock;
-  auto node = state.files.extract(id);
-  if (!node) return false;
-  state.pending_cost -= node.mapped().pending_cost;
-  ::unlink(node.mapped().part_path.c_str());
-  return true;
-}
+// The peer's name as it may go into a log line: at most 255 bytes.
+std::string logged_name(std::string_view name) { return log::text(utf8::cut(name, kMaxSafeNameBytes)); }
 
 Reply cmd_begin(const Input& in, Env& env) {
   TV_READ(args, in.args<FileRxBeginArgs>());
-  log::out("[E2E][FILE-RX] begin id=" + log::text(args.id) + " name=" + log::text(args.name) +
+  log::out("[E2E][FILE-RX] begin id=" + log::text(args.id) + " name=" + logged_name(args.name) +
            " total_chunks=" + std::to_string(args.totalChunks));
   return reply(receive_begin(env.file_receive, env.paths, args));
 }
@@ -421,7 +435,7 @@ Reply cmd_cancel(const Input& in, Env& env) {
 
 constexpr CommandSpec kCommands[] = {
     {"file_receive_begin", Mode::Sync, cmd_begin},     {"file_receive_chunk", Mode::Sync, cmd_chunk},
-    {"file_receive_done", Mode::Sync, cmd_done},       {"file_receive_missing", Mode::Sync, cmd_missing},
+    {"file_receive_done", Mode::Async, cmd_done},       {"file_receive_missing", Mode::Sync, cmd_missing},
     {"file_receive_cancel", Mode::Sync, cmd_cancel},
 };
 

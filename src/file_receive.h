@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +44,7 @@ struct InboundFile {
   std::string safe_name;
   std::string inbox_dir;
   std::uint32_t total_chunks = 0;
+  std::optional<std::uint64_t> size;  // as announced, when the page passed it
   std::map<std::uint32_t, std::vector<std::uint8_t>> pending;
   std::uint32_t next_index = 0;
   std::uint32_t received_count = 0;
@@ -49,13 +53,26 @@ struct InboundFile {
   // Complete, but the move into the inbox failed: the part file waits for another
   // done, a cancel or a new begin, and no longer counts as under way.
   bool move_failed = false;
+  // A done is moving the part file into the inbox, without the store's lock.
+  bool moving = false;
+  // Cancelled while moving: a failed move deletes the part file instead of keeping it.
+  bool cancelled = false;
 
   bool has(std::uint32_t idx) const { return idx < next_index || pending.contains(idx); }
+  // The indices not yet received, ascending.
+  std::vector<std::uint32_t> missing() const;
+  // The most bytes the transfer may write: the announced size, else every chunk whole.
+  std::uint64_t max_bytes() const;
 };
+
+// Ids whose files were saved lately, so that a repeated done can be told from an unknown id.
+inline constexpr std::size_t kRememberedSaved = 64;
 
 struct ReceiveState {
   std::unordered_map<std::uint64_t, InboundFile> files;
   std::uint64_t pending_cost = 0;  // sum over all transfers
+  std::set<std::string> swept;     // temporary folders cleared of stray part files
+  std::deque<std::uint64_t> saved; // newest last
 };
 
 class FileReceiveStore : public Guarded<ReceiveState> {
@@ -71,9 +88,15 @@ class FileReceiveStore : public Guarded<ReceiveState> {
   ReceiveDisk* disk_ = &ReceiveDisk::system();
 };
 
-// The name a received file gets in the inbox: never a path, never a control
-// character, at most 255 bytes, never "", "." or "..".
+// The name a received file gets in the inbox: never a path, never a control or
+// format character, at most 255 bytes, never "", "." or "..".
 std::string safe_file_name(std::string_view name);
+
+// Saves an image from the peer's clipboard into `inbox_dir` under `name` made safe, with
+// the bounds of received files (size, free space besides the transfers under way);
+// never replaces a file. Answers the path.
+FileResult<std::string> save_into_inbox(FileReceiveStore& store, const PathScope& scope, const std::string& inbox_dir,
+                                        std::string_view name, std::span<const std::uint8_t> bytes);
 
 // file_receive_begin, _chunk, _missing, _done, _cancel.
 std::span<const CommandSpec> file_receive_commands();

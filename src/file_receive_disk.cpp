@@ -4,6 +4,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
@@ -60,7 +61,7 @@ void sync_dir(const std::string& dir) {
 
 // Copies `from` to the new file `to` and syncs it, then removes `from`. A failure
 // removes what was copied and leaves `from`; `what` then says which step failed.
-int copy_noreplace(const std::string& from, const std::string& to, const std::string& dir, std::string& what) {
+int copy_noreplace(ReceiveDisk& disk, const std::string& from, const std::string& to, std::string& what) {
   int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) {
     int err = errno;
@@ -76,10 +77,7 @@ int copy_noreplace(const std::string& from, const std::string& to, const std::st
   }
   int err = copy_bytes(in, out);
   if (err) what = os_error("copy to", to, err);
-  if (!err && ::fsync(out) != 0) {
-    err = errno;
-    what = os_error("sync", to, err);
-  }
+  if (!err && (err = disk.sync(out)) != 0) what = os_error("sync", to, err);
   if (::close(out) != 0 && !err) {
     err = errno;
     what = os_error("close", to, err);
@@ -89,7 +87,6 @@ int copy_noreplace(const std::string& from, const std::string& to, const std::st
     ::unlink(to.c_str());
     return err == EEXIST ? EIO : err;
   }
-  sync_dir(dir);
   ::unlink(from.c_str());
   return 0;
 }
@@ -114,6 +111,8 @@ int ReceiveDisk::move_noreplace(const std::string& from, const std::string& to) 
   ::unlink(from.c_str());
   return 0;
 }
+
+int ReceiveDisk::sync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
 
 ReceiveDisk& ReceiveDisk::system() {
   static ReceiveDisk disk;
@@ -144,14 +143,48 @@ FileResult<std::string> place_in_inbox(ReceiveDisk& disk, const std::string& par
     std::string what;
     int err = disk.move_noreplace(part, target);
     if (err == EXDEV) {
-      err = copy_noreplace(part, target, inbox, what);
+      err = copy_noreplace(disk, part, target, what);
     } else if (err != 0) {
       what = os_error("move to", target, err);
     }
-    if (err == 0) return target;
-    if (err != EEXIST) return std::unexpected(FileError::io(what));
+    if (err == 0) {
+      sync_dir(inbox);
+      return target;
+    }
+    if (err != EEXIST) return std::unexpected(FileError::io(what, err));
   }
   return std::unexpected(FileError::limit("no free name for " + name + " in the inbox"));
+}
+
+FileResult<std::string> write_under_free_name(ReceiveDisk& disk, const std::string& folder, const std::string& name,
+                                              std::span<const std::uint8_t> bytes) {
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    temp = join(folder, ".telvane-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) {
+      const int err = errno;
+      return std::unexpected(FileError::io(os_error("create", temp, err), err));
+    }
+  }
+  if (fd < 0) return std::unexpected(FileError::io(os_error("create", temp, EEXIST), EEXIST));
+  std::string what;
+  int err = write_all(fd, bytes.data(), bytes.size());
+  if (err) what = os_error("write", temp, err);
+  if (!err && (err = disk.sync(fd)) != 0) what = os_error("sync", temp, err);
+  if (::close(fd) != 0 && !err) {
+    err = errno;
+    what = os_error("close", temp, err);
+  }
+  if (err) {
+    ::unlink(temp.c_str());
+    return std::unexpected(FileError::io(what, err));
+  }
+  auto placed = place_in_inbox(disk, temp, folder, name);
+  if (!placed) ::unlink(temp.c_str());
+  return placed;
 }
 
 }  // namespace tv

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "src/file_error.h"
@@ -23,6 +24,8 @@ class ReceiveDisk {
   // Moves `from` to `to` unless something already is at `to`: 0, or an errno value
   // (EEXIST when the name is taken, EXDEV across file systems).
   virtual int move_noreplace(const std::string& from, const std::string& to);
+  // Makes the data of the open file durable: 0, or an errno value.
+  virtual int sync(int fd);
 
   static ReceiveDisk& system();
 };
@@ -37,5 +40,11 @@ std::string numbered_name(std::string_view name, unsigned n);
 // Answers the path the file got.
 FileResult<std::string> place_in_inbox(ReceiveDisk& disk, const std::string& part, const std::string& inbox,
                                        const std::string& name);
+
+// Writes `bytes` as a new file in `folder` named `name`, or the first free numbered
+// name: written and synced under a hidden temporary name first, so that no name ever
+// holds a partial file, and no existing file is replaced. Answers the path.
+FileResult<std::string> write_under_free_name(ReceiveDisk& disk, const std::string& folder, const std::string& name,
+                                              std::span<const std::uint8_t> bytes);
 
 }  // namespace tv

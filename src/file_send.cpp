@@ -237,9 +237,41 @@ Reply cmd_finish(const Input& in, Env& env) {
   return ok((*store)->erase(*id) > 0);
 }
 
-Reply cmd_parse_resume(const Input& in, Env&) {
+// The first bytes of a byte field, at least `n` of them when it holds that many; for
+// base64 text only the groups that hold them are decoded. False when those are not base64.
+bool decode_prefix(const ByteField& field, std::size_t n, std::vector<std::uint8_t>& out) {
+  if (field.raw) {
+    auto bytes = field.bytes().first(std::min(n, field.text.size()));
+    out.assign(bytes.begin(), bytes.end());
+    return true;
+  }
+  const std::size_t chars = (n + 2) / 3 * 4;
+  if (field.text.size() <= chars) return base64::decode(field.text, out, nullptr);
+  return base64::decode(field.text.substr(0, chars), out, nullptr);
+}
+
+// A resume record is read only for a transfer in flight, and only when it lists no more
+// indices than that transfer has chunks: the header is judged before the rest is decoded.
+Reply cmd_parse_resume(const Input& in, Env& env) {
   TV_READ(args, in.args<FileParseResumeArgs>());
   std::vector<std::uint8_t> bytes;
+  if (!decode_prefix(args.recordB64, fx::kResumeHeaderSize, bytes)) {
+    return Reply::failure(to_string(FileError::record_build("bad base64")));
+  }
+  if (bytes.size() < fx::kResumeHeaderSize || bytes[0] != fx::kResume) {
+    auto parsed = fx::parse_resume_record(bytes);
+    if (!parsed) return Reply::failure(to_string(FileError::record_build(parsed.error())));
+  } else {
+    const std::uint64_t id = fx::get_u64(bytes.data() + 1);
+    const std::uint32_t count = fx::get_u32(bytes.data() + 9);
+    auto entry = registered(env, std::to_string(id));
+    if (!entry) return Reply::failure(to_string(entry.error()));
+    if (count > entry->second.total_chunks) {
+      return Reply::failure(to_string(FileError::limit("resume lists " + std::to_string(count) +
+                                                       " indices, the transfer has " +
+                                                       std::to_string(entry->second.total_chunks) + " chunks")));
+    }
+  }
   if (!args.recordB64.decode_into(bytes)) {
     return Reply::failure(to_string(FileError::record_build("bad base64")));
   }

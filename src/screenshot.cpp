@@ -1,9 +1,5 @@
 #include "src/screenshot.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +9,7 @@
 #include "src/base/base64.h"
 #include "src/base/private_dir.h"
 #include "src/base/utf8.h"
+#include "src/file_receive_disk.h"
 
 namespace tv {
 
@@ -25,44 +22,10 @@ constexpr std::string_view kDecodeFailed = "base64 解码失败: ";
 constexpr std::string_view kFolderFailed = "创建截图目录失败: ";
 constexpr std::string_view kWriteFailed = "写入截图文件失败: ";
 
-std::string system_text(int err) { return std::system_category().message(err); }
-
 // A name that stays inside the folder: no separator, not "." or "..", no NUL.
 bool plain_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
          name.find('\0') == std::string_view::npos;
-}
-
-std::expected<void, std::string> write_fd(int fd, const std::vector<std::uint8_t>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(system_text(errno));
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-// Writes a temporary file beside `target` and renames it over the target, so a failed
-// write leaves neither a partial file nor a damaged earlier one.
-std::expected<void, std::string> replace_file(const fs::path& folder, const fs::path& target,
-                                              const std::vector<std::uint8_t>& bytes) {
-  static std::atomic<unsigned> counter{0};
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = folder / (".shot-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return std::unexpected(system_text(errno));
-  }
-  if (fd < 0) return std::unexpected(system_text(EEXIST));
-  auto written = write_fd(fd, bytes);
-  if (written && ::fsync(fd) != 0) written = std::unexpected(system_text(errno));
-  if (::close(fd) != 0 && written) written = std::unexpected(system_text(errno));
-  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = std::unexpected(system_text(errno));
-  if (!written) ::unlink(temp.c_str());
-  return written;
 }
 
 Reply cmd_screenshot_save(const Input& in, Env&) {
@@ -105,9 +68,14 @@ std::expected<std::string, std::string> save_screenshot(const char* home, std::s
     return std::unexpected(std::string(kFolderFailed) + made.error());
   }
 
-  const fs::path target = folder / fs::path(std::string(filename));
-  if (auto w = replace_file(folder, target, bytes); !w) return std::unexpected(std::string(kWriteFailed) + w.error());
-  return utf8::lossy(target.string());
+  // A name that is taken gets the next free "name (n).ext": an earlier picture is never replaced.
+  auto written = write_under_free_name(ReceiveDisk::system(), folder.string(), std::string(filename), bytes);
+  if (!written) {
+    const FileError& failed = written.error();
+    return std::unexpected(std::string(kWriteFailed) +
+                           (failed.os_errno ? std::system_category().message(failed.os_errno) : failed.text));
+  }
+  return utf8::lossy(*written);
 }
 
 std::span<const CommandSpec> screenshot_commands() { return kCommands; }

@@ -18,7 +18,8 @@ inline constexpr std::string_view kScreenshotFolder = "Telvane-Screenshots";
 std::string screenshot_dir(const char* home, std::string_view shared_root = "/tmp");
 
 // Writes `base64_png` (plain base64 or a data URL) as `filename` in the folder under
-// `home`; answers the full path, or the error text. The folder in the shared place is
+// `home`, or as the first free "name (n).ext" when that name is taken; answers the
+// full path, or the error text. The folder in the shared place is
 // made this user's alone (mode 0700); one there already as a link or of another user
 // is refused.
 std::expected<std::string, std::string> save_screenshot(const char* home, std::string_view filename,

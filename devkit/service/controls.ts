@@ -129,7 +129,11 @@ export function controlRoutes(controls: Controls, signaling: Signaling, reset: (
   });
   r.add('DELETE', '/__devkit/devices/:id', (ctx) => ({ deleted: ctx.state.devices.delete(ctx.params.id) }));
   r.add('GET', '/__devkit/state', (ctx) => ({
-    accounts: [...ctx.state.accounts.values()].map(userRecord),
+    accounts: [...ctx.state.accounts.values()].map((a) => ({
+      ...userRecord(a),
+      // Refresh cookies of the account the service still takes: its sign-ins that have not ended.
+      refreshSessions: [...ctx.state.refreshTokens.values()].filter((t) => t.accountId === a.id && t.expiresAt > Date.now()).length,
+    })),
     devices: [...ctx.state.devices.values()].map((d) => ({ accountId: d.accountId, ...deviceRecord(d) })),
     sessions: [...ctx.state.sessions.values()],
     rooms: signaling.summary(),

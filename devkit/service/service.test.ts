@@ -142,6 +142,26 @@ describe('stand-in service', () => {
     const log = (await call('GET', '/__devkit/requests')).body.items;
     assert.ok(log.some((e: { route: string; status: number }) => e.route === 'GET /api/devices' && e.status === 503));
   });
+  test('fails the refresh as an unreachable service does (dropped, 5xx, held) and leaves its cookie good', async () => {
+    const { cookie } = await signIn();
+    await call('POST', '/__devkit/faults', { body: { route: 'POST /api/auth/refresh', drop: true, times: 1 } });
+    await assert.rejects(call('POST', '/api/auth/refresh', { cookie }), 'the connection closes without an answer');
+    await call('POST', '/__devkit/faults', { body: { route: 'POST /api/auth/refresh', status: 503, times: 1 } });
+    assert.equal((await call('POST', '/api/auth/refresh', { cookie })).status, 503);
+    await call('POST', '/__devkit/faults', { body: { route: 'POST /api/auth/refresh', delayMs: 13_000, times: 1 } });
+    const delayed = call('POST', '/api/auth/refresh', { cookie });
+    while (!held.length) await new Promise((r) => setTimeout(r, 5));
+    assert.equal(held[0].ms, 13_000);
+    held.shift()!.release();
+    assert.equal((await delayed).status, 200, 'a held refresh answers once let go');
+    const live = async () => (await call('GET', '/__devkit/state')).body.accounts.find((a: { id: string }) => a.id === 'u-demo').refreshSessions;
+    assert.equal(await live(), 1);
+    const fresh = delayed.then((r) => r.headers.get('set-cookie')!.split(';')[0]);
+    const out = await call('POST', '/api/auth/logout', { token: (await delayed).body.accessToken, cookie: await fresh });
+    assert.equal(out.status, 200);
+    assert.equal(await live(), 0, 'signing out ends the refresh session');
+  });
+
   test('issues agent keys with the common prefix, keeps only a hash, and revokes by marking', async () => {
     const { token } = await signIn();
     const issued = await call('POST', '/api/agent-keys', { token, body: { label: 'mobile', days: 90 } });

@@ -28,4 +28,17 @@ inline bool valid(std::span<const std::uint8_t> s) {
 // `s` with each maximal invalid run replaced by one U+FFFD.
 std::string lossy(std::string_view s);
 
+// The longest start of `s` of at most `max_bytes` bytes that does not end inside a
+// character.
+std::string_view cut(std::string_view s, std::size_t max_bytes);
+
+// A character of the general category Cf (format): the bidirectional embeddings,
+// overrides, isolates and marks, zero-width characters and the like, which change how
+// a text reads without showing themselves.
+bool format_control(char32_t c);
+
+// `s` with each format character replaced by `with`; bytes that are not valid UTF-8
+// stay as they are.
+std::string replace_format_controls(std::string_view s, std::string_view with);
+
 }  // namespace tv::utf8

@@ -202,7 +202,7 @@ class Program {
   // sandbox and on loopback, and what changes the sessions is seen by the model.
   static bool no_raw(std::string_view name) {
     for (std::string_view p : {"screenshot_save", "file_send_begin", "file_list_dir", "file_receive_begin",
-                               "list_received_files", "wol_send", "e2e_kex_generate", "e2e_kex_derive",
+                               "list_received_files", "clipboard_save_image", "wol_send", "e2e_kex_generate", "e2e_kex_derive",
                                "e2e_set_role"}) {
       if (name == p) return true;
     }
@@ -301,8 +301,15 @@ class Program {
       return args(f);
     }
     if (name == "file_receive_begin") {
-      return args({{"id", transfer_id()}, {"name", name_or_text()}, {"totalChunks", pick({"0", "1", "2", "3", "2097153"})},
-                   {"tempDir", work_dir()}, {"inboxDir", work_dir()}});
+      std::vector<Field> f{{"id", transfer_id()}, {"name", name_or_text()},
+                           {"totalChunks", pick({"0", "1", "2", "3", "2097153"})}, {"tempDir", work_dir()},
+                           {"inboxDir", work_dir()}};
+      if (in_.ConsumeBool()) f.push_back({"size", pick({"0", "1", "32768", "32769", "65536", "999999999999999"})});
+      return args(f);
+    }
+    if (name == "clipboard_save_image") {
+      sandbox_.touched();
+      return args({{"inboxDir", work_dir()}, {"name", name_or_text()}, {"dataB64", b64()}});
     }
     if (name == "file_receive_chunk") {
       sandbox_.touched();

@@ -178,7 +178,7 @@ TEST_F(DispatchTest, BytePayloadIsRefused) {
 }
 
 TEST_F(DispatchTest, TableHoldsOnlyKnownNames) {
-  // Every name in the table is one of the 47 of the command surface.
+  // Every name in the table is one of the 47 of the command surface, or one added since.
   static const std::set<std::string_view> known = {
       "greet", "clipboard_write_text", "clipboard_read_text", "screenshot_save", "secure_store_get",
       "secure_store_set", "secure_store_delete", "e2e_kex_generate", "e2e_kex_derive", "e2e_set_role",
@@ -190,8 +190,9 @@ TEST_F(DispatchTest, TableHoldsOnlyKnownNames) {
       "controlled_set_capture_ready", "controlled_set_a11y_ready", "controlled_start_capture",
       "controlled_push_frame_meta", "controlled_enqueue_gesture", "controlled_pop_gesture",
       "controlled_handle_inpt", "controlled_inject_tap", "terminal_ssh_connect", "terminal_ssh_command",
-      "terminal_ssh_disconnect", "wol_send", "audio_decode_audo", "audio_session_activate"};
-  ASSERT_EQ(known.size(), 47U);
+      "terminal_ssh_disconnect", "wol_send", "audio_decode_audo", "audio_session_activate",
+      "clipboard_save_image"};
+  ASSERT_EQ(known.size(), 48U);
   std::set<std::string_view> seen;
   for (const auto& c : all_commands()) {
     EXPECT_TRUE(known.count(c.name)) << c.name;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <expected>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,20 +16,40 @@
 
 namespace tv::test {
 
-// The system's disk, with the free space and the failures of moves set by the test.
+// The system's disk, with the free space and the failures of moves set by the test, and
+// the syncs and moves it was asked for, in order.
 class FakeDisk final : public ReceiveDisk {
  public:
   std::optional<std::uint64_t> free;  // of every folder, when set
   int move_error = 0;                 // what every move answers, when set
+  std::function<void()> in_move;      // runs at the start of every move, when set
 
   std::expected<std::uint64_t, int> free_bytes(const std::string& dir) override {
     if (free) return *free;
     return ReceiveDisk::free_bytes(dir);
   }
   int move_noreplace(const std::string& from, const std::string& to) override {
+    if (in_move) in_move();
+    note("move " + from);
     if (move_error) return move_error;
     return ReceiveDisk::move_noreplace(from, to);
   }
+  int sync(int fd) override {
+    note("sync " + std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).string());
+    return ReceiveDisk::sync(fd);
+  }
+  std::vector<std::string> events() {
+    std::lock_guard g(mu_);
+    return events_;
+  }
+
+ private:
+  void note(std::string e) {
+    std::lock_guard g(mu_);
+    events_.push_back(std::move(e));
+  }
+  std::mutex mu_;
+  std::vector<std::string> events_;
 };
 
 class FileReceiveFixture : public FileFixture {
@@ -42,6 +64,12 @@ class FileReceiveFixture : public FileFixture {
     return call("file_receive_begin", R"({"args":{"id":)" + q(id) + R"(,"name":)" + q(name) +
                                           R"(,"totalChunks":)" + std::to_string(total) + R"(,"tempDir":)" +
                                           q(temp()) + R"(,"inboxDir":)" + q(inbox()) + "}}");
+  }
+  Reply begin_sized(const std::string& id, const std::string& name, std::uint32_t total, std::uint64_t size) {
+    return call("file_receive_begin", R"({"args":{"id":)" + q(id) + R"(,"name":)" + q(name) +
+                                          R"(,"totalChunks":)" + std::to_string(total) + R"(,"tempDir":)" +
+                                          q(temp()) + R"(,"inboxDir":)" + q(inbox()) +
+                                          R"(,"size":)" + std::to_string(size) + "}}");
   }
   Reply chunk(const std::string& id, std::uint32_t idx, std::string_view data) {
     std::string arr = "[";

@@ -25,7 +25,7 @@ TEST_F(FileLimitsTest, AtMostEightTransfersAtOnce) {
   for (int k = 1; k <= 8; ++k) ASSERT_EQ(begin(std::to_string(k), "f", 1).json, "true") << k;
   EXPECT_EQ(begin("9", "f", 1).json, test::q("limit: at most 8 transfers at once"));
   EXPECT_FALSE(std::filesystem::exists(part(9)));
-  EXPECT_EQ(begin("8", "again", 1).json, "true");  // a registered id starts over
+  EXPECT_EQ(begin("8", "again", 1).json, test::q("already receiving: 8"));
   ASSERT_TRUE(chunk("1", 0, "x").ok);
   ASSERT_TRUE(by_id("file_receive_done", "1").ok);
   EXPECT_EQ(begin("9", "f", 1).json, "true");

@@ -78,6 +78,7 @@ TEST_F(FileReceiveTest, ChunkLinesAtOneAndMultiplesOfEight) {
                                    "[E2E][FILE-RX] chunk id=+12 idx=15 received_chunks=16"};
   EXPECT_EQ(lines_with(" chunk "), want);
   // A duplicate whose count is a multiple of 8 writes the line again.
+  ASSERT_EQ(by_id("file_receive_cancel", "12").json, "true");
   ASSERT_TRUE(begin("+12", "c.bin", 20).ok);
   for (std::uint32_t k = 0; k < 8; ++k) ASSERT_TRUE(chunk("012", k, "x").ok);
   lines.clear();
@@ -111,16 +112,25 @@ TEST_F(FileReceiveTest, IncompleteDoneKeepsTheTransferForResume) {
   EXPECT_EQ(by_id("file_receive_missing", "404").json, test::q("file not registered: 404"));
 }
 
-TEST_F(FileReceiveTest, BeginAgainStartsOver) {
+// Two peer files with one id (same name and size): the second begin is refused while the
+// first is registered, and the first arrives whole, never mixed with the second.
+TEST_F(FileReceiveTest, ASecondBeginOfARegisteredIdIsRefused) {
   ASSERT_TRUE(begin("3", "x.bin", 3).ok);
   ASSERT_TRUE(chunk("3", 0, "old").ok);
-  ASSERT_TRUE(chunk("3", 2, "old").ok);
-  ASSERT_TRUE(begin("3", "x.bin", 2).ok);
-  EXPECT_EQ(read_file(part(3)), "");
-  EXPECT_EQ(chunk("3", 1, "new").json, "1");
-  EXPECT_EQ(chunk("3", 0, "N").json, "2");
-  ASSERT_TRUE(by_id("file_receive_done", "3").ok);
-  EXPECT_EQ(read_file(inbox() + "/x.bin"), "Nnew");
+  ASSERT_TRUE(chunk("3", 2, "OLD").ok);
+  EXPECT_EQ(begin("3", "x.bin", 2).json, test::q("already receiving: 3"));
+  EXPECT_EQ(begin("+03", "other.bin", 3).json, test::q("already receiving: 3"));
+  EXPECT_EQ(read_file(part(3)), "old");
+  EXPECT_EQ(chunk("3", 1, "mid").json, "3");
+  EXPECT_EQ(by_id("file_receive_done", "3").json, test::q(inbox() + "/x.bin"));
+  EXPECT_EQ(read_file(inbox() + "/x.bin"), "oldmidOLD");
+  // Once saved, or cancelled, the id is free again.
+  ASSERT_EQ(begin("3", "x.bin", 1).json, "true");
+  ASSERT_EQ(by_id("file_receive_cancel", "3").json, "true");
+  ASSERT_EQ(begin("3", "x.bin", 1).json, "true");
+  ASSERT_TRUE(chunk("3", 0, "new").ok);
+  EXPECT_EQ(by_id("file_receive_done", "3").json, test::q(inbox() + "/x (1).bin"));
+  EXPECT_EQ(read_file(inbox() + "/x.bin"), "oldmidOLD");
 }
 
 TEST_F(FileReceiveTest, HostileNamesStayInsideTheInbox) {
@@ -161,7 +171,7 @@ TEST_F(FileReceiveTest, BeginRefusals) {
   auto no_temp = call("file_receive_begin", R"({"args":["1","a",1,"",)" + test::q(inbox()) + "]}");
   EXPECT_EQ(no_temp.json, test::q("io: empty folder path"));
   write_file("blocker", "file, not a folder");
-  auto blocked = call("file_receive_begin", R"({"args":["1","a",1,)" + test::q(p("blocker/t")) + "," +
+  auto blocked = call("file_receive_begin", R"({"args":["2","a",1,)" + test::q(p("blocker/t")) + "," +
                                                  test::q(inbox()) + "]}");
   EXPECT_TRUE(blocked.json.starts_with("\"io: ")) << blocked.json;
 }

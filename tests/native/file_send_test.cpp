@@ -159,12 +159,54 @@ TEST_F(FileSendTest, ResumeRecordsAndPlainSealing) {
   auto parse = [&](const fx::Bytes& record) {
     return call("file_parse_resume", R"({"args":{"recordB64":)" + json::quote(test::b64(record)) + "}}").json;
   };
+  write_file("five.bin", std::string(4 * 32768 + 1, 'f'));  // 5 chunks
+  Begun b = begin(p("five.bin"));
+  ASSERT_EQ(b.total, 5U);
+  const std::uint64_t id = std::stoull(b.id);
   const std::uint32_t list[] = {4, 1, 4};
-  EXPECT_EQ(parse(fx::build_resume_record(UINT64_MAX, list)), R"({"id":"18446744073709551615","missing":[4,1,4]})");
-  EXPECT_EQ(parse(fx::build_resume_record(3, {})), R"({"id":"3","missing":[]})");
+  EXPECT_EQ(parse(fx::build_resume_record(id, list)), R"({"id":")" + b.id + R"(","missing":[4,1,4]})");
+  EXPECT_EQ(parse(fx::build_resume_record(id, {})), R"({"id":")" + b.id + R"(","missing":[]})");
   EXPECT_EQ(parse(fx::build_done_record(3)), json::quote("record build: not a RESUME record"));
   EXPECT_EQ(parse(fx::Bytes(12, 4)), json::quote("record build: RESUME header too short"));
   EXPECT_EQ(error("file_parse_resume", R"({"args":{"recordB64":"%%%"}})"), "record build: bad base64");
+  fx::Bytes short_body = fx::build_resume_record(id, list);
+  short_body.pop_back();
+  EXPECT_EQ(parse(short_body), json::quote("record build: RESUME body size 11 != count*4 (12)"));
+}
+
+// A resume record is read only for a transfer in flight, and never lists more indices than
+// that transfer has chunks: judged from its header, before the rest is decoded.
+TEST_F(FileSendTest, ResumeRecordsOfNoTransferOrTooManyIndicesAreRefused) {
+  auto parse = [&](const fx::Bytes& record) {
+    return call("file_parse_resume", R"({"args":{"recordB64":)" + json::quote(test::b64(record)) + "}}").json;
+  };
+  write_file("two.bin", std::string(32769, 't'));  // 2 chunks
+  Begun b = begin(p("two.bin"));
+  const std::uint64_t id = std::stoull(b.id);
+  const std::vector<std::uint32_t> three = {0, 1, 1};
+  struct Case {
+    fx::Bytes record;
+    std::string answer;
+  } cases[] = {
+      {fx::build_resume_record(id + 1, {}), json::quote("file not registered: " + std::to_string(id + 1))},
+      {fx::build_resume_record(id, three), json::quote("limit: resume lists 3 indices, the transfer has 2 chunks")},
+      {fx::build_resume_record(id, std::vector<std::uint32_t>{1, 1}), R"({"id":")" + b.id + R"(","missing":[1,1]})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse(c.record), c.answer);
+  // A header that announces a million indices, followed by text that is not base64:
+  // refused by its count, the rest never decoded.
+  fx::Bytes head = fx::build_resume_record(id, {});
+  fx::put_u32(head.data() + 9, 1u << 20);
+  std::string text = test::b64(head);
+  text.resize(20);
+  text += std::string(64, '%');
+  EXPECT_EQ(error("file_parse_resume", R"({"args":{"recordB64":)" + json::quote(text) + "}}"),
+            "limit: resume lists 1048576 indices, the transfer has 2 chunks");
+  ASSERT_EQ(ok_json("file_send_finish", R"({"args":{"id":)" + json::quote(b.id) + "}}"), "true");
+  EXPECT_EQ(parse(fx::build_resume_record(id, {})), json::quote("file not registered: " + b.id));
+}
+
+TEST_F(FileSendTest, PlainSealing) {
 
   auto plain = [&](const std::string& b64) {
     return args(session, {{"plainB64", json::quote(b64)}});

@@ -88,12 +88,25 @@ TEST_F(Screenshot, DecodingFailures) {
   EXPECT_FALSE(fs::exists(folder));  // decoding comes before the folder
 }
 
-TEST_F(Screenshot, SavingAgainReplacesTheFile) {
-  ASSERT_TRUE(save("same.png", base64::encode(std::string_view("first, longer content"))));
-  auto r = save("same.png", base64::encode(std::string_view("second")));
-  ASSERT_TRUE(r);
-  EXPECT_EQ(slurp(*r), "second");
-  expect_folder_holds({"same.png"});
+// Two pictures taken within one second get one name from the page: both are kept.
+TEST_F(Screenshot, SavingAgainKeepsBothUnderFreeNames) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"same.png", "same.png"},
+      {"same.png", "same (1).png"},
+      {"same.png", "same (2).png"},
+      {"noext", "noext"},
+      {"noext", "noext (1)"},
+  };
+  int k = 0;
+  for (const auto& [name, stored] : cases) {
+    const std::string content = "picture " + std::to_string(++k);
+    auto r = save(name, base64::encode(std::string_view(content)));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, (folder / stored).string());
+  }
+  k = 0;
+  for (const auto& [name, stored] : cases) EXPECT_EQ(slurp(folder / stored), "picture " + std::to_string(++k));
+  expect_folder_holds({"same.png", "same (1).png", "same (2).png", "noext", "noext (1)"});
 }
 
 TEST_F(Screenshot, EmptyDataWritesAnEmptyFile) {
@@ -125,10 +138,13 @@ TEST_F(Screenshot, FolderAndWriteFailures) {
     fs::remove(home / "Documents");
   }
   fs::create_directories(folder / "taken.png");
-  auto r = save("taken.png", base64::encode(kPng));
+  auto beside = save("taken.png", base64::encode(kPng));  // a folder takes the name as a file would
+  ASSERT_TRUE(beside) << beside.error();
+  EXPECT_EQ(*beside, (folder / "taken (1).png").string());
+  auto r = save(std::string(300, 'n') + ".png", base64::encode(kPng));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "写入截图文件失败: Is a directory");
-  expect_folder_holds({"taken.png"});  // the folder stays, nothing else does
+  EXPECT_EQ(r.error(), "写入截图文件失败: File name too long");
+  expect_folder_holds({"taken.png", "taken (1).png"});  // no temporary file stays
 }
 
 TEST(ScreenshotDir, HomeOrTmp) {

@@ -6,9 +6,11 @@ import { Diagnostics, isDiagnosticsRequested } from './Diagnostics';
 import { I18nProvider } from '../shared/i18n/I18nProvider';
 import { installSafeArea } from '../shared/lib/safeArea';
 import { adoptLegacyLocalMessages } from '../shared/messages/localMessages';
+import { adoptLegacyAccountStores } from './account/accountStores';
 
 installSafeArea();
 adoptLegacyLocalMessages();
+adoptLegacyAccountStores();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -53,6 +53,24 @@ describe('session features', () => {
     expect(ui.$('[data-testid=terminal-output]')?.textContent).toContain('hello\r\n');
   });
 
+  it('after the link is set up again the terminal offers to connect again instead of a dead panel', async () => {
+    const s = await mount();
+    await act(async () => s.value.setLayer('terminal', true));
+    await ui.type(ui.$('[data-testid=ssh-host]'), 'h');
+    await ui.type(ui.$('[data-testid=ssh-user]'), 'u');
+    await ui.type(ui.$('[data-testid=ssh-password]'), 'p');
+    await ui.click(ui.button('保存并使用'));
+    await ui.settle();
+    expect(ui.$('[data-testid=terminal-output]')).not.toBeNull();
+    await act(async () => {
+      s.refs.sessionIdRef.current = 'e2e-session-2';
+      s.store.setState({ kexState: 'idle' });
+    });
+    expect(ui.$('[data-testid=terminal-output]')).toBeNull();
+    expect(ui.$('[data-testid=ssh-dialog]')).not.toBeNull();
+    expect(s.toasts).toEqual(['SSH 会话已结束（远程连接已重新建立），请重新连接']);
+  });
+
   it('hands remote replies to the pending requests of the agent sheet', async () => {
     const s = await mount();
     await act(async () => {
@@ -76,7 +94,14 @@ describe('session features', () => {
     const s = await mount();
     await act(async () => s.entries.call('openCredentialAssist'));
     expect(ui.$('[data-testid=credential-phase]')?.textContent).toBe('未发起');
+    // An accept the phone never asked for changes nothing.
     await act(async () => s.entries.call('onCredentialAssist', { phase: 'accept', request_id: 'pc-1', dll_installed: true }));
+    expect(ui.$('[data-testid=credential-phase]')?.textContent).toBe('未发起');
+    expect(ui.el.textContent).not.toContain('密码（不落盘）');
+    await act(async () => s.store.setState({ chState: 'open', kexState: 'done' }));
+    await ui.click(ui.button('请求登录协助'));
+    const asked = s.sent.find((m) => m.kind === 'credential-assist')!.payload as { requestId: string };
+    await act(async () => s.entries.call('onCredentialAssist', { phase: 'accept', request_id: asked.requestId, dll_installed: true }));
     expect(ui.$('[data-testid=credential-phase]')?.textContent).toBe('已允许');
     expect(ui.el.textContent).toContain('DLL 已装');
     expect(s.toasts).toContain('被控已允许登录协助');

@@ -83,7 +83,22 @@ describe('NetworkPanel', () => {
     expect(localStorage.getItem('dravik/forceRelay')).toBe('true');
     expect(relayChanges).toEqual([true]);
     expect(sw.getAttribute('aria-checked')).toBe('true');
-    expect(text('net-path')).toBe('安全中转');
+    // The path row says the path in use, not the setting.
+    expect(text('net-path')).toBe('局域网直连');
+    expect(text('net-relay-footer')).toBeNull();
+  });
+
+  it('the loss row shows "—" while loss is not measured', async () => {
+    await render({ packetsLost: 0, lossMeasured: false });
+    expect(text('net-loss')).toBe('—');
+    await render({ packetsLost: 0, lossMeasured: true });
+    expect(text('net-loss')).toBe('0');
+  });
+
+  it('says a reconnect is needed when the link in use differs from the setting', async () => {
+    await render({ forceRelay: false, relayInUse: true });
+    expect(text('net-relay-footer')).toBe('中转需重连后生效');
+    await render({ forceRelay: false, relayInUse: false });
     expect(text('net-relay-footer')).toBeNull();
   });
 
@@ -123,9 +138,8 @@ describe('network panel texts', () => {
   ])('ICE state %s is %s', (s, label) => expect(iceStateLabel(s)).toBe(label));
 
   it.each([
-    ['relay', false, '中转'], ['srflx', false, '公网直连'], ['host', false, '局域网直连'], ['prflx', false, '直连'],
-    ['host', true, '安全中转'], ['tcp', false, 'tcp'], [null, false, '检测中'],
-  ] as const)('path %s (forced %s) is %s', (t, f, label) => expect(pathLabel(t, f)).toBe(label));
+    ['relay', '中转'], ['srflx', '公网直连'], ['host', '局域网直连'], ['prflx', '直连'], ['tcp', 'tcp'], [null, '检测中'],
+  ] as const)('path %s is %s', (t, label) => expect(pathLabel(t)).toBe(label));
 
   it.each([[0, '检测中'], [39, '极佳'], [40, '良好'], [79.9, '良好'], [149, '一般'], [150, '较差']])(
     'round-trip %i ms reads %s',

@@ -11,10 +11,14 @@ export interface NetworkPanelProps {
   onClose: () => void;
   rttMs: number;
   packetsLost: number;
+  /** False while loss is not measured: its row shows "—". */
+  lossMeasured?: boolean;
   jitter: number;
   iceState: string | null;
   linkType: string | null;
   forceRelay: boolean;
+  /** Whether the link in use is relay-only (unknown: the footer compares with the stored setting). */
+  relayInUse?: boolean | null;
   /** The line about the picture shown, when a picture size is known. */
   streamHud?: string | null;
   onForceRelayChange: (on: boolean) => void;
@@ -94,9 +98,9 @@ export function NetworkPanel(props: NetworkPanelProps) {
           <Row label="综合质量" value={rttQualityLabel(props.rttMs)} testId="net-quality" />
           <Row label="往返延迟" value={rttText(props.rttMs)} testId="net-rtt" />
           <Row label="画面抖动" value={jitterText(props.jitter)} testId="net-jitter" />
-          <Row label="丢包（近窗）" value={String(props.packetsLost)} testId="net-loss" />
+          <Row label="丢包（近窗）" value={props.lossMeasured === false ? '—' : String(props.packetsLost)} testId="net-loss" />
           <Row label="连接状态" value={iceStateLabel(props.iceState)} testId="net-ice" />
-          <Row label="链路方式" value={pathLabel(props.linkType, relayOn)} testId="net-path" />
+          <Row label="链路方式" value={pathLabel(props.linkType)} testId="net-path" />
           <div className="flex items-center justify-between gap-3 py-2">
             <div>
               <div className="text-[13px]">安全中转</div>
@@ -137,7 +141,7 @@ export function NetworkPanel(props: NetworkPanelProps) {
             </button>
           </div>
         </div>
-        {loadForceRelayPref() !== relayOn ? (
+        {(typeof props.relayInUse === 'boolean' ? props.relayInUse : loadForceRelayPref()) !== relayOn ? (
           <p className="pt-2 text-[11px] text-amber-400" data-testid="net-relay-footer">
             中转需重连后生效
           </p>

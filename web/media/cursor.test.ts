@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cursorBitmapToPng, cursorLayout, parseCursorRecord, type CursorState } from './cursor';
+import { cursorBitmapToPng, cursorLayout, MAX_CURSOR_SIDE, parseCursorRecord, type CursorState } from './cursor';
 import { fakeCanvas } from './testing/fakes';
 
 function record(o: { flags: number; x?: number; y?: number; hot?: [number, number]; size?: [number, number]; shape?: number; bitmap?: Uint8Array; declared?: number }) {
@@ -58,6 +58,25 @@ describe('cursor records', () => {
     expect(next).toMatchObject({ dataUrl: 'data:image/png;base64,AAAA', hasBitmap: true, width: 2, height: 2 });
     const put = canvases[canvases.length - 1].ctx.put!;
     expect(Array.from(put)).toEqual([255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255]);
+  });
+
+  it('refuses a cursor larger than MAX_CURSOR_SIDE on a side before any pixel work', () => {
+    const M = MAX_CURSOR_SIDE;
+    const cases: Array<[number, number, boolean]> = [
+      [M, M, true],
+      [M + 1, M, false],
+      [M, M + 1, false],
+      [2048, 2048, false],
+    ];
+    for (const [w, h, taken] of cases) {
+      const made = canvases.length;
+      const next = parseCursorRecord(record({ flags: 3, size: [w, h], bitmap: new Uint8Array(w * h * 4) }), prev, makeCanvas);
+      expect(next === null ? null : next.width, `${w}x${h}`).toBe(taken ? w : null);
+      expect(canvases.length - made, `${w}x${h}`).toBe(taken ? 1 : 0);
+    }
+    // A move after a refused size keeps the cursor as it was; nothing is drawn for a size out of reach.
+    expect(parseCursorRecord(record({ flags: 1, size: [M + 1, 4] }), prev)).toBeNull();
+    expect(cursorBitmapToPng(new Uint8Array((M + 1) * 4), M + 1, 1, makeCanvas)).toBeNull();
   });
 
   it('keeps the previous image when the bitmap is too small for the size', () => {

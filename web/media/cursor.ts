@@ -3,6 +3,8 @@
 
 export const CURSOR_VERSION = 1;
 export const CURSOR_HEAD_BYTES = 19;
+/** The largest cursor taken (each side, px); a larger record is refused before any pixel work. */
+export const MAX_CURSOR_SIDE = 256;
 const FLAG_VISIBLE = 1;
 const FLAG_BITMAP = 2;
 
@@ -35,7 +37,8 @@ export function cursorBitmapToPng(
   height: number,
   makeCanvas: CanvasFactory = domCanvas,
 ): string | null {
-  if (width === 0 || height === 0 || bitmap.length < width * height * 4) return null;
+  if (width === 0 || height === 0 || width > MAX_CURSOR_SIDE || height > MAX_CURSOR_SIDE) return null;
+  if (bitmap.length < width * height * 4) return null;
   try {
     const canvas = makeCanvas(width, height);
     const ctx = canvas.getContext('2d');
@@ -69,6 +72,7 @@ export function parseCursorRecord(
   const h = v.getUint16(16, true);
   const width = w || previous?.width || 0;
   const height = h || previous?.height || 0;
+  if (width > MAX_CURSOR_SIDE || height > MAX_CURSOR_SIDE) return null;
   let dataUrl = previous?.dataUrl ?? null;
   const hasBitmap = (flags & FLAG_BITMAP) !== 0;
   if (hasBitmap) {

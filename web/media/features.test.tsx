@@ -7,6 +7,7 @@ import { streamControlsFor } from './streamControls';
 import { videoFeature } from './videoFeature';
 import { videoStore } from './videoStore';
 import { fakeSession } from '../session/testing/fakeSession';
+import { saveForceRelayPref, useForceRelayPref } from '../shared/settings/relayPref';
 import { asCanvas, fakeCanvas, fakeDecoderApi, type FakeCanvas } from './testing/fakes';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -168,5 +169,29 @@ describe('link feature', () => {
     expect(f.toasts).toEqual(['已开启安全中转 · 请退出后重新连接生效']);
     await act(async () => (el.querySelector('[data-testid="network-panel-backdrop"]') as HTMLElement).click());
     expect(f.store.getState().layers.network).toBe(false);
+  });
+
+  it('the panel\'s relay switch and the operations panel\'s "强制中转" are one setting', async () => {
+    localStorage.removeItem('dravik/forceRelay');
+    const f = fakeSession();
+    f.refs.peerRef.current = { getSelectedCandidateType: async () => 'host', iceConnectionState: 'connected', iceTransportPolicy: 'all' } as never;
+    const Panel = linkFeature.slots!.panel!;
+    // What another switch of the setting reads.
+    function Other() {
+      return <output data-testid="other-switch">{useForceRelayPref() ? 'on' : 'off'}</output>;
+    }
+    await act(async () => root.render(f.wrap(<><Panel /><Other /></>)));
+    await act(async () => f.value.setLayer('network', true));
+    const sw = () => el.querySelector('[data-testid="net-relay-switch"]')!.getAttribute('aria-checked');
+    expect(sw()).toBe('false');
+    // The operations panel turns it on while the sheet is open: the sheet follows.
+    await act(async () => saveForceRelayPref(true));
+    expect(sw()).toBe('true');
+    // The link in use is not relay-only yet: a reconnect is needed.
+    expect(el.querySelector('[data-testid="net-relay-footer"]')?.textContent).toBe('中转需重连后生效');
+    await act(async () => (el.querySelector('[data-testid="net-relay-switch"]') as HTMLElement).click());
+    expect(localStorage.getItem('dravik/forceRelay')).toBe('false');
+    expect(el.querySelector('[data-testid="other-switch"]')?.textContent).toBe('off');
+    expect(el.querySelector('[data-testid="net-path"]')?.textContent).toBe('局域网直连');
   });
 });

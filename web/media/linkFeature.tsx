@@ -1,7 +1,7 @@
 // The link feature of the session screen: link statistics while "ctrl" is open, the agent's
 // "stream-stats", the header badge of a poor link and the network panel.
 import { useEffect, useLayoutEffect, useState } from 'react';
-import { loadForceRelayPref } from '../shared/settings/relayPref';
+import { useForceRelayPref } from '../shared/settings/relayPref';
 import { defineSessionFeature } from '../session/feature';
 import { useSession, useSessionState, useSignalHandler } from '../session/sessionContext';
 import { linkBadgeLabel } from './linkScore';
@@ -57,7 +57,7 @@ function NetworkSheet() {
   const stats = useSessionState((st) => st.stats);
   const codec = useSessionState((st) => st.frameCodec);
   const figures = useLinkState((l) => l.figures);
-  const [forceRelay, setForceRelay] = useState(loadForceRelayPref);
+  const forceRelay = useForceRelayPref();
   const [linkType, setLinkType] = useState<string | null>(null);
 
   useEffect(() => {
@@ -90,15 +90,14 @@ function NetworkSheet() {
       onClose={() => s.setLayer('network', false)}
       rttMs={figures.rtt}
       packetsLost={figures.packetsLost}
+      lossMeasured={figures.lossMeasured}
       jitter={figures.jitter}
       iceState={s.link.peer?.iceConnectionState ?? null}
       linkType={linkType}
       forceRelay={forceRelay}
+      relayInUse={s.link.peer ? s.link.peer.iceTransportPolicy === 'relay' : null}
       streamHud={hud}
-      onForceRelayChange={(on) => {
-        setForceRelay(on);
-        s.call('showToast', relaySwitchToast(on));
-      }}
+      onForceRelayChange={(on) => s.call('showToast', relaySwitchToast(on))}
     />
   );
 }

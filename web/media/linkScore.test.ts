@@ -92,7 +92,7 @@ describe('smoothing', () => {
     let s = initialScoreState();
     for (let i = 0; i < 3; i++) s = updateNetworkScore(s, sample());
     const f = linkFiguresFrom(s, sample(), 0);
-    expect(f).toEqual({ rtt: 0, packetsLost: 0, jitter: 0, downlinkBps: 0, score: 85, label: '极佳' });
+    expect(f).toEqual({ rtt: 0, packetsLost: 0, jitter: 0, downlinkBps: 0, score: 85, label: '极佳', soundDropped: 0, lossMeasured: false });
   });
 
   it('figures take the sample\'s round-trip time while nothing is smoothed, and only the receive rate as downlink', () => {

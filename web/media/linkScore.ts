@@ -29,6 +29,10 @@ export interface LinkFigures {
   downlinkBps: number;
   score: number;
   label: string;
+  /** Loss is measured (pictures arrived on "media"); else its figure shows "—". */
+  lossMeasured: boolean;
+  /** Microphone frames dropped so far, the channels being full. */
+  soundDropped: number;
 }
 
 export const UNKNOWN_LABEL = '未知';
@@ -39,7 +43,16 @@ export const LOSS_WEIGHT = 0.55;
 const LOSS_OLD_WEIGHT = 0.45;
 
 export const initialScoreState = (): ScoreState => ({ rtt: 0, jitter: 0, loss: 0, score: 70, label: UNKNOWN_LABEL, samples: 0 });
-export const initialLinkFigures = (): LinkFigures => ({ rtt: 0, packetsLost: 0, jitter: 0, downlinkBps: 0, score: 70, label: UNKNOWN_LABEL });
+export const initialLinkFigures = (): LinkFigures => ({
+  rtt: 0,
+  packetsLost: 0,
+  jitter: 0,
+  downlinkBps: 0,
+  score: 70,
+  label: UNKNOWN_LABEL,
+  lossMeasured: false,
+  soundDropped: 0,
+});
 
 function rttPart(ms: number): number {
   if (!(ms > 0)) return 28;
@@ -117,7 +130,7 @@ export function updateNetworkScore(state: ScoreState, sample: LinkSample): Score
 }
 
 /** What the session shows and other Parts read after a sample. */
-export function linkFiguresFrom(state: ScoreState, sample: LinkSample, receiveBps: number): LinkFigures {
+export function linkFiguresFrom(state: ScoreState, sample: LinkSample, receiveBps: number, soundDropped = 0, lossMeasured = false): LinkFigures {
   return {
     rtt: state.rtt || sample.rtt,
     packetsLost: state.loss,
@@ -125,6 +138,8 @@ export function linkFiguresFrom(state: ScoreState, sample: LinkSample, receiveBp
     downlinkBps: receiveBps > 0 ? receiveBps : 0,
     score: state.score,
     label: state.label,
+    soundDropped,
+    lossMeasured,
   };
 }
 

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore } from 'zustand/vanilla';
 import { LinkStats, LINK_STATS_EVERY_MS, type PeerLinkFigures } from './linkStats';
 import { initialLinkState, setStreamStats, type LinkState } from './linkStore';
-import type { LinkFigures } from './linkScore';
+import { linkBadgeLabel, type LinkFigures } from './linkScore';
+import { figuresFromReport, type ReportMemory } from '../session/linkReport';
 
 const peer = (o: Partial<PeerLinkFigures> = {}): PeerLinkFigures => ({ rtt: 0, packetsLost: 0, jitter: 0, downlinkBps: 0, availableInBps: 0, ...o });
 
@@ -73,6 +74,14 @@ describe('link statistics loop', () => {
     expect(store.getState().figures).toMatchObject({ downlinkBps: 800_000, score: 85 - 4 });
   });
 
+  it('the figures carry the sound frames the peer link dropped', async () => {
+    const { stats, store } = setup([peer({ soundDropped: 3 }), peer({ soundDropped: 7 })]);
+    await stats.tick();
+    expect(store.getState().figures.soundDropped).toBe(3);
+    await stats.tick();
+    expect(store.getState().figures.soundDropped).toBe(7);
+  });
+
   it('does not start a sample while one is waiting for the peer', async () => {
     const store = createStore<LinkState>(initialLinkState);
     let release!: (v: PeerLinkFigures) => void;
@@ -104,5 +113,43 @@ describe('link statistics loop', () => {
     const store = createStore<LinkState>(initialLinkState);
     setStreamStats({ fps: 30, width: 1280, height: 720 }, store);
     expect(store.getState().streamStats).toMatchObject({ fps: 30, width: 1280, height: 720, kbps: 0 });
+  });
+});
+
+describe('the score of a data-channel link, from what its reports measure', () => {
+  /** A report as the browser gives one for a link of data channels only: no RTP streams. */
+  const report = (rttS: number, bytes: number) =>
+    new Map<string, Record<string, unknown>>([
+      ['p', { id: 'p', type: 'candidate-pair', state: 'succeeded', nominated: true, currentRoundTripTime: rttS }],
+      ['t', { id: 't', type: 'transport', selectedCandidatePairId: 'p', bytesReceived: bytes }],
+      ['dc', { id: 'dc', type: 'data-channel', label: 'media', bytesReceived: bytes }],
+    ]) as unknown as RTCStatsReport;
+
+  it.each([
+    // round trip s, pictures lost per 2 s, bytes per 2 s → label, badge over a picture
+    ['a poor link', 0.45, 40, 20_000, '很差', '很差'],
+    ['a weak link', 0.2, 10, 200_000, '较差', '较差'],
+    ['a good link', 0.02, 0, 6_000_000, '极佳', null],
+  ] as const)('%s', async (_name, rttS, lostPerTick, bytesPerTick, label, badge) => {
+    const memory: ReportMemory = { lost: null, bytes: null };
+    const pictures = { lost: 0, seen: 0 };
+    let n = 0;
+    const store = createStore<LinkState>(initialLinkState);
+    const stats = new LinkStats({
+      store,
+      getStats: () => {
+        n++;
+        pictures.lost += lostPerTick;
+        pictures.seen += 60;
+        return figuresFromReport(report(rttS, n * bytesPerTick), memory, n * LINK_STATS_EVERY_MS, pictures);
+      },
+    });
+    for (let i = 0; i < 3; i++) await stats.tick();
+    const f = store.getState().figures;
+    expect(f.label).toBe(label);
+    expect(f.rtt).toBeCloseTo(rttS * 1000, 0);
+    expect(f.downlinkBps).toBe((bytesPerTick * 8) / 2);
+    expect(f.lossMeasured).toBe(true);
+    expect(linkBadgeLabel(f.label, true)).toBe(badge);
   });
 });

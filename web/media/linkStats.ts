@@ -14,6 +14,8 @@ export interface PeerLinkFigures {
   jitter: number;
   downlinkBps: number;
   availableInBps: number;
+  soundDropped?: number;
+  lossMeasured?: boolean;
 }
 
 export interface LinkStatsOptions {
@@ -86,7 +88,7 @@ export class LinkStats {
       underruns,
     };
     this.state = updateNetworkScore(this.state, sample);
-    const figures = linkFiguresFrom(this.state, sample, receive);
+    const figures = linkFiguresFrom(this.state, sample, receive, positive(peer.soundDropped), peer.lossMeasured === true);
     this.store.setState({ figures });
     try {
       this.opts.onFigures?.(figures, sample);

@@ -17,8 +17,8 @@ export function iceStateLabel(state: string | null | undefined): string {
   return state ? state : '—';
 }
 
-export function pathLabel(type: string | null | undefined, forced: boolean): string {
-  if (forced) return '安全中转';
+/** The path in use, as the link reports its candidate type (not the relay setting). */
+export function pathLabel(type: string | null | undefined): string {
   switch (type) {
     case 'relay':
       return '中转';

@@ -33,6 +33,7 @@ function StreamHost() {
     sendViewport: () => c().sendViewport(),
     defaultStreamTune: () => defaultStreamTune({ jpegLock: videoStore.getState().jpegLock }),
     onManualReconnect: () => c().stream.recovery.prepareManualReconnect(),
+    onLinkStartedOver: () => c().stream.recovery.resetForNewLink(),
     startMicUplink: (send) => c().startMicUplink(send),
     stopMicUplink: () => c().stopMicUplink(),
     applyStreamSettings: (frameRate, quality, mode) => c().stream.applyStreamSettings(frameRate, quality, mode),

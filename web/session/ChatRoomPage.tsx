@@ -1,7 +1,7 @@
 // "/chat/:roomId": an end-to-end encrypted chat with the other member of a room.
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate, useParams } from 'react-router-dom';
-import { useAuthStore } from '../shared/auth/authStore';
+import { currentToken, useAccountRun } from '../shared/auth/accountRun';
 import { getTurnIceServers } from '../shared/api/turn';
 import { invoke } from '../shared/platform/bridge';
 import { isLineEnter } from '../shared/lib/composingKey';
@@ -12,7 +12,7 @@ import { SignalingClient } from './signalingClient';
 export function ChatRoomPage() {
   const { roomId = '' } = useParams();
   const navigate = useNavigate();
-  const token = useAuthStore((s) => s.accessToken);
+  const account = useAccountRun();
   const [st, setSt] = useState<ChatRoomState>({ sig: 'idle', kex: 'idle', ch: 'closed', err: null, messages: [] });
   const [text, setText] = useState('');
   const roomRef = useRef<ChatRoom | null>(null);
@@ -20,7 +20,7 @@ export function ChatRoomPage() {
   useEffect(() => {
     const room = new ChatRoom(
       roomId,
-      token,
+      currentToken,
       {
         invoke: (cmd, payload, options) => invoke(cmd, payload, options),
         getIceServers: getTurnIceServers,
@@ -38,7 +38,7 @@ export function ChatRoomPage() {
       roomRef.current = null;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [roomId, token]);
+  }, [roomId, account]);
 
   const canSend = text.trim() !== '' && st.ch === 'open' && st.kex === 'done';
   const send = async () => {

@@ -1,6 +1,7 @@
 // The page of "/session/:roomId": the controller's view of one remote computer.
 import { type ReactNode, useEffect, useMemo } from 'react';
 import { useNavigate } from 'react-router-dom';
+import { useAccountRun } from '../shared/auth/accountRun';
 import { useAuthStore } from '../shared/auth/authStore';
 import { readText } from '../shared/lib/storage';
 import { installJointSession } from './automation';
@@ -32,7 +33,7 @@ export interface SessionScreenProps {
 
 export function SessionScreen(props: SessionScreenProps) {
   const navigate = useNavigate();
-  const accessToken = useAuthStore((s) => s.accessToken);
+  const account = useAccountRun();
   const userPhone = useAuthStore((s) => (typeof s.user?.phone === 'string' ? s.user.phone : null));
   const { features } = props;
   const route = useMemo<ScreenRoute>(
@@ -57,7 +58,7 @@ export function SessionScreen(props: SessionScreenProps) {
       if (st.hasVideo) mark('firstPicture');
     });
   }, [ctx]);
-  useSessionLink(ctx, refs, { accessToken, userPhone, nav });
+  useSessionLink(ctx, refs, { account, userPhone, nav });
   useScreenLayout(ctx);
 
   return (

@@ -33,11 +33,11 @@ function room(token: string | null = 'tok', peerText = 'yo') {
       throw new Error('TURN credentials timeout');
     },
     makeSignaling: (o) => ((sig = o), { connect: () => {}, send: (m: SignalMessage) => sent.push(m), close: () => {} }),
-    makePeer: (o) => ((peer = o), { startOffer, handleSignaling: async () => {}, close: () => {}, send: (b: Uint8Array) => (frames.push(b), true) }),
+    makePeer: (o) => ((peer = o), { startOffer, handleSignaling: async () => {}, close: () => {}, signalingState: 'stable', send: (b: Uint8Array) => (frames.push(b), true) }),
     now: () => 1000,
   };
   const nav = vi.fn();
-  const r = new ChatRoom('room-9', token, deps, () => {}, nav);
+  const r = new ChatRoom('room-9', () => token, deps, () => {}, nav);
   return { r, sent, frames, calls, startOffer, nav, sig: () => sig!, peer: () => peer! };
 }
 

@@ -52,7 +52,8 @@ export class ChatRoom {
 
   constructor(
     private readonly room: string,
-    private readonly token: string | null,
+    /** The access token in force (the signalling client reads it at every connect). */
+    private readonly token: () => string | null,
     private readonly deps: ChatRoomDeps,
     private readonly onChange: (s: ChatRoomState) => void,
     private readonly nav: (path: string, opts?: { replace?: boolean }) => void,
@@ -69,7 +70,7 @@ export class ChatRoom {
   }
 
   async start(): Promise<void> {
-    if (!this.token) return this.nav(routes.login, { replace: true });
+    if (!this.token()) return this.nav(routes.login, { replace: true });
     if (!this.room) return this.update({ err: '缺少 room id' });
     try {
       const gen = await kexGenerate(this.room, this.deps.invoke);

@@ -32,7 +32,8 @@ export class ConsentRequest {
     this.timeout = null;
   }
 
-  private stopResends(): void {
+  /** Stops the resends; the time-out still runs. */
+  stopResends(): void {
     if (this.resend) clearInterval(this.resend);
     this.resend = null;
   }

@@ -68,6 +68,7 @@ export type PeerView = Pick<
   PeerLink,
   | 'send'
   | 'sendMedia'
+  | 'sendSound'
   | 'bufferedAmount'
   | 'mediaBufferedAmount'
   | 'isOpen'

@@ -2,76 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FRAGMENT_PIECE_SIZE } from './fragment';
 import { PeerLink, peerLimits, selectedCandidateType } from './peerLink';
 import type { SignalMessage } from './signalingClient';
-
-class FakeChannel {
-  readyState: RTCDataChannelState = 'connecting';
-  bufferedAmount = 0;
-  binaryType = 'blob';
-  sent: Uint8Array[] = [];
-  onopen: (() => void) | null = null;
-  onclose: (() => void) | null = null;
-  onerror: ((e: Event) => void) | null = null;
-  onmessage: ((e: { data: unknown }) => void) | null = null;
-  constructor(readonly label: string, readonly init?: RTCDataChannelInit) {}
-  send(p: Uint8Array) {
-    this.sent.push(p);
-  }
-  close() {
-    this.readyState = 'closed';
-  }
-  open() {
-    this.readyState = 'open';
-    this.onopen?.();
-  }
-}
-
-class FakePc extends EventTarget {
-  channels: FakeChannel[] = [];
-  added: unknown[] = [];
-  iceGatheringState: RTCIceGatheringState = 'complete';
-  iceConnectionState = 'new';
-  signalingState = 'stable';
-  connectionState = 'new';
-  localDescription: RTCSessionDescriptionInit | null = null;
-  onicecandidate: ((e: { candidate: unknown }) => void) | null = null;
-  onconnectionstatechange: (() => void) | null = null;
-  failMedia = false;
-  createDataChannel(label: string, init?: RTCDataChannelInit) {
-    if (label === 'media' && this.failMedia) throw new Error('no');
-    const c = new FakeChannel(label, init);
-    this.channels.push(c);
-    return c;
-  }
-  offers = 0;
-  async createOffer() {
-    this.offers++;
-    return { type: 'offer' as const, sdp: `o${this.offers}` };
-  }
-  async setLocalDescription(d: RTCSessionDescriptionInit) {
-    await Promise.resolve();
-    this.localDescription = d;
-    if (d.type === 'offer') this.signalingState = 'have-local-offer';
-  }
-  remoteSets = 0;
-  async setRemoteDescription() {
-    this.remoteSets++;
-    this.signalingState = 'stable';
-  }
-  async addIceCandidate(c: unknown) {
-    if ((c as { candidate: string }).candidate === 'bad') throw new Error('bad candidate');
-    this.added.push(c);
-  }
-  getConfiguration() {
-    return { iceTransportPolicy: 'relay' };
-  }
-  reports: Array<Array<Record<string, unknown>> | Error> = [];
-  async getStats() {
-    const r = this.reports.shift() ?? [];
-    if (r instanceof Error) throw r;
-    return new Map(r.map((s, i) => [String(s.id ?? i), s]));
-  }
-  close() {}
-}
+import { FakePc } from './testing/fakePc';
 
 function link(opts: { failMedia?: boolean } = {}) {
   const signals: SignalMessage[] = [];
@@ -133,6 +64,7 @@ describe('PeerLink', () => {
 
   it('adds candidates that came before the answer right after it, in order, past a failing one', async () => {
     const { l, pc, errors } = link();
+    await l.startOffer();
     for (const c of ['a', 'bad', 'b']) await l.handleSignaling({ kind: 'candidate', payload: { candidate: c } });
     expect(pc.added).toEqual([]);
     await l.handleSignaling({ kind: 'answer', payload: { type: 'answer', sdp: 'x' } });
@@ -177,6 +109,29 @@ describe('PeerLink', () => {
     expect(media.sent).toHaveLength(1);
   });
 
+  it('sound that "media" refuses goes on "ctrl" only while "ctrl" holds little; the rest is counted', async () => {
+    const cases: Array<[string, { media: number | null; ctrl: number }, 'media' | 'ctrl' | null]> = [
+      ['media has room', { media: 0, ctrl: 0 }, 'media'],
+      ['media full, ctrl nearly empty', { media: peerLimits.mediaBeforeMessage + 1, ctrl: peerLimits.soundOnCtrl - 1 }, 'ctrl'],
+      ['media full, ctrl at the bound', { media: peerLimits.mediaBeforeMessage + 1, ctrl: peerLimits.soundOnCtrl }, null],
+      ['no media, ctrl nearly empty', { media: null, ctrl: 100 }, 'ctrl'],
+      ['no media, ctrl holding taps and keys', { media: null, ctrl: 20_000 }, null],
+    ];
+    for (const [name, held, want] of cases) {
+      const { l, pc, ctrl, media } = link();
+      ctrl.open();
+      if (held.media !== null) {
+        media.open();
+        media.bufferedAmount = held.media;
+      }
+      ctrl.bufferedAmount = held.ctrl;
+      expect(l.sendSound(new Uint8Array(1924)), name).toBe(want !== null);
+      expect([media.sent.length, ctrl.sent.length], name).toEqual([want === 'media' ? 1 : 0, want === 'ctrl' ? 1 : 0]);
+      pc.reports = [[]];
+      expect((await l.getStats())?.soundDropped, name).toBe(want === null ? 1 : 0);
+    }
+  });
+
   it('joins pieces of either channel and hands whole messages on', () => {
     const { ctrl, media, got } = link();
     const p = new Uint8Array(12 + 2);
@@ -211,7 +166,7 @@ describe('PeerLink', () => {
       new Error('closed'),
     ];
     clock.mockReturnValue(1_000);
-    expect(await l.getStats()).toEqual({ rtt: 20, packetsLost: 0, packetsLostTotal: 15, jitter: 9, downlinkBps: 0, availableInBps: 5e6 });
+    expect(await l.getStats()).toEqual({ rtt: 20, packetsLost: 0, packetsLostTotal: 15, jitter: 9, downlinkBps: 0, availableInBps: 5e6, lossMeasured: true, soundDropped: 0 });
     clock.mockReturnValue(3_000);
     // 99,500 bytes more in 2 s; 5 packets more lost
     expect(await l.getStats()).toMatchObject({ rtt: 30, packetsLost: 5, packetsLostTotal: 20, downlinkBps: 398_000 });
@@ -219,6 +174,48 @@ describe('PeerLink', () => {
     // fewer bytes than before (a new stream): no rate; fewer lost: none since the last call
     expect(await l.getStats()).toMatchObject({ rtt: 0, packetsLost: 0, downlinkBps: 0 });
     expect(await l.getStats()).toBeNull();
+  });
+
+  it('link figures of a data-channel link: the selected pair\'s round trip, the transport\'s bytes, pictures missing on "media"', async () => {
+    const { l, pc, media, ctrl } = link();
+    /** A sealed frame's header as the peer writes it: sequence value (role bit as given), then the tag. */
+    const frame = (tag: string, seq: number, roleBit = false) => {
+      const b = new Uint8Array(40);
+      new DataView(b.buffer).setBigUint64(0, BigInt(seq) | (roleBit ? 1n << 63n : 0n));
+      b.set(new TextEncoder().encode(tag), 8);
+      return b.buffer;
+    };
+    const pairs = [
+      { id: 'p0', type: 'candidate-pair', state: 'succeeded', nominated: true, currentRoundTripTime: 0.3 },
+      // the pair in use, without a current value: its average so far
+      { id: 'p1', type: 'candidate-pair', state: 'in-progress', totalRoundTripTime: 0.24, responsesReceived: 3, availableIncomingBitrate: 2e6 },
+      { id: 't', type: 'transport', selectedCandidatePairId: 'p1' },
+    ];
+    const clock = vi.spyOn(performance, 'now');
+    pc.reports = [
+      [...pairs, { id: 'tb', type: 'transport', bytesReceived: 10_000 }, { id: 'd', type: 'data-channel', bytesReceived: 1 }],
+      [...pairs, { id: 'tb', type: 'transport', bytesReceived: 510_000 }],
+      // no transport bytes: the data channels' count
+      [{ id: 'd1', type: 'data-channel', bytesReceived: 700 }, { id: 'd2', type: 'data-channel', bytesReceived: 300 }],
+      [{ id: 'd1', type: 'data-channel', bytesReceived: 250_700 }, { id: 'd2', type: 'data-channel', bytesReceived: 300 }],
+    ];
+    clock.mockReturnValue(1_000);
+    // Nothing came on "media" yet: loss is not measured.
+    expect(await l.getStats()).toEqual({ rtt: 80, packetsLost: 0, packetsLostTotal: 0, jitter: 0, downlinkBps: 0, availableInBps: 2e6, lossMeasured: false, soundDropped: 0 });
+
+    // VIDE 1 2 5 (3 and 4 missing), 4 late, VID2 with a gap of one, other tags and "ctrl" not counted,
+    // a jump of thousands is a new series (the peer started over), not loss.
+    for (const [tag, seq] of [['VIDE', 1], ['VIDE', 2], ['VIDE', 5], ['VIDE', 4], ['VID2', 7], ['VID2', 9], ['AUDO', 1], ['AUDO', 9], ['VIDE', 4000]] as const) {
+      media.onmessage?.({ data: frame(tag, seq, seq === 9) });
+    }
+    ctrl.onmessage?.({ data: frame('VIDE', 50) });
+    clock.mockReturnValue(3_000);
+    // 500,000 bytes in 2 s; 2 pictures missing (3 and 4, less the late 4, and VID2's 8)
+    expect(await l.getStats()).toEqual({ rtt: 80, packetsLost: 2, packetsLostTotal: 2, jitter: 0, downlinkBps: 2_000_000, availableInBps: 2e6, lossMeasured: true, soundDropped: 0 });
+    clock.mockReturnValue(5_000);
+    expect(await l.getStats()).toMatchObject({ rtt: 0, packetsLost: 0, downlinkBps: 0 });
+    clock.mockReturnValue(7_000);
+    expect(await l.getStats()).toMatchObject({ downlinkBps: 1_000_000, lossMeasured: true });
   });
 
   it.each([

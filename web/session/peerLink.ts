@@ -2,6 +2,8 @@
 // retransmission) data channels, negotiated over the signalling client, carrying pieced messages.
 import type { IceServer } from '../shared/api/turn';
 import { CTRL_LIMITS, FragmentReassembler, MEDIA_LIMITS, splitMessage } from './fragment';
+import { figuresFromReport, type ReportMemory } from './linkReport';
+import { PictureLoss } from './pictureLoss';
 
 const epochMs = () => performance.timeOrigin + performance.now();
 import type { SignalMessage } from './signalingClient';
@@ -21,24 +23,20 @@ export interface PeerLinkOptions {
   onChannelOpen?: () => void;
   onChannelClose?: () => void;
   /** One whole message, with when its first piece arrived (ms since the epoch). */
-  onChannelMessage?: (bytes: Uint8Array, firstPieceAt?: number) => void;
+  onChannelMessage?: (bytes: Uint8Array, firstPieceAt?: number, channel?: 'ctrl' | 'media') => void;
   onError?: (where: string, error: unknown) => void;
   /** Makes the connection; the browser's RTCPeerConnection when absent (tests pass a fake). */
   createPeerConnection?: (config: RTCConfiguration) => RTCPeerConnection;
 }
 
-export interface LinkFigures {
-  rtt: number;
-  packetsLost: number;
-  packetsLostTotal: number;
-  jitter: number;
-  downlinkBps: number;
-  availableInBps: number;
-}
+export type { LinkFigures } from './linkReport';
+import type { LinkFigures } from './linkReport';
 
 export const peerLimits = Object.freeze({
   mediaBeforeMessage: 131_072,
   mediaBetweenPieces: 262_144,
+  /** Sound that "media" refuses goes on "ctrl" only while it holds less than this (taps come first). */
+  soundOnCtrl: 16_384,
   iceGatherMs: 2_500,
 });
 
@@ -54,8 +52,9 @@ export class PeerLink {
   private closed = false;
   private readonly ctrlFrag = new FragmentReassembler(CTRL_LIMITS, epochMs);
   private readonly mediaFrag = new FragmentReassembler(MEDIA_LIMITS, epochMs);
-  private lastLoss: number | null = null;
-  private lastBytes: { bytes: number; at: number } | null = null;
+  private readonly reportMemory: ReportMemory = { lost: null, bytes: null };
+  private readonly pictureLoss = new PictureLoss();
+  private soundDropped = 0;
   private offering: Promise<void> = Promise.resolve();
   private signalingChain: Promise<void> = Promise.resolve();
 
@@ -103,6 +102,11 @@ export class PeerLink {
 
   get isOpen(): boolean {
     return this.ctrl?.readyState === 'open';
+  }
+
+  /** "have-local-offer" while an offer of this link waits for its answer. */
+  get signalingState(): RTCSignalingState {
+    return this.pc.signalingState;
   }
 
   get iceConnectionState(): RTCIceConnectionState {
@@ -227,6 +231,24 @@ export class PeerLink {
     return true;
   }
 
+  /**
+   * Sends one sound frame on "media"; refused there (or without it), on "ctrl" while "ctrl" holds
+   * less than `soundOnCtrl`; else drops it and counts it in the link figures.
+   */
+  sendSound(message: Uint8Array): boolean {
+    if (this.media?.readyState === 'open' && this.sendMedia(message)) return true;
+    const ctrl = this.ctrl;
+    if (ctrl?.readyState === 'open' && ctrl.bufferedAmount < peerLimits.soundOnCtrl) {
+      try {
+        if (this.send(message)) return true;
+      } catch {
+        // counted below
+      }
+    }
+    this.soundDropped++;
+    return false;
+  }
+
   getSelectedCandidateType(): Promise<string | null> {
     return this.pc.getStats().then(
       (report) => selectedCandidateType(report),
@@ -234,6 +256,11 @@ export class PeerLink {
     );
   }
 
+  /**
+   * The figures a data-channel link has: the round trip of the pair in use, the receive rate from
+   * the transport's (else the channels') byte counts, the pictures lost on "media". Figures that
+   * are not measured read 0 (`lossMeasured` says whether loss was).
+   */
   async getStats(): Promise<LinkFigures | null> {
     let report: RTCStatsReport;
     try {
@@ -241,38 +268,7 @@ export class PeerLink {
     } catch {
       return null;
     }
-    let rtt = 0;
-    let rttNominated = false;
-    let availableInBps = 0;
-    let lostTotal = 0;
-    let jitter = 0;
-    let bytes = 0;
-    report.forEach((s: Record<string, unknown> & { type: string }) => {
-      if (s.type === 'candidate-pair' && s.state === 'succeeded') {
-        const r = Number(s.currentRoundTripTime);
-        if (r > 0 && (!rtt || (s.nominated && !rttNominated))) {
-          rtt = r * 1000;
-          rttNominated = s.nominated === true;
-        }
-        const a = Number(s.availableIncomingBitrate);
-        if (a > availableInBps) availableInBps = a;
-      } else if (s.type === 'inbound-rtp' && (s.kind === 'video' || s.kind == null)) {
-        lostTotal += Number(s.packetsLost) || 0;
-        jitter = Math.max(jitter, (Number(s.jitter) || 0) * 1000);
-        bytes += Number(s.bytesReceived) || 0;
-      }
-    });
-    const packetsLost = this.lastLoss === null ? 0 : Math.max(0, lostTotal - this.lastLoss);
-    this.lastLoss = lostTotal;
-    const now = performance.now();
-    let downlinkBps = 0;
-    const prev = this.lastBytes;
-    if (prev && bytes >= prev.bytes) {
-      const secs = (now - prev.at) / 1000;
-      if (secs > 0.3) downlinkBps = ((bytes - prev.bytes) * 8) / secs;
-    }
-    this.lastBytes = { bytes, at: now };
-    return { rtt, packetsLost, packetsLostTotal: lostTotal, jitter, downlinkBps, availableInBps };
+    return { ...figuresFromReport(report, this.reportMemory, performance.now(), this.pictureLoss), soundDropped: this.soundDropped };
   }
 
   close(): void {
@@ -290,7 +286,7 @@ export class PeerLink {
     ch.binaryType = 'arraybuffer';
     if (ch.label === 'media') {
       this.media = ch;
-      ch.onmessage = (ev) => this.receive(this.mediaFrag, ev.data);
+      ch.onmessage = (ev) => this.receive(this.mediaFrag, ev.data, 'media');
       ch.onerror = (ev) => this.error('media-channel', channelError(ev));
       console.log('[rtc] bound media DC (unordered)');
       return;
@@ -303,16 +299,19 @@ export class PeerLink {
     };
     ch.onclose = () => this.opts.onChannelClose?.();
     ch.onerror = (ev) => this.error('ctrl-channel', channelError(ev));
-    ch.onmessage = (ev) => this.receive(this.ctrlFrag, ev.data);
+    ch.onmessage = (ev) => this.receive(this.ctrlFrag, ev.data, 'ctrl');
   }
 
-  private receive(frag: FragmentReassembler, data: unknown): void {
+  private receive(frag: FragmentReassembler, data: unknown, channel: 'ctrl' | 'media'): void {
     let bytes: Uint8Array;
     if (data instanceof ArrayBuffer) bytes = new Uint8Array(data);
     else if (ArrayBuffer.isView(data)) bytes = new Uint8Array(data.buffer, data.byteOffset, data.byteLength).slice();
     else return;
     const whole = frag.ingest(bytes);
-    if (whole) this.opts.onChannelMessage?.(whole, frag.lastStartedAt);
+    if (!whole) return;
+    // counted before it is handed on: the receiver may hand the bytes over
+    if (frag === this.mediaFrag) this.pictureLoss.note(whole);
+    this.opts.onChannelMessage?.(whole, frag.lastStartedAt, channel);
   }
 
   /** Done when gathering is complete, or when the time is up (not an error). */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { MAX_REPLACED, PictureGate, SINK_STALL_MS, SURFACE_DEPTH, type GateSlot } from './pictureGate';
+import { MAX_PLACES, MAX_REPLACED, PictureGate, SINK_STALL_MS, SURFACE_DEPTH, type GateSlot } from './pictureGate';
 
 function rig() {
   let t = 0;
@@ -62,5 +62,24 @@ describe('the picture gate of a JPEG surface', () => {
     r.gate.arrive(8);
     expect(r.names()).toEqual([1, 2, 3, 4, 5, 6, 7]);
     expect(r.gate.waiting).toBe(true);
+  });
+});
+
+describe('the places of a surface that never holds', () => {
+  it('are let go when done or stale, and never more than MAX_PLACES', () => {
+    const r = rig();
+    // An hour of H.264 at 30 fps whose sink lets each frame go: only the last one's place is kept.
+    for (let n = 1; n <= 108_000; n++) {
+      r.gate.arrive(n, true);
+      r.opened[r.opened.length - 1].slot.toSink()();
+      r.opened.length = 0;
+    }
+    expect(r.gate.placesHeld).toBeLessThanOrEqual(1);
+    // A sink that never lets go: places go stale with time, and are capped within that time.
+    for (let n = 1; n <= 1_000; n++) r.gate.arrive(n, true);
+    expect(r.gate.placesHeld).toBe(MAX_PLACES);
+    r.advance(SINK_STALL_MS);
+    r.gate.arrive(1_001, true);
+    expect(r.gate.placesHeld).toBe(1);
   });
 });

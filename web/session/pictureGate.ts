@@ -12,6 +12,8 @@ export const SURFACE_DEPTH = 2;
 export const SINK_STALL_MS = 1_500;
 /** Replaced pictures kept at most; beyond, the oldest is let go. */
 export const MAX_REPLACED = 16;
+/** Places kept at most (H.264 frames take one each and are never held); beyond, the oldest is forgotten. */
+export const MAX_PLACES = 64;
 
 /** One picture's place in the gate, from its open call until its sink is done with it. */
 export interface GateSlot {
@@ -54,7 +56,7 @@ export class PictureGate<T> {
       this.held = null;
       if (this.replaced.length > MAX_REPLACED) this.letGo([this.replaced.shift()!]);
     }
-    if (neverHold || this.load() < SURFACE_DEPTH) this.start(picture);
+    if (this.load() < SURFACE_DEPTH || neverHold) this.start(picture);
     else this.held = picture;
   }
 
@@ -84,9 +86,15 @@ export class PictureGate<T> {
     return this.places.length;
   }
 
+  /** Places in use (diagnostics and tests). */
+  get placesHeld(): number {
+    return this.places.length;
+  }
+
   private start(picture: T): void {
     const place: Place = { at: this.now(), done: false };
     this.places.push(place);
+    if (this.places.length > MAX_PLACES) this.places.shift()!.done = true;
     const free = () => {
       if (place.done) return;
       place.done = true;

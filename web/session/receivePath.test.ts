@@ -210,3 +210,104 @@ describe('a surface that falls behind', () => {
     expect(r.pushed.map((p) => p.n)).toEqual([1, 2, 6, 7, 8, 9, 10]);
   });
 });
+
+describe('records in the order they came on their channel', () => {
+  // Each decrypt call waits until the test settles it; a frame's byte 31 names it.
+  function rig() {
+    const refs = {
+      sessionIdRef: ref('sid'),
+      kexDoneRef: ref(true),
+      displayPrefRef: ref('primary'),
+      lastVideoAtRef: ref(0),
+      audioEnabledRef: ref(true),
+      audioRef: ref({ pushPcm: (b: Uint8Array) => void got.push(`AUDO${b[0]}`) }),
+    } as unknown as SessionRefs;
+    const got: string[] = [];
+    const entries = new EntryRegistry();
+    entries.provide({
+      driveNativeFileReceive: (rec) => void got.push(`FILE${rec[1]}`),
+      onSshOutput: (data) => void got.push(`SSHD${data}`),
+      onRemoteCursor: (plain) => void got.push(`CURS${plain[0]}`),
+      pushVideoFrame: (_t, plain, _pts, done) => {
+        got.push(`VIDE${plain[3]}`);
+        done?.();
+      },
+    });
+    const calls = new Map<number, { tag: string; ok: () => void; fail: () => void }>();
+    const plainOf = (tag: string, n: number): Uint8Array =>
+      tag === 'SSHD'
+        ? new TextEncoder().encode(JSON.stringify({ data: String(n) }))
+        : tag === 'FILE'
+          ? Uint8Array.of(2, n)
+          : tag === 'VIDE'
+            ? Uint8Array.of(1, 0xff, 0xd8, n)
+            : Uint8Array.of(n);
+    const path = new ReceivePath({
+      refs,
+      set: { setErr: () => {}, setHasAudio: () => {} } as unknown as SessionSetters,
+      entries,
+      decrypt: (w) =>
+        new Promise<Decrypted>((resolve, reject) => {
+          const tag = String.fromCharCode(...w.subarray(8, 12));
+          calls.set(w[31], {
+            tag,
+            ok: () => resolve({ tag, plain: plainOf(tag, w[31]), ptsMs: 0 }),
+            fail: () => reject(new Error('crypto: decrypt failed')),
+          });
+        }),
+      now: () => 0,
+    });
+    const arrive = (tag: string, n: number, channel: string) => {
+      const w = wire(tag);
+      w[31] = n;
+      w[7] = n;
+      path.receive(w, 0, channel);
+    };
+    const flush = () => new Promise((r) => setTimeout(r));
+    const settle = async (order: number[], failing: number[] = []) => {
+      for (const n of order) (failing.includes(n) ? calls.get(n)!.fail : calls.get(n)!.ok)();
+      await flush();
+    };
+    return { path, got, arrive, settle, flush };
+  }
+
+  it('answers that come back out of order are put back in order; a failed one holds nothing', async () => {
+    const cases: Array<{ name: string; order: number[]; failing: number[]; want: string[] }> = [
+      { name: 'last first', order: [5, 4, 3, 2, 1], failing: [], want: ['FILE1', 'FILE2', 'SSHD3', 'FILE4', 'FILE5'] },
+      { name: 'done before the chunks', order: [5, 1, 3, 2, 4], failing: [], want: ['FILE1', 'FILE2', 'SSHD3', 'FILE4', 'FILE5'] },
+      { name: 'a failure in the middle', order: [5, 4, 1, 2, 3], failing: [3], want: ['FILE1', 'FILE2', 'FILE4', 'FILE5'] },
+      { name: 'the failure last', order: [1, 2, 4, 5, 3], failing: [3], want: ['FILE1', 'FILE2', 'FILE4', 'FILE5'] },
+    ];
+    for (const c of cases) {
+      const r = rig();
+      ['FILE', 'FILE', 'SSHD', 'FILE', 'FILE'].forEach((tag, i) => r.arrive(tag, i + 1, 'ctrl'));
+      await r.settle(c.order, c.failing);
+      expect(r.got, c.name).toEqual(c.want);
+      expect(r.path.inFlight, c.name).toBe(0);
+    }
+  });
+
+  it('nothing is handed on before the records that came before it on its channel', async () => {
+    const r = rig();
+    r.arrive('FILE', 1, 'ctrl');
+    r.arrive('FILE', 2, 'ctrl');
+    await r.settle([2]);
+    expect(r.got).toEqual([]);
+    await r.settle([1]);
+    expect(r.got).toEqual(['FILE1', 'FILE2']);
+  });
+
+  it('a channel does not wait for another, and pictures do not wait for records', async () => {
+    const r = rig();
+    r.arrive('FILE', 1, 'ctrl');
+    r.arrive('CURS', 2, 'media');
+    r.arrive('AUDO', 3, 'media');
+    r.arrive('VIDE', 4, 'media');
+    await r.settle([4]);
+    expect(r.got).toEqual(['VIDE4']);
+    await r.settle([3, 2]);
+    expect(r.got).toEqual(['VIDE4', 'CURS2', 'AUDO3']);
+    await r.settle([1]);
+    expect(r.got).toEqual(['VIDE4', 'CURS2', 'AUDO3', 'FILE1']);
+  });
+});

@@ -1,5 +1,7 @@
 // Every whole message from the channels: decrypted by the native core, then dispatched on its tag.
-// Decrypt calls may finish in any order; pictures and audio of one tag reach their sink in arrival order.
+// Decrypt calls may finish in any order (large frames are opened on a lane of their own): pictures
+// of one tag reach their sink in arrival order, and every other record is handed on in the order it
+// arrived on its channel.
 import { errorText } from '../shared/lib/errorText';
 import { parsePeerChat, peerChatToast } from './peerChat';
 import { bytesToBase64 } from '../shared/base64';
@@ -54,13 +56,17 @@ const isJpegPlain = (plain: Uint8Array): boolean => plain.length > 2 && plain[1]
 /** The place of a frame that was opened with the one that replaced it. */
 const NO_PLACE: GateSlot = { toSink: () => () => {}, release: () => {} };
 
-const ORDERED_TAGS = ['VIDE', 'VID2', 'AUDO'] as const;
+/** The channel a message came on ("ctrl", "media"); messages of unknown channels share one. */
+export type ChannelName = string;
 const MAX_CHAT = 50;
 const stamp = () => performance.timeOrigin + performance.now();
 
 export class ReceivePath {
   readonly errors = new DecryptErrors();
+  /** Pictures in arrival order per tag. */
   private readonly lanes = new Map<string, OrderedLane<Opened>>();
+  /** Every other record in arrival order per channel. */
+  private readonly channels = new Map<ChannelName, OrderedLane<Opened>>();
   private readonly gates = new Map<VideoTag, PictureGate<SealedPicture>>();
   private readonly utf8 = new TextDecoder();
   /** Decrypt calls started and not yet settled (diagnostics). */
@@ -74,8 +80,8 @@ export class ReceivePath {
   private readonly needsKey = new Set<string>();
 
   constructor(private readonly io: ReceiveInputs) {
-    for (const tag of ORDERED_TAGS) this.lanes.set(tag, new OrderedLane((o) => this.dispatch(o)));
     for (const tag of ['VIDE', 'VID2'] as const) {
+      this.lanes.set(tag, new OrderedLane((o) => this.dispatch(o)));
       this.gates.set(
         tag,
         new PictureGate<SealedPicture>(
@@ -101,7 +107,7 @@ export class ReceivePath {
   }
 
   /** One whole message; `firstPieceAt` is when its first piece arrived (ms since the epoch). */
-  receive(bytes: Uint8Array, firstPieceAt = 0): void {
+  receive(bytes: Uint8Array, firstPieceAt = 0, channel: ChannelName = ''): void {
     if (this.stopped) return;
     const { refs } = this.io;
     const sessionId = refs.sessionIdRef.current;
@@ -117,13 +123,18 @@ export class ReceivePath {
       gate.arrive({ bytes, seq: wireSeq(bytes), tag, target, firstPieceAt, arrivedAt }, !this.jpeg.get(tag));
       return;
     }
-    const lane = this.lanes.get(tag);
-    const slot = lane ? lane.take() : -1;
-    this.open(bytes).then((d) => {
-      if (!d) lane?.settle(slot, null);
-      else if (lane) lane.settle(slot, { d });
-      else this.dispatch({ d });
-    });
+    const lane = this.channelLane(channel);
+    const slot = lane.take();
+    void this.open(bytes).then((d) => lane.settle(slot, d && { d }));
+  }
+
+  private channelLane(channel: ChannelName): OrderedLane<Opened> {
+    let lane = this.channels.get(channel);
+    if (!lane) {
+      lane = new OrderedLane((o) => this.dispatch(o));
+      this.channels.set(channel, lane);
+    }
+    return lane;
   }
 
   private openPicture(p: SealedPicture, slot: GateSlot, replaced: SealedPicture[]): void {

@@ -92,6 +92,8 @@ export interface SessionActions {
   sendFrame(bytes: Uint8Array): boolean;
   /** Sends one message on "media" (or "ctrl"); false when dropped. */
   sendMediaFrame(bytes: Uint8Array): boolean;
+  /** Sends one sound frame on "media", else on "ctrl" while it holds little; false when dropped. */
+  sendSoundFrame(bytes: Uint8Array): boolean;
   togglePrivacy(key: 'lockOnEnd' | 'muteHost' | 'privacyBlackout' | 'streamBlack' | 'clipboardSync'): void;
   powerAction(action: 'restart' | 'shutdown'): void;
   /** Input lock switch: off shows "已锁定输入，可长按画面截图". */

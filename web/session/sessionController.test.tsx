@@ -1,6 +1,7 @@
-import { act } from 'react';
+import { act, StrictMode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAuthStore } from '../shared/auth/authStore';
 import type { SessionRefs } from './linkState';
 import type { SessionContextValue } from './sessionContext';
 import { toggleMicUplink, useSessionController, type PendingConfirm, type ScreenRoute } from './useSessionController';
@@ -27,7 +28,7 @@ let root: Root;
 let el: HTMLDivElement;
 let mounted = false;
 
-function mount(route: Partial<ScreenRoute> = {}): Rig {
+function mount(route: Partial<ScreenRoute> = {}, { strict = false } = {}): Rig {
   const events: string[] = [];
   const sent: Rig['sent'] = [];
   const nav = vi.fn((to: string | number) => events.push(`nav ${to}`));
@@ -58,7 +59,7 @@ function mount(route: Partial<ScreenRoute> = {}): Rig {
     got.pending = c.pendingConfirm;
     return null;
   }
-  act(() => root.render(<Probe />));
+  act(() => root.render(strict ? <StrictMode><Probe /></StrictMode> : <Probe />));
   mounted = true;
   const ctx = got.ctx!;
   const refs = got.refs!;
@@ -86,6 +87,7 @@ beforeEach(() => {
   vi.useFakeTimers();
   localStorage.clear();
   post.mockReset();
+  useAuthStore.setState({ accessToken: 'tok' });
   el = document.createElement('div');
   document.body.appendChild(el);
   root = createRoot(el);
@@ -143,13 +145,57 @@ describe('leaving', () => {
     expect(post).toHaveBeenCalledTimes(1);
   });
 
-  it("the error line's way back says no bye and leaves the link to the unmount", () => {
+  it("the error line's way back leaves as the header's back button does", () => {
     const r = mount();
     act(() => r.back());
     act(() => r.back());
     act(() => r.ctx.leave('back'));
     vi.advanceTimersByTime(200);
-    expect(r.events).toEqual(['nav -1']);
+    expect(r.events).toEqual(['post /api/sessions/s-1/end', 'send bye', 'nav -1', 'peer close', 'sig close']);
+    expect(r.sent).toEqual([{ kind: 'bye', payload: { reason: 'back' } }]);
+  });
+
+  it('any other way away (history back, a link elsewhere) ends the session once, before the link closes', async () => {
+    const r = mount();
+    r.ctx.store.setState({ micOn: true });
+    r.unmount();
+    expect(r.refs.sigRef.current).toBeNull(); // taken from the link's teardown
+    await Promise.resolve();
+    expect(r.events).toEqual(['post /api/sessions/s-1/end', 'mic stop', 'send bye']);
+    expect(r.sent).toEqual([{ kind: 'bye', payload: { reason: 'back' } }]);
+    vi.advanceTimersByTime(80);
+    expect(r.events.slice(3)).toEqual(['peer close', 'sig close']);
+    expect(r.nav).not.toHaveBeenCalled();
+  });
+
+  it('a leave before the unmount is not repeated by it', async () => {
+    const r = mount();
+    act(() => r.ctx.leave('toolbar_exit'));
+    r.unmount();
+    await Promise.resolve();
+    vi.advanceTimersByTime(80);
+    expect(post).toHaveBeenCalledTimes(1);
+    expect(r.sent.filter((m) => m.kind === 'bye')).toHaveLength(1);
+  });
+
+  it("strict mode's trial unmount says nothing; the real one does", async () => {
+    const r = mount({}, { strict: true });
+    await Promise.resolve();
+    expect(post).not.toHaveBeenCalled();
+    expect(r.sent).toEqual([]);
+    r.unmount();
+    await Promise.resolve();
+    expect(post).toHaveBeenCalledTimes(1);
+    expect(r.sent).toEqual([{ kind: 'bye', payload: { reason: 'back' } }]);
+  });
+
+  it('signed out meanwhile: bye, but no session-end call', async () => {
+    const r = mount();
+    useAuthStore.setState({ accessToken: null });
+    r.unmount();
+    await Promise.resolve();
+    expect(post).not.toHaveBeenCalled();
+    expect(r.sent).toEqual([{ kind: 'bye', payload: { reason: 'back' } }]);
   });
 });
 
@@ -312,7 +358,7 @@ describe('privacy, power and input', () => {
 });
 
 describe('the microphone switch', () => {
-  it('refuses before ready, sends on media with "ctrl" as fallback, and reports start failures', async () => {
+  it('refuses before ready, sends as sound (media, bounded "ctrl" fallback), and reports start failures', async () => {
     const r = mount();
     const toast = () => r.ctx.store.getState().toast;
     let sender: ((f: Uint8Array) => boolean) | null = null;
@@ -325,12 +371,12 @@ describe('the microphone switch', () => {
 
     r.refs.chOpenRef.current = true;
     r.refs.kexDoneRef.current = true;
-    const media = vi.spyOn(r.ctx, 'sendMediaFrame').mockReturnValue(false);
+    const sound = vi.spyOn(r.ctx, 'sendSoundFrame').mockReturnValue(true);
     const ctrl = vi.spyOn(r.ctx, 'sendFrame').mockReturnValue(true);
     await toggleMicUplink(r.ctx);
     expect([r.ctx.store.getState().micOn, toast()]).toEqual([true, '麦克风已开启 · 对方可听到你说话']);
     expect(sender!(new Uint8Array([1]))).toBe(true);
-    expect([media.mock.calls.length, ctrl.mock.calls.length]).toEqual([1, 1]);
+    expect([sound.mock.calls.length, ctrl.mock.calls.length]).toEqual([1, 0]);
 
     await toggleMicUplink(r.ctx);
     expect([r.ctx.store.getState().micOn, toast(), r.events.at(-1)]).toEqual([false, '麦克风已关闭', 'mic stop']);

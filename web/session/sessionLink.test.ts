@@ -27,6 +27,24 @@ describe('rules', () => {
   ])('controller label of %j', (phone, label) => expect(controllerLabel(phone)).toBe(label));
 });
 
+describe('the access token', () => {
+  it('is read by the signalling client at every connect, so a refreshed one serves the next reconnect', async () => {
+    const t = await started();
+    const source = t.sigOpts().token as () => string | null;
+    expect(source()).toBe('tok');
+    t.setToken('at_2');
+    expect(source()).toBe('at_2');
+    t.link.teardown();
+  });
+
+  it('none at the start: the run goes to the sign-in page', async () => {
+    const t = setup();
+    t.setToken(null);
+    await t.link.start();
+    expect(t.calls).toEqual([]);
+  });
+});
+
 describe('decrypt errors', () => {
   it.each([
     ['kex not yet derived (call e2e_kex_derive first)', 'decrypt: 密钥未就绪，请等待协商完成'],
@@ -207,6 +225,28 @@ describe('key exchange and consent', () => {
     t.link.teardown();
   });
 
+  it('once signalling has given up, the key, the request and the offer are no longer sent again', async () => {
+    // Waiting for the peer's key: its own key and the request are resent.
+    const a = await started({ sameAccount: true });
+    await a.signal({ kind: 'joined' });
+    a.sigStatus('closed');
+    const sentBefore = a.sent.length;
+    vi.advanceTimersByTime(120_000);
+    expect(a.sent.length).toBe(sentBefore);
+    a.link.teardown();
+    // Keys agreed and accepted, "ctrl" not open: the offer is retried every 3 s until then.
+    const b = await started({ sameAccount: true });
+    await b.signal({ kind: 'joined' });
+    await b.signal({ kind: 'pubkey', payload: { hex: KEY } });
+    vi.advanceTimersByTime(3_000);
+    const offers = b.peer.startOffer.mock.calls.length;
+    expect(offers).toBeGreaterThan(0);
+    b.sigStatus('closed');
+    vi.advanceTimersByTime(60_000);
+    expect(b.peer.startOffer).toHaveBeenCalledTimes(offers);
+    b.link.teardown();
+  });
+
   it('hands feature kinds to their handlers and answers to the peer link', async () => {
     const t = await started();
     const got: string[] = [];
@@ -235,6 +275,20 @@ async function derived(opts: Parameters<typeof setup>[0] = {}) {
   await t.signal({ kind: 'pubkey', payload: { hex: KEY } });
   return t;
 }
+
+describe('leaving', () => {
+  it('the teardown stops the outgoing transfers and cancels the inbound ones', async () => {
+    const t = await started();
+    const finishAll = vi.fn();
+    const cancelAll = vi.fn(() => Promise.resolve());
+    t.r.fileTxRef.current = { finishAll } as never;
+    t.r.fileRxRef.current = { cancelAll };
+    t.link.teardown();
+    expect(finishAll).toHaveBeenCalledTimes(1);
+    expect(cancelAll).toHaveBeenCalledTimes(1);
+    expect(t.r.fileRxRef.current).toBeNull();
+  });
+});
 
 describe('receive path', () => {
   it('drops a 23-byte message without a decrypt call, and anything before the key', async () => {

@@ -1,5 +1,5 @@
 // The controller's road from an empty screen to a running session: key pair, signalling, key
-// exchange, consent, offer, opening messages; one run per mount and per change of room or token.
+// exchange, consent, offer, opening messages; one run per mount and per change of room or account.
 import type { IceServer } from '../shared/api/turn';
 import type { InvokeOptions } from '../shared/platform/bridge';
 import { decryptWire } from '../shared/platform/frameCommands';
@@ -28,7 +28,8 @@ export interface PeerLike {
   startOffer(options?: { iceRestart?: boolean }): Promise<void>;
   handleSignaling(message: SignalMessage): Promise<void>;
   close(): void;
-  readonly signalingState?: string;
+  /** "have-local-offer" while an offer of this link waits for its answer. */
+  readonly signalingState: string;
   readonly iceConnectionState?: string;
   readonly connectionState?: string;
 }
@@ -48,7 +49,8 @@ export interface LinkDeps {
 
 export interface LinkInputs {
   room: string;
-  accessToken: string | null;
+  /** The access token in force: read at the start and by the signalling client at every connect. */
+  token(): string | null;
   userPhone: string | null;
   sameAccount: boolean;
   nav(path: string, opts?: { replace?: boolean }): void;
@@ -79,6 +81,8 @@ export class SessionLink {
   private pubkeyTimer: Timer | null = null;
   private pubkeyCount = 0;
   private offerRetry: Timer | null = null;
+  /** The signalling client has given up: nothing periodic is sent. */
+  private sigClosed = false;
   private openingTimer: Timer | null = null;
   private watchTimer: Timer | null = null;
   private readonly t: LinkTiming;
@@ -132,7 +136,7 @@ export class SessionLink {
 
   async start(): Promise<void> {
     const { refs, set, entries } = this.io;
-    if (!this.io.accessToken) {
+    if (!this.io.token()) {
       this.io.nav(routes.login, { replace: true });
       return;
     }
@@ -161,16 +165,19 @@ export class SessionLink {
       // (the old link's close is not reported once it is torn down).
       set.setKexState('idle');
       set.setChState('closed');
+      this.startedOver();
       if (!(await this.newKeyPair())) return;
 
       this.log('创建信令客户端...');
       const sig = this.deps.makeSignaling({
-        token: this.io.accessToken,
+        token: () => this.io.token(),
         room: this.io.room,
         onStatus: (s) => {
           if (this.torn) return;
           set.setSigStatus(s);
           this.log(`信令状态: ${s}`);
+          this.sigClosed = s === 'closed';
+          if (this.sigClosed) this.stopSignalResends();
         },
         onMessage: (m) => {
           if (!this.torn) void this.onSignal(m);
@@ -205,7 +212,7 @@ export class SessionLink {
     window.addEventListener('resize', this.onResize);
     window.addEventListener('orientationchange', this.onResize);
     this.offerRetry = setInterval(() => {
-      if (this.torn) return;
+      if (this.torn || this.sigClosed) return;
       if (this.io.kexState() === 'done' && this.io.confirmState() === 'accepted' && this.io.chState() !== 'open') {
         this.maybeOffer();
       }
@@ -245,8 +252,8 @@ export class SessionLink {
         set.setChState('closed');
         this.log('DataChannel 已关闭');
       },
-      onChannelMessage: (bytes, firstPieceAt) => {
-        if (live()) this.receiver.receive(bytes, firstPieceAt);
+      onChannelMessage: (bytes, firstPieceAt, channel) => {
+        if (live()) this.receiver.receive(bytes, firstPieceAt, channel);
       },
       onError: (where, error) => {
         if (!live()) return;
@@ -319,8 +326,18 @@ export class SessionLink {
     quiet(() => refs.audioRef.current?.close?.());
     refs.audioRef.current = null;
     quiet(() => refs.fileTxRef.current?.finishAll?.());
+    quiet(() => void Promise.resolve(refs.fileRxRef.current?.cancelAll?.()).catch(() => {}));
     refs.fileTxRef.current = null;
     refs.fileRxRef.current = null;
+  }
+
+  /** What follows the link (stream recovery) starts afresh with it. */
+  private startedOver(): void {
+    try {
+      this.io.entries.call('onLinkStartedOver');
+    } catch {
+      // the link goes on
+    }
   }
 
   private log(text: string): void {
@@ -397,6 +414,12 @@ export class SessionLink {
     }, this.t.pubkeyResendMs);
   }
 
+  /** The signalling client gave up: what would only be sent again stops. */
+  private stopSignalResends(): void {
+    this.stopPubkeyResends();
+    this.consent.stopResends();
+  }
+
   private stopPubkeyResends(): void {
     if (this.pubkeyTimer) clearInterval(this.pubkeyTimer);
     this.pubkeyTimer = null;
@@ -456,8 +479,7 @@ export class SessionLink {
           const peer = this.peer();
           if (msg.kind === 'answer') {
             // An answer with no offer of this link out is a late one for a link already replaced.
-            const state = peer?.signalingState;
-            if (state !== undefined && state !== 'have-local-offer') return;
+            if (peer?.signalingState !== 'have-local-offer') return;
             refs.offerAnsweredRef.current = true;
           }
           await peer?.handleSignaling(msg);
@@ -563,10 +585,12 @@ export class SessionLink {
     this.receiver.stop();
     this.receiver = this.makeReceiver();
     // transfers of the old session cannot be sealed or answered any more
-    try {
-      refs.fileTxRef.current?.finishAll?.();
-    } catch {
-      // dropped anyway
+    for (const end of [() => refs.fileTxRef.current?.finishAll?.(), () => refs.fileRxRef.current?.cancelAll?.()]) {
+      try {
+        void Promise.resolve(end()).catch(() => {});
+      } catch {
+        // dropped anyway
+      }
     }
     refs.fileTxRef.current = null;
     refs.fileRxRef.current = null;
@@ -586,6 +610,7 @@ export class SessionLink {
     refs.confirmRequestIdRef.current = null;
     set.setConfirmState('idle');
     this.io.showBuffering?.('reconnect', '正在重新连接…');
+    this.startedOver();
     if (!(await this.newKeyPair())) return;
     refs.peerRef.current = this.makePeer(false) as never;
     this.sendOwnKey(true);

@@ -32,7 +32,9 @@ describe('a peer that comes back with another key', () => {
   it('same account: a new key pair and peer link, the new key sent, derived with the new peer key, a new offer', async () => {
     const t = await running(true);
     const finishAll = vi.fn();
+    const cancelAll = vi.fn();
     t.r.fileTxRef.current = { finishAll } as never;
+    t.r.fileRxRef.current = { cancelAll };
     const before = t.sent.length;
     await t.signal({ kind: 'pubkey', payload: { hex: OTHER } });
     expect(generates(t)).toHaveLength(2);
@@ -51,6 +53,9 @@ describe('a peer that comes back with another key', () => {
     expect(t.r.sessionIdRef.current).toBe('session-2');
     expect(finishAll).toHaveBeenCalledTimes(1);
     expect(t.r.fileTxRef.current).toBeNull();
+    // the inbound transfers of the old session are cancelled, not forgotten
+    expect(cancelAll).toHaveBeenCalledTimes(1);
+    expect(t.r.fileRxRef.current).toBeNull();
     expect(t.store.getState()).toMatchObject({ kexState: 'done', chState: 'closed', confirmState: 'accepted' });
     expect(t.store.getState().buffering).toBeNull(); // the rig has no notice; the screen shows one
     expect(t.peers[1].peer.startOffer).toHaveBeenCalledTimes(1);
@@ -59,6 +64,19 @@ describe('a peer that comes back with another key', () => {
     expect(t.store.getState().chState).toBe('closed');
     t.peers[1].opts.onChannelOpen!();
     expect(t.store.getState().chState).toBe('open');
+    t.link.teardown();
+  });
+
+  it('a renewal and a new run each start stream recovery afresh', async () => {
+    const t = await running(true);
+    const startedOver = vi.fn();
+    t.entries.provide({ onLinkStartedOver: startedOver });
+    await t.signal({ kind: 'pubkey', payload: { hex: OTHER } });
+    expect(startedOver).toHaveBeenCalledTimes(1);
+    t.link.teardown();
+    t.relink();
+    await t.link.start();
+    expect(startedOver).toHaveBeenCalledTimes(2);
     t.link.teardown();
   });
 
@@ -119,5 +137,51 @@ describe('a peer that comes back with another key', () => {
     await pending;
     expect(t.peers).toHaveLength(1);
     expect(derivesWith(t)).toHaveLength(1);
+  });
+});
+
+describe('a stale answer reaching the real peer link', () => {
+  const settle = async () => {
+    for (let i = 0; i < 50; i++) await Promise.resolve();
+  };
+  const requestIds = (t: Awaited<ReturnType<typeof started>>) =>
+    t.sent.filter((m) => m.kind === 'confirm').map((m) => (m.payload as { requestId: string }).requestId);
+  const answer = { kind: 'answer', payload: { type: 'answer', sdp: 'a1' } };
+
+  it('after a peer restart the old answer is dropped, and the new offer is retried until answered', async () => {
+    const t = await started({ realPeer: true });
+    const offers = () => t.sent.filter((m) => m.kind === 'offer').length;
+    await t.signal({ kind: 'joined' });
+    await t.signal({ kind: 'confirm', payload: { phase: 'accept', requestId: requestIds(t)[0] } });
+    await t.signal({ kind: 'pubkey', payload: { hex: KEY } });
+    await settle();
+    expect(offers()).toBe(1);
+    await t.signal(answer);
+    expect(t.real[0].pc.remoteSets).toBe(1);
+    t.real[0].pc.channels[0].open();
+    expect(t.store.getState().chState).toBe('open');
+
+    // the agent restarts: a new link, which has no offer out until consent is given again
+    await t.signal({ kind: 'pubkey', payload: { hex: OTHER } });
+    expect(t.real).toHaveLength(2);
+    const next = t.real[1];
+    await t.signal(answer); // a late copy of the old link's answer
+    await settle();
+    expect(t.store.getState().err).toBeNull();
+    expect(t.r.offerAnsweredRef.current).toBe(false);
+    await t.signal({ kind: 'confirm', payload: { phase: 'accept', requestId: requestIds(t).at(-1) } });
+    await settle();
+    expect(offers()).toBe(2);
+    // that offer's answer is lost: the retry sends it again
+    await vi.advanceTimersByTimeAsync(3_000);
+    await settle();
+    expect(offers()).toBe(3);
+    await t.signal({ kind: 'answer', payload: { type: 'answer', sdp: 'a2' } });
+    expect(next.pc.remoteSets).toBe(1);
+    expect(t.r.offerAnsweredRef.current).toBe(true);
+    await vi.advanceTimersByTimeAsync(9_000);
+    expect(offers()).toBe(3);
+    expect(t.store.getState().err).toBeNull();
+    t.link.teardown();
   });
 });

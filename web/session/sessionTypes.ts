@@ -85,7 +85,12 @@ export interface FileSenderLike {
   [key: string]: unknown;
 }
 
-export type FileReceiverLike = Record<string, unknown>;
+/** The file receiver as the teardown uses it. */
+export interface FileReceiverLike {
+  /** Cancels every inbound transfer the session registered. */
+  cancelAll?(): unknown;
+  [key: string]: unknown;
+}
 
 /**
  * Entry points the features supply (and the screen supplies showToast). Callers reach them through
@@ -115,6 +120,8 @@ export interface SessionEntryPoints {
   defaultStreamTune(): Record<string, unknown>;
   /** Before the reconnect action's ICE restart: reset recovery counters and send the nudge request. */
   onManualReconnect(): void;
+  /** The link starts over (a new run, or a new key exchange within one): recovery starts afresh. */
+  onLinkStartedOver(): void;
   /** Starts the microphone uplink with a sender of sealed frames. */
   startMicUplink(send: (frame: Uint8Array) => boolean): Promise<void>;
   /** Stops the microphone uplink if it runs (leaving). */

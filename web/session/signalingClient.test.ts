@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { PING_TEXT, SignalingClient, type SignalStatus } from './signalingClient';
+import { MAX_PENDING, PING_TEXT, SignalingClient, type SignalStatus } from './signalingClient';
 
 class FakeSocket {
   static all: FakeSocket[] = [];
@@ -37,7 +37,7 @@ class FakeSocket {
 
 const last = () => FakeSocket.all[FakeSocket.all.length - 1];
 
-function client(token: string | null = 'tok en/1') {
+function client(token: string | null | (() => string | null) = 'tok en/1') {
   const statuses: SignalStatus[] = [];
   const messages: unknown[] = [];
   const c = new SignalingClient({
@@ -78,6 +78,17 @@ describe('SignalingClient', () => {
     expect(statuses).toEqual(['connecting', 'joined']);
     c.send({ kind: 'offer' });
     expect(JSON.parse(last().sent[3])).toEqual({ kind: 'offer', room: 'r1' });
+  });
+
+  it('a reconnect uses the token in force then, read from its source', () => {
+    let token = 'at_1';
+    const { c } = client(() => token);
+    c.connect();
+    last().open();
+    token = 'at_2';
+    last().drop();
+    vi.advanceTimersByTime(1_000);
+    expect(FakeSocket.all.map((s) => s.url.split('token=')[1])).toEqual(['at_1', 'at_2']);
   });
 
   it('without a token goes straight to closed and opens nothing', () => {
@@ -164,5 +175,27 @@ describe('SignalingClient', () => {
     vi.advanceTimersByTime(25_000);
     expect(ws.sent.filter((t) => t === PING_TEXT)).toHaveLength(2);
     c.close();
+  });
+
+  it('keeps at most MAX_PENDING messages for the next socket, the newest; once given up, none', () => {
+    const { c, statuses } = client();
+    c.connect();
+    for (let i = 0; i < MAX_PENDING + 10; i++) c.send({ kind: 'offer', payload: i });
+    expect(c.pendingCount).toBe(MAX_PENDING);
+    last().open();
+    const flushed = last().sent.slice(1).map((t) => (JSON.parse(t) as { payload: number }).payload);
+    expect(flushed).toEqual(Array.from({ length: MAX_PENDING }, (_, i) => i + 10));
+    // Every reconnect used up: the client has given up, and what is sent now is not kept.
+    for (let i = 0; i <= 8; i++) {
+      last().drop();
+      vi.advanceTimersByTime(16_000);
+    }
+    expect([statuses.at(-1), c.closed]).toEqual(['closed', true]);
+    for (let i = 0; i < 1_000; i++) c.send({ kind: 'offer' });
+    expect(c.pendingCount).toBe(0);
+    const { c: none } = client(null);
+    none.connect();
+    none.send({ kind: 'pubkey' });
+    expect([none.closed, none.pendingCount]).toEqual([true, 0]);
   });
 });

@@ -10,9 +10,11 @@ export interface SignalMessage {
   [key: string]: unknown;
 }
 
+export type TokenSource = string | null | undefined | (() => string | null | undefined);
+
 export interface SignalingOptions {
-  /** Read at every connect. */
-  token: string | null | undefined;
+  /** Read at every connect: a function gives the token in force then (a refresh replaces it). */
+  token: TokenSource;
   room: string;
   onStatus?: (status: SignalStatus) => void;
   onMessage: (message: SignalMessage) => void;
@@ -26,6 +28,9 @@ export const signalingTiming = Object.freeze({
   reconnectMaxAttempts: 8,
   pingIntervalMs: 25_000,
 });
+
+/** Messages kept for the next open socket at most; beyond, the oldest goes. */
+export const MAX_PENDING = 64;
 
 export const PING_TEXT = '{"kind":"ping"}';
 const OPEN = 1;
@@ -50,6 +55,8 @@ export class SignalingClient {
   private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
   private pingTimer: ReturnType<typeof setInterval> | null = null;
   private pending: string[] = [];
+  /** Given up (no token, reconnects used up, closed): nothing is kept for a socket that will not come. */
+  private over = false;
 
   constructor(private readonly opts: SignalingOptions) {}
 
@@ -62,16 +69,23 @@ export class SignalingClient {
     return this.pending.length;
   }
 
+  /** Whether the client has given up ("closed"). */
+  get closed(): boolean {
+    return this.over;
+  }
+
   get isOpen(): boolean {
     return this.socket?.readyState === OPEN;
   }
 
   connect(): void {
     if (this.cancelled) return;
+    this.over = false;
     this.status('connecting');
-    const token = this.opts.token;
+    const source = this.opts.token;
+    const token = typeof source === 'function' ? source() : source;
     if (!token) {
-      this.status('closed');
+      this.giveUp();
       return;
     }
     const ws = new WebSocket(signalingUrl(this.opts.wsBase ?? getWsBase(), token));
@@ -103,7 +117,7 @@ export class SignalingClient {
     ws.onclose = () => {
       if (this.socket !== ws) return;
       this.stopPing();
-      if (this.cancelled) this.status('closed');
+      if (this.cancelled) this.giveUp();
       else this.scheduleReconnect();
     };
   }
@@ -112,7 +126,9 @@ export class SignalingClient {
     const text = JSON.stringify({ ...message, room: message.room ?? this.opts.room });
     const ws = this.socket;
     if (!ws || ws.readyState !== OPEN) {
+      if (this.over || this.cancelled) return;
       this.pending.push(text);
+      if (this.pending.length > MAX_PENDING) this.pending.shift();
       console.log(`[signal] queued ${message.kind}; ws=${ws ? ws.readyState : 'none'}`);
       return;
     }
@@ -138,6 +154,13 @@ export class SignalingClient {
     }
   }
 
+  private giveUp(): void {
+    this.over = true;
+    this.pending = [];
+    this.stopPing();
+    this.status('closed');
+  }
+
   private status(s: SignalStatus): void {
     try {
       this.opts.onStatus?.(s);
@@ -160,7 +183,7 @@ export class SignalingClient {
 
   private scheduleReconnect(): void {
     if (this.attempt >= signalingTiming.reconnectMaxAttempts) {
-      this.status('closed');
+      this.giveUp();
       return;
     }
     this.status('reconnecting');

@@ -3,10 +3,11 @@
 // buffering notice, leave, reconnect, privacy, power, input).
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../shared/api/client';
+import { useAuthStore } from '../shared/auth/authStore';
 import { readAutoClipboard, settingKeys } from '../shared/settings/settings';
 import { readText, writeText } from '../shared/lib/storage';
 import type { SessionLink } from './sessionLink';
-import { linkView, makeLinkRefs } from './linkState';
+import { linkView, makeLinkRefs, type SessionRefs } from './linkState';
 import {
   EntryRegistry,
   screenRefs,
@@ -46,7 +47,7 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
   const navRef = useRef(nav);
   navRef.current = nav;
 
-  const { ctx, refs, back } = useMemo(() => {
+  const { ctx, refs, back, mounted, unmounted } = useMemo(() => {
     const refs = makeLinkRefs(readDisplayPref());
     const store = createSessionStore(readAutoClipboard());
     const setters = sessionSetters(store);
@@ -54,13 +55,11 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
     const signals = new SignalHandlers();
     let toastTimer: ReturnType<typeof setTimeout> | null = null;
     let bufferTimer: ReturnType<typeof setTimeout> | null = null;
-    // Every way out goes back one entry once: a second tap before the unmount would go back two.
+    // Every way out leaves once: a second tap before the unmount would go back two entries, and
+    // the computer and the service hear of the end once.
     let left = false;
-    const back = (): void => {
-      if (left) return;
-      left = true;
-      navRef.current(-1);
-    };
+    /** Mounts of the screen that have not been undone (strict mode tries an unmount first). */
+    let mounts = 0;
 
     const showToast = (text: string, durationMs?: number) => {
       if (toastTimer) clearTimeout(toastTimer);
@@ -71,6 +70,74 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
       }, toastDuration(durationMs, store.getState().hasVideo));
     };
     entries.provide({ showToast });
+
+    /** The leave steps but the navigation: session end, microphone off, `bye`, the link closed 80 ms later. */
+    const farewell = (reason: LeaveReason, peer: SessionRefs['peerRef']['current'], sig: SessionRefs['sigRef']['current']) => {
+      // Signed out meanwhile: the call could only fail, after a refresh that must not sign back in.
+      if (route.serviceSessionId && useAuthStore.getState().accessToken) {
+        void api.post(`/api/sessions/${encodeURIComponent(route.serviceSessionId)}/end`).catch(() => {});
+      }
+      try {
+        if (store.getState().micOn) {
+          entries.call('stopMicUplink');
+          store.setState({ micOn: false });
+        }
+      } catch {
+        // leaving goes on
+      }
+      try {
+        sig?.send({ kind: 'bye', payload: { reason } });
+      } catch {
+        // ignored
+      }
+      setTimeout(() => {
+        try {
+          peer?.close();
+        } catch {
+          // ignored
+        }
+        try {
+          sig?.close();
+        } catch {
+          // ignored
+        }
+      }, LEAVE_CLOSE_DELAY_MS);
+    };
+
+    const back = (): void => actions.leave('back');
+
+    /**
+     * The screen goes away by any other way (history back, a link elsewhere, signing out): it leaves
+     * as the leave buttons do. Runs before the link's teardown, which would close the socket the
+     * `bye` needs: the link is taken from it here and closed by the farewell. Strict mode's trial
+     * unmount is followed by a mount before the microtask runs; that one only closes what it took.
+     */
+    const unmounted = (): void => {
+      mounts -= 1;
+      if (left) return;
+      const peer = refs.peerRef.current;
+      const sig = refs.sigRef.current;
+      refs.peerRef.current = null;
+      refs.sigRef.current = null;
+      queueMicrotask(() => {
+        if (mounts > 0) {
+          for (const c of [peer, sig]) {
+            try {
+              c?.close();
+            } catch {
+              // replaced anyway
+            }
+          }
+          return;
+        }
+        if (left) return;
+        left = true;
+        farewell('back', peer, sig);
+      });
+    };
+    const mounted = (): void => {
+      mounts += 1;
+    };
 
     const sendSignal = (msg: SignalMessage): boolean => {
       const sig = refs.sigRef.current;
@@ -87,6 +154,7 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
       sendSignal,
       sendFrame: (bytes) => refs.peerRef.current?.send(bytes) ?? false,
       sendMediaFrame: (bytes) => refs.peerRef.current?.sendMedia(bytes) ?? false,
+      sendSoundFrame: (bytes) => refs.peerRef.current?.sendSound(bytes) ?? false,
       showBuffering(reason, text, maxMs) {
         if (bufferTimer) clearTimeout(bufferTimer);
         const t = (text ?? '').trim();
@@ -103,33 +171,9 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
       },
       leave(reason: LeaveReason) {
         if (left) return;
-        if (route.serviceSessionId) {
-          void api.post(`/api/sessions/${encodeURIComponent(route.serviceSessionId)}/end`).catch(() => {});
-        }
-        try {
-          if (store.getState().micOn) {
-            entries.call('stopMicUplink');
-            store.setState({ micOn: false });
-          }
-        } catch {
-          // leaving goes on
-        }
-        sendSignal({ kind: 'bye', payload: { reason } });
-        const peer = refs.peerRef.current;
-        const sig = refs.sigRef.current;
-        setTimeout(() => {
-          try {
-            peer?.close();
-          } catch {
-            // ignored
-          }
-          try {
-            sig?.close();
-          } catch {
-            // ignored
-          }
-        }, LEAVE_CLOSE_DELAY_MS);
-        back();
+        left = true;
+        farewell(reason, refs.peerRef.current, refs.sigRef.current);
+        navRef.current(-1);
       },
       reconnect() {
         const st = store.getState();
@@ -228,10 +272,16 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
       signals,
       call: entries.call.bind(entries) as EntryRegistry['call'],
     };
-    return { ctx: value, refs, back };
+    return { ctx: value, refs, back, mounted, unmounted };
     // One context per mount: the route's room is the screen's identity (the route remounts on change).
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [route.room]);
+
+  // Declared before the link's hook: its clean-up runs before the link's teardown.
+  useEffect(() => {
+    mounted();
+    return unmounted;
+  }, [mounted, unmounted]);
 
   // Picture statistics that arrive while a notice is shown clear it.
   useEffect(
@@ -243,7 +293,7 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
   );
 
   /** `refs`: the link's state, for the link and the screen alone. `back`: the error line's "返回",
-   * back one entry without the leave steps. */
+   * the leave of the header's back button. */
   return { ctx, refs, back, linkRef, pendingConfirm, setPendingConfirm };
 }
 
@@ -262,7 +312,7 @@ export async function toggleMicUplink(ctx: SessionContextValue): Promise<void> {
     return;
   }
   try {
-    await ctx.call('startMicUplink', (frame) => ctx.sendMediaFrame(frame) || ctx.sendFrame(frame));
+    await ctx.call('startMicUplink', (frame) => ctx.sendSoundFrame(frame));
     ctx.store.setState({ micOn: true });
     toast('麦克风已开启 · 对方可听到你说话');
   } catch (e) {

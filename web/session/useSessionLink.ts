@@ -1,6 +1,8 @@
-// Runs the session link for as long as the screen is mounted; a new room or token restarts it.
+// Runs the session link for as long as the screen is mounted; a new room or account restarts it. A
+// refreshed token of the same account does not: the link reads the token when it needs one.
 import { useEffect, useRef, useState } from 'react';
 import { getTurnIceServers } from '../shared/api/turn';
+import { currentToken } from '../shared/auth/accountRun';
 import { invoke } from '../shared/platform/bridge';
 import { readText } from '../shared/lib/storage';
 import { addLocalMessage } from '../shared/messages/localMessages';
@@ -30,7 +32,8 @@ export function defaultLinkDeps(): LinkDeps {
 }
 
 export interface SessionLinkInputs {
-  accessToken: string | null;
+  /** Changes with the signed-in account (`useAccountRun`), not with a refreshed token. */
+  account: number;
   userPhone: string | null;
   nav(path: string, opts?: { replace?: boolean }): void;
   deps?: LinkDeps;
@@ -51,7 +54,7 @@ export function useSessionLink(ctx: SessionContextValue, refs: SessionRefs, inpu
   const latest = useRef(inputs);
   latest.current = inputs;
   const { room } = ctx;
-  const { accessToken } = inputs;
+  const { account } = inputs;
   const [runs, setRuns] = useState(0);
   useEffect(
     () =>
@@ -66,7 +69,7 @@ export function useSessionLink(ctx: SessionContextValue, refs: SessionRefs, inpu
     const link = new SessionLink(
       {
         room,
-        accessToken,
+        token: currentToken,
         userPhone: latest.current.userPhone,
         sameAccount: ctx.sameAccount,
         nav: (p, o) => latest.current.nav(p, o),
@@ -94,6 +97,6 @@ export function useSessionLink(ctx: SessionContextValue, refs: SessionRefs, inpu
       if (linkRef.current === link) linkRef.current = null;
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [room, accessToken, runs]);
+  }, [room, account, runs]);
   return linkRef;
 }

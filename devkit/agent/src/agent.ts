@@ -12,7 +12,7 @@ import { SessionCrypto } from './session-crypto.ts';
 import { SignalingClient, type Envelope } from './signaling.ts';
 import { applyTune, initialTune, refit, type CodecPolicy, type TuneState } from './tune.ts';
 import { CursorMover } from './cursor.ts';
-import { FileResponder } from './files.ts';
+import { FileResponder, type RecordSpec, type SendOptions } from './files.ts';
 import { LoopCache, type Picture, type RenderedLoop, type StreamConfig } from './video/encode.ts';
 import { VideoStreamer } from './video/streamer.ts';
 import type { AudioKind } from './audio/opus.ts';
@@ -186,6 +186,10 @@ export class Agent {
     this.cursor = new CursorMover((rec) => this.sendFrame('CURS', rec, 'media'));
     this.files = new FileResponder({
       sendFile: (p) => this.sendFrame('FILE', p),
+      sendFileLarge: (p) => {
+        if (!this.crypto.derived) return Promise.resolve(false);
+        return this.peer.sendPaced(this.crypto.seal('FILE', p, BigInt(Date.now())).frame);
+      },
       ctrlBufferedAmount: () => this.peer.bufferedAmount('ctrl'),
     });
     this.onFrameTag('FILE', (p) => this.files.onRecord(p));
@@ -253,8 +257,13 @@ export class Agent {
   }
 
   /** Sends a file to the controller (meta, chunks, done); answers its transfer id. */
-  sendFile(name: string, bytes: Buffer, opts: { skip?: number[] } = {}): Promise<string> {
+  sendFile(name: string, bytes: Buffer, opts: SendOptions = {}): Promise<string> {
     return this.files.send(name, bytes, opts);
+  }
+
+  /** FILE records as a test writes them, hostile ones included (see `RecordSpec`). */
+  sendFileRecords(specs: RecordSpec[]): Promise<string[]> {
+    return this.files.sendRecords(specs);
   }
 
   /** What a test may want to see at a glance. */

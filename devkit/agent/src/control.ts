@@ -5,13 +5,17 @@
 //   GET    /agents/:id/wait?log=frames&tag=INPT&kind=...&since=N&timeoutMs=M -> first match
 //   POST   /agents/:id/consent {mode, delayMs, reason}
 //   POST   /agents/:id/signal {kind, payload} | /chat {text} | /clip {text} | /clip-image {format, b64}
-//   POST   /agents/:id/file {name, b64, skip?: [chunk indices left out of the first pass]} -> {id}
+//   POST   /agents/:id/file {name, b64, skip?: [chunk indices left out of the first pass],
+//                                holdAfter?: N (answers once N chunks are out; the rest waits)} -> {id}
+//   POST   /agents/:id/file-release {id}   a held send goes on
+//   POST   /agents/:id/file-records {records: [RecordSpec]}  FILE records as written, hostile ones too -> {ids}
 //   GET    /agents/:id/{files,file-events}  files that arrived whole; what the file responder did
 //   GET    /agents/:id/pictures?from=N&count=M  the pictures of the loop streamed now (benchmarks)
 //   DELETE /agents/:id[?bye=1]
 import http from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { Agent, type AgentOptions } from './agent.ts';
+import type { RecordSpec } from './files.ts';
 import type { Entry } from './recorder.ts';
 import type { LoopCache } from './video/encode.ts';
 
@@ -172,8 +176,25 @@ export async function startControlServer(opts: { port?: number; cache?: LoopCach
       case 'file': {
         if (typeof body.name !== 'string' || !body.name) throw new HttpError(400, 'name is required');
         const skip = Array.isArray(body.skip) ? body.skip.map(Number).filter(Number.isInteger) : [];
+        const bytes = Buffer.from(String(body.b64 ?? ''), 'base64');
+        const holdAfter = Number.isInteger(body.holdAfter) ? Number(body.holdAfter) : undefined;
         try {
-          return { ok: true, id: await agent.sendFile(body.name, Buffer.from(String(body.b64 ?? ''), 'base64'), { skip }) };
+          if (holdAfter === undefined) return { ok: true, id: await agent.sendFile(body.name, bytes, { skip }) };
+          const id = await new Promise<string>((resolve, reject) => {
+            agent.sendFile(body.name as string, bytes, { skip, holdAfter, onHeld: resolve }).then(resolve, reject);
+          });
+          return { ok: true, id };
+        } catch (e) {
+          throw new HttpError(409, (e as Error).message);
+        }
+      }
+      case 'file-release':
+        if (!agent.files.release(String(body.id ?? ''))) throw new HttpError(404, 'no held send of that id');
+        return { ok: true };
+      case 'file-records': {
+        if (!Array.isArray(body.records)) throw new HttpError(400, 'records is required');
+        try {
+          return { ok: true, ids: await agent.sendFileRecords(body.records as RecordSpec[]) };
         } catch (e) {
           throw new HttpError(409, (e as Error).message);
         }

@@ -61,7 +61,7 @@ export interface ReceivedFile {
 }
 
 export interface FileEvent {
-  kind: 'meta' | 'chunk' | 'done' | 'resume-sent' | 'resume-received' | 'bad';
+  kind: 'meta' | 'chunk' | 'done' | 'resume-sent' | 'resume-received' | 'record-sent' | 'bad';
   id?: string;
   detail?: string;
 }
@@ -73,10 +73,66 @@ interface Incoming {
   chunks: Map<number, Buffer>;
 }
 
+export interface SendOptions {
+  skip?: number[];
+  holdAfter?: number;
+  onHeld?: (id: string) => void;
+}
+
 export interface FileLink {
   /** Seals a FILE plaintext and sends it on "ctrl"; false when it could not. */
   sendFile(plaintext: Uint8Array): boolean;
+  /** The same for a record of many MiB, paced piece by piece. */
+  sendFileLarge?(plaintext: Uint8Array): Promise<boolean>;
   ctrlBufferedAmount(): number;
+}
+
+/**
+ * One FILE record as a test asks for it, hostile values allowed. Ids and sizes are decimal
+ * text (u64). A meta without an id gets the id of its name and size.
+ * - meta: `name`, `size` (written into the JSON as given), `totalChunks`
+ * - chunk: `id`, `idx`, the bytes as `b64`, or `fill` zero bytes
+ * - done: `id`
+ * - resume: `id`, the indices `missing`, or `count` indices 0, 1, 2, ... (a record of 13 + 4 × count bytes)
+ */
+export type RecordSpec =
+  | { type: 'meta'; id?: string; name: string; size: string | number; totalChunks: number }
+  | { type: 'chunk'; id: string; idx: number; b64?: string; fill?: number }
+  | { type: 'done'; id: string }
+  | { type: 'resume'; id: string; missing?: number[]; count?: number };
+
+/** Records beyond this are refused: 13 + 4 × 2^24 bytes is the largest resume a test needs. */
+const MAX_RECORD = 13 + 4 * (1 << 24);
+
+function recordOf(spec: RecordSpec): Buffer {
+  const id = BigInt(spec.id ?? 0);
+  switch (spec.type) {
+    case 'meta': {
+      if (!/^\d+$/.test(String(spec.size))) throw new Error('meta size must be decimal digits');
+      const metaId = spec.id !== undefined ? id : stableFileId(spec.name, Number(spec.size));
+      const json = `{"id":${metaId},"name":${JSON.stringify(spec.name)},"size":${spec.size},"total_chunks":${Number(spec.totalChunks)}}`;
+      return Buffer.concat([Buffer.from([META]), Buffer.from(json, 'utf8')]);
+    }
+    case 'chunk': {
+      const data = spec.b64 !== undefined ? Buffer.from(spec.b64, 'base64') : Buffer.alloc(Number(spec.fill ?? 0));
+      return chunkRecord(id, Number(spec.idx), data);
+    }
+    case 'done':
+      return doneRecord(id);
+    case 'resume': {
+      if (spec.missing) return resumeRecord(id, spec.missing.map(Number));
+      const count = Number(spec.count ?? 0);
+      if (!Number.isInteger(count) || count < 0 || 13 + 4 * count > MAX_RECORD) throw new Error(`resume count ${spec.count}`);
+      const r = Buffer.alloc(13 + 4 * count);
+      r[0] = RESUME;
+      r.writeBigUInt64BE(id, 1);
+      r.writeUInt32BE(count, 9);
+      for (let i = 0; i < count; i++) r.writeUInt32BE(i, 13 + 4 * i);
+      return r;
+    }
+    default:
+      throw new Error(`record type ${(spec as { type: unknown }).type}`);
+  }
 }
 
 const LIMIT_TOTAL = 1 << 16;
@@ -86,6 +142,8 @@ export class FileResponder {
   readonly events = new BoundedLog<FileEvent>(20_000);
   private incoming = new Map<string, Incoming>();
   private outgoing = new Map<string, Buffer>();
+  /** Sends stopped part way, by transfer id: calling the function lets the rest go. */
+  private held = new Map<string, () => void>();
 
   constructor(private link: FileLink) {}
 
@@ -120,18 +178,49 @@ export class FileResponder {
     this.bad(`record type ${type}`);
   }
 
-  /** Sends a file to the controller; `skip` leaves chunks out of the first pass (they follow on its resume). */
-  async send(name: string, bytes: Buffer, opts: { skip?: number[] } = {}): Promise<string> {
+  /**
+   * Sends a file to the controller; `skip` leaves chunks out of the first pass (they follow on its
+   * resume). `holdAfter` stops the send after that many chunks until `release` (a transfer in
+   * progress for as long as a test needs one); `onHeld` is told when it stopped.
+   */
+  async send(name: string, bytes: Buffer, opts: SendOptions = {}): Promise<string> {
     const id = stableFileId(name, bytes.length);
     const total = chunkCount(bytes.length);
     this.outgoing.set(id.toString(), bytes);
     await this.put(metaRecord(id, name, bytes.length, total));
     const skip = new Set(opts.skip ?? []);
     for (let i = 0; i < total; i++) {
+      if (i === opts.holdAfter) {
+        await new Promise<void>((resolve) => {
+          this.held.set(id.toString(), resolve);
+          opts.onHeld?.(id.toString());
+        });
+      }
       if (!skip.has(i)) await this.put(chunkRecord(id, i, bytes.subarray(i * CHUNK_SIZE, (i + 1) * CHUNK_SIZE)));
     }
     await this.put(doneRecord(id));
     return id.toString();
+  }
+
+  /** Lets a held send go on; false when none of that id is held. */
+  release(id: string): boolean {
+    const go = this.held.get(id);
+    if (!go) return false;
+    this.held.delete(id);
+    go();
+    return true;
+  }
+
+  /** Sends the records in order, as written; the ids of the metas. */
+  async sendRecords(specs: RecordSpec[]): Promise<string[]> {
+    const records = specs.map(recordOf);
+    const ids: string[] = [];
+    for (const [i, rec] of records.entries()) {
+      if (rec[0] === META) ids.push(/"id":(\d+)/.exec(rec.subarray(1, 64).toString('utf8'))![1]);
+      await this.put(rec);
+      this.events.push({ kind: 'record-sent', id: specs[i].id, detail: `${specs[i].type} ${rec.length}` });
+    }
+    return ids;
   }
 
   private async resend(id: bigint, missing: number[]): Promise<void> {
@@ -146,7 +235,8 @@ export class FileResponder {
       if (waited > 30_000) throw new Error('ctrl does not drain');
       await new Promise((r) => setTimeout(r, 10));
     }
-    if (!this.link.sendFile(rec)) throw new Error('ctrl not open');
+    const sent = rec.length > 256 * 1024 && this.link.sendFileLarge ? await this.link.sendFileLarge(rec) : this.link.sendFile(rec);
+    if (!sent) throw new Error('ctrl not open');
   }
 
   private onMeta(body: Buffer): void {

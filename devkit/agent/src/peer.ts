@@ -122,6 +122,26 @@ export class AgentPeer {
   }
 
   /**
+   * Sends one message on "ctrl" piece by piece, each once the channel holds at most 1 MiB: a
+   * message of many MiB handed over at once would pass what the channel may queue, and the
+   * channel would close. False when "ctrl" is not open or closes meanwhile.
+   */
+  async sendPaced(message: Uint8Array, waitMs = 5): Promise<boolean> {
+    const ch = this.channels.get('ctrl');
+    if (!ch || ch.dc.readyState !== 'open') return false;
+    const pieces = split(message, ch.tx.nextSendId());
+    for (const p of pieces) {
+      while (ch.dc.readyState === 'open' && ch.dc.bufferedAmount > 1024 * 1024) {
+        await new Promise((r) => setTimeout(r, waitMs));
+      }
+      if (ch.dc.readyState !== 'open') return false;
+      ch.dc.send(p as Uint8Array<ArrayBuffer>);
+      this.backlog?.handed(p.length);
+    }
+    return true;
+  }
+
+  /**
    * Sends on "media" (or "ctrl" without it), dropping the message rather than building a
    * backlog: whole when more than 128 KiB wait, the rest of it when 256 KiB wait between pieces.
    * A message of one small piece (sound, a cursor record) goes out at once, ahead of the

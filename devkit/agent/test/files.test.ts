@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { describe, it } from 'node:test';
-import { chunkRecord, doneRecord, metaRecord, resumeRecord, stableFileId } from '../src/files.ts';
+import { chunkRecord, doneRecord, FileResponder, metaRecord, resumeRecord, stableFileId } from '../src/files.ts';
 import { opened, relayRooms } from './rooms.ts';
 
 const rooms = relayRooms('files', { video: false, cursorIntervalMs: 0 });
@@ -19,6 +19,33 @@ async function meet(room: string) {
 }
 
 describe('file responder', () => {
+  it('writes the records a test asks for as given, hostile values too; a large one goes the paced way', async () => {
+    const small: Buffer[] = [];
+    const large: Buffer[] = [];
+    const files = new FileResponder({
+      sendFile: (p) => (small.push(Buffer.from(p)), true),
+      sendFileLarge: async (p) => (large.push(Buffer.from(p)), true),
+      ctrlBufferedAmount: () => 0,
+    });
+    const ids = await files.sendRecords([
+      { type: 'meta', name: 'a.txt', size: '999999999999999', totalChunks: 1 },
+      { type: 'meta', id: '18446744073709551615', name: 'b', size: '5', totalChunks: 0 },
+      { type: 'chunk', id: '7', idx: 3, fill: 2 },
+      { type: 'done', id: '7' },
+      { type: 'resume', id: '7', count: 100_000 },
+    ]);
+    assert.equal(ids[0], stableFileId('a.txt', 999999999999999).toString());
+    assert.equal(ids[1], '18446744073709551615');
+    assert.equal(small[0].subarray(1).toString(), `{"id":${ids[0]},"name":"a.txt","size":999999999999999,"total_chunks":1}`);
+    assert.equal(small[1].subarray(1).toString(), '{"id":18446744073709551615,"name":"b","size":5,"total_chunks":0}');
+    assert.deepEqual(small[2], chunkRecord(7n, 3, Buffer.alloc(2)));
+    assert.deepEqual(small[3], doneRecord(7n));
+    assert.equal(large.length, 1);
+    assert.equal(large[0].length, 13 + 4 * 100_000);
+    const r = large[0];
+    assert.deepEqual([r[0], r.readBigUInt64BE(1), r.readUInt32BE(9), r.readUInt32BE(13), r.readUInt32BE(r.length - 4)], [4, 7n, 100_000, 0, 99_999]);
+  });
+
   it('matches the transfer id of the shared record format', () => {
     assert.equal(stableFileId('a.txt', 5), 7037032031720577760n);
     assert.equal(metaRecord(7037032031720577760n, 'a.txt', 5, 1).length, 68);
@@ -54,5 +81,18 @@ describe('file responder', () => {
     const again = await controller.received.waitFor((e) => e.tag === 'FILE' && e.plaintext[0] === 2, 5000, done.n);
     assert.deepEqual(again.plaintext, chunkRecord(id, 1, bytes.subarray(32768)));
     await controller.received.waitFor((e) => e.tag === 'FILE' && e.plaintext[0] === 3, 5000, again.n);
+  });
+
+  it('holds a send after the chunks asked for until it is released', async () => {
+    const { agent, controller } = await meet('files-held');
+    const bytes = Buffer.alloc(5 * 32768, 5);
+    const held = await new Promise<string>((resolve) => void agent.sendFile('held.bin', bytes, { holdAfter: 2, onHeld: resolve }));
+    const fileRecords = () => controller.received.since().filter((e) => e.tag === 'FILE').map((e) => e.plaintext[0]);
+    await controller.received.waitFor(() => fileRecords().length === 3, 5000);
+    assert.deepEqual(fileRecords(), [1, 2, 2]);
+    assert.equal(agent.files.release('nope'), false);
+    assert.equal(agent.files.release(held), true);
+    await controller.received.waitFor((e) => e.tag === 'FILE' && e.plaintext[0] === 3, 5000);
+    assert.deepEqual(fileRecords(), [1, 2, 2, 2, 2, 2, 3]);
   });
 });

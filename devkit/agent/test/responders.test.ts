@@ -44,6 +44,12 @@ describe('responders', () => {
     controller.sendFrame('SSHD', Buffer.from('{"cmd":"echo hello world"}'));
     assert.equal(await output(controller, n), 'hello world\r\n');
     n = controller.received.count;
+    controller.sendFrame('SSHD', Buffer.from('{"cmd":"seq 3100"}'));
+    await controller.received.waitFor((e) => e.tag === 'SSHD' && json(e.plaintext).data.endsWith('line 3100\r\n'), 5_000, n);
+    const frames = controller.received.since(n).filter((e) => e.tag === 'SSHD').map((e) => json(e.plaintext).data as string);
+    assert.deepEqual(frames.map((f) => f.split('\r\n').length - 1), [1500, 1, 3, 1500, 1, 3, 92]);
+    assert.equal(frames.join(''), Array.from({ length: 3100 }, (_, i) => `line ${i + 1}\r\n`).join(''));
+    n = controller.received.count;
     controller.sendFrame('SSHE', Buffer.from('{}'));
     assert.equal(await output(controller, n), '[ssh] 会话已结束\r\n');
     n = controller.received.count;
@@ -53,7 +59,7 @@ describe('responders', () => {
     n = controller.received.count;
     controller.sendFrame('SSHC', Buffer.from(JSON.stringify({ host: 'h', port: 22, username: 'root', auth_type: 'key', private_key: 'K', host_fingerprint: 'SHA256:other' })));
     assert.match(await output(controller, n), /主机指纹不匹配/);
-    assert.deepEqual(agent.ssh!.log.since().map((e) => e.what), ['connect', 'command', 'end', 'command', 'refused']);
+    assert.deepEqual(agent.ssh!.log.since().map((e) => e.what), ['connect', 'command', 'command', 'end', 'command', 'refused']);
   });
 
   it('remote requests get replies that name them', async () => {

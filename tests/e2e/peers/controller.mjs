@@ -91,11 +91,14 @@ export class ControllerPeer {
   ctrlOpen = false;
   requestId = `cr_e2e_${crypto.randomBytes(3).toString('hex')}`;
 
-  constructor({ url, token, room }) {
+  /** `sameAccount` and `label` go into the control request, as a controller of another account sends them. */
+  constructor({ url, token, room, sameAccount = true, label = 'e2e 主控' }) {
     if (!/^ws:\/\/127\.0\.0\.1:/.test(url)) throw new Error('the test controller talks to loopback only');
     this.url = url;
     this.token = token;
     this.room = room;
+    this.sameAccount = sameAccount;
+    this.label = label;
     const pair = crypto.generateKeyPairSync('x25519');
     this.privateKey = pair.privateKey;
     this.publicHex = pair.publicKey.export({ format: 'der', type: 'spki' }).subarray(SPKI_X25519.length).toString('hex');
@@ -173,6 +176,13 @@ export class ControllerPeer {
     return this.signals.find((m) => m.kind === kind && match(m));
   }
 
+  /** Ends the session as a controller's leave does: `bye`, then the link and the socket a moment later. */
+  async leave(reason = 'back') {
+    this.send({ kind: 'bye', payload: { reason } });
+    await sleep(80);
+    this.close();
+  }
+
   close() {
     for (const close of [() => this.ctrl.close(), () => this.media.close(), () => this.pc.close(), () => this.ws?.close()]) {
       try {
@@ -189,7 +199,7 @@ export class ControllerPeer {
       case 'joined':
       case 'peer-present':
         this.send({ kind: 'pubkey', payload: { hex: this.publicHex } });
-        this.send({ kind: 'confirm', payload: { phase: 'request', requestId: this.requestId, controllerLabel: 'e2e 主控', sameAccount: true } });
+        this.send({ kind: 'confirm', payload: { phase: 'request', requestId: this.requestId, controllerLabel: this.label, sameAccount: this.sameAccount } });
         break;
       case 'pubkey':
         if (!this.key && /^[0-9a-f]{64}$/.test(String(p.hex))) this.key = deriveSessionKey(this.privateKey, p.hex, this.room);

@@ -71,12 +71,12 @@ describe('app pages against the stand-in service', () => {
     await page.fill('[data-testid=login-password]', 'demo123');
     await page.click('[data-testid=login-submit]');
     await page.waitForSelector('[data-testid=device-card]');
-    // The signed-in period starts with a refresh whose user record carries no display name.
-    await until('the refresh\'s user record', async () => (await requests()).includes('GET /api/auth/me'));
+    // The signed-in period starts with a refresh and a new read of the profile, which keeps the display name.
+    await until('the profile read again', async () => (await requests()).includes('GET /api/auth/me'));
     await page.click('[data-testid=tab-me]');
     await page.waitForSelector('[data-testid=profile-page]');
     assert.match(page.url(), /#\/profile$/);
-    await page.waitForSelector('[data-testid=profile-name]:has-text("138····0000")');
+    await page.waitForSelector('[data-testid=profile-name]:has-text("Demo")');
     // The avatar is drawn whole, clear of the window's top edge, at its full round size.
     const avatar = await page.evaluate(() => {
       const r = document.querySelector('[data-testid=profile-avatar]').getBoundingClientRect();
@@ -220,7 +220,7 @@ describe('app pages against the stand-in service', () => {
     await page.press('[data-testid=scan-input]', 'Enter');
     await page.click('[data-testid=scan-add]');
     await page.waitForFunction(() => location.hash.startsWith('#/device/d-macbook'));
-    const scanned = JSON.parse(await stored('zarnik/scanned-devices-v1'));
+    const scanned = JSON.parse(await stored('zarnik/scanned-devices-v1:u-demo'));
     assert.deepEqual(scanned.data.map((d) => [d.shortId, d.deviceName]), [['R3S4T5U6V', 'MacBook Pro']]);
   });
 

@@ -1,8 +1,9 @@
 // The controlled page in the real window host against a controller peer (wrtc, node:crypto) and the
 // stand-in service: the phone waits for an invitation, takes the room, keys in the controlled role,
 // accepts the control request, answers the offer; status pictures reach the controller, its input
-// events are counted on the page (no bridge here to perform them), and a controller that comes
-// back with a new session is keyed afresh.
+// events are counted on the page (no bridge here to perform them), a controller that comes
+// back with a new session is keyed afresh, the computer's bye reads as an end, and a controller
+// that does not say it is this account is asked for on the page (rejected, timed out, allowed).
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -137,6 +138,72 @@ describe('the controlled page with a controller on the other side', () => {
     assert.equal(peer.refused, 0);
     peer.sendInput({ KeyDownCode: { code: 'Escape' } });
     await until('the key on the page', async () => (await figure(app.page, '操作')) === '4');
+  });
+
+  test('the computer ending the session is told as an end, not as a fault', async () => {
+    const { page } = app;
+    await peer.leave('back');
+    await until('the ended state', async () => (await page.getAttribute('[data-testid=controlled-page]', 'data-state')) === 'ended');
+    assert.equal(await page.textContent('[data-testid=controlled-headline]'), '会话已结束');
+    // The link's channels close as the computer goes; nothing of it reads as a failure.
+    await until('the link gone on the page', async () => /ch=closed/.test(await page.textContent('[data-testid=controlled-log]')));
+    assert.equal(await page.$('[data-testid=controlled-error]'), null);
+    // The log is newest first: nothing since the end reads as a failure.
+    const log = await page.$$eval('[data-testid=controlled-log] > div', (ds) => ds.map((d) => d.textContent));
+    const since = log.slice(1, log.findIndex((l) => l.endsWith('电脑已结束会话')));
+    assert.deepEqual(since.filter((l) => /ERR |连接异常/.test(l)), []);
+    assert.equal(await page.getAttribute('[data-testid=controlled-page]', 'data-state'), 'ended');
+  });
+
+  const stranger = (label) => new ControllerPeer({ url: SIGNALING, token, room, sameAccount: false, label }).start();
+  const rejectOf = (p) =>
+    p.waitFor('the reject', () => p.signal('confirm', (m) => m.payload?.phase === 'reject' && m.payload?.requestId === p.requestId), 60_000);
+  const consentButton = (text) => `[data-testid=controlled-consent] button:text-is("${text}")`;
+
+  test('a controller that does not say it is this account is asked for, and the user rejects it', async () => {
+    const { page } = app;
+    peer = stranger('用户 139****2222');
+    await page.waitForSelector('[data-testid=controlled-consent]');
+    assert.equal(await page.textContent('[data-testid=controlled-consent-label]'), '用户 139****2222');
+    await screenshot(page, 'controlled-consent');
+    await peer.waitFor('the key', () => peer.key);
+    assert.equal(peer.signal('confirm'), undefined, 'nothing answered before the user did');
+    await page.click(consentButton('拒绝'));
+    const reject = await rejectOf(peer);
+    assert.deepEqual(reject.payload, { phase: 'reject', requestId: peer.requestId, reason: 'user_reject' });
+    await page.waitForSelector('[data-testid=controlled-consent]', { state: 'detached' });
+    assert.equal(peer.accepted, false);
+    assert.equal(peer.offered, false);
+    assert.equal(peer.frames.length, 0);
+  });
+
+  test('a request nobody answers is rejected after the bound', async () => {
+    peer.close();
+    const { page } = app;
+    peer = stranger('用户 139****3333');
+    await page.waitForSelector('[data-testid=controlled-consent]');
+    const reject = await rejectOf(peer);
+    assert.deepEqual(reject.payload, { phase: 'reject', requestId: peer.requestId, reason: 'timeout' });
+    await page.waitForSelector('[data-testid=controlled-consent]', { state: 'detached' });
+    assert.equal(peer.frames.length, 0);
+  });
+
+  test('a request the user allows gets the link, answered as not this account', async () => {
+    peer.close();
+    const { page } = app;
+    peer = stranger('用户 139****4444');
+    await page.waitForSelector('[data-testid=controlled-consent]');
+    await page.click(consentButton('允许控制'));
+    await peer.waitFor('the accept', () => peer.accepted);
+    assert.deepEqual(peer.signal('confirm', (m) => m.payload?.phase === 'accept').payload, {
+      phase: 'accept',
+      requestId: peer.requestId,
+      sameAccount: false,
+    });
+    await peer.waitFor('"ctrl" open', () => peer.ctrlOpen, 30_000);
+    await peer.waitFor('a status picture', () => peer.frames.find((f) => f.tag === 'VIDE'));
+    assert.equal(peer.refused, 0);
+    await until('the page streaming again', async () => (await page.getAttribute('[data-testid=controlled-page]', 'data-state')) === 'need_bridge');
   });
 
   test('leaving says bye and closes the link', async () => {

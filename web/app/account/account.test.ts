@@ -69,9 +69,9 @@ describe('order history', () => {
     const list = readOrderHistory();
     expect(list).toHaveLength(MAX_ORDERS);
     expect(list[0].outTradeNo).toBe('T2');
-    localStorage.setItem(ORDER_HISTORY_KEY, JSON.stringify([{ outTradeNo: 5 }, order(9), null]));
+    localStorage.setItem(`${ORDER_HISTORY_KEY}:anon`, JSON.stringify([{ outTradeNo: 5 }, order(9), null]));
     expect(readOrderHistory().map((o) => o.outTradeNo)).toEqual(['T9']);
-    localStorage.setItem(ORDER_HISTORY_KEY, '{"not":"a list"}');
+    localStorage.setItem(`${ORDER_HISTORY_KEY}:anon`, '{"not":"a list"}');
     expect(readOrderHistory()).toEqual([]);
   });
 
@@ -200,6 +200,24 @@ describe('signing out', () => {
     expect(useAuthStore.getState()).toMatchObject({ accessToken: null, user: null });
     expect(localStorage.getItem('user')).toBeNull();
     expect(localStorage.getItem('mobile:messages:u1')).toBeNull();
+  });
+
+  it.each([
+    ['renewed', [200, { accessToken: 'tok2', user: { id: 'u1' } }], ['POST /api/auth/logout', 'POST /api/auth/refresh', 'POST /api/auth/logout'], 'Bearer tok2'],
+    ['refused', [401, null], ['POST /api/auth/logout', 'POST /api/auth/refresh'], null],
+  ] as const)('of this phone with a token that ran out refreshes once and tells the service again (%s)', async (_n, refresh, seen, retriedWith) => {
+    const auths: string[] = [];
+    const api = fakeApi({
+      'POST /api/auth/logout': () => {
+        auths.push(useAuthStore.getState().accessToken ?? '');
+        return auths.length === 1 ? [401, null] : [200, { ok: true }];
+      },
+      'POST /api/auth/refresh': [refresh[0], refresh[1]],
+    });
+    await signOut();
+    expect(api.seen).toEqual(seen);
+    if (retriedWith) expect(`Bearer ${auths[1]}`).toBe(retriedWith);
+    expect(useAuthStore.getState()).toMatchObject({ accessToken: null, user: null });
   });
 
   it.each([

@@ -1,6 +1,8 @@
-// The local order history: the last 30 orders placed from this phone.
+// The local order history: the last 30 orders the signed-in account placed from this phone.
+import { ownKey } from '../../shared/auth/accountKeys';
 import { readJson, removeKey, writeJson } from '../../shared/lib/storage';
 
+/** Each account's history is its own entry under this base (older versions kept one for all). */
 export const ORDER_HISTORY_KEY = 'mobile:order-history';
 export const MAX_ORDERS = 30;
 
@@ -17,12 +19,12 @@ export interface OrderRecord {
 }
 
 export function readOrderHistory(): OrderRecord[] {
-  const raw = readJson(ORDER_HISTORY_KEY);
+  const raw = readJson(ownKey(ORDER_HISTORY_KEY));
   if (!Array.isArray(raw)) return [];
   return raw.filter((o): o is OrderRecord => !!o && typeof o === 'object' && typeof (o as OrderRecord).outTradeNo === 'string');
 }
 
-const save = (list: OrderRecord[]) => writeJson(ORDER_HISTORY_KEY, list.slice(-MAX_ORDERS));
+const save = (list: OrderRecord[]) => writeJson(ownKey(ORDER_HISTORY_KEY), list.slice(-MAX_ORDERS));
 
 export function appendOrder(order: OrderRecord): void {
   save([...readOrderHistory(), order]);
@@ -37,7 +39,7 @@ export function updateOrderStatus(outTradeNo: string, status: string): OrderReco
   return next;
 }
 
-export const clearOrderHistory = (): void => removeKey(ORDER_HISTORY_KEY);
+export const clearOrderHistory = (): void => removeKey(ownKey(ORDER_HISTORY_KEY));
 
 export const channelName = (c: string): string => (c === 'wechat' ? '微信支付' : c === 'alipay' ? '支付宝' : c);
 

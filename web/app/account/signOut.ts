@@ -1,7 +1,8 @@
-// Signing out. Of this phone: the service is told, and its answer does not matter. Of every
-// device: only once the service confirmed it, or the user would believe the others are out.
+// Signing out. Of this phone: the service is told (with a token renewed once if it ran out, so
+// that the service's refresh session ends too), and its answer does not matter. Of every device:
+// only once the service confirmed it, or the user would believe the others are out.
 import { ApiError, messageOfBody } from '../../shared/api/apiError';
-import { api, proactiveTokenRefresh } from '../../shared/api/client';
+import { api, refreshToken, unreachableError } from '../../shared/api/client';
 import { useAuthStore } from '../../shared/auth/authStore';
 import { forgetLocalMessages } from '../../shared/messages/localMessages';
 
@@ -14,9 +15,22 @@ function forgetAccount(): void {
   useAuthStore.getState().clear();
 }
 
+/** Posts `path`; a 401 (a token that ran out) is answered by one refresh and a second post. */
+async function postRenewingOnce(path: string): Promise<void> {
+  try {
+    await api.post(path);
+  } catch (e) {
+    if (!(e instanceof ApiError && e.status === 401)) throw e;
+    const outcome = await refreshToken();
+    if (outcome.kind === 'unreachable') throw unreachableError(outcome.detail);
+    if (outcome.kind !== 'renewed') throw e;
+    await api.post(path);
+  }
+}
+
 export async function signOut(): Promise<void> {
   try {
-    await api.post(LOGOUT_PATH);
+    await postRenewingOnce(LOGOUT_PATH);
   } catch {
     // signed out locally all the same
   }
@@ -28,12 +42,7 @@ export async function signOut(): Promise<void> {
  * in, unless the service confirmed; a token that expired meanwhile is refreshed once.
  */
 export async function signOutEverywhere(): Promise<void> {
-  try {
-    await api.post(LOGOUT_ALL_PATH);
-  } catch (e) {
-    if (!(e instanceof ApiError && e.status === 401) || !(await proactiveTokenRefresh())) throw e;
-    await api.post(LOGOUT_ALL_PATH);
-  }
+  await postRenewingOnce(LOGOUT_ALL_PATH);
   forgetAccount();
 }
 

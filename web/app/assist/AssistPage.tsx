@@ -8,6 +8,7 @@ import { TabBar } from '../ui/TabBar';
 import { ASSIST_MIN_INPUT, connectFromAssist } from './connectFlows';
 import { CodeInput } from '../../shared/ui/CodeInput';
 import { routes } from '../../shared/lib/routes';
+import { useMounted } from '../../shared/lib/useMounted';
 
 const grouped = (id: string) => (id.length === 9 ? formatShortId(id) : id);
 
@@ -21,6 +22,7 @@ export function AssistPage() {
   const [ok, setOk] = useState('');
   const [error, setError] = useState('');
   const unread = useUnreadLocalMessages();
+  const mounted = useMounted();
 
   useEffect(() => {
     const id = query.get('id');
@@ -36,7 +38,9 @@ export function AssistPage() {
     setOk('');
     setError('');
     try {
-      navigate(await connectFromAssist(deviceId, code, t, setOk));
+      const path = await connectFromAssist(deviceId, code, t, setOk);
+      // left while connecting: the user has given up on this session
+      if (mounted()) navigate(path);
     } catch (e) {
       setOk('');
       setError((e as Error).message);

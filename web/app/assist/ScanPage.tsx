@@ -2,9 +2,10 @@ import { useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { useI18n } from '../../shared/i18n/I18nProvider';
 import { addScanned, connectScanned } from './connectFlows';
-import { parseScanPayload, type ScanPayload } from './scanPayload';
+import { manualFieldText, parseScanPayload, type ScanPayload } from './scanPayload';
 import { useQrCamera } from './useQrCamera';
 import { CodeInput } from '../../shared/ui/CodeInput';
+import { useMounted } from '../../shared/lib/useMounted';
 
 type Mode = 'camera' | 'manual' | 'actions';
 
@@ -34,6 +35,7 @@ export function ScanPage() {
   const [error, setError] = useState('');
   const [payload, setPayload] = useState<ScanPayload | null>(null);
   const [busy, setBusy] = useState<'connect' | 'add' | null>(null);
+  const mounted = useMounted();
 
   const recognised = (p: ScanPayload) => {
     setPayload(p);
@@ -50,10 +52,13 @@ export function ScanPage() {
     setBusy(which);
     setError('');
     try {
-      if (which === 'connect') navigate(await connectScanned(payload, t));
-      else {
+      // An answer that comes after the user left the page opens nothing.
+      if (which === 'connect') {
+        const path = await connectScanned(payload, t);
+        if (mounted()) navigate(path);
+      } else {
         const to = await addScanned(payload, t);
-        navigate(to.path, to.state ? { state: to.state } : undefined);
+        if (mounted()) navigate(to.path, to.state ? { state: to.state } : undefined);
       }
     } catch (e) {
       setError((e as Error).message);
@@ -91,6 +96,7 @@ export function ScanPage() {
               placeholder={t('scan.manualPh')}
               value={text}
               onChange={setText}
+              shape={manualFieldText}
               onEnter={recognise}
             />
             {error && <p className="text-[13px] text-red-600" data-testid="scan-error">{error}</p>}

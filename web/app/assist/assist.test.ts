@@ -7,6 +7,7 @@ import { createScanGate, decodeSize } from './qrScan';
 import { addScannedDevice, loadScannedDevices, MAX_SCANNED, SCANNED_DEVICES_KEY } from './scannedDevices';
 import { parseScanPayload } from './scanPayload';
 import { forgetSameAccountRooms, serviceSaidSameAccount } from '../devices/sessionAddress';
+import { ownKey } from '../../shared/auth/accountKeys';
 
 const t = (key: string) => translate('zh', key);
 const PC = { id: 'd-pc', deviceName: 'PC', os: 'windows', onlineStatus: 'online', shortId: 'K2M3N4P5Q' };
@@ -61,7 +62,7 @@ describe('scanned devices', () => {
     expect(list).toHaveLength(MAX_SCANNED);
     expect(list[0]).toMatchObject({ shortId: 'ID20', deviceName: 'again', addedAt: 99 });
     expect(list.filter((e) => e.shortId === 'ID20')).toHaveLength(1);
-    expect(JSON.parse(localStorage.getItem(SCANNED_DEVICES_KEY)!)).toHaveProperty('at');
+    expect(JSON.parse(localStorage.getItem(ownKey(SCANNED_DEVICES_KEY))!)).toHaveProperty('at');
   });
 });
 

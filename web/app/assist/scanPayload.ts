@@ -50,6 +50,12 @@ function fromJson(text: string): ScanPayload | null {
   return found(p) ? p : null;
 }
 
+/** What the manual field keeps: a link or a JSON payload as typed (its keys are case-sensitive), a code in capitals. */
+export function manualFieldText(typed: string): string {
+  const lead = typed.trimStart();
+  return /^(https?:|dravik:)/i.test(lead) || lead.startsWith('{') ? typed : typed.toUpperCase();
+}
+
 /** The payload of a scanned or typed text, or null when it names nothing. */
 export function parseScanPayload(raw: string | null | undefined): ScanPayload | null {
   const text = (raw ?? '').trim();

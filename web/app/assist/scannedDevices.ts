@@ -1,6 +1,8 @@
 // Devices added from a scanned code: newest first, one per short id, at most 20.
+import { ownKey } from '../../shared/auth/accountKeys';
 import { readCache, writeCache } from '../devices/deviceCache';
 
+/** Each account's list is its own entry under this base. */
 export const SCANNED_DEVICES_KEY = 'zarnik/scanned-devices-v1';
 export const MAX_SCANNED = 20;
 
@@ -13,7 +15,7 @@ export interface ScannedDevice {
 }
 
 export function loadScannedDevices(): ScannedDevice[] {
-  const data = readCache<unknown>(SCANNED_DEVICES_KEY);
+  const data = readCache<unknown>(ownKey(SCANNED_DEVICES_KEY));
   if (!Array.isArray(data)) return [];
   return data.filter((e): e is ScannedDevice => !!e && typeof e === 'object' && typeof (e as ScannedDevice).shortId === 'string');
 }
@@ -23,6 +25,6 @@ export function addScannedDevice(entry: Omit<ScannedDevice, 'addedAt'>, now = Da
     0,
     MAX_SCANNED,
   );
-  writeCache(SCANNED_DEVICES_KEY, list);
+  writeCache(ownKey(SCANNED_DEVICES_KEY), list);
   return list;
 }

@@ -6,6 +6,8 @@ import { resetDeviceInfoForTests } from '../../shared/device/identity';
 import { fakeApi, type FakeApi } from '../testing/fakeApi';
 import { DeviceDetailPage } from './DeviceDetailPage';
 import { HomePage } from './HomePage';
+import { NotificationsPage } from '../messages/NotificationsPage';
+import { readLastViewed } from '../messages/notifications';
 import { WOL_NO_NETWORK } from './wolFailure';
 import { listLocalMessages } from '../../shared/messages/localMessages';
 
@@ -30,6 +32,7 @@ async function open(entry: string | { pathname: string; state?: unknown }, stric
         createElement(Route, { path: '/home', element: createElement(HomePage) }),
         createElement(Route, { path: '/device/:deviceId', element: createElement(DeviceDetailPage) }),
         createElement(Route, { path: '/profile', element: page('profile') }),
+        createElement(Route, { path: '/notifications', element: createElement(NotificationsPage) }),
         createElement(Route, { path: '/session/:room', element: page('session') }),
       ),
       createElement(Where),
@@ -85,6 +88,33 @@ describe('home page', () => {
     expect([...v.el.querySelectorAll('[data-testid=device-card]')].map((c) => c.getAttribute('data-device-id'))).toEqual([
       'd-pc',
     ]);
+  });
+});
+
+describe('the "me" badge', () => {
+  it('leads to the notification centre it counts for, and viewing that clears it', async () => {
+    const since: string[] = [];
+    api.routes['GET /api/notifications/unread-count'] = async (_body: unknown, url: URL) => {
+      since.push(url.searchParams.get('sinceMs') ?? '');
+      return [200, { count: Number(readLastViewed()) > 0 ? 0 : 12 }];
+    };
+    api.routes['GET /api/notifications'] = [200, { items: [{ id: 'n1', eventType: 'session.ended_by_user', eventAt: '2026-05-01T10:00:00Z' }] }];
+    const v = await open('/home');
+    expect(v.$('[data-testid=tab-me]')?.textContent).toContain('9+');
+    await v.click(v.$('[data-testid=tab-me]') as HTMLElement);
+    await v.settle();
+    expect(where()).toBe('/notifications');
+    expect(v.el.textContent).toContain('会话结束');
+    expect(Number(readLastViewed())).toBeGreaterThan(0);
+    // Back home, the count starts from the viewing: no badge, and the tab is the profile again.
+    await v.click(v.$('.velk-l-back') as HTMLElement);
+    await v.settle();
+    await v.settle();
+    expect(where()).toBe('/home');
+    expect(since.at(-1)).toBe(readLastViewed());
+    expect(v.$('[data-testid=tab-me]')?.textContent).not.toContain('9+');
+    await v.click(v.$('[data-testid=tab-me]') as HTMLElement);
+    expect(where()).toBe('/profile');
   });
 });
 

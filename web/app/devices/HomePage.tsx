@@ -23,7 +23,7 @@ import { useHomeDevices } from './useHomeDevices';
 import { PULL_TRIGGER, usePullToRefresh } from './usePullToRefresh';
 import { wakeWolRecord } from './wol';
 import { useMounted } from '../../shared/lib/useMounted';
-import { deviceRoute } from '../../shared/lib/routes';
+import { deviceRoute, routes } from '../../shared/lib/routes';
 
 type WolTarget = { mac: string; broadcastAddr?: string };
 interface WakeLine {
@@ -223,7 +223,7 @@ export function HomePage() {
           </>
         )}
       </div>
-      <TabBar badgeMe={home.unread} />
+      <TabBar badgeMe={home.unread} badgeMeTo={routes.notifications} />
       {connectOpen && <ConnectDialog onClose={() => setConnectOpen(false)} />}
     </div>
   );

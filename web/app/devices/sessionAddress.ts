@@ -2,6 +2,7 @@
 // Same account is the service's word, never the address's: a room counts as same-account only when
 // a redeem answer of this page said so (`strangerWarning` exactly false). The address's flag alone
 // is something anyone can type or link to.
+import { onAccountLeft } from '../../shared/auth/accountKeys';
 import { writeText } from '../../shared/lib/storage';
 import { sessionRoute } from '../../shared/lib/routes';
 import type { Redeemed } from './pairing';
@@ -35,6 +36,9 @@ export const serviceSaidSameAccount = (roomId: string): boolean => sameAccountRo
 export function forgetSameAccountRooms(): void {
   sameAccountRooms.clear();
 }
+
+// What the service said of one account's rooms says nothing of the next account's.
+onAccountLeft(forgetSameAccountRooms);
 
 export function sessionPath(roomId: string, q: SessionQuery): string {
   const params = new URLSearchParams();

@@ -4,12 +4,11 @@ import { api } from '../../shared/api/client';
 import { useAuthStore } from '../../shared/auth/authStore';
 import { getDeviceInfo, listDevices, loadSelfDeviceId, registerDevice, sendHeartbeat, type DeviceRecord } from '../../shared/device/identity';
 import { serverTextOr } from '../../shared/lib/failureText';
-import { readText } from '../../shared/lib/storage';
 import { cacheKeyFor, readCachedDevices, writeCache } from './deviceCache';
 import { startHomeSchedule } from './homeSchedule';
+import { readLastViewed } from '../messages/notifications';
 import { useMounted } from '../../shared/lib/useMounted';
 
-export const LAST_VIEWED_KEY = 'notifications:lastViewedMs';
 const PAGE_SIZE = 100;
 
 export function useHomeDevices() {
@@ -93,7 +92,7 @@ export function useHomeDevices() {
       },
       roster,
       unread: async () => {
-        const since = readText(LAST_VIEWED_KEY) || '0';
+        const since = readLastViewed();
         const r = await api.get<{ count?: unknown } | null>(`/api/notifications/unread-count?sinceMs=${encodeURIComponent(since)}`);
         if (live() && typeof r?.count === 'number') setUnread(r.count);
       },

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { WOL_BAD_BROADCAST, WOL_BAD_MAC, WOL_NO_NETWORK, WOL_NOT_ALLOWED, WOL_SEND_FAILED } from './wolFailure';
+import { ownKey } from '../../shared/auth/accountKeys';
 import {
   bindDeviceMac,
   getWolBinding,
@@ -92,9 +93,9 @@ describe('Wake-on-LAN', () => {
   });
 
   it('drops malformed stored records', () => {
-    localStorage.setItem('vorlith/wol-records-v1', JSON.stringify([{ id: 'a', name: 'n', mac: 'm' }, { id: 1 }, null]));
+    localStorage.setItem(ownKey('vorlith/wol-records-v1'), JSON.stringify([{ id: 'a', name: 'n', mac: 'm' }, { id: 1 }, null]));
     expect(loadWolRecords()).toEqual([{ id: 'a', name: 'n', mac: 'm' }]);
-    localStorage.setItem('vorlith/wol-records-v1', '{}');
+    localStorage.setItem(ownKey('vorlith/wol-records-v1'), '{}');
     expect(loadWolRecords()).toEqual([]);
   });
 });

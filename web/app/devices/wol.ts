@@ -1,9 +1,11 @@
 // Wake-on-LAN: saved records, MAC bindings of devices, and waking through the native wol_send.
 import { wolSend } from '../../shared/platform/commands';
 import { errorText } from '../../shared/lib/errorText';
+import { ownKey } from '../../shared/auth/accountKeys';
 import { readJson, writeJson } from '../../shared/lib/storage';
 import { wolFailureText } from './wolFailure';
 
+// Each account's records and bindings are its own entries under these bases.
 export const WOL_RECORDS_KEY = 'vorlith/wol-records-v1';
 export const WOL_BINDINGS_KEY = 'vorlith/device-wol-bind-v1';
 const MAX_RECORDS = 100;
@@ -28,7 +30,7 @@ export const isValidMac = (mac: string | null | undefined): boolean =>
   typeof mac === 'string' && macDigits(mac).length === 12;
 
 export function loadWolRecords(): WolRecord[] {
-  const v = readJson(WOL_RECORDS_KEY);
+  const v = readJson(ownKey(WOL_RECORDS_KEY));
   if (!Array.isArray(v)) return [];
   return v.filter(
     (r): r is WolRecord =>
@@ -37,7 +39,7 @@ export function loadWolRecords(): WolRecord[] {
 }
 
 export function saveWolRecords(list: WolRecord[]): void {
-  writeJson(WOL_RECORDS_KEY, list.slice(-MAX_RECORDS));
+  writeJson(ownKey(WOL_RECORDS_KEY), list.slice(-MAX_RECORDS));
 }
 
 export function newWolRecordId(now = Date.now()): string {
@@ -45,7 +47,7 @@ export function newWolRecordId(now = Date.now()): string {
 }
 
 function loadBindings(): Record<string, WolBinding> {
-  const v = readJson(WOL_BINDINGS_KEY);
+  const v = readJson(ownKey(WOL_BINDINGS_KEY));
   return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, WolBinding>) : {};
 }
 
@@ -71,7 +73,7 @@ export function bindDeviceMac(deviceId: string, mac: string, broadcastAddr?: str
   const binding: WolBinding = { deviceId, mac: mac.trim(), updatedAt: Date.now() };
   const bc = blankToUndefined(broadcastAddr);
   if (bc) binding.broadcastAddr = bc;
-  writeJson(WOL_BINDINGS_KEY, { ...loadBindings(), [deviceId]: binding });
+  writeJson(ownKey(WOL_BINDINGS_KEY), { ...loadBindings(), [deviceId]: binding });
   const records = loadWolRecords();
   if (!records.some((r) => macDigits(r.mac) === macDigits(binding.mac))) {
     const short = deviceId.slice(0, 8);
@@ -87,7 +89,7 @@ export function unbindDeviceMac(deviceId: string): void {
   const all = loadBindings();
   if (!(deviceId in all)) return;
   delete all[deviceId];
-  writeJson(WOL_BINDINGS_KEY, all);
+  writeJson(ownKey(WOL_BINDINGS_KEY), all);
 }
 
 /** Sends the magic packet; a failure is an Error with a plain text (the command's own in the console). */

@@ -1,7 +1,9 @@
 // The received-files list: the native listing, hidden entries, search, order and day groups.
 import type { ReceivedFile } from '../../shared/platform/commands';
+import { ownKey } from '../../shared/auth/accountKeys';
 import { readJson, writeJson } from '../../shared/lib/storage';
 
+/** Each account hides its own paths, in its own entry under this base. */
 export const HIDDEN_FILES_KEY = 'mobile:received-files:hidden';
 /** Bound of the hidden list: the oldest paths are forgotten first. */
 export const MAX_HIDDEN = 500;
@@ -12,13 +14,13 @@ export { listReceivedFiles } from '../../shared/platform/commands';
 export type FileOrder = 'newest' | 'oldest' | 'name' | 'size';
 
 export function readHiddenPaths(): string[] {
-  const raw = readJson(HIDDEN_FILES_KEY);
+  const raw = readJson(ownKey(HIDDEN_FILES_KEY));
   return Array.isArray(raw) ? raw.filter((p): p is string => typeof p === 'string') : [];
 }
 
 export function hidePath(path: string): string[] {
   const list = [...readHiddenPaths().filter((p) => p !== path), path].slice(-MAX_HIDDEN);
-  writeJson(HIDDEN_FILES_KEY, list);
+  writeJson(ownKey(HIDDEN_FILES_KEY), list);
   return list;
 }
 

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeApi } from '../testing/fakeApi';
 import { detailText, LAST_VIEWED_KEY, loadNotifications, notificationLabel, readLastViewed } from './notifications';
 import { lastLineText, listRecentChats } from './recentChats';
+import { ownKey } from '../../shared/auth/accountKeys';
 
 beforeEach(() => localStorage.clear());
 afterEach(() => vi.unstubAllGlobals());
@@ -14,7 +15,7 @@ describe('notification centre', () => {
     expect(readLastViewed()).toBe('0');
     api.routes['GET /api/notifications'] = [200, { items: [{ id: 'n1', eventType: 'x', eventAt: '2026-01-01T00:00:00Z' }] }];
     expect(await loadNotifications(() => 1234)).toHaveLength(1);
-    expect(localStorage.getItem(LAST_VIEWED_KEY)).toBe('1234');
+    expect(localStorage.getItem(ownKey(LAST_VIEWED_KEY))).toBe('1234');
     expect(api.seen).toContain('GET /api/notifications?page=1&pageSize=50');
   });
 

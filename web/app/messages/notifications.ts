@@ -1,7 +1,9 @@
 // The service's notification centre: security events of the account, and when it was last viewed.
 import { api } from '../../shared/api/client';
+import { ownKey } from '../../shared/auth/accountKeys';
 import { readText, writeText } from '../../shared/lib/storage';
 
+/** Each account's time is its own entry under this base. */
 export const LAST_VIEWED_KEY = 'notifications:lastViewedMs';
 
 export interface ServiceNotification {
@@ -16,11 +18,11 @@ export interface ServiceNotification {
 export async function loadNotifications(now = () => Date.now()): Promise<ServiceNotification[]> {
   const answer = await api.get<{ items?: unknown } | null>('/api/notifications?page=1&pageSize=50');
   const items = Array.isArray(answer?.items) ? (answer.items as ServiceNotification[]) : [];
-  writeText(LAST_VIEWED_KEY, String(now()));
+  writeText(ownKey(LAST_VIEWED_KEY), String(now()));
   return items;
 }
 
-export const readLastViewed = (): string => readText(LAST_VIEWED_KEY) || '0';
+export const readLastViewed = (): string => readText(ownKey(LAST_VIEWED_KEY)) || '0';
 
 const LABELS: Record<string, { label: string; tone: 'red' | 'grey' }> = {
   'session.killed_by_controlled': { label: '紧急断开远控', tone: 'red' },

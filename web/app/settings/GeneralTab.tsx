@@ -6,7 +6,7 @@ import { useI18n } from '../../shared/i18n/I18nProvider';
 import { locales } from '../../shared/i18n/translate';
 import { errorText } from '../../shared/lib/errorText';
 import { clearFileErrorLog, inboxModeText, readFileErrorLog, writeFileInboxMode } from '../../shared/settings/fileErrorLog';
-import { loadForceRelayPref, saveForceRelayPref } from '../../shared/settings/relayPref';
+import { saveForceRelayPref, useForceRelayPref } from '../../shared/settings/relayPref';
 import { defaultPreset, readAutoClipboard, readAutoUpdate, readClipAutoSaveImage, readFileInboxMode, settingKeys, writeBoolSetting, AUTO_UPDATE_KEY, type FileInboxMode } from '../../shared/settings/settings';
 import { errorLogLines, relayLine, saveDeviceName } from './settingsActions';
 import { FlashLine, Section, Segment, Switch, useFlash } from './settingsUi';
@@ -34,7 +34,7 @@ export function GeneralTab({ info, serverId, name, onName, onSaved }: GeneralTab
   const [autoUpdate, setAutoUpdate] = useState(readAutoUpdate);
   const [autoClip, setAutoClip] = useState(readAutoClipboard);
   const [clipImage, setClipImage] = useState(readClipAutoSaveImage);
-  const [forceRelay, setForceRelay] = useState(loadForceRelayPref);
+  const forceRelay = useForceRelayPref();
   const [probing, setProbing] = useState(false);
   const [probe, setProbe] = useState('');
   const [inboxMode, setInboxMode] = useState<FileInboxMode>(readFileInboxMode);
@@ -114,7 +114,6 @@ export function GeneralTab({ info, serverId, name, onName, onSaved }: GeneralTab
           testId="settings-force-relay"
           onChange={(v) => {
             saveForceRelayPref(v);
-            setForceRelay(v);
           }}
         />
         <button type="button" className="velk-l-btn-secondary" data-testid="settings-probe" disabled={probing} onClick={() => void runProbe()}>

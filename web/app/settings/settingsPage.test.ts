@@ -11,6 +11,7 @@ import { readFileInboxMode } from '../../shared/settings/settings';
 import { errorLogLines, loadSelfDevice, openingControlledStatus, relayLine, saveDeviceName, setPermission, toggleControlledMode } from './settingsActions';
 import { ShortcutsTab } from './ShortcutsTab';
 import { readTouchSettings, writeTouchSettings } from '../../shared/settings/touch';
+import { ownKey } from '../../shared/auth/accountKeys';
 
 const FP = 'm-phonefingerprint';
 let api: FakeApi;
@@ -163,7 +164,7 @@ describe('files and touch settings', () => {
 
   it('the error log shows at most 12 lines with phase labels', () => {
     const log = Array.from({ length: 15 }, (_, i) => ({ ts: i, phase: ['receive', 'resume', 'weird', 'toString'][i % 4], message: `m${i}`, ...(i === 0 ? { fileName: 'a.txt' } : {}) }));
-    localStorage.setItem(FILE_ERROR_LOG_KEY, JSON.stringify([...log, { ts: 'x', message: 'bad' }]));
+    localStorage.setItem(ownKey(FILE_ERROR_LOG_KEY), JSON.stringify([...log, { ts: 'x', message: 'bad' }]));
     const lines = errorLogLines(readFileErrorLog());
     expect(lines).toHaveLength(12);
     expect(lines.slice(0, 4)).toEqual(['接收 · a.txt · m0', '续传 · m1', '其他 · m2', '其他 · m3']);

@@ -1,5 +1,5 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { b64, FakeLink, flush, installFakeBridge, unb64 } from '../../shared/testing/fakeBridge';
 import { clipHash, incomingImageHash, localImageHash, type ClipHashRef } from './clipHash';
 import {
@@ -270,19 +270,32 @@ describe('handleIncomingClip', () => {
     expect(c.hash.current).toBeNull();
   });
 
-  it('auto-save writes remote_clip_<ms>.png into Telvane-Inbox of the download folder', async () => {
+  it('auto-save hands the image to the native save into Telvane-Inbox of the download folder; the toast names the file it got', async () => {
+    const taken = new Set<string>();
     const bridge = installFakeBridge({
       'clipboard.write_image': () => null,
       'path.resolve_directory': () => '/home/u/Downloads',
-      'fs.mkdir': () => null,
-      'fs.write_file': () => null,
+      // as the native side does: a taken name gets " (1)" before its extension
+      clipboard_save_image: (p) => {
+        const { inboxDir, name } = p.args as { inboxDir: string; name: string };
+        const got = taken.has(name) ? name.replace(/\.png$/, ' (1).png') : name;
+        taken.add(got);
+        return { path: `${inboxDir}/${got}`, name: got };
+      },
     });
     const { c, toasts } = ctx({ autoSaveImage: () => true });
+    const now = vi.spyOn(Date, 'now').mockReturnValue(1_700_000_000_000);
     await handleIncomingClip(b64(image), c);
-    const w = bridge.argsOf('fs.write_file')[0];
-    expect(w.path).toMatch(/^\/home\/u\/Downloads\/Telvane-Inbox\/remote_clip_\d+\.png$/);
-    expect(w.contents).toBe(b64([1, 2, 3]));
-    expect(toasts[0]).toMatch(/^图片已自动保存 · remote_clip_\d+\.png$/);
+    await handleIncomingClip(b64(image), c);
+    now.mockRestore();
+    const w = bridge.argsOf('clipboard_save_image');
+    expect(w.map((a) => [a.inboxDir, a.name])).toEqual([
+      ['/home/u/Downloads/Telvane-Inbox', 'remote_clip_1700000000000.png'],
+      ['/home/u/Downloads/Telvane-Inbox', 'remote_clip_1700000000000.png'],
+    ]);
+    expect(ArrayBuffer.isView(w[0].dataB64) ? [...(w[0].dataB64 as Uint8Array)] : w[0].dataB64).toEqual([1, 2, 3]);
+    expect(bridge.argsOf('fs.write_file')).toEqual([]);
+    expect(toasts).toEqual(['图片已自动保存 · remote_clip_1700000000000.png', '图片已自动保存 · remote_clip_1700000000000 (1).png']);
     expect(c.hash.current).toBe(incomingImageHash(3, b64([1, 2, 3])));
   });
 });
@@ -314,5 +327,32 @@ describe('onSendClipboard', () => {
     await onSendClipboard({ ...c, ready: () => false });
     expect(toasts).toEqual(['已发送文字剪贴板', '已是最近同步内容', '当前剪贴板为空', '会话未就绪']);
     expect(link.sent).toHaveLength(1);
+  });
+
+  it.each([
+    ['the sealing fails', { e2e_encrypt_clip: () => Promise.reject('encrypt: session not found: s') }, true, '发送剪贴板失败: encrypt: session not found: s'],
+    ['"ctrl" is closed', { e2e_encrypt_clip: () => 'AQ==' }, false, '发送剪贴板失败: 通道未就绪'],
+  ])('a text whose send fails says so, not that the clipboard is empty: %s', async (_n, handlers, open, want) => {
+    installFakeBridge({
+      'clipboard.read_text': () => 'some text',
+      'clipboard.read_image': () => {
+        throw 'clipboard.read_image not allowed';
+      },
+      ...handlers,
+    });
+    const toasts: string[] = [];
+    const link = new FakeLink();
+    link.isOpen = open;
+    const hash = { current: null as string | null };
+    await onSendClipboard({
+      ready: () => true,
+      getSessionId: () => 's',
+      send: (b: Uint8Array) => link.send(b),
+      hash,
+      showToast: (t: string) => toasts.push(t),
+      setErr: () => {},
+    });
+    expect(toasts).toEqual([want]);
+    expect(hash.current).toBeNull();
   });
 });

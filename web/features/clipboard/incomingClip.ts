@@ -55,8 +55,8 @@ export async function handleIncomingClip(plainB64: string, c: IncomingClipContex
     if (c.autoSaveImage()) {
       const name = `remote_clip_${Date.now()}.${imageExtension(rec.format)}`;
       try {
-        await (c.saveImage ?? writeToDownloadInbox)(name, b64);
-        c.showToast(`图片已自动保存 · ${name}`);
+        const saved = await (c.saveImage ?? writeToDownloadInbox)(name, b64);
+        c.showToast(`图片已自动保存 · ${saved || name}`);
       } catch {
         // silent
       }

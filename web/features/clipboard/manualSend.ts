@@ -27,21 +27,28 @@ export async function onSendClipboard(c: ManualClipContext): Promise<void> {
     c.showToast('会话未就绪');
     return;
   }
+  let text: string | null = null;
   try {
-    const text = await readClipboardText();
-    if (text != null && text.trim() !== '') {
-      const h = clipHash(text);
-      if (h === c.hash.current) {
-        c.showToast('已是最近同步内容');
-        return;
-      }
-      await sendClipText(sessionId, text, c.send);
-      c.hash.current = h;
-      c.showToast('已发送文字剪贴板');
+    text = await readClipboardText();
+  } catch {
+    // no text: try the image
+  }
+  if (text != null && text.trim() !== '') {
+    const h = clipHash(text);
+    if (h === c.hash.current) {
+      c.showToast('已是最近同步内容');
       return;
     }
-  } catch {
-    // no text or text send failed: try the image
+    try {
+      await sendClipText(sessionId, text, c.send);
+    } catch (e) {
+      // the clipboard holds text: sending it failed, there is no image to fall back to
+      c.showToast(`发送剪贴板失败: ${errorText(e)}`);
+      return;
+    }
+    c.hash.current = h;
+    c.showToast('已发送文字剪贴板');
+    return;
   }
   try {
     const bytes = await readLocalClipboardImageBytes();

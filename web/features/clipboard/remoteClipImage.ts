@@ -3,7 +3,8 @@ import { screenshotSave } from '../../shared/platform/commands';
 import { errorText } from '../../shared/lib/errorText';
 import { base64ToBytes } from '../../shared/base64';
 import { stampYmdHms } from '../shared/localTime';
-import { makeDir, resolveDirectory, writeFileBase64 } from '../../shared/platform/plugins';
+import { resolveDirectory } from '../../shared/platform/plugins';
+import { saveClipboardImage } from '../../shared/platform/frameCommands';
 import type { ToastFn } from '../shared/sessionLink';
 import { imageExtension } from './clipRecord';
 
@@ -16,18 +17,14 @@ export interface RemoteClipImage {
 
 export const INBOX_FOLDER = 'Telvane-Inbox';
 
-/** Writes base64 bytes as "Telvane-Inbox/<name>" in the download directory; answers the name. */
+/**
+ * Saves base64 bytes as "Telvane-Inbox/<name>" in the download directory, with the bounds of
+ * received files and never over another file ("name (1).ext" when taken); answers the name it got.
+ */
 export async function writeToDownloadInbox(name: string, b64: string): Promise<string> {
   const base = await resolveDirectory('download');
   if (!base) throw new Error('download directory unavailable');
-  const dir = `${base}/${INBOX_FOLDER}`;
-  try {
-    await makeDir(dir);
-  } catch {
-    // may exist already; the write says whether it worked
-  }
-  await writeFileBase64(`${dir}/${name}`, b64);
-  return name;
+  return (await saveClipboardImage(`${base}/${INBOX_FOLDER}`, name, base64ToBytes(b64))).name;
 }
 
 export async function saveRemoteClipImage(image: RemoteClipImage, showToast: ToastFn): Promise<void> {
@@ -41,7 +38,6 @@ export async function saveRemoteClipImage(image: RemoteClipImage, showToast: Toa
     // fall back to the download inbox
   }
   try {
-    base64ToBytes(image.b64);
     const name = await writeToDownloadInbox(`remote_clip_${Date.now()}.${ext}`, image.b64);
     showToast(`图片已保存到 Download/${INBOX_FOLDER}/${name}`);
   } catch (e) {

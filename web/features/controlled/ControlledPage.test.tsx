@@ -86,11 +86,17 @@ describe('the controlled page', () => {
     }
   });
 
-  it('a new access token restarts the room session with a new key exchange', async () => {
+  it('a refreshed token of the same account keeps the room session; another account starts it over', async () => {
     const native = installFakeNative({ e2e_kex_generate: () => new Promise(() => {}) });
+    useAuthStore.setState({ accessToken: 'tok', user: { id: 'u-demo' } });
     await render('/controlled/room-abc');
     await act(async () => {});
-    await act(async () => useAuthStore.setState({ accessToken: 'tok2' }));
+    for (const token of ['tok2', 'tok3']) {
+      await act(async () => useAuthStore.setState({ accessToken: token, user: { id: 'u-demo' } }));
+      await act(async () => {});
+    }
+    expect(native.of('e2e_kex_generate')).toHaveLength(1);
+    await act(async () => useAuthStore.setState({ accessToken: 'tok9', user: { id: 'u-guard' } }));
     await act(async () => {});
     expect(native.of('e2e_kex_generate')).toHaveLength(2);
   });

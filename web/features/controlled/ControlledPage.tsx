@@ -1,7 +1,9 @@
 // The page of "/controlled/:roomId": this phone offered to a computer of the same account.
 import { Navigate, useNavigate, useParams, useSearchParams } from 'react-router-dom';
 import { hasInvokeBridge } from '../../shared/platform/bridge';
+import { useAccountRun } from '../../shared/auth/accountRun';
 import { useAuthStore } from '../../shared/auth/authStore';
+import { ConsentDialog } from './ConsentDialog';
 import { readBridgeStatus } from './nativeBridge';
 import {
   checklist,
@@ -48,12 +50,13 @@ export function ControlledPage() {
   const [query] = useSearchParams();
   const navigate = useNavigate();
   const token = useAuthStore((s) => s.accessToken);
+  const account = useAccountRun();
   const room = roomTextOf(roomId, query);
   const waitingMode = isWaitingRoomId(room);
   const inApp = hasInvokeBridge();
   const run = inApp && !!token;
-  const { session, view } = useControlledRoom(run && !waitingMode ? room : null, token);
-  const { waiting, view: wview } = useControlledWaiting(run && waitingMode, token, (r) =>
+  const { session, view } = useControlledRoom(run && !waitingMode ? room : null, account);
+  const { waiting, view: wview } = useControlledWaiting(run && waitingMode, account, (r) =>
     navigate(controlledRoute(r), { replace: true }),
   );
   if (!token) return <Navigate to={routes.login} replace />;
@@ -177,6 +180,8 @@ export function ControlledPage() {
             {err}
           </div>
         )}
+
+        {!waitingMode && view?.consent && <ConsentDialog prompt={view.consent} onAnswer={(a) => session?.answerConsent(a)} />}
 
         <details className="velk-card p-4 text-[12px]">
           <summary className="cursor-pointer text-[13px] text-slate-300">技术日志（排障）</summary>

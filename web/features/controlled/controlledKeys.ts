@@ -1,7 +1,8 @@
 // The key exchange in the controlled role: the key pair (with the role set), the own key sent,
 // the controller's key derived. A new controller key after the exchange starts over: a fresh key
-// pair and a fresh link.
+// pair and a fresh link, at most once per `renewMinGapMs`.
 import { e2eSetRole, kexDerive, kexGenerate } from '../../shared/platform/commands';
+import { linkTiming } from '../../session/linkRules';
 import { readPeerKey as normalisePeerKey } from '../../session/peerKey';
 import type { SignalMessage } from '../../session/signalingClient';
 import type { KeyState } from './roomView';
@@ -25,6 +26,7 @@ export interface KeyDeps {
   dropLink(): void;
   /** After it: a new link. */
   newLink(): void;
+  now(): number;
 }
 
 export class ControlledKeys {
@@ -33,6 +35,7 @@ export class ControlledKeys {
   private keySent = false;
   private kexDone = false;
   private deriving = false;
+  private renewedAt = -Infinity;
 
   constructor(private readonly d: KeyDeps) {}
 
@@ -75,6 +78,11 @@ export class ControlledKeys {
       this.sendOwnKey(true);
       return;
     }
+    if (this.kexDone && this.d.now() - this.renewedAt < linkTiming.renewMinGapMs) {
+      // A room member alternating keys must not keep this side re-keying.
+      this.d.log(`对端公钥再次更换，${Math.round(linkTiming.renewMinGapMs / 1000)}s 内不重复协商`);
+      return;
+    }
     this.deriving = true;
     try {
       // A new controller key means a new session on the other side: the kept key can no longer
@@ -95,6 +103,7 @@ export class ControlledKeys {
   }
 
   private async restart(): Promise<void> {
+    this.renewedAt = this.d.now();
     this.kexDone = false;
     this.keySent = false;
     this.d.setKexState('pending');

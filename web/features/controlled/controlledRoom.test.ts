@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ControlledRoomSession, type RoomDeps } from './controlledRoom';
+import { controlledPageState, roomStateInput } from './pageState';
 import { FakePeer, FakeSignaling, fakeWire, installFakeNative } from './testing/fakes';
 
 const ROOM = 'room-abcdef123456';
@@ -12,7 +13,7 @@ function setUp(overrides: Parameters<typeof installFakeNative>[0] = {}, deps: Pa
   const sigs: FakeSignaling[] = [];
   const peers: FakePeer[] = [];
   const fallback = vi.fn(async (_w: number, _h: number, _line: string, _n: number) => btoa('JPEG'));
-  const s = new ControlledRoomSession(ROOM, 'tok', {
+  const s = new ControlledRoomSession(ROOM, () => 'tok', {
     createSignaling: (o) => {
       const f = new FakeSignaling(o);
       sigs.push(f);
@@ -111,24 +112,104 @@ describe('set-up and the key exchange in the controlled role', () => {
     expect(native.of('e2e_kex_derive')).toHaveLength(1);
   });
 
-  it('accepts every control request at once with its own request id', async () => {
+  it('accepts own-account requests at once, each with its own request id', async () => {
     const { s, sig } = setUp();
     await s.start();
-    sig().deliver({ kind: 'confirm', payload: { phase: 'request', requestId: 'cr_1', controllerLabel: '用户 138****0000' } });
-    sig().deliver({ kind: 'confirm', payload: { phase: 'request', requestId: 'cr_2' } });
-    sig().deliver({ kind: 'confirm', payload: { phase: 'request' } });
-    sig().deliver({ kind: 'confirm', payload: { phase: 'accept', requestId: 'cr_3' } });
+    sig().deliver({ kind: 'confirm', payload: { phase: 'request', requestId: 'cr_1', controllerLabel: '用户 138****0000', sameAccount: true } });
+    sig().deliver({ kind: 'confirm', payload: { phase: 'request', requestId: 'cr_2', sameAccount: true } });
+    sig().deliver({ kind: 'confirm', payload: { phase: 'request', sameAccount: true } });
+    sig().deliver({ kind: 'confirm', payload: { phase: 'accept', requestId: 'cr_3', sameAccount: true } });
     await flush();
     expect(sig().ofKind('confirm')).toEqual([
       { kind: 'confirm', room: ROOM, payload: { phase: 'accept', requestId: 'cr_1', sameAccount: true } },
       { kind: 'confirm', room: ROOM, payload: { phase: 'accept', requestId: 'cr_2', sameAccount: true } },
     ]);
+    expect(s.view.get().consent).toBeNull();
     expect(s.view.get().log.some((l) => l.endsWith('同账号一点即连 · 用户 138****0000'))).toBe(true);
+  });
+
+  it.each([
+    ['says sameAccount false', { sameAccount: false }],
+    ['says nothing of the account', {}],
+    ['says "true" as text', { sameAccount: 'true' }],
+  ])('a request that %s asks the user first and negotiates nothing before', async (_, extra) => {
+    const { s, sig, peer } = setUp();
+    await s.start();
+    sig().deliver({ kind: 'confirm', payload: { phase: 'request', requestId: 'cr_x', controllerLabel: '用户 139****1111', ...extra } });
+    // The controller's resends open no second prompt; an offer before the answer is not taken.
+    sig().deliver({ kind: 'confirm', payload: { phase: 'request', requestId: 'cr_x', controllerLabel: '用户 139****1111', ...extra } });
+    sig().deliver({ kind: 'offer', payload: { type: 'offer', sdp: 'v=0' } });
+    sig().deliver({ kind: 'candidate', payload: { candidate: 'c' } });
+    sig().deliver({ kind: 'request-display-list', payload: {} });
+    await flush();
+    expect(s.view.get().consent).toEqual({ requestId: 'cr_x', label: '用户 139****1111' });
+    expect(sig().ofKind('confirm')).toEqual([]);
+    expect(sig().ofKind('display-list')).toEqual([]);
+    expect(peer().handled).toEqual([]);
+
+    s.answerConsent(true);
+    expect(s.view.get().consent).toBeNull();
+    expect(sig().ofKind('confirm')).toEqual([
+      { kind: 'confirm', room: ROOM, payload: { phase: 'accept', requestId: 'cr_x', sameAccount: false } },
+    ]);
+    sig().deliver({ kind: 'offer', payload: { type: 'offer', sdp: 'v=0' } });
+    await flush();
+    expect(peer().handled.map((m) => m.kind)).toEqual(['offer']);
+  });
+
+  it('a rejected request is answered with its reason, again for each resend, and negotiates nothing', async () => {
+    const { s, sig, peer } = setUp();
+    await s.start();
+    const request = { kind: 'confirm', payload: { phase: 'request', requestId: 'cr_r', sameAccount: false } };
+    sig().deliver(request);
+    expect(s.view.get().consent).toEqual({ requestId: 'cr_r', label: '未知电脑' });
+    s.answerConsent(false);
+    sig().deliver(request);
+    sig().deliver({ kind: 'offer', payload: { type: 'offer', sdp: 'v=0' } });
+    await flush();
+    const reject = { kind: 'confirm', room: ROOM, payload: { phase: 'reject', requestId: 'cr_r', reason: 'user_reject' } };
+    expect(sig().ofKind('confirm')).toEqual([reject, reject]);
+    expect(s.view.get().consent).toBeNull();
+    expect(peer().handled).toEqual([]);
+  });
+
+  it('a prompt nobody answers is rejected as timed out after 30 s', async () => {
+    const { s, sig } = setUp();
+    await s.start();
+    sig().deliver({ kind: 'confirm', payload: { phase: 'request', requestId: 'cr_t', sameAccount: false } });
+    await vi.advanceTimersByTimeAsync(29_999);
+    expect(sig().ofKind('confirm')).toEqual([]);
+    expect(s.view.get().consent).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sig().ofKind('confirm')).toEqual([
+      { kind: 'confirm', room: ROOM, payload: { phase: 'reject', requestId: 'cr_t', reason: 'timeout' } },
+    ]);
+    expect(s.view.get().consent).toBeNull();
+    // A late tap answers nothing.
+    s.answerConsent(true);
+    expect(sig().ofKind('confirm')).toHaveLength(1);
+  });
+
+  it('a newer request replaces an open prompt, whose request is rejected', async () => {
+    const { s, sig } = setUp();
+    await s.start();
+    sig().deliver({ kind: 'confirm', payload: { phase: 'request', requestId: 'cr_a' } });
+    sig().deliver({ kind: 'confirm', payload: { phase: 'request', requestId: 'cr_b', controllerLabel: 'B' } });
+    expect(s.view.get().consent).toEqual({ requestId: 'cr_b', label: 'B' });
+    s.answerConsent(true);
+    expect(sig().ofKind('confirm').map((m) => m.payload)).toEqual([
+      { phase: 'reject', requestId: 'cr_a', reason: 'superseded' },
+      { phase: 'accept', requestId: 'cr_b', sameAccount: false },
+    ]);
+    // Leaving withdraws nothing more: no prompt is open.
+    s.stop();
+    expect(sig().ofKind('confirm')).toHaveLength(2);
   });
 
   it('hands negotiation to the peer link and answers display requests with the one display', async () => {
     const { s, sig, peer } = setUp();
     await s.start();
+    sig().deliver({ kind: 'confirm', payload: { phase: 'request', requestId: 'cr_1', sameAccount: true } });
     const offer = { kind: 'offer', payload: { type: 'offer', sdp: 'v=0' } };
     sig().deliver(offer);
     sig().deliver({ kind: 'candidate', payload: { candidate: 'c' } });
@@ -164,6 +245,30 @@ describe('set-up and the key exchange in the controlled role', () => {
     // The old link's callbacks change nothing any more.
     peers[0].open();
     expect(s.view.get().chState).toBe('closed');
+  });
+
+  it('a room member alternating two keys gets one fresh exchange per 10 s', async () => {
+    const { native, sig, peers } = await keyed();
+    const other = 'cd'.repeat(32);
+    const generated = () => native.of('e2e_kex_generate').length;
+    const offer = async (hex: string) => {
+      sig().deliver({ kind: 'pubkey', payload: { hex } });
+      await flush();
+    };
+    await offer(other);
+    expect(generated()).toBe(2);
+    for (let i = 0; i < 6; i++) {
+      await vi.advanceTimersByTimeAsync(1_500);
+      await offer(i % 2 ? other : CONTROLLER_KEY);
+    }
+    expect(generated()).toBe(2);
+    expect(peers).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1_000);
+    await offer(CONTROLLER_KEY);
+    expect(generated()).toBe(3);
+    expect(native.of('e2e_kex_derive').at(-1)).toEqual({ args: { sessionId: 'sid-3', peerPubkeyHex: CONTROLLER_KEY } });
+    await offer(other);
+    expect(generated()).toBe(3);
   });
 });
 
@@ -254,6 +359,35 @@ describe('pumps, status and leaving', () => {
     const calls = native.calls.length;
     await vi.advanceTimersByTimeAsync(5000);
     expect(native.calls.length).toBe(calls);
+  });
+
+  it('the computer ending the session is no fault: the link goes quietly and the next controller asks again', async () => {
+    const { s, sig, peer, peers } = await keyed();
+    const first = peer();
+    await vi.advanceTimersByTimeAsync(200);
+    const sentFrames = first.media.length;
+    sig().deliver({ kind: 'bye', payload: { reason: 'back' } });
+    await flush();
+    // The old link's channels close with errors as the computer's side goes: none is shown.
+    first.options.onError?.('media-channel', new Error('User-Initiated Abort, reason=Close called'));
+    first.options.onError?.('ctrl-channel', new Error('User-Initiated Abort, reason=Close called'));
+    first.options.onChannelClose?.();
+    expect(first.closed).toBe(true);
+    expect(s.view.get()).toMatchObject({ ended: true, err: null, chState: 'closed' });
+    expect(controlledPageState(roomStateInput(s.view.get()))).toBe('ended');
+    await vi.advanceTimersByTimeAsync(500);
+    expect(first.media.length).toBe(sentFrames);
+    // A fresh link waits; it negotiates only once a new request is accepted.
+    expect(peers).toHaveLength(2);
+    sig().deliver({ kind: 'offer', payload: { type: 'offer', sdp: 'v=0' } });
+    await flush();
+    expect(peer().handled).toEqual([]);
+    sig().deliver({ kind: 'confirm', payload: { phase: 'request', requestId: 'cr_next', sameAccount: true } });
+    sig().deliver({ kind: 'offer', payload: { type: 'offer', sdp: 'v=0' } });
+    await flush();
+    expect(peer().handled.map((m) => m.kind)).toEqual(['offer']);
+    peer().open();
+    expect(s.view.get()).toMatchObject({ ended: false, chState: 'open' });
   });
 
   it('leaving during set-up leaves nothing behind', async () => {

@@ -7,6 +7,7 @@ import { getTurnIceServers, type IceServer } from '../../shared/api/turn';
 import { errorText } from '../../shared/lib/errorText';
 import { PeerLink, type PeerLinkOptions } from '../../session/peerLink';
 import { SignalingClient, type SignalMessage, type SignalingOptions } from '../../session/signalingClient';
+import { ControlledConsent } from './consent';
 import { ControlledKeys } from './controlledKeys';
 import { displayListPayload } from './displayList';
 import { makeFallbackFrame } from './fallbackFrame';
@@ -48,11 +49,13 @@ export class ControlledRoomSession {
   private readonly keys: ControlledKeys;
   private readonly input: InputReceiver;
   private readonly pump: MediaPump;
+  private readonly consent: ControlledConsent;
   private statusTimer: ReturnType<typeof setInterval> | null = null;
 
   constructor(
     readonly room: string,
-    private readonly token: string,
+    /** The access token in force (the signalling client reads it at every connect). */
+    private readonly token: () => string | null,
     deps: Partial<RoomDeps> = {},
   ) {
     this.deps = { ...defaultDeps, ...deps };
@@ -69,6 +72,14 @@ export class ControlledRoomSession {
       newLink: () => {
         this.peer = this.makePeer();
       },
+      now: () => this.deps.now(),
+    });
+    this.consent = new ControlledConsent({
+      room,
+      sendSignal: (m) => this.sendSignal(m),
+      log,
+      onPrompt: (consent) => !this.left && this.view.set({ consent }),
+      onAccepted: () => !this.left && this.view.get().ended && this.view.set({ ended: false }),
     });
     const session = { sessionId: () => this.keys.sessionId, kexDone: () => this.keys.done };
     this.input = new InputReceiver({ view: this.view, ...session, left, log, now: () => this.deps.now() });
@@ -90,6 +101,11 @@ export class ControlledRoomSession {
     if (!this.left) this.view.log(message);
   }
 
+  /** The user's answer to the open control request. */
+  answerConsent(accept: boolean): void {
+    if (!this.left) this.consent.respond(accept);
+  }
+
   async start(): Promise<void> {
     try {
       await this.setUp();
@@ -108,6 +124,7 @@ export class ControlledRoomSession {
     if (this.statusTimer) clearInterval(this.statusTimer);
     this.statusTimer = null;
     this.pump.stop();
+    this.consent.stop();
     bridgeFlag('stopAudio');
     bridgeFlag('stopCapture');
     bridgeFlag('setSessionActive', false, false);
@@ -231,14 +248,27 @@ export class ControlledRoomSession {
           }
           break;
         case 'confirm':
-          this.onConfirm(p);
+          this.consent.onConfirm(p);
+          break;
+        case 'bye':
+          this.onPeerBye();
           break;
         case 'pubkey':
           await this.keys.onPeerKey(p.hex);
           break;
         case 'request-display-list':
         case 'viewport':
-          this.sendDisplayList();
+          // This phone's screen is described only to a controller that was let in.
+          if (this.consent.accepted) this.sendDisplayList();
+          break;
+        case 'offer':
+        case 'candidate':
+          // No link is negotiated before a control request was accepted.
+          if (!this.consent.accepted) {
+            if (m.kind === 'offer') this.log('未经允许的 offer 已忽略');
+            break;
+          }
+          await this.peer?.handleSignaling(m);
           break;
         default:
           await this.peer?.handleSignaling(m);
@@ -248,19 +278,20 @@ export class ControlledRoomSession {
     }
   }
 
-  private onConfirm(p: Record<string, unknown>): void {
-    if (p.phase !== 'request' || typeof p.requestId !== 'string' || !p.requestId) return;
-    this.sendSignal({
-      kind: 'confirm',
-      room: this.room,
-      payload: { phase: 'accept', requestId: p.requestId, sameAccount: true },
-    });
-    const label = typeof p.controllerLabel === 'string' && p.controllerLabel ? ` · ${p.controllerLabel}` : '';
-    this.log(`同账号一点即连${label}`);
+  /**
+   * The computer ended the session: the link goes quietly (its closing channels are no fault) and
+   * a fresh one waits for the controller to come back.
+   */
+  private onPeerBye(): void {
+    this.log('电脑已结束会话');
+    this.dropLink();
+    this.consent.reset();
+    this.view.set({ ended: true, err: null });
+    this.peer = this.makePeer();
   }
 
   private onOpen(): void {
-    this.view.set({ chState: 'open' });
+    this.view.set({ chState: 'open', ended: false });
     this.log('DataChannel open — 开始推帧/音频');
     this.sendDisplayList();
     this.pump.start();

@@ -12,6 +12,7 @@ export type PageState =
   | 'streaming'
   | 'fallback'
   | 'error'
+  | 'ended'
   | 'need_login';
 
 const STATE_TEXTS: Record<string, string> = {
@@ -23,6 +24,7 @@ const STATE_TEXTS: Record<string, string> = {
   streaming: '正在共享屏幕',
   fallback: '仅状态画面（请授权录屏）',
   error: '连接异常',
+  ended: '会话已结束',
   need_login: '请先登录',
 };
 
@@ -35,6 +37,7 @@ const STATE_LINES: Record<string, string> = {
   need_a11y: '点击「开启无障碍」，在系统设置中打开 Telvane。',
   fallback: '当前发送的是测试画面。请授权录屏以共享真实屏幕。',
   need_bridge: '当前安装包缺少被控原生能力，请用完整 APK 重装。',
+  ended: '电脑已结束本次控制。本页会等待电脑再次连接，也可点「← 结束」离开。',
 };
 
 export const WAITING_LINE = '请先完成录屏与无障碍。然后在电脑「我的设备」点本手机连接，本页会自动开始共享。';
@@ -63,6 +66,8 @@ export const signallingJoined = (s: string): boolean => JOINED.has(s);
 
 export interface RoomStateInput {
   err: string | null;
+  /** The computer ended the session. */
+  ended?: boolean;
   bridge: boolean;
   bridgeStatus: BridgeStatus | null;
   frameSource: FrameSource;
@@ -75,6 +80,7 @@ export interface RoomStateInput {
 
 export function controlledPageState(v: RoomStateInput): PageState {
   if (v.err) return 'error';
+  if (v.ended) return 'ended';
   if (!v.bridge) return 'need_bridge';
   if (!v.bridgeStatus?.captureRunning && v.frameSource !== 'capture') return 'need_capture';
   if (!v.a11y) return 'need_a11y';
@@ -86,6 +92,7 @@ export function controlledPageState(v: RoomStateInput): PageState {
 
 export const roomStateInput = (v: RoomView): RoomStateInput => ({
   err: v.err,
+  ended: v.ended,
   bridge: hasControlledBridge(),
   bridgeStatus: v.bridgeStatus,
   frameSource: v.frameSource,

@@ -1,5 +1,6 @@
 // What the controlled page shows of its room, and the room's pace.
 import type { SignalStatus } from '../../session/signalingClient';
+import type { ConsentPrompt } from './consent';
 import type { BridgeStatus } from './nativeBridge';
 import type { ControlledStatus } from './status';
 
@@ -19,6 +20,10 @@ export interface RoomView {
   nativeStatus: ControlledStatus | null;
   bridgeStatus: BridgeStatus | null;
   frameSource: FrameSource;
+  /** A control request waiting for the user's answer. */
+  consent: ConsentPrompt | null;
+  /** The computer ended the session (`bye`). */
+  ended: boolean;
   log: string[];
 }
 
@@ -35,6 +40,8 @@ export const initialRoomView = (): RoomView => ({
   nativeStatus: null,
   bridgeStatus: null,
   frameSource: 'none',
+  consent: null,
+  ended: false,
   log: [],
 });
 

@@ -1,5 +1,7 @@
-// Binds the room session and the waiting poller to React: one runner per room text and token.
+// Binds the room session and the waiting poller to React: one runner per room text and signed-in
+// account (`useAccountRun`); a refreshed token keeps the runner, which reads the token in force.
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { currentToken } from '../../shared/auth/accountRun';
 import { ControlledRoomSession } from './controlledRoom';
 import type { RoomView } from './roomView';
 import { ControlledWaiting, type WaitingView } from './waiting';
@@ -7,28 +9,28 @@ import { ControlledWaiting, type WaitingView } from './waiting';
 const noSubscribe = () => () => {};
 const nothing = () => null;
 
-export function useControlledRoom(room: string | null, token: string | null) {
+export function useControlledRoom(room: string | null, account: number) {
   const [session, setSession] = useState<ControlledRoomSession | null>(null);
   useEffect(() => {
-    if (!room || !token) {
+    if (!room || !currentToken()) {
       setSession(null);
       return;
     }
-    const s = new ControlledRoomSession(room, token);
+    const s = new ControlledRoomSession(room, currentToken);
     setSession(s);
     void s.start();
     return () => s.stop();
-  }, [room, token]);
+  }, [room, account]);
   const view = useSyncExternalStore<RoomView | null>(session?.view.subscribe ?? noSubscribe, session?.view.get ?? nothing);
   return { session, view };
 }
 
-export function useControlledWaiting(active: boolean, token: string | null, onRoom: (roomId: string) => void) {
+export function useControlledWaiting(active: boolean, account: number, onRoom: (roomId: string) => void) {
   const onRoomRef = useRef(onRoom);
   onRoomRef.current = onRoom;
   const [waiting, setWaiting] = useState<ControlledWaiting | null>(null);
   useEffect(() => {
-    if (!active || !token) {
+    if (!active || !currentToken()) {
       setWaiting(null);
       return;
     }
@@ -36,7 +38,7 @@ export function useControlledWaiting(active: boolean, token: string | null, onRo
     setWaiting(w);
     w.start();
     return () => w.stop();
-  }, [active, token]);
+  }, [active, account]);
   const view = useSyncExternalStore<WaitingView | null>(waiting?.view.subscribe ?? noSubscribe, waiting?.view.get ?? nothing);
   return { waiting, view };
 }

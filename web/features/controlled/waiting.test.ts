@@ -71,6 +71,30 @@ describe('waiting for a computer', () => {
     failing.w.stop();
   });
 
+  it('asks for screen recording once per waiting period, not at every poll', async () => {
+    const requestCapture = vi.fn(() => false);
+    window.TelvaneControlled = {
+      getStatusJson: () => JSON.stringify({ captureRunning: false }),
+      setSessionActive: () => true,
+      requestCapture,
+    };
+    try {
+      const { w } = poller({ selfDeviceId: async () => 'dev-1', activeSessions: async () => [] });
+      w.start();
+      await vi.advanceTimersByTimeAsync(1500 * 5);
+      expect(requestCapture).toHaveBeenCalledTimes(1);
+      w.stop();
+      // A new waiting period asks again.
+      const again = poller({ selfDeviceId: async () => 'dev-1', activeSessions: async () => [] });
+      again.w.start();
+      await vi.advanceTimersByTimeAsync(1500 * 3);
+      expect(requestCapture).toHaveBeenCalledTimes(2);
+      again.w.stop();
+    } finally {
+      delete window.TelvaneControlled;
+    }
+  });
+
   it('stops polling when left, also with a poll in flight', async () => {
     let answer: (v: ActiveSession[]) => void = () => {};
     const sessions = vi.fn(() => new Promise<ActiveSession[]>((r) => (answer = r)));

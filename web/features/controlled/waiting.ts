@@ -84,6 +84,8 @@ export class ControlledWaiting {
   private left = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private windowStart = 0;
+  /** Screen recording is asked for once per waiting period: a refusal is not asked again each poll. */
+  private captureAsked = false;
 
   constructor(
     private readonly onRoom: (roomId: string) => void,
@@ -98,6 +100,7 @@ export class ControlledWaiting {
 
   start(): void {
     this.windowStart = this.deps.now() - waitingTiming.startSlackMs;
+    this.captureAsked = false;
     this.log('被控等待：轮询电脑邀请（active-sessions）');
     void this.poll();
   }
@@ -117,7 +120,10 @@ export class ControlledWaiting {
       this.view.set({ nativeStatus: native });
       if (hasControlledBridge()) {
         bridgeFlag('setSessionActive', true, true);
-        if (!readBridgeStatus()?.captureRunning) bridgeFlag('requestCapture');
+        if (!this.captureAsked && !readBridgeStatus()?.captureRunning) {
+          this.captureAsked = true;
+          bridgeFlag('requestCapture');
+        }
         this.view.set({ bridgeStatus: readBridgeStatus() });
       }
       const id = await this.deps.selfDeviceId();

@@ -68,6 +68,13 @@ describe('credential assist handlers', () => {
   let sig: boolean;
   let ctl: CredentialAssistController;
   const last = () => sent.at(-1)!.payload;
+  /** Asked and allowed; answers the request id. */
+  const allowed = (): string => {
+    ctl.request();
+    const rid = last().requestId as string;
+    ctl.handleIncoming({ phase: 'accept', requestId: rid });
+    return rid;
+  };
 
   beforeEach(() => {
     sent = [];
@@ -87,16 +94,16 @@ describe('credential assist handlers', () => {
     expect(last()).toEqual({ phase: 'request', requestId: rid, sameAccount: true });
     expect(ctl.getView()).toMatchObject({ busy: true, assist: { phase: 'requesting', requestId: rid } });
 
-    ctl.handleIncoming({ phase: 'accept', request_id: 'pc-id', dll_installed: true });
-    expect(ctl.getView()).toEqual({ busy: false, assist: { phase: 'accepted', requestId: 'pc-id', lastCode: null, lastMessage: '被控已允许', remote: { dllInstalled: true } } });
+    ctl.handleIncoming({ phase: 'accept', request_id: rid, dll_installed: true });
+    expect(ctl.getView()).toEqual({ busy: false, assist: { phase: 'accepted', requestId: rid, lastCode: null, lastMessage: '被控已允许', remote: { dllInstalled: true } } });
 
     const creds = { username: 'ab', password: 'c', domain: '' };
     ctl.submitTvn1(creds);
     expect(creds).not.toHaveProperty('password');
-    expect(last()).toEqual({ phase: 'submit', requestId: 'pc-id', sameAccount: true, envelopeB64: 'VFZOMQACYWIAAWMAAA==' });
+    expect(last()).toEqual({ phase: 'submit', requestId: rid, sameAccount: true, envelopeB64: 'VFZOMQACYWIAAWMAAA==' });
     expect(ctl.getView()).toMatchObject({ busy: true, assist: { phase: 'submitting' } });
 
-    ctl.handleIncoming({ phase: 'result', requestId: 'pc-id', ok: true });
+    ctl.handleIncoming({ phase: 'result', requestId: rid, ok: true });
     expect(ctl.getView()).toMatchObject({ busy: false, assist: { phase: 'result', lastCode: 'ok', remote: { dllInstalled: true } } });
     expect(toasts).toEqual(['已请求登录协助，等待电脑确认…', '被控已允许登录协助', '已提交登录包 → 电脑 vault', '凭据提交成功']);
   });
@@ -111,6 +118,27 @@ describe('credential assist handlers', () => {
     ctl.handleIncoming(p);
     expect(ctl.getView().assist.lastCode).toBe(code);
     expect(toasts).toEqual([toast]);
+  });
+
+  it('takes only the accept of its own open request', () => {
+    // Nothing asked: an accept from any room member is dropped.
+    ctl.handleIncoming({ phase: 'accept', requestId: 'cred-other' });
+    expect(ctl.getView().assist.phase).toBe('idle');
+    ctl.request();
+    const rid = last().requestId as string;
+    // Another id, or the right one after the request was answered, changes nothing.
+    ctl.handleIncoming({ phase: 'accept', requestId: 'cred-stale' });
+    expect(ctl.getView().assist).toMatchObject({ phase: 'requesting', requestId: rid });
+    ctl.handleIncoming({ phase: 'reject', requestId: rid });
+    ctl.handleIncoming({ phase: 'accept', requestId: rid });
+    expect(ctl.getView().assist.phase).toBe('rejected');
+    ctl.request();
+    const next = last().requestId as string;
+    ctl.handleIncoming({ phase: 'accept', requestId: rid });
+    expect(ctl.getView().assist.phase).toBe('requesting');
+    ctl.handleIncoming({ phase: 'accept', requestId: next });
+    expect(ctl.getView().assist).toMatchObject({ phase: 'accepted', requestId: next });
+    expect(toasts.filter((t) => t === '被控已允许登录协助')).toHaveLength(1);
   });
 
   it('ignores the phone\'s own phases and malformed payloads coming back', () => {
@@ -133,7 +161,7 @@ describe('credential assist handlers', () => {
   });
 
   it('an envelope of many kilobytes reaches the computer as one valid base64 text', () => {
-    ctl.handleIncoming({ phase: 'accept', requestId: 'r' });
+    allowed();
     const creds = { username: 'u'.repeat(65_535), password: 'p'.repeat(5_000), domain: 'CORP' };
     const want = buildTvn1Envelope(creds);
     ctl.submitTvn1(creds);
@@ -143,7 +171,8 @@ describe('credential assist handlers', () => {
   });
 
   it('a field too long returns to accepted, and the password still leaves the object', () => {
-    ctl.handleIncoming({ phase: 'accept', requestId: 'r' });
+    allowed();
+    sent = [];
     const creds = { username: 'u'.repeat(65_536), password: 'p', domain: '' };
     ctl.submitTvn1(creds);
     expect(creds).not.toHaveProperty('password');
@@ -153,9 +182,9 @@ describe('credential assist handlers', () => {
   });
 
   it('probe sends the marker envelope; reset returns to idle', () => {
-    ctl.handleIncoming({ phase: 'accept', requestId: 'r' });
+    const r = allowed();
     ctl.probe();
-    expect(last()).toEqual({ phase: 'submit', requestId: 'r', sameAccount: true, envelopeB64: buildProbeEnvelope('r') });
+    expect(last()).toEqual({ phase: 'submit', requestId: r, sameAccount: true, envelopeB64: buildProbeEnvelope(r) });
     expect(toasts.at(-1)).toBe('已发送测试 vault 包');
     ctl.reset();
     expect(ctl.getView()).toEqual({ busy: false, assist: { phase: 'idle', requestId: null, lastCode: null, lastMessage: null, remote: null } });

@@ -66,10 +66,16 @@ export class CredentialAssistController {
     this.deps.showToast('已请求登录协助，等待电脑确认…');
   };
 
-  /** Incoming "credential-assist" payloads; malformed ones and the phone's own phases are dropped. */
+  /**
+   * Incoming "credential-assist" payloads; malformed ones and the phone's own phases are dropped,
+   * and so is an accept that answers no open request of this phone (a stale one, or one the phone
+   * never asked for).
+   */
   readonly handleIncoming = (raw: unknown): void => {
     const p = parseCredentialAssist(raw);
     if (!p) return;
+    const { phase, requestId } = this.view.assist;
+    if (p.phase === 'accept' && (phase !== 'requesting' || p.requestId !== requestId)) return;
     const toast = incomingToast(p);
     if (toast === null) return;
     this.update({ type: 'incoming', payload: p }, false);

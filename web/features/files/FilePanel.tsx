@@ -4,12 +4,14 @@ import { isMobileUserAgent } from '../../shared/platform/plugins';
 import { clearTransferHistory, readTransferHistory, type TransferHistoryEntry } from './fileLog';
 import type { FileReceiveRow } from './fileReceiver';
 import type { FileTransferProgress } from './fileSender';
+import { shownName } from './fileNames';
 import { formatBytes } from './format';
 import {
   closedBanner,
   historyArrow,
   historyMark,
   historyNeedsReading,
+  isActiveTx,
   panelTotals,
   ReceiveSpeeds,
   rxPercent,
@@ -25,9 +27,12 @@ import { zOf } from '../../session/layers';
 export interface FilePanelProps {
   fileRows: FileTransferProgress[];
   fileRxRows: FileReceiveRow[];
-  onCancel(id: string): void;
-  onClear(id: string, received: boolean): void;
-  onRetry(id: string): void;
+  /** Row keys (`key` of the rows). */
+  onCancel(key: string): void;
+  onClear(key: string, received: boolean): void;
+  onRetry(key: string): void;
+  /** A received file whose move into the inbox failed: try the move again (by transfer id). */
+  onRetryMove?: (id: string) => void;
   onCopyPath(path: string): void;
   onViewHint(path: string): void;
   onBatchSend?: () => void;
@@ -49,24 +54,24 @@ function Bar({ pct, tone }: { pct: number; tone: 'red' | 'green' | 'blue' }) {
 }
 
 function TxRow({ r, p }: { r: FileTransferProgress; p: FilePanelProps }) {
-  const active = r.status === 'sending' || r.status === 'resending';
+  const active = isActiveTx(r);
   const speed = txSpeedText(r);
   return (
     <li className="py-1.5" data-testid="file-tx-row">
       <div className="flex items-center gap-2">
-        <span className="min-w-0 flex-1 truncate text-[13px]">{r.name}</span>
+        <span className="min-w-0 flex-1 truncate text-[13px]">{shownName(r.name)}</span>
         {active ? (
-          <button type="button" className={btn} onClick={() => p.onCancel(r.id)}>
+          <button type="button" className={btn} onClick={() => p.onCancel(r.key)}>
             取消
           </button>
         ) : (
           <>
             {(r.status === 'error' || r.status === 'cancelled') && (
-              <button type="button" className={btn} onClick={() => p.onRetry(r.id)}>
+              <button type="button" className={btn} onClick={() => p.onRetry(r.key)}>
                 重试
               </button>
             )}
-            <button type="button" className={btn} onClick={() => p.onClear(r.id, false)}>
+            <button type="button" className={btn} onClick={() => p.onClear(r.key, false)}>
               清除
             </button>
           </>
@@ -77,7 +82,7 @@ function TxRow({ r, p }: { r: FileTransferProgress; p: FilePanelProps }) {
         {speed && ` · ${speed}`}
       </div>
       <Bar pct={txPercent(r)} tone={r.status === 'error' ? 'red' : r.status === 'sent' ? 'green' : 'blue'} />
-      {r.error && <div className="mt-0.5 text-[11px] text-red-300">{r.error}</div>}
+      {r.error && <div className="mt-0.5 text-[11px] text-red-300">{shownName(r.error)}</div>}
     </li>
   );
 }
@@ -87,14 +92,19 @@ function RxRow({ r, speed, p }: { r: FileReceiveRow; speed?: number; p: FilePane
   return (
     <li className="py-1.5" data-testid="file-rx-row">
       <div className="flex items-center gap-2">
-        <span className="min-w-0 flex-1 truncate text-[13px]">{r.name}</span>
-        {r.status === 'error' && (
+        <span className="min-w-0 flex-1 truncate text-[13px]">{shownName(r.name)}</span>
+        {r.status === 'error' && !r.moveFailed && (
           <span className="text-[11px] text-amber-300" title="接收失败需对端重新发送">
             需重发
           </span>
         )}
+        {r.status === 'error' && r.moveFailed && p.onRetryMove && (
+          <button type="button" className={btn} title="文件已完整接收，重新保存到收件箱" onClick={() => p.onRetryMove!(r.id)}>
+            重试
+          </button>
+        )}
         {(r.status === 'done' || r.status === 'error') && (
-          <button type="button" className={btn} onClick={() => p.onClear(r.id, true)}>
+          <button type="button" className={btn} onClick={() => p.onClear(r.key, true)}>
             清除
           </button>
         )}
@@ -104,9 +114,10 @@ function RxRow({ r, speed, p }: { r: FileReceiveRow; speed?: number; p: FilePane
         {s && ` · ${s}`}
       </div>
       <Bar pct={r.status === 'done' ? 100 : rxPercent(r)} tone={r.status === 'error' ? 'red' : r.status === 'done' ? 'green' : 'blue'} />
+      {r.status === 'error' && r.error && <div className="mt-0.5 text-[11px] text-red-300">{shownName(r.error)}</div>}
       {r.savedPath && (
         <div className="mt-0.5 flex items-center gap-2 text-[11px] text-white/60">
-          <span className="min-w-0 flex-1 truncate">{r.savedPath}</span>
+          <span className="min-w-0 flex-1 truncate">{shownName(r.savedPath)}</span>
           <button type="button" className={btn} onClick={() => p.onCopyPath(r.savedPath!)}>
             复制路径
           </button>
@@ -138,7 +149,7 @@ function HistoryBlock({ history, onClear }: { history: TransferHistoryEntry[]; o
           {[...history].reverse().map((e, i) => (
             <li key={`${e.id}-${e.timestamp}-${i}`} className="flex gap-2">
               <span>{historyArrow(e)}</span>
-              <span className="min-w-0 flex-1 truncate">{e.name}</span>
+              <span className="min-w-0 flex-1 truncate">{shownName(e.name)}</span>
               <span>{formatBytes(e.size)}</span>
               <span>{hourMinute(e.timestamp)}</span>
               <span>{historyMark(e.status)}</span>
@@ -221,13 +232,13 @@ export function FilePanel(p: FilePanelProps) {
             {fileRows.length > 0 && (
               <section className="mt-2">
                 <div className="text-[12px] text-white/50">发送</div>
-                <ul>{fileRows.map((r) => <TxRow key={r.id} r={r} p={p} />)}</ul>
+                <ul>{fileRows.map((r) => <TxRow key={r.key} r={r} p={p} />)}</ul>
               </section>
             )}
             {fileRxRows.length > 0 && (
               <section className="mt-2">
                 <div className="text-[12px] text-white/50">接收</div>
-                <ul>{fileRxRows.map((r) => <RxRow key={r.id} r={r} speed={rxSpeeds.get(r.id)} p={p} />)}</ul>
+                <ul>{fileRxRows.map((r) => <RxRow key={r.key} r={r} speed={rxSpeeds.get(r.id)} p={p} />)}</ul>
               </section>
             )}
             <div className="mt-2 text-[12px] text-white/60" data-testid="file-summary">

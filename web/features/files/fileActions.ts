@@ -2,8 +2,9 @@
 import { errorText } from '../../shared/lib/errorText';
 import { isAppleMobileUserAgent, isMobileUserAgent } from '../../shared/platform/plugins';
 import type { ToastFn } from '../shared/sessionLink';
-import type { RowsUpdate } from './fileReceiver';
-import type { FileSender } from './fileSender';
+import type { FileReceiver, RowsUpdate } from './fileReceiver';
+import type { FileSender, SendFailure } from './fileSender';
+import { shownName } from './fileNames';
 import { describeFolderListing, listFolder, NO_FOLDER_PICKER, pickFile, pickFiles, pickFolder } from './pickers';
 
 export interface FileActionContext {
@@ -13,6 +14,8 @@ export interface FileActionContext {
   setErr(text: string): void;
   showToast: ToastFn;
   setFileRxRows(update: RowsUpdate): void;
+  /** The session's receiver (retrying a failed move, clearing a received row). */
+  ensureFileRx?: () => FileReceiver;
   userAgent?: string;
   /** The web view's clipboard (copy actions). */
   writeClipboard?: (text: string) => Promise<void>;
@@ -40,7 +43,7 @@ export async function sendPickedFiles(c: FileActionContext): Promise<void> {
   try {
     const paths = await pickFiles();
     if (!paths.length) return;
-    await c.ensureFileTx().sendPaths(paths);
+    reportFailures(await c.ensureFileTx().sendPaths(paths), c);
   } catch (e) {
     c.setErr(`file batch: ${errorText(e)}`);
   }
@@ -61,7 +64,7 @@ export async function sendPickedFolder(c: FileActionContext): Promise<void> {
       return;
     }
     c.showToast(`开始发送 ${describeFolderListing(listing)}`);
-    await c.ensureFileTx().sendPaths(listing.files.map((f) => f.path));
+    reportFailures(await c.ensureFileTx().sendPaths(listing.files.map((f) => f.path)), c);
   } catch (e) {
     const msg = errorText(e);
     if (msg.includes(NO_FOLDER_PICKER) || /not implemented|folder picker|unsupported/i.test(msg)) {
@@ -70,6 +73,14 @@ export async function sendPickedFolder(c: FileActionContext): Promise<void> {
       c.showToast(`文件夹发送失败：${msg.slice(0, 80)}`);
     }
   }
+}
+
+/** Files of a batch that did not go out: each is a failed row of the panel; the toast counts them. */
+function reportFailures(failed: SendFailure[], c: FileActionContext): void {
+  if (!failed.length) return;
+  const first = failed[0];
+  c.setErr(`file: ${shownName(first.name)}: ${first.error}`);
+  c.showToast(failed.length === 1 ? `1 个文件发送失败：${shownName(first.name)}` : `${failed.length} 个文件发送失败，见文件面板`);
 }
 
 export async function onCopyPath(path: string, c: FileActionContext): Promise<void> {
@@ -97,20 +108,26 @@ export async function onViewHint(path: string, c: FileActionContext): Promise<vo
   }
 }
 
-export async function onRetry(id: string, c: FileActionContext): Promise<void> {
+export async function onRetry(key: string, c: FileActionContext): Promise<void> {
   try {
-    if (await c.ensureFileTx().retry(id)) c.showToast('已重新发送');
+    if (await c.ensureFileTx().retry(key)) c.showToast('已重新发送');
   } catch (e) {
     c.showToast(`重试失败: ${errorText(e)}`);
   }
 }
 
-export function onCancel(id: string, c: FileActionContext): void {
-  void c.ensureFileTx().cancel(id);
+/** A received file whose move into the inbox failed: the move again. */
+export async function onRetryMove(id: string, c: FileActionContext): Promise<void> {
+  await c.ensureFileRx?.().retryMove(id);
 }
 
-/** A received row leaves the received rows; an outgoing one is cleared from the sender. */
-export function onClear(id: string, received: boolean, c: FileActionContext): void {
-  if (received) c.setFileRxRows((rows) => rows.filter((r) => r.id !== id));
-  else void c.ensureFileTx().clear(id);
+export function onCancel(key: string, c: FileActionContext): void {
+  void c.ensureFileTx().cancel(key);
+}
+
+/** A received row leaves the received rows (a kept file whose move failed is deleted); an outgoing one is cleared from the sender. */
+export function onClear(key: string, received: boolean, c: FileActionContext): void {
+  if (!received) void c.ensureFileTx().clear(key);
+  else if (c.ensureFileRx) void c.ensureFileRx().clearRow(key);
+  else c.setFileRxRows((rows) => rows.filter((r) => r.key !== key));
 }

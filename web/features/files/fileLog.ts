@@ -1,7 +1,9 @@
 // The local history of sent files and the log of receive errors.
+import { ownKey } from '../../shared/auth/accountKeys';
 import { readJson, removeKey, writeJson } from '../../shared/lib/storage';
-import { FILE_ERROR_LOG_KEY, MAX_FILE_ERRORS, readFileErrorLog, type FileErrorLogEntry } from '../../shared/settings/fileErrorLog';
+import { FILE_ERROR_LOG_KEY, MAX_FILE_ERRORS, prependFileError, type FileErrorLogEntry } from '../../shared/settings/fileErrorLog';
 
+/** Each account's history (names of the files it sent) is its own entry under this base. */
 export const HISTORY_KEY = 'fileTransferHistory';
 export const ERROR_LOG_KEY = FILE_ERROR_LOG_KEY;
 export const HISTORY_MAX = 50;
@@ -18,16 +20,16 @@ export interface TransferHistoryEntry {
 
 /** Oldest first, the last 50. */
 export function readTransferHistory(): TransferHistoryEntry[] {
-  const raw = readJson(HISTORY_KEY);
+  const raw = readJson(ownKey(HISTORY_KEY));
   return Array.isArray(raw) ? (raw as TransferHistoryEntry[]).filter((e) => e && typeof e === 'object').slice(-HISTORY_MAX) : [];
 }
 
 export function appendTransferHistory(entry: TransferHistoryEntry): void {
-  writeJson(HISTORY_KEY, [...readTransferHistory(), entry].slice(-HISTORY_MAX));
+  writeJson(ownKey(HISTORY_KEY), [...readTransferHistory(), entry].slice(-HISTORY_MAX));
 }
 
 export function clearTransferHistory(): void {
-  removeKey(HISTORY_KEY);
+  removeKey(ownKey(HISTORY_KEY));
 }
 
 export type FileErrorPhase = 'send' | 'receive' | 'resume' | 'open';
@@ -43,5 +45,5 @@ export function logFileError(phase: FileErrorPhase | string, message: string, fi
     message: message.slice(0, 500),
     ...(fileName !== undefined ? { fileName: fileName.slice(0, 200) } : {}),
   };
-  writeJson(ERROR_LOG_KEY, [entry, ...readFileErrorLog()].slice(0, ERROR_LOG_MAX));
+  prependFileError(entry);
 }

@@ -16,6 +16,7 @@ import { formatBytes, formatRemaining, formatSpeed } from './format';
 import { readInboxMode } from './inboxMode';
 import { closedBanner, panelTotals, ReceiveSpeeds } from './panelModel';
 import { describeFolderListing, pickFiles, pickFolder } from './pickers';
+import { ownKey } from '../../shared/auth/accountKeys';
 
 beforeEach(() => localStorage.clear());
 
@@ -35,10 +36,11 @@ describe('records', () => {
       s: -5,
       f: 1500,
     });
-    expect(parseMetaBody(new TextEncoder().encode('{"id":7037032031720577760,"name":"a\\"b","size":5,"total_chunks":1}'))).toEqual({
+    expect(parseMetaBody(new TextEncoder().encode('{"id":7037032031720577760,"name":"a\\"b","size":5,"total_chunks":1}'))).toMatchObject({
       id: '7037032031720577760',
       name: 'a"b',
       size: 5,
+      sizeExact: 5n,
       totalChunks: 1,
     });
     expect(parseMetaBody(new TextEncoder().encode('{"id":"12","name":"x"}'))).toMatchObject({ id: '12', size: 0, totalChunks: 0 });
@@ -63,7 +65,7 @@ describe('history and error log', () => {
     logFileError('resume', 'm'.repeat(600), 'f'.repeat(300));
     expect(readFileErrorLog()[0].message).toHaveLength(500);
     expect(readFileErrorLog()[0].fileName).toHaveLength(200);
-    localStorage.setItem('mobile:file-error-log', JSON.stringify([{ ts: 'x', message: 'a' }, { ts: 1, message: 'ok' }]));
+    localStorage.setItem(ownKey('mobile:file-error-log'), JSON.stringify([{ ts: 'x', message: 'a' }, { ts: 1, message: 'ok' }]));
     expect(readFileErrorLog()).toEqual([{ ts: 1, message: 'ok' }]);
     expect(['send', 'receive', 'resume', 'open', 'x'].map(fileErrorPhaseLabel)).toEqual(['发送', '接收', '续传', '打开', '其他']);
   });
@@ -109,6 +111,7 @@ describe('formats', () => {
 });
 
 const tx = (over: Partial<FileTransferProgress>): FileTransferProgress => ({
+  key: 'tx1',
   id: '1',
   name: 'a',
   size: 100,
@@ -124,6 +127,7 @@ const tx = (over: Partial<FileTransferProgress>): FileTransferProgress => ({
   ...over,
 });
 const rx = (over: Partial<FileReceiveRow>): FileReceiveRow => ({
+  key: `rx-${over.id ?? '2'}`,
   id: '2',
   name: 'b',
   size: 4096,
@@ -178,7 +182,7 @@ describe('pickers and actions', () => {
     let rows: FileReceiveRow[] = [rx({ id: 'a' }), rx({ id: 'b' }), rx({ id: 'c' })];
     const c: FileActionContext = {
       ready: () => true,
-      ensureFileTx: () => ({ sendPaths: async (p: string[]) => void sent.push(p), clear: async () => {} }) as unknown as FileSender,
+      ensureFileTx: () => ({ sendPaths: async (p: string[]) => (sent.push(p), []), clear: async () => {} }) as unknown as FileSender,
       setErr: () => {},
       showToast: (t) => toasts.push(t),
       setFileRxRows: (u) => (rows = u(rows)),
@@ -210,7 +214,7 @@ describe('pickers and actions', () => {
 
   it('clearing one received row leaves the others', () => {
     const a = actions('', []);
-    onClear('b', true, a.c);
+    onClear('rx-b', true, a.c);
     expect(a.rows().map((r) => r.id)).toEqual(['a', 'c']);
   });
 });

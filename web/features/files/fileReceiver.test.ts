@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { listLocalMessages } from '../../shared/messages/localMessages';
 import { allBinary, b64, FakeLink, flush, installFakeBridge } from '../../shared/testing/fakeBridge';
 import { readFileErrorLog } from './fileLog';
-import { createFileReceiver, type FileReceiveRow } from './fileReceiver';
+import { createFileReceiver, MAX_RX_ROWS, type FileReceiveRow } from './fileReceiver';
 
 const enc = new TextEncoder();
 const bytes = (b: ArrayLike<number>) => Uint8Array.from(b);
@@ -29,10 +29,14 @@ function setup() {
   const received = new Map<string, Set<number>>();
   const bridge = installFakeBridge({
     'path.resolve_directory': (p) => (p.directory === 'appData' ? '/data' : '/home/u/Downloads'),
+    // As strict as the native side: one transfer per id until it is saved or cancelled.
     file_receive_begin: (p) => {
-      received.set((p.args as { id: string }).id, new Set());
+      const id = (p.args as { id: string }).id;
+      if (received.has(id)) throw `already receiving: ${id}`;
+      received.set(id, new Set());
       return true;
     },
+    file_receive_cancel: (p) => received.delete((p.args as { id: string }).id),
     file_receive_chunk: (p) => {
       const a = p.args as { id: string; idx: number };
       const set = received.get(a.id);
@@ -40,19 +44,27 @@ function setup() {
       set.add(a.idx);
       return set.size;
     },
-    file_receive_done: () => '/home/u/Downloads/Telvane-Inbox/a.txt',
-    file_receive_missing: () => ({ id: '1', missing: [], resumePlainB64: '' }),
+    file_receive_done: (p) => {
+      const id = (p.args as { id: string }).id;
+      if (!received.delete(id)) throw `file not registered: ${id}`;
+      return '/home/u/Downloads/Telvane-Inbox/a.txt';
+    },
+    file_receive_missing: (p) => {
+      const id = (p.args as { id: string }).id;
+      if (!received.has(id)) throw `file not registered: ${id}`;
+      return { id, missing: [], resumePlainB64: '' };
+    },
     // Sealed frames come back as bytes (the fast path's answer to a binary call).
     file_encrypt_plain: (p) => enc.encode(`sealed:${(p.args as { plainB64: string }).plainB64}`),
   });
-  const drive = createFileReceiver({
+  const rx = createFileReceiver({
     getSessionId: () => 'sess',
     sendFileWire: (b) => link.send(b),
     setFileRxRows: (u) => (rows = u(rows)),
     showToast: (t) => toasts.push(t),
     findRxName: (id) => rows.find((r) => r.id === id)?.name,
   });
-  return { drive, bridge, link, toasts, rows: () => rows };
+  return { rx, drive: rx.drive, bridge, link, toasts, received, rows: () => rows };
 }
 
 beforeEach(() => localStorage.clear());
@@ -68,6 +80,7 @@ describe('driveNativeFileReceive', () => {
         totalChunks: 1,
         tempDir: '/data/Telvane-Temp',
         inboxDir: '/home/u/Downloads/Telvane-Inbox',
+        size: 5,
       },
     ]);
     await s.drive(chunk(MAX, 0, [104, 105]));
@@ -94,7 +107,7 @@ describe('driveNativeFileReceive', () => {
   it('handles records in arrival order even when they are handed over at once', async () => {
     const s = setup();
     const all = [
-      s.drive(meta('{"id":9,"name":"c","size":3,"total_chunks":2}')),
+      s.drive(meta('{"id":9,"name":"c","size":40000,"total_chunks":2}')),
       s.drive(chunk(9n, 0, [1])),
       s.drive(chunk(9n, 1, [2])),
       s.drive(done(9n)),
@@ -115,7 +128,7 @@ describe('driveNativeFileReceive', () => {
       throw 'record build: incomplete: missing 2 chunks (first=[1, 2])';
     };
     s.bridge.handlers.file_receive_missing = () => ({ id: '9', missing: [1, 2], resumePlainB64: 'BAAA' });
-    await s.drive(meta('{"id":9,"name":"c","size":3,"total_chunks":3}'));
+    await s.drive(meta('{"id":9,"name":"c","size":70000,"total_chunks":3}'));
     await s.drive(chunk(9n, 0, [1]));
     await s.drive(done(9n));
     expect(s.link.sent.map((b) => new TextDecoder().decode(b))).toEqual(['sealed:BAAA']);
@@ -197,5 +210,170 @@ describe('driveNativeFileReceive', () => {
     await flush();
     expect(s.bridge.calls.filter((c) => c.cmd.startsWith('file_'))).toEqual([]);
     expect(readFileErrorLog()).toEqual([]);
+  });
+});
+
+describe('bounds on what the peer announces', () => {
+  it.each([
+    ['999,999,999,999,999 bytes in 1 chunk', '999999999999999', 1],
+    ['5 bytes in 2 chunks', '5', 2],
+    ['5 bytes in no chunk', '5', 0],
+    ['32,769 bytes in 1 chunk', '32769', 1],
+    ['2^64 - 1 bytes in 2^32 - 1 chunks', '18446744073709551615', 4294967295],
+  ])('refuses a meta whose size does not fit its chunk count, before the native side: %s', async (_n, size, total) => {
+    const s = setup();
+    await s.drive(meta(`{"id":9,"name":"huge.bin","size":${size},"total_chunks":${total}}`));
+    expect(s.bridge.argsOf('file_receive_begin')).toEqual([]);
+    const cause = `record build: size ${size} does not fit ${total} chunks`;
+    expect(s.rows()).toMatchObject([{ id: '9', status: 'error', error: cause }]);
+    await s.drive(chunk(9n, 0, [1]));
+    await s.drive(done(9n));
+    expect(s.toasts).toEqual([`文件接收失败: ${cause}`]);
+    expect(s.rows()[0].status).toBe('error');
+  });
+
+  it.each([
+    ['0 bytes in 1 chunk', 0, 1],
+    ['0 bytes in no chunk', 0, 0],
+    ['32,768 bytes in 1 chunk', 32768, 1],
+    ['32,769 bytes in 2 chunks', 32769, 2],
+  ])('begins a meta whose size fits: %s', async (_n, size, total) => {
+    const s = setup();
+    await s.drive(meta(`{"id":9,"name":"f","size":${size},"total_chunks":${total}}`));
+    expect(s.bridge.argsOf('file_receive_begin')).toMatchObject([{ id: '9', size, totalChunks: total }]);
+  });
+
+  it('cuts a long name to 255 bytes of whole characters, in what it keeps and hands to the native side', async () => {
+    const s = setup();
+    const name = '名'.repeat(100) + '.txt';
+    await s.drive(meta(`{"id":9,"name":"${name}","size":1,"total_chunks":1}`));
+    const kept = '名'.repeat(85);
+    expect(s.bridge.argsOf('file_receive_begin')[0].name).toBe(kept);
+    expect(s.rows()[0].name).toBe(kept);
+  });
+
+  it('refuses a meta record of more than 64 KiB without reading it', async () => {
+    const s = setup();
+    await s.drive(meta(`{"id":9,"name":"${'a'.repeat(70_000)}","size":1,"total_chunks":1}`));
+    expect(s.bridge.argsOf('file_receive_begin')).toEqual([]);
+    expect(s.rows()).toEqual([]);
+    expect(readFileErrorLog()[0].message).toMatch(/^meta record of \d+ bytes$/);
+  });
+
+  it('keeps the newest 300 received rows', async () => {
+    const s = setup();
+    for (let i = 1; i <= 305; i++) {
+      await s.drive(meta(`{"id":${i},"name":"f${i}","size":1,"total_chunks":1}`));
+      await s.drive(chunk(BigInt(i), 0, [1]));
+      await s.drive(done(BigInt(i)));
+    }
+    expect(s.rows()).toHaveLength(MAX_RX_ROWS);
+    expect(s.rows()[0].name).toBe('f6');
+    expect(s.rows().at(-1)!.name).toBe('f305');
+  });
+});
+
+describe('one transfer per id', () => {
+  it('a second file under an id still receiving is refused, the first is cancelled, and no chunk mixes them', async () => {
+    const s = setup();
+    await s.drive(meta('{"id":9,"name":"__init__.py","size":40000,"total_chunks":2}'));
+    await s.drive(chunk(9n, 0, [1]));
+    await s.drive(meta('{"id":9,"name":"__init__.py","size":40000,"total_chunks":2}'));
+    expect(s.bridge.argsOf('file_receive_cancel')).toEqual([{ id: '9' }]);
+    expect(s.rows().map((r) => [r.id, r.status, r.error])).toEqual([
+      ['9', 'error', 'already receiving: 9'],
+      ['9', 'error', 'already receiving: 9'],
+    ]);
+    expect(s.toasts).toEqual(['文件接收失败: already receiving: 9']);
+    await s.drive(chunk(9n, 1, [2]));
+    await s.drive(done(9n));
+    expect(s.bridge.argsOf('file_receive_chunk')).toHaveLength(2);
+    expect(s.received.has('9')).toBe(false);
+    expect(s.rows().every((r) => r.status === 'error' && !r.savedPath)).toBe(true);
+  });
+
+  it('a second done for a file already saved changes nothing the user sees', async () => {
+    const s = setup();
+    await s.drive(meta('{"id":9,"name":"a.txt","size":1,"total_chunks":1}'));
+    await s.drive(chunk(9n, 0, [1]));
+    await s.drive(done(9n));
+    const before = { rows: s.rows(), toasts: [...s.toasts], messages: listLocalMessages().length };
+    await s.drive(done(9n));
+    expect(s.rows()).toEqual(before.rows);
+    expect(s.toasts).toEqual(before.toasts);
+    expect(listLocalMessages()).toHaveLength(before.messages);
+    expect(readFileErrorLog()).toEqual([]);
+  });
+
+  it('a done that is still moving the file is only logged', async () => {
+    const s = setup();
+    await s.drive(meta('{"id":9,"name":"a.txt","size":1,"total_chunks":1}'));
+    s.bridge.handlers.file_receive_done = () => {
+      throw 'already saving: 9';
+    };
+    await s.drive(done(9n));
+    expect(s.toasts).toEqual([]);
+    expect(s.rows()[0].status).toBe('receiving');
+  });
+});
+
+describe('nothing outlives its transfer', () => {
+  it('cancelAll cancels every transfer not yet saved, marks its row failed, and takes no record after it', async () => {
+    const s = setup();
+    await s.drive(meta('{"id":1,"name":"a","size":1,"total_chunks":1}'));
+    await s.drive(chunk(1n, 0, [1]));
+    await s.drive(done(1n));
+    await s.drive(meta('{"id":2,"name":"b","size":40000,"total_chunks":2}'));
+    await s.drive(chunk(2n, 0, [1]));
+    await s.drive(meta('{"id":3,"name":"c","size":1,"total_chunks":1}'));
+    await s.rx.cancelAll();
+    expect(s.bridge.argsOf('file_receive_cancel').map((a) => a.id).sort()).toEqual(['2', '3']);
+    expect(s.received.size).toBe(0);
+    expect(s.rows().map((r) => r.status)).toEqual(['done', 'error', 'error']);
+    await s.drive(meta('{"id":4,"name":"d","size":1,"total_chunks":1}'));
+    expect(s.bridge.argsOf('file_receive_begin')).toHaveLength(3);
+  });
+
+  it('a begin still under way when the session ends is cancelled once it lands', async () => {
+    const s = setup();
+    let land!: () => void;
+    const begin = s.bridge.handlers.file_receive_begin;
+    s.bridge.handlers.file_receive_begin = async (p) => {
+      await new Promise<void>((r) => (land = r));
+      return begin(p);
+    };
+    const pending = s.drive(meta('{"id":5,"name":"e","size":1,"total_chunks":1}'));
+    while (!land) await flush();
+    await s.rx.cancelAll();
+    land();
+    await pending;
+    expect(s.bridge.argsOf('file_receive_cancel')).toEqual([{ id: '5' }]);
+    expect(s.received.size).toBe(0);
+  });
+
+  it('a file whose move failed can be moved again, or deleted by clearing its row', async () => {
+    const s = setup();
+    const done1 = s.bridge.handlers.file_receive_done;
+    s.bridge.handlers.file_receive_done = () => {
+      throw 'io: rename into /home/u/Downloads/Telvane-Inbox: No space left on device';
+    };
+    for (const id of [1n, 2n]) {
+      await s.drive(meta(`{"id":${id},"name":"f${id}","size":1,"total_chunks":1}`));
+      await s.drive(chunk(id, 0, [1]));
+      await s.drive(done(id));
+    }
+    expect(s.rows().map((r) => [r.status, r.moveFailed])).toEqual([
+      ['error', true],
+      ['error', true],
+    ]);
+    s.bridge.handlers.file_receive_done = done1;
+    await s.rx.retryMove('1');
+    expect(s.rows()[0]).toMatchObject({ status: 'done', savedPath: '/home/u/Downloads/Telvane-Inbox/a.txt', moveFailed: false });
+    await s.rx.clearRow(s.rows()[1].key);
+    expect(s.bridge.argsOf('file_receive_cancel')).toEqual([{ id: '2' }]);
+    expect(s.rows().map((r) => r.id)).toEqual(['1']);
+    // a saved row is only forgotten
+    await s.rx.clearRow(s.rows()[0].key);
+    expect(s.bridge.argsOf('file_receive_cancel')).toHaveLength(1);
   });
 });

@@ -1,6 +1,7 @@
 // Incoming FILE records: drives the native receive commands and keeps the received rows.
 import {
   fileReceiveBegin,
+  fileReceiveCancel,
   fileReceiveDone,
   fileReceiveMissing,
   type FileRxMissing,
@@ -11,10 +12,13 @@ import { addLocalMessage } from '../../shared/messages/localMessages';
 import { base64ToBytes } from '../../shared/base64';
 import type { ToastFn } from '../shared/sessionLink';
 import { logFileError } from './fileLog';
-import { parseMetaBody, readU32, readU64Decimal, REC_CHUNK, REC_DONE, REC_META } from './fileRecords';
+import { shownName } from './fileNames';
+import { metaSizeProblem, parseMetaBody, readU32, readU64Decimal, REC_CHUNK, REC_DONE, REC_META } from './fileRecords';
 import { resolveFileFolders, type FileFolders } from './inboxMode';
 
 export interface FileReceiveRow {
+  /** The row's own key: a second file under an id still receiving gets a row of its own. */
+  key: string;
   id: string;
   name: string;
   size: number;
@@ -22,6 +26,9 @@ export interface FileReceiveRow {
   receivedChunks: number;
   status: 'receiving' | 'done' | 'error';
   savedPath?: string;
+  /** Complete, but the move into the inbox failed: the native side keeps it for another try. */
+  moveFailed?: boolean;
+  error?: string;
 }
 
 export type RowsUpdate = (rows: FileReceiveRow[]) => FileReceiveRow[];
@@ -36,120 +43,239 @@ export interface FileReceiveContext {
   resolveFolders?: () => Promise<FileFolders>;
 }
 
-const updateRow = (id: string, change: (r: FileReceiveRow) => FileReceiveRow): RowsUpdate => (rows) =>
-  rows.map((r) => (r.id === id ? change(r) : r));
+export interface FileReceiver {
+  /** One FILE plaintext (base64, or its bytes); records are handled in arrival order. */
+  drive(plain: string | Uint8Array): Promise<void>;
+  /** The session ends or its link is rebuilt: every transfer it registered is cancelled. */
+  cancelAll(): Promise<void>;
+  /** Tries the move of a complete file into the inbox again. */
+  retryMove(id: string): Promise<void>;
+  /** Forgets a received row; a kept file whose move failed is deleted. */
+  clearRow(key: string): Promise<void>;
+}
 
-/** Why the native side refused a transfer's begin, by id, until its done record arrives. */
-type Refusals = Map<string, string>;
+/** Received rows kept, the newest. */
+export const MAX_RX_ROWS = 300;
 const MAX_REFUSALS = 64;
+const MAX_SAVED_IDS = 512;
 
-/**
- * The driver for one session. Records are handled in arrival order, so a chunk never
- * reaches the native side before the begin of its transfer.
- */
-export function createFileReceiver(c: FileReceiveContext): (plain: string | Uint8Array) => Promise<void> {
+const lastKeyOf = (rows: FileReceiveRow[], id: string): string | undefined => {
+  for (let i = rows.length - 1; i >= 0; i--) if (rows[i].id === id) return rows[i].key;
+  return undefined;
+};
+
+/** Changes the newest row of the id (the transfer under way for it). */
+const updateRow = (id: string, change: (r: FileReceiveRow) => FileReceiveRow): RowsUpdate => (rows) => {
+  const key = lastKeyOf(rows, id);
+  return key === undefined ? rows : rows.map((r) => (r.key === key ? change(r) : r));
+};
+
+const remember = <T>(m: Map<string, T>, id: string, v: T, max: number) => {
+  m.delete(id);
+  m.set(id, v);
+  if (m.size > max) m.delete(m.keys().next().value as string);
+};
+
+/** The driver of one session's incoming files. */
+export function createFileReceiver(c: FileReceiveContext): FileReceiver {
   let chain: Promise<void> = Promise.resolve();
-  const refusals: Refusals = new Map();
-  return (plain) => {
-    const run = chain.then(() => handleRecord(plain, c, refusals));
+  let closed = false;
+  let seq = 0;
+  /** Ids begun on the native side and not seen saved or cancelled. */
+  const registered = new Set<string>();
+  /** Why the native side refused a transfer's begin, by id, until its done record arrives. */
+  const refusals = new Map<string, string>();
+  /** Ids saved into the inbox (a repeated done of one changes nothing). */
+  const saved = new Map<string, true>();
+
+  const put = (row: FileReceiveRow, replaceId: boolean) =>
+    c.setFileRxRows((rows) => {
+      const kept = replaceId ? rows.filter((x) => x.id !== row.id) : rows;
+      return [...kept, row].slice(-MAX_RX_ROWS);
+    });
+
+  const cancel = async (id: string) => {
+    registered.delete(id);
+    try {
+      await fileReceiveCancel(id);
+    } catch {
+      // gone already
+    }
+  };
+
+  async function onMeta(body: Uint8Array): Promise<void> {
+    const meta = parseMetaBody(body);
+    const row: FileReceiveRow = {
+      key: `rx${++seq}`,
+      id: meta.id,
+      name: meta.name,
+      size: meta.size,
+      totalChunks: meta.totalChunks,
+      receivedChunks: 0,
+      status: 'receiving',
+    };
+    refusals.delete(meta.id);
+    saved.delete(meta.id);
+    // A second file under an id still receiving: its chunks could not be told from the first's.
+    const busy = registered.has(meta.id);
+    try {
+      const problem = metaSizeProblem(meta);
+      if (problem) throw new Error(problem);
+      const { tempDir, inboxDir } = await (c.resolveFolders ?? resolveFileFolders)();
+      await fileReceiveBegin({
+        id: meta.id,
+        name: meta.name,
+        totalChunks: meta.totalChunks,
+        tempDir,
+        inboxDir,
+        ...(meta.sizeGiven ? { size: meta.size } : {}),
+      });
+    } catch (e) {
+      const msg = errorText(e);
+      // Kept for the done record, which then shows why the file did not arrive.
+      remember(refusals, meta.id, msg, MAX_REFUSALS);
+      if (busy) {
+        await cancel(meta.id);
+        c.setFileRxRows(updateRow(meta.id, (r) => ({ ...r, status: 'error', error: msg })));
+        c.showToast(`文件接收失败: ${msg}`);
+      }
+      put({ ...row, status: 'error', error: msg }, !busy);
+      throw e;
+    }
+    if (closed) {
+      // the session ended while the begin was under way
+      await cancel(meta.id);
+      return;
+    }
+    registered.add(meta.id);
+    put(row, true);
+  }
+
+  async function onChunk(body: Uint8Array): Promise<void> {
+    if (body.length < 12) return;
+    const id = readU64Decimal(body, 0);
+    const idx = readU32(body, 8);
+    const count = await receiveFileChunk(id, idx, body.subarray(12));
+    c.setFileRxRows(updateRow(id, (r) => ({ ...r, receivedChunks: count, status: 'receiving' })));
+  }
+
+  function failRow(id: string, msg: string, name: string | undefined, moveFailed = false): void {
+    logFileError('receive', msg, name);
+    c.showToast(`文件接收失败: ${msg}`);
+    c.setFileRxRows(updateRow(id, (r) => ({ ...r, status: 'error', error: msg, moveFailed })));
+  }
+
+  /** done, and on success the row, the toast and the message; the failure otherwise. */
+  async function finishSave(id: string, name: string | undefined): Promise<unknown> {
+    try {
+      const path = await fileReceiveDone(id);
+      registered.delete(id);
+      remember(saved, id, true, MAX_SAVED_IDS);
+      c.setFileRxRows(updateRow(id, (r) => ({ ...r, savedPath: path, status: 'done', error: undefined, moveFailed: false })));
+      c.showToast(`文件已接收: ${id}`);
+      const shown = shownName(path);
+      addLocalMessage('file', '文件接收完成', name ? `${shownName(name)} → ${shown}` : `保存路径: ${shown}`);
+      return null;
+    } catch (e) {
+      return e ?? new Error('done failed');
+    }
+  }
+
+  async function onDone(body: Uint8Array): Promise<void> {
+    if (body.length < 8) return;
+    const id = readU64Decimal(body, 0);
+    if (saved.has(id) && !registered.has(id)) {
+      console.debug('[file-rx]', `done again for ${id}: already saved`);
+      return;
+    }
+    const name = c.findRxName(id);
+    const refused = refusals.get(id);
+    refusals.delete(id);
+    const doneError = await finishSave(id, name);
+    if (doneError === null) return;
+    const doneMsg = errorText(doneError);
+    if (doneMsg.startsWith('already saving:')) {
+      console.debug('[file-rx]', doneMsg);
+      return;
+    }
+    let missing: FileRxMissing;
+    try {
+      missing = await fileReceiveMissing(id);
+    } catch {
+      // Not registered (its begin was refused, or it is finished): the file cannot complete.
+      registered.delete(id);
+      failRow(id, refused ?? doneMsg, name);
+      return;
+    }
+    if (missing.missing.length === 0) {
+      // Complete, yet not in the inbox (the move failed): the native side keeps it for a retry.
+      failRow(id, doneMsg, name, true);
+      return;
+    }
+    const n = missing.missing.length;
+    logFileError('resume', `缺 ${n} 片，请求续传`, name);
+    c.showToast(`文件缺 ${n} 片，请求续传…`);
+    const sessionId = c.getSessionId();
+    if (!sessionId || !c.sendFileWire) return;
+    try {
+      const frame = await sealFileRecord(sessionId, missing.resumePlainB64);
+      if (!c.sendFileWire(frame)) throw new Error('DataChannel closed');
+    } catch (e) {
+      const msg = errorText(e);
+      logFileError('resume', msg, name);
+      c.showToast(`文件续传失败: ${msg}`);
+    }
+  }
+
+  async function handleRecord(plain: string | Uint8Array): Promise<void> {
+    if (closed) return;
+    try {
+      const rec = typeof plain === 'string' ? base64ToBytes(plain) : plain;
+      if (rec.length === 0) return;
+      const body = rec.subarray(1);
+      if (rec[0] === REC_META) await onMeta(body);
+      else if (rec[0] === REC_CHUNK) await onChunk(body);
+      else if (rec[0] === REC_DONE) await onDone(body);
+    } catch (e) {
+      const msg = errorText(e);
+      logFileError('receive', msg);
+      console.debug('[file-rx]', msg);
+    }
+  }
+
+  /** Runs after the records handed over before it. */
+  const inOrder = (work: () => Promise<void>): Promise<void> => {
+    const run = chain.then(work);
     chain = run.catch(() => {});
     return run;
   };
-}
 
-async function handleRecord(plain: string | Uint8Array, c: FileReceiveContext, refusals: Refusals): Promise<void> {
-  try {
-    const rec = typeof plain === 'string' ? base64ToBytes(plain) : plain;
-    if (rec.length === 0) return;
-    const body = rec.subarray(1);
-    if (rec[0] === REC_META) await onMeta(body, c, refusals);
-    else if (rec[0] === REC_CHUNK) await onChunk(body, c);
-    else if (rec[0] === REC_DONE) await onDone(body, c, refusals);
-  } catch (e) {
-    const msg = errorText(e);
-    logFileError('receive', msg);
-    console.debug('[file-rx]', msg);
-  }
-}
-
-async function onMeta(body: Uint8Array, c: FileReceiveContext, refusals: Refusals): Promise<void> {
-  const meta = parseMetaBody(body);
-  const row: FileReceiveRow = {
-    id: meta.id,
-    name: meta.name,
-    size: meta.size,
-    totalChunks: meta.totalChunks,
-    receivedChunks: 0,
-    status: 'receiving',
+  return {
+    drive: (plain) => inOrder(() => handleRecord(plain)),
+    async cancelAll() {
+      closed = true;
+      const ids = [...registered];
+      await Promise.all(ids.map(cancel));
+      c.setFileRxRows((rows) => rows.map((r) => (r.status === 'receiving' ? { ...r, status: 'error' } : r)));
+    },
+    retryMove: (id) =>
+      inOrder(async () => {
+        if (closed) return;
+        const name = c.findRxName(id);
+        const e = await finishSave(id, name);
+        if (e === null) return;
+        const msg = errorText(e);
+        const gone = msg.startsWith('file not registered');
+        if (gone) registered.delete(id);
+        failRow(id, msg, name, !gone);
+      }),
+    async clearRow(key) {
+      let row: FileReceiveRow | undefined;
+      c.setFileRxRows((rows) => {
+        row = rows.find((r) => r.key === key);
+        return rows.filter((r) => r.key !== key);
+      });
+      if (row?.moveFailed && registered.has(row.id)) await cancel(row.id);
+    },
   };
-  const put = (r: FileReceiveRow) => c.setFileRxRows((rows) => [...rows.filter((x) => x.id !== meta.id), r]);
-  refusals.delete(meta.id);
-  try {
-    const { tempDir, inboxDir } = await (c.resolveFolders ?? resolveFileFolders)();
-    await fileReceiveBegin({ id: meta.id, name: meta.name, totalChunks: meta.totalChunks, tempDir, inboxDir });
-  } catch (e) {
-    // Kept for the done record, which then shows why the file did not arrive.
-    refusals.set(meta.id, errorText(e));
-    if (refusals.size > MAX_REFUSALS) refusals.delete(refusals.keys().next().value as string);
-    put({ ...row, status: 'error' });
-    throw e;
-  }
-  put(row);
-}
-
-async function onChunk(body: Uint8Array, c: FileReceiveContext): Promise<void> {
-  if (body.length < 12) return;
-  const id = readU64Decimal(body, 0);
-  const idx = readU32(body, 8);
-  const count = await receiveFileChunk(id, idx, body.subarray(12));
-  c.setFileRxRows(updateRow(id, (r) => ({ ...r, receivedChunks: count, status: 'receiving' })));
-}
-
-async function onDone(body: Uint8Array, c: FileReceiveContext, refusals: Refusals): Promise<void> {
-  if (body.length < 8) return;
-  const id = readU64Decimal(body, 0);
-  const name = c.findRxName(id);
-  const refused = refusals.get(id);
-  refusals.delete(id);
-  const fail = (msg: string) => {
-    logFileError('receive', msg, name);
-    c.showToast(`文件接收失败: ${msg}`);
-    c.setFileRxRows(updateRow(id, (r) => ({ ...r, status: 'error' })));
-  };
-  let doneError: unknown;
-  try {
-    const path = await fileReceiveDone(id);
-    c.setFileRxRows(updateRow(id, (r) => ({ ...r, savedPath: path, status: 'done' })));
-    c.showToast(`文件已接收: ${id}`);
-    addLocalMessage('file', '文件接收完成', name ? `${name} → ${path}` : `保存路径: ${path}`);
-    return;
-  } catch (e) {
-    doneError = e;
-  }
-  let missing: FileRxMissing;
-  try {
-    missing = await fileReceiveMissing(id);
-  } catch {
-    // Not registered (its begin was refused, or it is finished): the file cannot complete.
-    fail(refused ?? errorText(doneError));
-    return;
-  }
-  if (missing.missing.length === 0) {
-    // Complete, yet not in the inbox (the move failed): the native side keeps the part file.
-    fail(errorText(doneError));
-    return;
-  }
-  const n = missing.missing.length;
-  logFileError('resume', `缺 ${n} 片，请求续传`, name);
-  c.showToast(`文件缺 ${n} 片，请求续传…`);
-  const sessionId = c.getSessionId();
-  if (!sessionId || !c.sendFileWire) return;
-  try {
-    const frame = await sealFileRecord(sessionId, missing.resumePlainB64);
-    if (!c.sendFileWire(frame)) throw new Error('DataChannel closed');
-  } catch (e) {
-    const msg = errorText(e);
-    logFileError('resume', msg, name);
-    c.showToast(`文件续传失败: ${msg}`);
-  }
 }

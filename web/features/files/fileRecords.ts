@@ -1,5 +1,6 @@
 // Reading FILE records from the peer: types, big-endian ids as exact decimal text, the meta JSON.
 import { tryBase64ToBytes } from '../../shared/base64';
+import { cutUtf8 } from './fileNames';
 
 export const REC_META = 1;
 export const REC_CHUNK = 2;
@@ -50,10 +51,20 @@ export function parseJsonKeepingBigInts(text: string): unknown {
   return JSON.parse(out);
 }
 
+export const CHUNK_SIZE = 32 * 1024;
+/** A meta record's JSON beyond this is no meta a peer writes (names end at 4,096 bytes). */
+export const MAX_META_BYTES = 64 * 1024;
+
 export interface MetaRecord {
   id: string;
+  /** Cut to 255 bytes of UTF-8. */
   name: string;
   size: number;
+  /** The size exactly as announced; absent when the meta gives none. */
+  sizeExact?: bigint;
+  sizeGiven: boolean;
+  /** The announced size as text, for messages. */
+  sizeText: string;
   totalChunks: number;
 }
 
@@ -62,8 +73,15 @@ const num = (v: unknown): number | null => {
   return Number.isFinite(n) ? n : null;
 };
 
-/** The meta record's JSON body; throws on bad JSON or a missing id. */
+const exact = (v: unknown): bigint | undefined => {
+  if (typeof v === 'number' && Number.isSafeInteger(v) && v >= 0) return BigInt(v);
+  if (typeof v === 'string' && /^\d+$/.test(v)) return BigInt(v);
+  return undefined;
+};
+
+/** The meta record's JSON body; throws on bad JSON, a missing id or an oversized record. */
 export function parseMetaBody(body: Uint8Array): MetaRecord {
+  if (body.length > MAX_META_BYTES) throw new Error(`meta record of ${body.length} bytes`);
   const v = parseJsonKeepingBigInts(new TextDecoder('utf-8', { fatal: true }).decode(body)) as Record<string, unknown>;
   if (!v || typeof v !== 'object') throw new Error('meta is not an object');
   const rawId = v.id;
@@ -71,10 +89,30 @@ export function parseMetaBody(body: Uint8Array): MetaRecord {
   if (typeof rawId === 'string') id = rawId;
   else if (typeof rawId === 'number' && Number.isSafeInteger(rawId)) id = String(rawId);
   else throw new Error('meta without id');
+  const sizeGiven = v.size !== undefined && v.size !== null;
+  const sizeExact = exact(v.size);
   return {
     id,
-    name: typeof v.name === 'string' ? v.name : '',
+    name: typeof v.name === 'string' ? cutUtf8(v.name) : '',
     size: num(v.size) ?? 0,
+    sizeExact,
+    sizeGiven,
+    sizeText: String(v.size).slice(0, 40),
     totalChunks: num(v.total_chunks) ?? num(v.totalChunks) ?? 0,
   };
+}
+
+/**
+ * Why a meta's size cannot be what its chunk count carries (more than count × the chunk size,
+ * or more chunks than the size needs; 0 chunks only for 0 bytes); null when it fits or no size
+ * is given.
+ */
+export function metaSizeProblem(m: MetaRecord): string | null {
+  if (!m.sizeGiven) return null;
+  const size = m.sizeExact;
+  const total = Number.isSafeInteger(m.totalChunks) && m.totalChunks >= 0 ? BigInt(m.totalChunks) : undefined;
+  const chunk = BigInt(CHUNK_SIZE);
+  const needed = size === undefined ? undefined : size === 0n ? 1n : (size + chunk - 1n) / chunk;
+  const fits = size !== undefined && total !== undefined && needed !== undefined && size <= total * chunk && total <= needed;
+  return fits ? null : `record build: size ${m.sizeText} does not fit ${m.totalChunks} chunks`;
 }

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { allBinary, b64, FakeLink, flush, installFakeBridge, unb64, type FakeBridge } from '../../shared/testing/fakeBridge';
-import { readTransferHistory } from './fileLog';
+import { readFileErrorLog, readTransferHistory } from './fileLog';
 import { FileSender, type FileTransferProgress } from './fileSender';
 
 // Frames are readable labels, so the link's log reads as text: the sealed frames come as bytes
@@ -26,7 +26,7 @@ function setup(opts: { totalChunks?: number; chunkDelay?: () => Promise<void> } 
     },
     file_send_done: () => frame('done'),
     file_send_finish: () => true,
-    file_parse_resume: (p) => JSON.parse(new TextDecoder().decode(bytesArg((p.args as { recordB64: unknown }).recordB64))),
+    file_parse_resume: (p) => parseResume(bytesArg((p.args as { recordB64: unknown }).recordB64)),
   });
   let sessionId: string | null = 'sess';
   const sender = new FileSender({
@@ -41,7 +41,23 @@ function setup(opts: { totalChunks?: number; chunkDelay?: () => Promise<void> } 
 }
 
 const last = (progress: FileTransferProgress[][]) => progress[progress.length - 1];
-const resume = (id: string, missing: number[]) => new TextEncoder().encode(JSON.stringify({ id, missing }));
+/** A resume record as the peer writes it: type 4, the id, the count, the indices (big-endian). */
+function resume(id: string, missing: number[], count = missing.length): Uint8Array {
+  const b = new Uint8Array(13 + 4 * missing.length);
+  const v = new DataView(b.buffer);
+  b[0] = 4;
+  v.setBigUint64(1, BigInt(id));
+  v.setUint32(9, count);
+  missing.forEach((m, i) => v.setUint32(13 + 4 * i, m));
+  return b;
+}
+function parseResume(b: Uint8Array) {
+  const v = new DataView(b.buffer, b.byteOffset, b.byteLength);
+  const missing: number[] = [];
+  for (let o = 13; o < b.length; o += 4) missing.push(v.getUint32(o));
+  return { id: v.getBigUint64(1).toString(), missing };
+}
+const keyOf = (s: { progress: FileTransferProgress[][] }, i = 0) => last(s.progress)[i].key;
 
 beforeEach(() => localStorage.clear());
 afterEach(() => vi.useRealTimers());
@@ -84,12 +100,45 @@ describe('FileSender.sendPath', () => {
     expect(s.bridge.calls).toEqual([]);
   });
 
-  it('a failing begin is thrown to the caller and ends a batch', async () => {
+  it('a failing begin is thrown to the caller and leaves its row failed with the cause', async () => {
     const s = setup();
     s.bridge.handlers.file_send_begin = () => {
       throw 'io: No such file or directory';
     };
-    await expect(s.sender.sendPaths(['/a', '/b'])).rejects.toBe('io: No such file or directory');
+    await expect(s.sender.sendPath('/d/a')).rejects.toBe('io: No such file or directory');
+    expect(last(s.progress)).toMatchObject([{ name: 'a', status: 'error', error: 'io: No such file or directory' }]);
+  });
+
+  it('a batch goes on past a file that cannot be read and answers each failure', async () => {
+    const s = setup();
+    const unreadable = new Set(['/d/b', '/d/d']);
+    const begin = s.bridge.handlers.file_send_begin;
+    s.bridge.handlers.file_send_begin = (p) => {
+      const path = (p.args as { path: string }).path;
+      if (unreadable.has(path)) throw `io: open ${path}: Permission denied`;
+      return begin(p);
+    };
+    const failed = await s.sender.sendPaths(['/d/a', '/d/b', '/d/c', '/d/d']);
+    expect(failed).toEqual([
+      { path: '/d/b', name: 'b', error: 'io: open /d/b: Permission denied' },
+      { path: '/d/d', name: 'd', error: 'io: open /d/d: Permission denied' },
+    ]);
+    expect(last(s.progress).map((p) => [p.name, p.status])).toEqual([
+      ['a', 'sent'],
+      ['b', 'error'],
+      ['c', 'sent'],
+      ['d', 'error'],
+    ]);
+    expect(labels(s.link).filter((l) => l === 'meta')).toHaveLength(2);
+  });
+
+  it('a batch stops when the session is gone', async () => {
+    const s = setup();
+    s.bridge.handlers.file_send_done = () => {
+      s.setSession(null);
+      return frame('done');
+    };
+    await expect(s.sender.sendPaths(['/d/a', '/d/b'])).rejects.toThrow('session not ready');
     expect(s.bridge.argsOf('file_send_begin')).toHaveLength(1);
   });
 
@@ -122,7 +171,7 @@ describe('FileSender.sendPath', () => {
     const s = setup({ totalChunks: 5, chunkDelay: () => gate });
     const run = s.sender.sendPath('/tmp/big');
     await flush();
-    await s.sender.cancel('42');
+    await s.sender.cancel(keyOf(s));
     release();
     await run;
     expect(last(s.progress)[0].status).toBe('cancelled');
@@ -153,7 +202,7 @@ describe('FileSender.handleResumeRecord', () => {
   it('ignores a record for an unknown or cancelled transfer', async () => {
     const s = setup({ totalChunks: 2 });
     await s.sender.sendPath('/tmp/a');
-    await s.sender.cancel('42');
+    await s.sender.cancel(keyOf(s));
     s.link.sent = [];
     await s.sender.handleResumeRecord(resume('42', [1]));
     await s.sender.handleResumeRecord(resume('7', [0]));
@@ -162,12 +211,141 @@ describe('FileSender.handleResumeRecord', () => {
   });
 });
 
+describe('one transfer per id', () => {
+  // Two files of one name and size (one id): the fake answers the same id for both paths.
+  it('a second file of the id waits for the first to finish; both go out whole, each on its own row', async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const s = setup({ totalChunks: 2, chunkDelay: () => gate });
+    const first = s.sender.sendPath('/d/x/__init__.py');
+    const second = s.sender.sendPath('/d/y/__init__.py');
+    await flush();
+    expect(s.bridge.argsOf('file_send_begin').map((a) => a.path)).toEqual(['/d/x/__init__.py']);
+    expect(last(s.progress).map((p) => p.status)).toEqual(['sending', 'waiting']);
+    release();
+    await Promise.all([first, second]);
+    expect(s.bridge.argsOf('file_send_begin').map((a) => a.path)).toEqual(['/d/x/__init__.py', '/d/y/__init__.py']);
+    expect(labels(s.link)).toEqual(['meta', 'chunk0', 'chunk1', 'done', 'meta', 'chunk0', 'chunk1', 'done']);
+    const rows = last(s.progress);
+    expect(rows.map((p) => [p.id, p.status, p.path])).toEqual([
+      ['42', 'sent', '/d/x/__init__.py'],
+      ['42', 'sent', '/d/y/__init__.py'],
+    ]);
+    expect(new Set(rows.map((p) => p.key)).size).toBe(2);
+    expect(readTransferHistory().map((e) => e.status)).toEqual(['sent', 'sent']);
+  });
+
+  it('a waiting file that is cancelled never begins; clearing the first row keeps the second registered', async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const s = setup({ totalChunks: 1, chunkDelay: () => gate });
+    const first = s.sender.sendPath('/d/x/a');
+    const second = s.sender.sendPath('/d/y/a');
+    const third = s.sender.sendPath('/d/z/a');
+    await flush();
+    await s.sender.cancel(keyOf(s, 1));
+    release();
+    await Promise.all([first, second, third]);
+    expect(s.bridge.argsOf('file_send_begin').map((a) => a.path)).toEqual(['/d/x/a', '/d/z/a']);
+    expect(last(s.progress).map((p) => p.status)).toEqual(['sent', 'cancelled', 'sent']);
+    // The id now belongs to the third file: clearing the first row does not finish it.
+    await s.sender.clear(keyOf(s, 0));
+    expect(s.bridge.argsOf('file_send_finish')).toEqual([]);
+    await s.sender.clear(keyOf(s, 1));
+    expect(s.bridge.argsOf('file_send_finish')).toEqual([{ id: '42' }]);
+  });
+});
+
+describe('one resume loop per transfer', () => {
+  it('a resume while chunks go out joins the loop: each index once, out of range ignored, one done after the last chunk', async () => {
+    const gates: Array<() => void> = [];
+    const s = setup({ totalChunks: 4, chunkDelay: () => new Promise<void>((r) => gates.push(r)) });
+    const run = s.sender.sendPath('/tmp/a');
+    for (let i = 0; i < 2; i++) {
+      while (!gates.length) await flush();
+      gates.shift()!();
+      await flush();
+    }
+    // chunks 0 and 1 are out, 2 is being sealed: 1 (twice) and 0 again, 9 is out of range
+    const joined = s.sender.handleResumeRecord(resume('42', [1, 0, 1, 9]));
+    for (;;) {
+      await flush();
+      if (gates.length) gates.shift()!();
+      else if (labels(s.link).at(-1) === 'done') break;
+    }
+    await Promise.all([run, joined]);
+    expect(labels(s.link)).toEqual(['meta', 'chunk0', 'chunk1', 'chunk2', 'chunk1', 'chunk0', 'chunk3', 'done']);
+    expect(last(s.progress)[0]).toMatchObject({ status: 'sent', sentChunks: 4, resentChunks: 2 });
+    expect(s.errors).toEqual([]);
+    expect(readTransferHistory().map((e) => e.status)).toEqual(['sent']);
+    expect(s.done).toHaveLength(1);
+  });
+
+  it('two resumes for a sent file make one loop and one more done; the history keeps one "sent"', async () => {
+    const s = setup({ totalChunks: 8 });
+    await s.sender.sendPath('/tmp/a');
+    s.link.sent = [];
+    await Promise.all([s.sender.handleResumeRecord(resume('42', [5, 2])), s.sender.handleResumeRecord(resume('42', [2, 7]))]);
+    expect(labels(s.link)).toEqual(['chunk5', 'chunk2', 'chunk7', 'done']);
+    expect(last(s.progress)[0]).toMatchObject({ status: 'sent', resentChunks: 3 });
+    expect(readTransferHistory().map((e) => e.status)).toEqual(['sent']);
+  });
+
+  it('a resume that arrives while the done is on its way is answered after it, with another done', async () => {
+    let releaseDone!: () => void;
+    const s = setup({ totalChunks: 2 });
+    s.bridge.handlers.file_send_done = async () => {
+      await new Promise<void>((r) => (releaseDone = r));
+      return frame('done');
+    };
+    const run = s.sender.sendPath('/tmp/a');
+    while (!releaseDone) await flush();
+    const joined = s.sender.handleResumeRecord(resume('42', [0]));
+    await flush();
+    releaseDone();
+    for (let i = 0; i < 20 && labels(s.link).length < 5; i++) {
+      await flush();
+      releaseDone();
+    }
+    await Promise.all([run, joined]);
+    expect(labels(s.link)).toEqual(['meta', 'chunk0', 'chunk1', 'done', 'chunk0', 'done']);
+  });
+
+  it.each([
+    ['lists more indices than the file has chunks', resume('42', [], 3)],
+    ['is for no transfer in flight', resume('43', [0])],
+    ['is shorter than its count says', resume('42', [0, 1]).subarray(0, 17)],
+  ])('a resume record that %s is dropped without the native parse', async (_n, rec) => {
+    const s = setup({ totalChunks: 2 });
+    await s.sender.sendPath('/tmp/a');
+    s.link.sent = [];
+    await s.sender.handleResumeRecord(rec);
+    expect(s.bridge.argsOf('file_parse_resume')).toEqual([]);
+    expect(s.link.sent).toEqual([]);
+    expect(last(s.progress)[0].status).toBe('sent');
+  });
+
+  it('refuses a 64 MiB record from its header: the rest is never read', async () => {
+    const s = setup({ totalChunks: 2 });
+    await s.sender.sendPath('/tmp/a');
+    const big = new Uint8Array(13 + 4 * (16 << 20));
+    big.set(resume('42', [], 16 << 20));
+    await s.sender.handleResumeRecord(big);
+    expect(s.bridge.argsOf('file_parse_resume')).toEqual([]);
+    expect(readFileErrorLog()[0]).toMatchObject({
+      phase: 'resume',
+      message: 'resume lists 16777216 indices, the transfer has 2 chunks',
+      fileName: 'a',
+    });
+  });
+});
+
 describe('FileSender.retry / clear / finishAll', () => {
   it('refuses transfers that are missing or not failed or cancelled', async () => {
     const s = setup();
     expect(await s.sender.retry('nope')).toBe(false);
     await s.sender.sendPath('/tmp/a');
-    expect(await s.sender.retry('42')).toBe(false);
+    expect(await s.sender.retry(keyOf(s))).toBe(false);
     expect(s.errors).toEqual(['无法重试：记录不存在', '仅失败或已取消的任务可重试']);
   });
 
@@ -180,7 +358,7 @@ describe('FileSender.retry / clear / finishAll', () => {
     expect(last(s.progress)[0]).toMatchObject({ status: 'error', error: 'encrypt: session not found: sess' });
     s.bridge.handlers.file_send_done = () => frame('done');
     s.link.sent = [];
-    expect(await s.sender.retry('42')).toBe(true);
+    expect(await s.sender.retry(keyOf(s))).toBe(true);
     expect(labels(s.link)).toEqual(['meta', 'chunk0', 'chunk1', 'done']);
     expect(last(s.progress)).toHaveLength(1);
     expect(last(s.progress)[0].status).toBe('sent');

@@ -4,7 +4,8 @@ import { parseFileResume, sealFileChunk, sealFileDone } from '../../shared/platf
 import { errorText } from '../../shared/lib/errorText';
 import { base64ToBytes } from '../../shared/base64';
 import type { CtrlLink } from '../shared/sessionLink';
-import { appendTransferHistory, type TransferHistoryEntry } from './fileLog';
+import { appendTransferHistory, logFileError, type TransferHistoryEntry } from './fileLog';
+import { readU32, readU64Decimal, REC_RESUME } from './fileRecords';
 
 /** Wait before a frame while "ctrl" holds more than this (bytes). */
 export const DRAIN_LOW = 128 * 1024;
@@ -14,9 +15,11 @@ export const DRAIN_POLL_MS = 20;
 export const SPEED_WINDOW_MS = 2000;
 export const SPEED_WINDOW_MAX = 20;
 
-export type FileTxStatus = 'sending' | 'resending' | 'sent' | 'cancelled' | 'error';
+export type FileTxStatus = 'waiting' | 'sending' | 'resending' | 'sent' | 'cancelled' | 'error';
 
 export interface FileTransferProgress {
+  /** The row's own key: two files of one name and size share an id, never a key. */
+  key: string;
   id: string;
   name: string;
   size: number;
@@ -37,6 +40,16 @@ interface Entry {
   path: string;
   progress: FileTransferProgress;
   sentChunkIndices: Set<number>;
+  /** The next index of the first pass; totalChunks once it has gone out. */
+  nextFirst: number;
+  /** Indices the peer asked for again, in its order, each once. */
+  resend: number[];
+  resendQueued: Set<number>;
+  /** The running loop of chunks and done; a resume meanwhile joins it. */
+  loop: Promise<void> | null;
+  /** A resume loop waits for its turn. */
+  awaitingTurn: boolean;
+  sentOnce: boolean;
 }
 
 export interface FileSenderOptions {
@@ -50,10 +63,32 @@ export interface FileSenderOptions {
   now?: () => number;
 }
 
+/** A file of a batch that did not go out. */
+export interface SendFailure {
+  path: string;
+  name: string;
+  error: string;
+}
+
 const defaultSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
 
+/** The name the native side gives a file: the last component of its path. */
+export const baseName = (path: string): string => path.replace(/\/+$/, '').split('/').pop() || path;
+
+const RESUME_HEADER = 13;
+
 export class FileSender {
+  /** Every row, by key, in insertion order. */
   private entries = new Map<string, Entry>();
+  /** The entry registered on the native side for each id. */
+  private current = new Map<string, Entry>();
+  /**
+   * One turn at a time per file name: a transfer holds it from its begin to the end of its first
+   * pass, and a resume loop while it runs. Files of one name and size share an id, and the native
+   * side keeps one file per id, so a second one waits for its turn.
+   */
+  private turns = new Map<string, Promise<void>>();
+  private seq = 0;
   private readonly sleep: (ms: number) => Promise<void>;
   private readonly now: () => number;
 
@@ -67,105 +102,136 @@ export class FileSender {
     return [...this.entries.values()].map((e) => ({ ...e.progress, speedWindow: [...e.progress.speedWindow] }));
   }
 
+  /**
+   * Sends one file. Failures before its transfer exists (no session, no channel, a begin the
+   * native side refuses) are thrown; a refused begin also leaves its row "error".
+   */
   async sendPath(path: string): Promise<void> {
-    const sessionId = this.requireSessionId();
+    this.requireSessionId();
     this.requireOpenPeer();
-    const begin = await fileSendBegin(sessionId, path);
-    const entry: Entry = {
-      abort: new AbortController(),
-      path,
-      progress: {
-        id: begin.id,
-        name: begin.name,
-        size: begin.size,
-        totalChunks: begin.totalChunks,
-        sentChunks: 0,
-        resentChunks: 0,
-        status: 'sending',
-        path,
-        bytesSent: 0,
-        startTime: this.now(),
-        speed: 0,
-        speedWindow: [],
-      },
-      sentChunkIndices: new Set(),
-    };
-    // A second send of the same file replaces the first; its loop stops so the two never interleave.
-    this.entries.get(begin.id)?.abort.abort();
-    this.entries.set(begin.id, entry);
+    const name = baseName(path);
+    const entry = this.newEntry(path, name);
+    this.entries.set(entry.progress.key, entry);
     this.emit();
-    try {
-      await this.sendWire(entry, base64ToBytes(begin.metaWireB64));
-      const all = Array.from({ length: begin.totalChunks }, (_, i) => i);
-      await this.sendChunks(entry, sessionId, all, (p, idx) => (p.sentChunks = idx + 1));
-    } catch (e) {
-      this.fail(entry, e);
-    }
-  }
-
-  /** Seals and sends the chunks in order, then the done record; progress after every chunk. */
-  private async sendChunks(
-    entry: Entry,
-    sessionId: string,
-    indices: readonly number[],
-    count: (p: FileTransferProgress, idx: number) => void,
-  ): Promise<void> {
-    const id = entry.progress.id;
-    for (const idx of indices) {
-      this.throwIfAborted(entry);
-      const frame = await sealFileChunk(sessionId, id, idx);
-      await this.sendWire(entry, frame);
-      const p = entry.progress;
-      count(p, idx);
-      p.bytesSent += frame.byteLength;
-      p.speed = this.calcSpeed(p);
-      entry.sentChunkIndices.add(idx);
+    await this.withTurn(name, async () => {
+      if (entry.abort.signal.aborted) return;
+      let begin;
+      let sessionId: string;
+      try {
+        sessionId = this.requireSessionId();
+        this.requireOpenPeer();
+        begin = await fileSendBegin(sessionId, path);
+      } catch (e) {
+        if (entry.abort.signal.aborted) return;
+        entry.progress.status = 'error';
+        entry.progress.error = errorText(e);
+        this.emit();
+        throw e;
+      }
+      const { id, name: sentName, size, totalChunks } = begin;
+      Object.assign(entry.progress, { id, name: sentName, size, totalChunks, startTime: this.now() });
+      // The native side now holds this file under the id, whichever held it before.
+      this.current.set(id, entry);
+      if (entry.abort.signal.aborted) {
+        // cancelled while its begin was under way
+        await this.release(entry);
+        return;
+      }
+      entry.progress.status = 'sending';
       this.emit();
+      try {
+        await this.sendWire(entry, base64ToBytes(begin.metaWireB64));
+      } catch (e) {
+        this.fail(entry, e);
+        return;
+      }
+      await this.runLoop(entry, sessionId);
+    });
+  }
+
+  /**
+   * Sends the files one after another. A file that fails does not stop the rest; the failures
+   * before a transfer existed are answered. A missing session or channel ends the batch (thrown).
+   */
+  async sendPaths(paths: string[]): Promise<SendFailure[]> {
+    const failed: SendFailure[] = [];
+    for (const path of paths) {
+      this.requireSessionId();
+      this.requireOpenPeer();
+      try {
+        await this.sendPath(path);
+      } catch (e) {
+        failed.push({ path, name: baseName(path), error: errorText(e) });
+      }
     }
-    await this.sendDone(entry, sessionId);
-    this.succeed(entry);
+    return failed;
   }
 
-  async sendPaths(paths: string[]): Promise<void> {
-    for (const p of paths) await this.sendPath(p);
-  }
-
-  /** A resume record from the peer (base64, or its bytes). */
+  /**
+   * A resume record from the peer (base64, or its bytes). Only the header is read before the
+   * transfer is known: a record for no transfer in flight, or listing more indices than the
+   * transfer has chunks, is dropped without decoding the rest.
+   */
   async handleResumeRecord(record: string | Uint8Array): Promise<void> {
-    const parsed = await parseFileResume(record);
-    const entry = this.entries.get(parsed.id);
+    const bytes = typeof record === 'string' ? base64ToBytes(record) : record;
+    if (bytes.length < RESUME_HEADER || bytes[0] !== REC_RESUME) return;
+    const entry = this.current.get(readU64Decimal(bytes, 1));
     if (!entry || entry.progress.status === 'cancelled') return;
+    const p = entry.progress;
+    const count = readU32(bytes, 9);
+    if (count > p.totalChunks || bytes.length !== RESUME_HEADER + 4 * count) {
+      const msg =
+        count > p.totalChunks
+          ? `resume lists ${count} indices, the transfer has ${p.totalChunks} chunks`
+          : `resume of ${bytes.length} bytes for ${count} indices`;
+      logFileError('resume', msg, p.name);
+      console.debug('[file-tx]', msg);
+      return;
+    }
+    const parsed = await parseFileResume(bytes);
+    if (this.current.get(parsed.id) !== entry || entry.abort.signal.aborted) return;
     const sessionId = this.requireSessionId();
     this.requireOpenPeer();
-    entry.progress.status = 'resending';
-    this.emit();
-    try {
-      await this.sendChunks(entry, sessionId, parsed.missing, (p) => (p.resentChunks += 1));
-    } catch (e) {
-      this.fail(entry, e);
+    let added = 0;
+    for (const idx of parsed.missing) {
+      // Out of range: ignored. Not yet sent by the first pass, or already queued: it goes once.
+      if (!(idx < p.totalChunks) || idx >= entry.nextFirst || entry.resendQueued.has(idx)) continue;
+      entry.resendQueued.add(idx);
+      entry.resend.push(idx);
+      added++;
     }
+    if (entry.loop || entry.awaitingTurn || added === 0) return;
+    entry.awaitingTurn = true;
+    await this.withTurn(p.name, async () => {
+      entry.awaitingTurn = false;
+      if (this.current.get(p.id) !== entry || entry.abort.signal.aborted || !entry.resend.length) return;
+      p.status = 'resending';
+      this.emit();
+      await this.runLoop(entry, sessionId);
+    });
   }
 
-  async cancel(id: string): Promise<void> {
-    const entry = this.entries.get(id);
+  async cancel(key: string): Promise<void> {
+    const entry = this.entries.get(key);
     if (!entry) return;
     entry.abort.abort();
-    await this.finish(id);
+    await this.release(entry);
     entry.progress.status = 'cancelled';
     entry.progress.speed = 0;
     this.emit();
   }
 
-  async clear(id: string): Promise<void> {
-    this.entries.get(id)?.abort.abort();
-    await this.finish(id);
-    this.entries.delete(id);
+  async clear(key: string): Promise<void> {
+    const entry = this.entries.get(key);
+    entry?.abort.abort();
+    if (entry) await this.release(entry);
+    this.entries.delete(key);
     this.emit();
   }
 
   /** Sends a failed or cancelled transfer again from its first chunk; false when refused. */
-  async retry(id: string): Promise<boolean> {
-    const entry = this.entries.get(id);
+  async retry(key: string): Promise<boolean> {
+    const entry = this.entries.get(key);
     if (!entry) {
       this.o.onError('无法重试：记录不存在');
       return false;
@@ -178,22 +244,119 @@ export class FileSender {
       this.o.onError('无法重试：缺少本地路径');
       return false;
     }
-    await this.clear(id);
+    await this.clear(key);
     await this.sendPath(entry.path);
     return true;
   }
 
   /** End of the session: stops and forgets every transfer. */
   finishAll(): void {
-    for (const [id, e] of this.entries) {
-      e.abort.abort();
-      void this.finish(id);
-    }
+    for (const e of this.entries.values()) e.abort.abort();
+    for (const id of this.current.keys()) void this.finish(id);
     this.entries.clear();
+    this.current.clear();
     this.emit();
   }
 
   // ---- internals ----
+
+  private newEntry(path: string, name: string): Entry {
+    return {
+      abort: new AbortController(),
+      path,
+      progress: {
+        key: `tx${++this.seq}`,
+        id: '',
+        name,
+        size: 0,
+        totalChunks: 0,
+        sentChunks: 0,
+        resentChunks: 0,
+        status: 'waiting',
+        path,
+        bytesSent: 0,
+        startTime: this.now(),
+        speed: 0,
+        speedWindow: [],
+      },
+      sentChunkIndices: new Set(),
+      nextFirst: 0,
+      resend: [],
+      resendQueued: new Set(),
+      loop: null,
+      awaitingTurn: false,
+      sentOnce: false,
+    };
+  }
+
+  /** Runs `work` when the previous turn of this name has ended; the turn ends with it. */
+  private async withTurn(name: string, work: () => Promise<void>): Promise<void> {
+    const before = this.turns.get(name) ?? Promise.resolve();
+    let end!: () => void;
+    const mine = new Promise<void>((r) => (end = r));
+    const tail = before.then(() => mine);
+    this.turns.set(name, tail);
+    await before;
+    try {
+      await work();
+    } finally {
+      end();
+      if (this.turns.get(name) === tail) this.turns.delete(name);
+    }
+  }
+
+  /**
+   * The one loop of a transfer: the first pass and whatever the peer asks for again, each index
+   * once, then done after the last chunk.
+   */
+  private runLoop(entry: Entry, sessionId: string): Promise<void> {
+    const run = (async () => {
+      try {
+        do {
+          for (;;) {
+            const p = entry.progress;
+            let idx: number;
+            let resent = false;
+            if (entry.resend.length) {
+              idx = entry.resend.shift()!;
+              entry.resendQueued.delete(idx);
+              resent = true;
+            } else if (entry.nextFirst < p.totalChunks) {
+              idx = entry.nextFirst;
+            } else break;
+            this.throwIfAborted(entry);
+            const frame = await sealFileChunk(sessionId, p.id, idx);
+            await this.sendWire(entry, frame);
+            if (resent) p.resentChunks += 1;
+            else p.sentChunks = entry.nextFirst = idx + 1;
+            p.bytesSent += frame.byteLength;
+            p.speed = this.calcSpeed(p);
+            entry.sentChunkIndices.add(idx);
+            this.emit();
+          }
+          await this.sendDone(entry, sessionId);
+          // asked for again while the done was on its way: those chunks, then done again
+        } while (entry.resend.length);
+        entry.loop = null;
+        this.succeed(entry);
+      } catch (e) {
+        entry.loop = null;
+        entry.resend = [];
+        entry.resendQueued.clear();
+        this.fail(entry, e);
+      }
+    })();
+    entry.loop = run;
+    return run;
+  }
+
+  /** Forgets the native registration when it is this entry's (another file may hold the id now). */
+  private async release(entry: Entry): Promise<void> {
+    const id = entry.progress.id;
+    if (!id || this.current.get(id) !== entry) return;
+    this.current.delete(id);
+    await this.finish(id);
+  }
 
   private requireSessionId(): string {
     const id = this.o.getSessionId();
@@ -265,6 +428,8 @@ export class FileSender {
     p.speed = 0;
     delete p.error;
     this.emit();
+    if (entry.sentOnce) return;
+    entry.sentOnce = true;
     this.o.onDone({ ...p });
     this.history(p, 'sent');
   }

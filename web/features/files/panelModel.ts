@@ -2,6 +2,7 @@
 import type { TransferHistoryEntry } from './fileLog';
 import type { FileReceiveRow } from './fileReceiver';
 import type { FileTransferProgress } from './fileSender';
+import { shownName } from './fileNames';
 import { formatBytes, formatRemaining, formatSpeed } from './format';
 
 interface Observation {
@@ -36,7 +37,8 @@ export class ReceiveSpeeds {
   }
 }
 
-const isActiveTx = (r: FileTransferProgress) => r.status === 'sending' || r.status === 'resending';
+export const isActiveTx = (r: FileTransferProgress): boolean =>
+  r.status === 'sending' || r.status === 'resending' || r.status === 'waiting';
 
 export interface PanelTotals {
   files: number;
@@ -74,13 +76,13 @@ export function closedBanner(tx: FileTransferProgress[], rx: FileReceiveRow[]): 
   const active = activeTx.length + activeRx.length;
   if (active > 0) {
     const name = activeTx[0]?.name ?? activeRx[0]?.name ?? '文件';
-    return { kind: 'active', text: `传输中 · ${active} 项`, name: name || '文件' };
+    return { kind: 'active', text: `传输中 · ${active} 项`, name: shownName(name) || '文件' };
   }
   if (!tx.length && !rx.length) return null;
   const doneRx = [...rx].reverse().find((r) => r.status === 'done');
-  if (doneRx) return { kind: 'done', text: `已接收 · ${doneRx.name}`, savedPath: doneRx.savedPath };
+  if (doneRx) return { kind: 'done', text: `已接收 · ${shownName(doneRx.name)}`, savedPath: doneRx.savedPath };
   const sent = [...tx].reverse().find((r) => r.status === 'sent');
-  if (sent) return { kind: 'done', text: `已发送 · ${sent.name}` };
+  if (sent) return { kind: 'done', text: `已发送 · ${shownName(sent.name)}` };
   return null;
 }
 
@@ -92,6 +94,8 @@ export function txPercent(r: FileTransferProgress): number {
 
 export function txStateText(r: FileTransferProgress): string {
   switch (r.status) {
+    case 'waiting':
+      return '等待中';
     case 'resending':
       return `补发 ${r.resentChunks}`;
     case 'sent':
@@ -107,7 +111,7 @@ export function txStateText(r: FileTransferProgress): string {
 
 /** Speed and remaining time of an active outgoing row ("" when not moving). */
 export function txSpeedText(r: FileTransferProgress): string {
-  if (!isActiveTx(r) || !(r.speed > 0)) return '';
+  if (r.status === 'waiting' || !isActiveTx(r) || !(r.speed > 0)) return '';
   const rest = formatRemaining(r.size - r.bytesSent, r.speed);
   return rest ? `${formatSpeed(r.speed)} · ${rest}` : formatSpeed(r.speed);
 }

@@ -2,10 +2,10 @@
 import { defineSessionFeature } from '../../session/feature';
 import { useProvideEntries, useSession, useSessionState, type SessionContextValue } from '../../session/sessionContext';
 import { selectReady } from '../../session/sessionStore';
-import type { FileSenderLike } from '../../session/sessionTypes';
+import type { FileReceiverLike, FileSenderLike } from '../../session/sessionTypes';
 import * as actions from './fileActions';
 import { FilePanel } from './FilePanel';
-import { createFileReceiver, type FileReceiveRow, type RowsUpdate } from './fileReceiver';
+import { createFileReceiver, type FileReceiver, type FileReceiveRow, type RowsUpdate } from './fileReceiver';
 import { FileSender, type FileTransferProgress } from './fileSender';
 
 declare module '../../session/sessionStore' {
@@ -22,8 +22,6 @@ declare module '../../session/sessionTypes' {
     sendPickedFolder(): Promise<void>;
   }
 }
-
-type Drive = (plain: string | Uint8Array) => Promise<void>;
 
 function setRxRows(s: SessionContextValue, update: RowsUpdate): void {
   s.store.setState((st) => ({ fileRxRows: update(st.fileRxRows ?? []) }));
@@ -44,18 +42,23 @@ function ensureFileTx(s: SessionContextValue): FileSender {
   return s.fileTxRef.current as unknown as FileSender;
 }
 
-function ensureFileRx(s: SessionContextValue): Drive {
-  const cur = s.fileRxRef.current as { drive?: Drive } | null;
-  if (cur?.drive) return cur.drive;
-  const drive = createFileReceiver({
+/** The session's receiver, made on first use; the link's teardown cancels what it registered. */
+function ensureFileRx(s: SessionContextValue): FileReceiver {
+  const cur = s.fileRxRef.current as Partial<FileReceiver> | null;
+  if (cur?.drive) return cur as FileReceiver;
+  const rx = createFileReceiver({
     getSessionId: () => s.link.sessionId,
     sendFileWire: (b) => s.sendFrame(b),
     setFileRxRows: (u) => setRxRows(s, u),
     showToast: (t) => s.call('showToast', t),
-    findRxName: (id) => s.store.getState().fileRxRows?.find((r) => r.id === id)?.name,
+    findRxName: (id) => {
+      const rows = s.store.getState().fileRxRows ?? [];
+      for (let i = rows.length - 1; i >= 0; i--) if (rows[i].id === id) return rows[i].name;
+      return undefined;
+    },
   });
-  s.fileRxRef.current = { drive };
-  return drive;
+  s.fileRxRef.current = rx as unknown as FileReceiverLike;
+  return rx;
 }
 
 function actionContext(s: SessionContextValue): actions.FileActionContext {
@@ -65,6 +68,7 @@ function actionContext(s: SessionContextValue): actions.FileActionContext {
     setErr: (t) => s.setErr(t),
     showToast: (t) => s.call('showToast', t),
     setFileRxRows: (u) => setRxRows(s, u),
+    ensureFileRx: () => ensureFileRx(s),
   };
 }
 
@@ -72,7 +76,7 @@ function FilesHost() {
   const s = useSession();
   useProvideEntries({
     ensureFileTx: () => ensureFileTx(s) as unknown as FileSenderLike,
-    driveNativeFileReceive: (record) => ensureFileRx(s)(record),
+    driveNativeFileReceive: (record) => ensureFileRx(s).drive(record),
     sendPickedFile: () => actions.sendPickedFile(actionContext(s)),
     sendPickedFiles: () => actions.sendPickedFiles(actionContext(s)),
     sendPickedFolder: () => actions.sendPickedFolder(actionContext(s)),
@@ -97,9 +101,10 @@ function FilesPart({ sheet }: { sheet: boolean }) {
       open={open}
       onOpen={() => s.setLayer('files', true)}
       onClose={() => s.setLayer('files', false)}
-      onCancel={(id) => actions.onCancel(id, c)}
-      onClear={(id, received) => actions.onClear(id, received, c)}
-      onRetry={(id) => void actions.onRetry(id, c)}
+      onCancel={(key) => actions.onCancel(key, c)}
+      onClear={(key, received) => actions.onClear(key, received, c)}
+      onRetry={(key) => void actions.onRetry(key, c)}
+      onRetryMove={(id) => void actions.onRetryMove(id, c)}
       onCopyPath={(p) => void actions.onCopyPath(p, c)}
       onViewHint={(p) => void actions.onViewHint(p, c)}
       onBatchSend={() => void actions.sendPickedFiles(c)}

@@ -1,6 +1,7 @@
 // The terminal in the session screen: `SSHD` output reaches it through `onSshOutput`; the layer
-// "terminal" shows the panel while connected and the connect dialog otherwise.
-import { useSyncExternalStore } from 'react';
+// "terminal" shows the panel while connected and the connect dialog otherwise. A link set up again
+// ends the SSH session of the old one.
+import { useEffect, useSyncExternalStore } from 'react';
 import { defineSessionFeature } from '../../session/feature';
 import { useProvideEntries, useSession, useSessionState } from '../../session/sessionContext';
 import { perScreen } from '../shared/perScreen';
@@ -41,8 +42,11 @@ export function useTerminal(): Terminal {
 }
 
 function TerminalHost() {
-  const ctl = terminalOf(useSession());
+  const s = useSession();
+  const ctl = terminalOf(s);
   useProvideEntries({ onSshOutput: ctl.appendOutput });
+  // A new key exchange shows in the screen's key state; the terminal follows the session id.
+  useEffect(() => s.store.subscribe(() => ctl.followLink()), [s, ctl]);
   return null;
 }
 

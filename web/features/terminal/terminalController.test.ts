@@ -4,7 +4,7 @@ import { bytesToBase64 } from '../../shared/base64';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../shared/testing/fakeBridge';
 import { KNOWN_HOSTS_KEY, knownHostKey, lookupKnownHost, MAX_KNOWN_HOSTS, parseHostFingerprint, rememberKnownHost } from './knownHosts';
 import type { SshHostConfig } from './sshHosts';
-import { appendBounded, KNOWN_HOSTS_FULL, TERMINAL_BUFFER_LIMIT, TerminalController } from './terminalController';
+import { appendBounded, KNOWN_HOSTS_FULL, LINK_STARTED_OVER, TERMINAL_BUFFER_LIMIT, TerminalController } from './terminalController';
 
 let bridge: FakeBridge;
 let sent: Uint8Array[];
@@ -180,6 +180,24 @@ describe('terminal', () => {
     expect(toasts).toEqual([]);
     expect(t.getState().connected).toBe(false);
     expect(t.getState().output.endsWith('\n[本地] 已断开 SSH 会话\n')).toBe(true);
+  });
+
+  it('ends with the end-to-end session it connected in, once, and connects again in the new one', async () => {
+    const t = controller();
+    t.followLink();
+    await t.connect(host);
+    t.followLink();
+    expect(t.getState().connected).toBe(true);
+    sessionId = 'sess-2';
+    t.followLink();
+    t.followLink();
+    expect(t.getState().connected).toBe(false);
+    expect(t.getState().output.endsWith(`\n[本地] ${LINK_STARTED_OVER}\n`)).toBe(true);
+    expect(toasts).toEqual([LINK_STARTED_OVER]);
+    await t.connect(host);
+    expect(bridge.calls.at(-1)!.payload).toMatchObject({ args: { sessionId: 'sess-2' } });
+    t.followLink();
+    expect(t.getState().connected).toBe(true);
   });
 
   it('bounds the buffer, keeping the newest text', () => {

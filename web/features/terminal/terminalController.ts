@@ -10,6 +10,7 @@ import type { SshHostConfig } from './sshHosts';
 export const TERMINAL_BUFFER_LIMIT = 200_000;
 export const CHANNEL_CLOSED = '远程通道未连接';
 export const KNOWN_HOSTS_FULL = `主机指纹记录已满（${MAX_KNOWN_HOSTS} 台），未记录本主机指纹`;
+export const LINK_STARTED_OVER = 'SSH 会话已结束（远程连接已重新建立），请重新连接';
 
 /** The part of the session's peer link the terminal uses: false when "ctrl" is not open. */
 export interface FrameSender {
@@ -52,6 +53,8 @@ export class TerminalController {
    * only that answer may teach the target's fingerprint, never later output of the session.
    */
   private learning: { host: string; port: number } | null = null;
+  /** The end-to-end session the connect frame was sealed for; the agent's SSH session belongs to it. */
+  private connectedIn: string | null = null;
   private listeners = new Set<() => void>();
 
   constructor(private deps: TerminalDeps) {}
@@ -99,6 +102,7 @@ export class TerminalController {
       const res = await sshConnect(args);
       this.sendFrame(res?.connectWireB64);
       if (!fingerprint) this.learning = { host: h.host, port: h.port };
+      this.connectedIn = sessionId;
       this.set({ connected: true });
       this.appendLocal(`[本地] 正在连接 ${h.username}@${h.host}:${h.port} …\n`);
       this.appendLocal(fingerprint ? `[本地] 校验主机指纹 ${fingerprint}\n` : '[本地] 首次连接将记录主机指纹（TOFU）\n');
@@ -132,8 +136,23 @@ export class TerminalController {
         // the page shows the session as ended all the same
       }
     }
+    this.connectedIn = null;
     this.set({ connected: false });
     this.appendLocal('\n[本地] 已断开 SSH 会话\n');
+  };
+
+  /**
+   * The link was set up again (a new end-to-end session): the SSH session of the old one is gone
+   * with it, so the terminal shows it ended and offers the connect form again.
+   */
+  readonly followLink = (): void => {
+    if (!this.state.connected || this.connectedIn === null) return;
+    if (this.deps.getSessionId() === this.connectedIn) return;
+    this.connectedIn = null;
+    this.learning = null;
+    this.set({ connected: false });
+    this.appendLocal(`\n[本地] ${LINK_STARTED_OVER}\n`);
+    this.deps.showToast(LINK_STARTED_OVER);
   };
 
   readonly clear = (): void => this.set({ output: '' });

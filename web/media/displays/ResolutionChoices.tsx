@@ -1,5 +1,5 @@
 // The sheet's "分辨率" line and its choices.
-import { useState } from 'react';
+import { useMemo, useState } from 'react';
 import { choicesFromModes, buildResolutionModes, type ChoiceHost, type ResolutionChoice } from './resolutionChoices';
 import type { DisplayMode } from './displayModel';
 import { choiceActive, resolutionModeText, type SheetSettings } from './sheetText';
@@ -22,7 +22,11 @@ export function ResolutionChoices(p: ResolutionChoicesProps) {
   const [hidpi, setHidpi] = useState(false);
   const [preferOs, setPreferOs] = useState(false);
   const s = p.settings;
-  const choices = p.remoteModes.length ? choicesFromModes(p.remoteModes, p.host) : buildResolutionModes(p.host);
+  const { remoteModes, host } = p;
+  const choices = useMemo(
+    () => (remoteModes.length ? choicesFromModes(remoteModes, host) : buildResolutionModes(host)),
+    [remoteModes, host],
+  );
   const locked = s.adaptive;
 
   const choose = (c: ResolutionChoice) => {

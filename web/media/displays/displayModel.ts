@@ -77,9 +77,14 @@ export function parseDisplay(raw: unknown): RemoteDisplay | null {
   };
 }
 
+/** Displays of a list taken at most (the first ones); the rest of a longer list is ignored. */
+export const MAX_DISPLAYS = 16;
+/** Modes of a list taken at most (the first ones). */
+export const MAX_DISPLAY_MODES = 128;
+
 export function parseDisplayList(payload: unknown): DisplayListInfo {
   const p = obj(payload);
-  const list = Array.isArray(p.displays) ? p.displays : [];
+  const list = Array.isArray(p.displays) ? p.displays.slice(0, MAX_DISPLAYS) : [];
   return {
     displays: list.map(parseDisplay).filter((d): d is RemoteDisplay => d !== null),
     currentId: finiteJson(p.current_id),
@@ -109,7 +114,7 @@ export function parseDisplayMode(raw: unknown): DisplayMode | null {
 
 export function parseDisplayModes(payload: unknown): { modes: DisplayMode[]; displayId: number | null; error: string | null } {
   const p = obj(payload);
-  const list = Array.isArray(p.modes) ? p.modes : [];
+  const list = Array.isArray(p.modes) ? p.modes.slice(0, MAX_DISPLAY_MODES) : [];
   return {
     modes: list.map(parseDisplayMode).filter((m): m is DisplayMode => m !== null),
     displayId: finiteJson(p.displayId),

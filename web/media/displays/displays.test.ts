@@ -4,6 +4,8 @@ import { DisplayControl, type DisplayEnv } from './displayControl';
 import {
   displayLabel,
   isGenericDisplayName,
+  MAX_DISPLAY_MODES,
+  MAX_DISPLAYS,
   parseDisplayList,
   parseDisplayModes,
   readDisplayPref,
@@ -46,6 +48,14 @@ describe('display list', () => {
       displays: [], currentId: null, pipActive: false, pipDisplayId: null,
     });
     expect(parseDisplayList(null).displays).toEqual([]);
+  });
+
+  it('keeps the first MAX_DISPLAYS displays and the first MAX_DISPLAY_MODES modes of longer lists', () => {
+    const displays = Array.from({ length: 100_000 }, (_, i) => ({ id: i, name: `d${i}`, width: 1920, height: 1080 }));
+    expect(parseDisplayList({ displays }).displays.map((d) => d.id)).toEqual(Array.from({ length: MAX_DISPLAYS }, (_, i) => i));
+    const modes = Array.from({ length: 100_000 }, (_, i) => ({ width: 640 + 2 * i, height: 480 }));
+    const kept = parseDisplayModes({ modes }).modes;
+    expect([kept.length, kept.at(-1)?.width]).toEqual([MAX_DISPLAY_MODES, 640 + 2 * (MAX_DISPLAY_MODES - 1)]);
   });
 
   it('modes under 160 × 120 are dropped; both key spellings are read', () => {

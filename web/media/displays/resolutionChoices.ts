@@ -51,9 +51,11 @@ export function buildResolutionModes(host: ChoiceHost | null): ResolutionChoice[
   const s = host?.scale != null && host.scale > 0.1 ? host.scale : W > 0 && w > 0 ? W / w : 1;
   const known = W > 0 && H > 0;
   const out: ResolutionChoice[] = [];
+  const ids = new Set<string>();
   const add = (c: ResolutionChoice) => {
-    if (out.some((o) => o.id === c.id)) return;
+    if (ids.has(c.id)) return;
     if (c.maxW != null && c.maxH != null && !fitsHost(W, H, c.maxW, c.maxH)) return;
+    ids.add(c.id);
     out.push(c);
   };
   const fitted = (sw: number, sh: number): string | null => {
@@ -95,9 +97,11 @@ export function choicesFromModes(modes: DisplayMode[], host: ChoiceHost | null):
   const W = host?.width ?? 0;
   const H = host?.height ?? 0;
   const out: ResolutionChoice[] = [follow(W > 0 && H > 0 ? `${W} × ${H}` : null)];
+  const ids = new Set(['follow']);
   for (const m of modes) {
     const id = resolutionModeId(m.width, m.height, m.hidpi);
-    if (out.some((o) => o.id === id)) continue;
+    if (ids.has(id)) continue;
+    ids.add(id);
     out.push({
       id,
       label: m.label ?? `${m.width} × ${m.height}${m.hidpi ? ' (HiDPI)' : ''}`,

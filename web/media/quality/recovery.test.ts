@@ -172,6 +172,21 @@ describe('network change and manual reconnect', () => {
     expect(a.f.restarts).toBe(0);
   });
 
+  it('a link that starts over turns a recovery that gave up back on, without a nudge', () => {
+    const a = stalled(8_000);
+    const changed = vi.fn();
+    a.c.subscribe(changed);
+    a.poll(12);
+    expect(a.c.getSnapshot().gaveUp).toBe(true);
+    const tunes = a.f.tunes().length;
+    a.c.recovery.resetForNewLink();
+    expect(a.c.state).toMatchObject({ softCount: 0, hardCount: 0, gaveUp: false });
+    expect(a.c.getSnapshot().gaveUp).toBe(false);
+    expect(a.f.tunes()).toHaveLength(tunes);
+    a.poll(1);
+    expect(a.f.tunes()).toHaveLength(tunes + 1);
+  });
+
   it('the manual reconnect resets the counts and sends the nudge', () => {
     const a = stalled(8_000, { lock: true });
     a.poll(12);

@@ -138,6 +138,16 @@ export class StreamRecovery {
     env.restartIce().catch(() => undefined);
   }
 
+  /** The link started over (a new run or a renewed key exchange): recovery is on again for it. */
+  resetForNewLink(): void {
+    const wasGaveUp = this.s.gaveUp;
+    this.s.softCount = 0;
+    this.s.hardCount = 0;
+    this.s.gaveUp = false;
+    this.s.lastRecoveryAt = 0;
+    if (wasGaveUp) this.changed();
+  }
+
   /** The manual reconnect, before its own ICE restart: counts, flags and the nudge request. */
   prepareManualReconnect(now = Date.now()): void {
     const env = this.env;

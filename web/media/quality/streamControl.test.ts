@@ -76,6 +76,21 @@ describe('choice handlers', () => {
     expect(f.tunes()).toHaveLength(1);
   });
 
+  it.each([
+    ['原画 → 自动 → 高清', ['original', 'auto', 'hd'], 'hd'],
+    ['高清 → 自动 → 高清', ['hd', 'auto', 'hd'], 'hd'],
+    ['自动 → 清晰', ['auto', 'clear'], 'clear'],
+    ['清晰 → 自动', ['clear', 'auto'], 'auto'],
+  ])('the last pick is stored: %s', (_name, picks, last) => {
+    const f = fakeSession();
+    const c = new StreamControl(f.env, settings({ adaptive: false, quality: 'hd' }));
+    for (const q of picks) c.onQualityChange(q);
+    expect(stored('dravik/quality')).toBe(last);
+    expect(stored('dravik/adaptiveQuality')).toBe(last === 'auto' ? 'true' : 'false');
+    // The next session starts from what was stored.
+    expect(readStreamSettings()).toMatchObject({ quality: last, adaptive: last === 'auto' });
+  });
+
   it('a display mode asks for its size; an applied mode is only stored', () => {
     const f = fakeSession({ display: { width: 2560, height: 1440 } });
     const c = new StreamControl(f.env, settings());

@@ -118,7 +118,8 @@ export class StreamControl {
     }
     const wasAdaptive = this.settings.adaptive;
     this.adaptiveOff();
-    if (quality !== this.settings.quality) this.setSetting('quality', quality);
+    // Stored even when it equals the quality in force: after "auto" that is "hd" while "auto" is stored.
+    this.setSetting('quality', quality);
     this.applyStreamSettings(null, quality, null, wasAdaptive);
   };
 

@@ -1,7 +1,7 @@
 // The operations panel's sub-pages "外设", "安全" and "更多".
 import { useState } from 'react';
 import { useStore } from 'zustand';
-import { loadForceRelayPref, saveForceRelayPref } from '../../shared/settings/relayPref';
+import { saveForceRelayPref, useForceRelayPref } from '../../shared/settings/relayPref';
 import { inputRuntimeFor } from '../../input/inputRuntime';
 import { useLinkState } from '../../media/linkStore';
 import { useSession, useSessionState } from '../sessionContext';
@@ -82,7 +82,7 @@ export function MorePage({ m }: { m: LayoutMetrics }) {
   const ready = useSessionState(selectReady);
   const gamepadOpen = useSessionState((x) => x.layers.gamepad);
   const rtt = useLinkState((l) => l.figures.rtt);
-  const [relay, setRelay] = useState(loadForceRelayPref);
+  const relay = useForceRelayPref();
   const [autoHide, setAutoHide] = useState<ToolbarAutoHide>(readToolbarAutoHide);
   const c = controlsFor(s);
   return (
@@ -109,7 +109,6 @@ export function MorePage({ m }: { m: LayoutMetrics }) {
           m={m}
           onChange={(on) => {
             saveForceRelayPref(on);
-            setRelay(on);
             s.call('showToast', forceRelayToast(on));
           }}
           testId="ops-force-relay"

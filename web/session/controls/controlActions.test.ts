@@ -163,7 +163,6 @@ describe('rotation', () => {
   });
 
   it.each([
-    [new DOMException('screen.orientation.lock() is not available on this device.', 'NotSupportedError'), '旋转锁定被系统拒绝：请关闭系统竖屏锁定，或允许全屏后重试'],
     [new DOMException('Permission policy', 'SecurityError'), '旋转锁定被系统拒绝：请关闭系统竖屏锁定，或允许全屏后重试'],
     [new Error('went wrong'), '旋转锁定失败，请手动旋转手机'],
   ])('a refused lock (%s) logs, shows its text and keeps the lock it had', async (err, text) => {
@@ -173,6 +172,26 @@ describe('rotation', () => {
     expect(r.log).toHaveBeenCalledWith('[orientation] lock failed', expect.any(String));
     expect(r.toasts).toEqual([[text, undefined]]);
     expect(r.store.getState().rotationLock).toBeUndefined();
+  });
+
+  it.each([
+    ['in the shell', true],
+    ['outside it', false],
+  ])('a lock that is not supported here (desktop browsers) counts as none, and its full screen goes again, %s', async (_n, inShell) => {
+    const o = lockRig(new DOMException('screen.orientation.lock() is not available on this device.', 'NotSupportedError'));
+    const r = rig({ orientation: o, inShell });
+    expect(r.actions.orientationLockSupported()).toBe(true);
+    await r.actions.cycleRotation();
+    expect(r.toasts).toEqual([['当前系统不支持旋转锁定，请关闭系统「竖屏锁定」后手动转屏', undefined]]);
+    expect(r.fullScreen.request).toHaveBeenCalledTimes(1);
+    expect(r.fullScreen.exit).toHaveBeenCalledTimes(1);
+    expect(r.fs.active).toBe(false);
+    expect(r.actions.orientationLockSupported()).toBe(false);
+    // The next tap asks for nothing more.
+    await r.actions.cycleRotation();
+    expect(o.lock).toHaveBeenCalledTimes(1);
+    expect(r.fullScreen.request).toHaveBeenCalledTimes(1);
+    expect(r.toasts).toHaveLength(2);
   });
 });
 
@@ -208,6 +227,18 @@ describe('one screen at a time', () => {
     const shell = rig({ inShell: true, fullScreenActive: true });
     shell.actions.dispose();
     expect(shell.fullScreen.exit).not.toHaveBeenCalled();
+  });
+
+  it('leaving gives back the full screen the rotation took, in the shell too', async () => {
+    const o = lockRig();
+    const r = rig({ orientation: o, inShell: true });
+    await r.actions.cycleRotation();
+    expect(r.fs.active).toBe(true);
+    r.actions.dispose();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(o.unlock).toHaveBeenCalledTimes(1);
+    expect(r.fullScreen.exit).toHaveBeenCalledTimes(1);
+    expect(r.fs.active).toBe(false);
   });
 });
 

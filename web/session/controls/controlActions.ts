@@ -15,6 +15,7 @@ import {
   nextRotation,
   ROTATION_UNSUPPORTED,
   rotationFailureText,
+  rotationLockUnsupported,
   rotationToast,
   type OpsPage,
   type TabState,
@@ -113,6 +114,16 @@ export function createControlActions(ctx: Ctx, platform: ControlsPlatform): Cont
   let rotating = false;
   /** Set while game mode is on. */
   let beforeGame: BeforeGameMode | null = null;
+  /** The lock exists but said it is not supported here (desktop browsers): as if there were none. */
+  let lockRefused = false;
+  /** The rotation asked for the document's full screen: leaving (or a refused lock) gives it back. */
+  let rotationFullScreen = false;
+  const orientation = () => (lockRefused ? null : platform.orientation());
+  const leaveRotationFullScreen = async () => {
+    if (!rotationFullScreen) return;
+    rotationFullScreen = false;
+    if (platform.fullScreen.active() && !store.getState().immersive) await ignore(() => platform.fullScreen.exit());
+  };
 
   const wait = (ms: number) => new Promise<void>((resolve) => platform.setTimeout(resolve, ms));
   const ignore = async (p: () => Promise<void> | void) => {
@@ -158,10 +169,10 @@ export function createControlActions(ctx: Ctx, platform: ControlsPlatform): Cont
       toast(IMMERSIVE_TOAST, IMMERSIVE_TOAST_MS);
     },
 
-    orientationLockSupported: () => platform.orientation() != null,
+    orientationLockSupported: () => orientation() != null,
 
     async cycleRotation() {
-      const o = platform.orientation();
+      const o = orientation();
       if (!o) {
         toast(ROTATION_UNSUPPORTED);
         return;
@@ -169,14 +180,22 @@ export function createControlActions(ctx: Ctx, platform: ControlsPlatform): Cont
       if (rotating) return;
       rotating = true;
       try {
-        if (!platform.fullScreen.active()) await ignore(() => platform.fullScreen.request());
+        if (!platform.fullScreen.active()) {
+          await ignore(() => platform.fullScreen.request());
+          if (platform.fullScreen.active()) rotationFullScreen = true;
+        }
         const next = nextRotation(store.getState().rotationLock ?? 'none');
         try {
           if (next === 'none') o.unlock();
           else await o.lock(next);
         } catch (e) {
           platform.log('[orientation] lock failed', e instanceof Error ? e.message : String(e));
-          if (!disposed) toast(rotationFailureText(e));
+          // Nothing was rotated: the full screen taken for it goes again.
+          await leaveRotationFullScreen();
+          if (rotationLockUnsupported(e)) {
+            lockRefused = true;
+            if (!disposed) toast(ROTATION_UNSUPPORTED);
+          } else if (!disposed) toast(rotationFailureText(e));
           return;
         }
         if (disposed) {
@@ -210,7 +229,7 @@ export function createControlActions(ctx: Ctx, platform: ControlsPlatform): Cont
       stopBarTimer();
       store.setState({ compactControls: true, bottomBarVisible: false });
       await actions.setImmersiveMode(true);
-      const o = platform.orientation();
+      const o = orientation();
       // Left again (the gamepad closed) while the immersive wait ran: no lock.
       if (!o || disposed || beforeGame !== mine) return;
       try {
@@ -288,9 +307,10 @@ export function createControlActions(ctx: Ctx, platform: ControlsPlatform): Cont
       immersiveSeq++;
       stopBarTimer();
       if ((store.getState().rotationLock ?? 'none') !== 'none') void ignore(() => platform.orientation()?.unlock());
-      if (!platform.inShell() && (store.getState().immersive || store.getState().enteringImmersive) && platform.fullScreen.active()) {
-        void ignore(() => platform.fullScreen.exit());
-      }
+      const st = store.getState();
+      const immersiveFull = !platform.inShell() && (st.immersive || st.enteringImmersive);
+      if ((immersiveFull || rotationFullScreen) && platform.fullScreen.active()) void ignore(() => platform.fullScreen.exit());
+      rotationFullScreen = false;
     },
   };
   return actions;

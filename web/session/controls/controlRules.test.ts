@@ -8,6 +8,7 @@ import {
   nextRotation,
   opsPlacement,
   rotationFailureText,
+  rotationLockUnsupported,
   rotationToast,
   sideRailShown,
   tabHighlighted,
@@ -140,4 +141,12 @@ describe('rotation', () => {
     ['weird', failed],
     [null, failed],
   ])('a failure %s shows its text', (err, text) => expect(rotationFailureText(err)).toBe(text));
+
+  it.each([
+    [new DOMException('screen.orientation.lock() is not available on this device.', 'NotSupportedError'), true],
+    [new Error('orientation lock not supported'), true],
+    [new DOMException('Not allowed', 'NotAllowedError'), false],
+    [new DOMException('The operation was aborted.', 'AbortError'), false],
+    [null, false],
+  ])('a failure %s says the lock is not offered here: %s', (err, want) => expect(rotationLockUnsupported(err)).toBe(want));
 });

@@ -80,6 +80,13 @@ export const nextRotation = (lock: RotationLock): RotationLock =>
 export const rotationToast = (lock: RotationLock): string =>
   ({ landscape: '已锁定横屏', portrait: '已锁定竖屏', none: '已解除旋转锁定' })[lock];
 
+/** A lock that says it is not offered here (desktop browsers have the call but no lock). */
+export function rotationLockUnsupported(error: unknown): boolean {
+  const e = error as { name?: unknown; message?: unknown } | null;
+  if (!e || typeof e !== 'object') return false;
+  return e.name === 'NotSupportedError' || /not (available|supported)/i.test(String(e.message ?? ''));
+}
+
 export function rotationFailureText(error: unknown): string {
   const e = error as { name?: unknown; message?: unknown } | null;
   const text = e && typeof e === 'object' && 'message' in e ? `${String(e.name ?? '')}: ${String(e.message)}` : String(error ?? '');

@@ -50,6 +50,7 @@ export function fakeSession(extra: Extra = {}) {
     ...linkContext(refs),
     sendFrame: () => false,
     sendMediaFrame: () => false,
+    sendSoundFrame: () => false,
     remoteOs: 'windows',
     sameAccount: false,
     sendSignal: (m: SignalMessage) => {

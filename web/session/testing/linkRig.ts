@@ -1,6 +1,7 @@
 // A session link with fake signalling, peer and native calls, for the link's tests.
 import { vi } from 'vitest';
-import type { PeerLinkOptions } from '../peerLink';
+import { PeerLink, type PeerLinkOptions } from '../peerLink';
+import { FakePc } from './fakePc';
 import type { SessionRefs } from '../linkState';
 import { EntryRegistry, SignalHandlers } from '../sessionContext';
 import { SessionLink, type LinkDeps } from '../sessionLink';
@@ -22,7 +23,8 @@ export function refs(): SessionRefs {
 
 type Pending = { resolve: (v: unknown) => void; reject: (e: unknown) => void; payload: Record<string, unknown> };
 
-export function setup(opts: { sameAccount?: boolean; manualDecrypt?: boolean; timing?: LinkDeps['timing'] } = {}) {
+/** `realPeer`: the link makes real PeerLinks over fake connections (`real` lists them). */
+export function setup(opts: { sameAccount?: boolean; manualDecrypt?: boolean; realPeer?: boolean; timing?: LinkDeps['timing'] } = {}) {
   const store = createSessionStore(true);
   const set = sessionSetters(store);
   const entries = new EntryRegistry();
@@ -45,6 +47,7 @@ export function setup(opts: { sameAccount?: boolean; manualDecrypt?: boolean; ti
   /** Every peer link made, in order, with its options; `peer` is the first. */
   const peers: Array<{ peer: ReturnType<typeof makeFakePeer>; opts: PeerLinkOptions }> = [];
   const peer = makeFakePeer();
+  const real: Array<{ link: PeerLink; pc: FakePc }> = [];
   let generated = 0;
   const progress: string[] = [];
   const deps: LinkDeps = {
@@ -73,6 +76,12 @@ export function setup(opts: { sameAccount?: boolean; manualDecrypt?: boolean; ti
     makeSignaling: (o) => ((sigOpts = o), sig),
     makePeer: (o) => {
       peerOpts = o;
+      if (opts.realPeer) {
+        const pc = new FakePc();
+        const link = new PeerLink({ ...o, createPeerConnection: () => pc as unknown as RTCPeerConnection });
+        real.push({ link, pc });
+        return link;
+      }
       const p = peers.length === 0 ? peer : makeFakePeer();
       peers.push({ peer: p, opts: o });
       return p;
@@ -82,10 +91,11 @@ export function setup(opts: { sameAccount?: boolean; manualDecrypt?: boolean; ti
     forceRelay: () => false,
     timing: opts.timing,
   };
+  let token: string | null = 'tok';
   const makeLink = () => new SessionLink(
     {
       room: 'room-1',
-      accessToken: 'tok',
+      token: () => token,
       userPhone: '13800001234',
       sameAccount: !!opts.sameAccount,
       nav: vi.fn(),
@@ -106,8 +116,10 @@ export function setup(opts: { sameAccount?: boolean; manualDecrypt?: boolean; ti
     deps,
   );
   let link = makeLink();
-  /** A new run on the same screen, as after a change of the access token. */
+  /** A new run on the same screen, as after a change of the account. */
   const relink = () => (link = makeLink());
+  /** The token in force from now on (a refresh, or signing out with null). */
+  const setToken = (t: string | null) => (token = t);
   const signal = async (m: SignalMessage) => {
     sigOpts!.onMessage(m);
     for (let i = 0; i < 10; i++) await Promise.resolve();
@@ -117,8 +129,10 @@ export function setup(opts: { sameAccount?: boolean; manualDecrypt?: boolean; ti
     get link() {
       return link;
     },
-    relink, store, r, sent, kinds, calls, decrypts, sig, peer, peers, entries, signals, progress, signal,
+    relink, setToken, sigOpts: () => sigOpts!, store, r, sent, kinds, calls, decrypts, sig, peer, peers, real, entries, signals, progress, signal,
     peerOpts: () => peerOpts!,
+    /** The signalling client reports a status. */
+    sigStatus: (st: Parameters<NonNullable<SignalingOptions['onStatus']>>[0]) => sigOpts!.onStatus!(st),
     derives: () => calls.filter((c) => c.cmd === 'e2e_kex_derive').length,
   };
 }

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../auth/authStore';
 import { buildConfig } from '../lib/config';
 import { ApiError } from './apiError';
-import { api, proactiveTokenRefresh, REFRESH_TIMEOUT_MS, REQUEST_TIMEOUT_MS } from './client';
+import { api, proactiveTokenRefresh, refreshUserProfile, REFRESH_TIMEOUT_MS, REQUEST_TIMEOUT_MS } from './client';
 
 type Handler = (url: string, init: RequestInit) => Response | Promise<Response>;
 
@@ -96,18 +96,26 @@ describe('api client', () => {
     expect(useAuthStore.getState().accessToken).toBe('new');
   });
 
-  it('signs out with "unauthorized" when the refresh yields no token', async () => {
-    serve((url) => (url.endsWith('/refresh') ? json(401, {}) : json(401, { why: 'expired' })));
+  it.each([
+    ['refuses it with 401', 401],
+    ['refuses it with 403', 403],
+  ])('signs out with "unauthorized" when the service %s', async (_name, status) => {
+    serve((url) => (url.endsWith('/refresh') ? json(status, {}) : json(401, { why: 'expired' })));
     const e = await api.get('/api/devices').catch((x) => x);
     expect(e).toMatchObject({ status: 401, message: 'unauthorized', body: { why: 'expired' } });
     expect(useAuthStore.getState().accessToken).toBeNull();
   });
 
-  it('never refreshes for a 401 under /api/auth/', async () => {
-    serve(() => json(401, {}, 'Unauthorized'));
-    await expect(api.get('/api/auth/me')).rejects.toMatchObject({ status: 401, message: '401 Unauthorized' });
-    expect(calls).toHaveLength(1);
-    expect(useAuthStore.getState().accessToken).toBe('old');
+  it.each([
+    ['the network fails', () => Promise.reject(new TypeError('Failed to fetch')), '网络错误: Failed to fetch'],
+    ['the service fails with 503', () => json(503, {}, 'Service Unavailable'), '503 Service Unavailable'],
+    ['the service fails with 500', () => json(500, {}), '500'],
+    ['the answer has no token', () => json(200, {}, 'OK'), '200 OK'],
+  ] as const)('keeps the user signed in and says the service is unreachable when %s', async (_name, refresh, detail) => {
+    serve((url) => (url.endsWith('/refresh') ? refresh() : json(401, {})));
+    const e = await api.get('/api/devices').catch((x) => x);
+    expect(e).toMatchObject({ status: 0, message: `无法连接服务器，登录状态已保留，请稍后重试（${detail}）` });
+    expect(useAuthStore.getState()).toMatchObject({ accessToken: 'old', user: { id: 'u1' } });
   });
 
   it('shares one refresh among requests that fail together', async () => {
@@ -148,14 +156,19 @@ describe('api client', () => {
     expect(useAuthStore.getState().accessToken).toBeNull();
   });
 
-  it('gives up a refresh that does not answer, so no request waits forever', async () => {
+  it('gives up a refresh that does not answer within 12 s, so no request waits forever, and keeps the user', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     serve((url, init) => (url.endsWith('/refresh') ? hanging(url, init) : json(401, {})));
     const pending = api.get('/api/devices').catch((x) => x);
     await until(() => calls.some((c) => c.url.endsWith('/refresh')));
-    await vi.advanceTimersByTimeAsync(REFRESH_TIMEOUT_MS + 1);
-    expect(await pending).toMatchObject({ status: 401, message: 'unauthorized' });
-    expect(useAuthStore.getState().accessToken).toBeNull();
+    await vi.advanceTimersByTimeAsync(REFRESH_TIMEOUT_MS - 1);
+    expect(useAuthStore.getState().accessToken).toBe('old');
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await pending).toMatchObject({
+      status: 0,
+      message: `无法连接服务器，登录状态已保留，请稍后重试（请求超时 (12s): ${BASE}/api/auth/refresh）`,
+    });
+    expect(useAuthStore.getState().accessToken).toBe('old');
   });
 
   it('times out after 12 s naming the full address', async () => {
@@ -191,5 +204,36 @@ describe('proactiveTokenRefresh', () => {
     expect(await proactiveTokenRefresh()).toBe(ok);
     expect(useAuthStore.getState().accessToken).toBe(token);
     expect(useAuthStore.getState().user?.id).toBe(userId);
+  });
+});
+
+describe('refreshUserProfile', () => {
+  it('keeps every field the service answers, and what the sign-in answer carried for the same account', async () => {
+    useAuthStore.setState({ accessToken: 'old', user: { id: 'u1', displayName: 'Alice', username: 'alice', avatar: 'a.png' } });
+    serve(() =>
+      json(200, {
+        user: { id: 'u1', phone: '13800000000', membershipTier: 'pro', username: 'alice', email: 'alice@example.test', displayName: 'Alice' },
+      }),
+    );
+    await refreshUserProfile();
+    expect(useAuthStore.getState().user).toEqual({
+      id: 'u1',
+      phone: '13800000000',
+      realnameStatus: null,
+      membershipTier: 'pro',
+      membershipExpireAt: null,
+      username: 'alice',
+      email: 'alice@example.test',
+      displayName: 'Alice',
+      avatar: 'a.png',
+    });
+  });
+
+  it("takes nothing of another account's record", async () => {
+    useAuthStore.setState({ accessToken: 'old', user: { id: 'u1', displayName: 'Alice' } });
+    serve(() => json(200, { user: { id: 'u2', username: 'bob' } }));
+    await refreshUserProfile();
+    expect(useAuthStore.getState().user).toMatchObject({ id: 'u2', username: 'bob' });
+    expect(useAuthStore.getState().user?.displayName).toBeUndefined();
   });
 });

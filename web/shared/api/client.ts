@@ -66,7 +66,10 @@ async function send<T>(path: string, options: RequestOptions, retried: boolean):
 
   if (res.status === 401 && !retried && !path.includes('/api/auth/')) {
     const body = parseBody(await res.text().catch(() => ''));
-    if (await recoverFrom401(token)) return send<T>(path, options, true);
+    const outcome = await recoverFrom401(token);
+    if (outcome.kind === 'renewed') return send<T>(path, options, true);
+    // Only a refresh the service refused ends the session; the cookie may still be good otherwise.
+    if (outcome.kind === 'unreachable') throw unreachableError(outcome.detail);
     useAuthStore.getState().clear();
     throw new ApiError(401, 'unauthorized', body);
   }
@@ -79,44 +82,61 @@ async function send<T>(path: string, options: RequestOptions, retried: boolean):
 }
 
 /** After a 401 sent with `usedToken`: a newer token already in the store, or one refresh. */
-async function recoverFrom401(usedToken: string | null): Promise<boolean> {
+async function recoverFrom401(usedToken: string | null): Promise<RefreshOutcome> {
   const current = useAuthStore.getState().accessToken;
-  if (current && current !== usedToken) return true;
-  return proactiveTokenRefresh();
+  if (current && current !== usedToken) return { kind: 'renewed' };
+  return refreshToken();
 }
 
-let refreshInFlight: Promise<boolean> | null = null;
-
 /**
- * Asks the service for a new token with its cookie; answers whether one was obtained.
- * Callers that arrive while a refresh runs share it.
+ * How a cookie refresh ended: a new token; refused by the service (401 or 403: the cookie is no
+ * good, or the user signed out meanwhile); or no usable answer (network error, time limit, any
+ * other status, no token), after which the cookie may still be good.
  */
-export function proactiveTokenRefresh(): Promise<boolean> {
+export type RefreshOutcome = { kind: 'renewed' } | { kind: 'refused' } | { kind: 'unreachable'; detail: string };
+
+/** The failure of a request whose token could not be renewed because the service was not reached. */
+export const unreachableError = (detail: string): ApiError =>
+  new ApiError(0, `无法连接服务器，登录状态已保留，请稍后重试（${detail}）`);
+
+let refreshInFlight: Promise<RefreshOutcome> | null = null;
+
+/** One cookie refresh; callers that arrive while one runs share it. */
+export function refreshToken(): Promise<RefreshOutcome> {
   refreshInFlight ??= refreshOnce().finally(() => {
     refreshInFlight = null;
   });
   return refreshInFlight;
 }
 
-async function refreshOnce(): Promise<boolean> {
+/** Asks the service for a new token with its cookie; answers whether one was obtained. */
+export const proactiveTokenRefresh = async (): Promise<boolean> => (await refreshToken()).kind === 'renewed';
+
+async function refreshOnce(): Promise<RefreshOutcome> {
   const signOuts = useAuthStore.getState().signOuts;
+  const url = getApiBase() + '/api/auth/refresh';
+  let res: Response;
+  let text: string;
   try {
-    const res = await fetchWithin(
-      getApiBase() + '/api/auth/refresh',
-      { method: 'POST', credentials: 'include', headers: { Accept: 'application/json' } },
-      REFRESH_TIMEOUT_MS,
-    );
-    if (res.status < 200 || res.status > 299) return false;
-    const body = parseBody(await res.text()) as { accessToken?: unknown; user?: unknown } | null;
-    if (!body || typeof body !== 'object' || typeof body.accessToken !== 'string' || !body.accessToken) return false;
-    const store = useAuthStore.getState();
-    if (store.signOuts !== signOuts) return false; // signed out meanwhile
-    const user = body.user && typeof body.user === 'object' ? (body.user as User) : store.user;
-    store.setSession(body.accessToken, user);
-    return true;
-  } catch {
-    return false;
+    res = await fetchWithin(url, { method: 'POST', credentials: 'include', headers: { Accept: 'application/json' } }, REFRESH_TIMEOUT_MS);
+    text = await res.text();
+  } catch (e) {
+    const detail = isAbort(e)
+      ? `请求超时 (${REFRESH_TIMEOUT_MS / 1000}s): ${url}`
+      : `网络错误: ${(e as { message?: string })?.message ?? String(e)}`;
+    return { kind: 'unreachable', detail };
   }
+  if (res.status === 401 || res.status === 403) return { kind: 'refused' };
+  if (res.status < 200 || res.status > 299) return { kind: 'unreachable', detail: `${res.status} ${res.statusText}`.trim() };
+  const body = parseBody(text) as { accessToken?: unknown; user?: unknown } | null;
+  if (!body || typeof body !== 'object' || typeof body.accessToken !== 'string' || !body.accessToken) {
+    return { kind: 'unreachable', detail: `${res.status} ${res.statusText}`.trim() };
+  }
+  const store = useAuthStore.getState();
+  if (store.signOuts !== signOuts) return { kind: 'refused' }; // signed out meanwhile
+  const user = body.user && typeof body.user === 'object' ? (body.user as User) : store.user;
+  store.setSession(body.accessToken, user);
+  return { kind: 'renewed' };
 }
 
 export const api = {
@@ -126,17 +146,24 @@ export const api = {
   delete: <T = unknown>(path: string) => apiRequest<T>(path, { method: 'DELETE' }),
 };
 
-/** Re-reads the user record into the store. */
+/** Re-reads the user record into the store: every field the service answers is kept. */
 export async function refreshUserProfile(): Promise<void> {
-  const answer = await api.get<{ user?: Record<string, unknown> } | null>('/api/auth/me');
+  const signOuts = useAuthStore.getState().signOuts;
+  const answer = await api.get<{ user?: unknown } | null>('/api/auth/me');
   const u = answer?.user;
-  const { accessToken, setSession } = useAuthStore.getState();
-  if (!u || typeof u !== 'object' || !accessToken) return;
+  const { accessToken, setSession, user } = useAuthStore.getState();
+  if (!u || typeof u !== 'object' || Array.isArray(u) || !accessToken) return;
+  const next = u as Record<string, unknown>;
+  if (typeof next.id !== 'string' || !next.id || useAuthStore.getState().signOuts !== signOuts) return;
+  // The record of the same account keeps what only the sign-in answer carried.
+  const base = user && user.id === next.id ? user : {};
   setSession(accessToken, {
-    id: u.id as string,
-    phone: (u.phone as string) ?? null,
-    realnameStatus: (u.realnameStatus as string) ?? null,
-    membershipTier: (u.membershipTier as string) ?? null,
-    membershipExpireAt: (u.membershipExpireAt as string) ?? null,
+    ...base,
+    ...next,
+    id: next.id,
+    phone: (next.phone as string | null | undefined) ?? null,
+    realnameStatus: (next.realnameStatus as string | null | undefined) ?? null,
+    membershipTier: (next.membershipTier as string | null | undefined) ?? null,
+    membershipExpireAt: (next.membershipExpireAt as string | null | undefined) ?? null,
   });
 }

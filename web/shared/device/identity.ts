@@ -1,13 +1,23 @@
 // This phone as a device of the account: its information, registration and heartbeat.
 import { api } from '../api/client';
+import { onAccountLeft } from '../auth/accountKeys';
+import { useAuthStore } from '../auth/authStore';
 import { hasInvokeBridge } from '../platform/bridge';
 import { buildConfig } from '../lib/config';
 import { readText, removeKey, writeText } from '../lib/storage';
 import { keepFingerprint, makeFingerprint, PENDING_FP, readStoredFingerprint, FP_KEY } from './fingerprint';
 
 export const DEVICE_NAME_KEY = 'local:deviceName';
+/** The id of this phone's record in the signed-in account: it goes when the account is left. */
 export const SELF_DEVICE_KEY = 'dravik/selfDeviceId';
 const MAX_NAME = 100;
+
+onAccountLeft(() => removeKey(SELF_DEVICE_KEY));
+
+/** Keeps an id found for the account that was signed in when the search began (`signOuts` then). */
+function keepSelfDeviceId(id: string, signOuts: number): void {
+  if (useAuthStore.getState().signOuts === signOuts) writeText(SELF_DEVICE_KEY, id);
+}
 
 export interface DeviceInfo {
   hwFingerprint: string;
@@ -115,6 +125,7 @@ export function loadSelfDeviceId(): string | null {
 }
 
 export async function registerDevice(info?: DeviceInfo): Promise<DeviceRecord> {
+  const signOuts = useAuthStore.getState().signOuts;
   const d = info ?? (await getDeviceInfo());
   const record = await api.post<DeviceRecord>('/api/devices', {
     deviceName: d.deviceName,
@@ -124,7 +135,7 @@ export async function registerDevice(info?: DeviceInfo): Promise<DeviceRecord> {
     appVersion: d.appVersion,
   });
   await keepFingerprint(d.hwFingerprint);
-  if (record && typeof record.id === 'string' && record.id) writeText(SELF_DEVICE_KEY, record.id);
+  if (record && typeof record.id === 'string' && record.id) keepSelfDeviceId(record.id, signOuts);
   return record;
 }
 
@@ -136,6 +147,7 @@ export async function listDevices(page = 1, pageSize = 50): Promise<{ items: Dev
 
 /** Silent: any failure forgets the stored id so that the next heartbeat finds it again. */
 export async function sendHeartbeat(): Promise<void> {
+  const signOuts = useAuthStore.getState().signOuts;
   try {
     let id = loadSelfDeviceId();
     if (!id) {
@@ -145,7 +157,7 @@ export async function sendHeartbeat(): Promise<void> {
       const self = items.find((d) => d.hwFingerprint === fp);
       if (!self?.id) return;
       id = self.id;
-      writeText(SELF_DEVICE_KEY, id);
+      keepSelfDeviceId(id, signOuts);
     }
     await api.post(`/api/devices/${encodeURIComponent(id)}/heartbeat`);
   } catch {

@@ -39,4 +39,11 @@ describe('localisation', () => {
   it('maps locales to document languages', () => {
     expect(['zh', 'ja', 'en', 'xx'].map(documentLanguage)).toEqual(['zh-CN', 'ja', 'en', 'en']);
   });
+
+  it.each(['assist.verifyPh', 'scan.manualPh', 'scan.invalid'])('%s calls the 9-symbol code 9 characters in every table, never 9 digits', (key) => {
+    expect(zh[key]).toContain('9 位');
+    expect(en[key]).toContain('9-character');
+    expect(ja[key]).toContain('9 文字');
+    expect(ja[key]).not.toContain('桁');
+  });
 });

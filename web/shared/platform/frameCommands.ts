@@ -101,3 +101,20 @@ const parseResume = nativeCommand<{ args: { recordB64: ByteField } }, FileResume
 /** The transfer and the chunks a peer's resume record asks for again. */
 export const parseFileResume = (record: ByteField, call?: Call): Promise<FileResume> =>
   parseResume({ args: { recordB64: record } }, call);
+
+export interface SavedImage {
+  path: string;
+  name: string;
+}
+
+const saveClipImage = nativeCommand<{ args: { inboxDir: string; name: string; dataB64: ByteField } }, SavedImage>(
+  'clipboard_save_image',
+  BINARY,
+);
+
+/**
+ * Saves an image from the peer's clipboard into the inbox, with the bounds of received files; a
+ * taken name gives "name (1).ext" and so on. Answers the path and the name the file got.
+ */
+export const saveClipboardImage = (inboxDir: string, name: string, data: ByteField, call?: Call): Promise<SavedImage> =>
+  saveClipImage({ args: { inboxDir, name, dataB64: data } }, call);

@@ -2,13 +2,17 @@
 interface CodeInputProps {
   value: string;
   onChange(value: string): void;
+  /** What the field keeps of what was typed or pasted; capitals unless given. */
+  shape?(value: string): string;
   onEnter(): void;
   placeholder: string;
   className: string;
   testId: string;
 }
 
-export function CodeInput({ value, onChange, onEnter, placeholder, className, testId }: CodeInputProps) {
+const capitals = (v: string) => v.toUpperCase();
+
+export function CodeInput({ value, onChange, shape = capitals, onEnter, placeholder, className, testId }: CodeInputProps) {
   return (
     <input
       className={`${className} font-mono tracking-wider`}
@@ -18,7 +22,7 @@ export function CodeInput({ value, onChange, onEnter, placeholder, className, te
       autoCorrect="off"
       spellCheck={false}
       value={value}
-      onChange={(e) => onChange(e.target.value.toUpperCase())}
+      onChange={(e) => onChange(shape(e.target.value))}
       onKeyDown={(e) => e.key === 'Enter' && onEnter()}
     />
   );

@@ -29,6 +29,9 @@ interface ConnectConfig {
   host_fingerprint?: unknown;
 }
 
+/** Lines `seq` writes at most. */
+const MAX_SEQ_LINES = 100_000;
+
 const str = (v: unknown): string | undefined => (typeof v === 'string' ? v : undefined);
 
 export class SshStandIn {
@@ -90,7 +93,24 @@ export class SshStandIn {
       this.output('[ssh] 未连接\r\n');
       return;
     }
+    const seq = /^seq (\d+)$/.exec(cmd.trim());
+    if (seq) return this.lines(Math.min(Number(seq[1]), MAX_SEQ_LINES));
     this.output(this.run(cmd));
+  }
+
+  /**
+   * `seq N`: lines "line 1" … "line N", in frames of 1,500 lines (above 16 KiB) and of one or three
+   * lines in turn, so that large and small output frames follow each other.
+   */
+  private lines(n: number): void {
+    const sizes = [1_500, 1, 3];
+    for (let at = 1, i = 0; at <= n; i++) {
+      const end = Math.min(n, at + sizes[i % sizes.length] - 1);
+      let text = '';
+      for (let k = at; k <= end; k++) text += `line ${k}\r\n`;
+      this.output(text);
+      at = end + 1;
+    }
   }
 
   private run(cmd: string): string {

@@ -21,6 +21,8 @@ export interface FileRxBeginArgs {
   id: string;
   name: string;
   totalChunks: number;
+  /** The meta record's size: a begin whose size does not fit the chunk count is refused. */
+  size?: number;
   tempDir: string;
   inboxDir: string;
 }
@@ -59,12 +61,16 @@ export const fileListDir = (path: string, call?: Call): Promise<DirListing> => l
 
 export const fileReceiveBegin = (args: FileRxBeginArgs, call?: Call): Promise<boolean> => receiveBegin({ args }, call);
 
-/** Moves the finished file into the inbox: its full path. */
+/**
+ * Moves the finished file into the inbox: its full path. After a failed move the transfer stays
+ * registered with its part file, and calling this again tries the move again.
+ */
 export const fileReceiveDone = (id: string, call?: Call): Promise<string> => receiveDone({ args: { id } }, call);
 
 export const fileReceiveMissing = (id: string, call?: Call): Promise<FileRxMissing> =>
   receiveMissing({ args: { id } }, call);
 
+/** Drops the transfer and deletes its part file (a finished file whose move failed included). */
 export const fileReceiveCancel = (id: string, call?: Call): Promise<boolean> => receiveCancel({ args: { id } }, call);
 
 export const listReceivedFiles = (inboxDir: string, call?: Call): Promise<ReceivedFile[]> =>

@@ -1,0 +1,166 @@
+// Two accounts on one phone, the user record the page keeps, and what a failing token refresh does, in
+// the real window host against the stand-in service on loopback.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { screenshot, startApp } from '../harness.mjs';
+import { control, signIn, startService, until } from './standins.mjs';
+
+const REFRESH = 'POST /api/auth/refresh';
+
+/** Statuses of the logged requests of `route` ("POST /api/auth/refresh"), oldest first. */
+async function statuses(route) {
+  const { items } = await control('GET', '/__devkit/requests');
+  return items.filter((r) => r.route === route).map((r) => r.status);
+}
+
+describe('each account on the phone sees only its own', () => {
+  let service;
+  let app;
+  let page;
+
+  const go = async (hash, selector) => {
+    await page.evaluate((h) => (location.hash = h), hash);
+    await page.waitForSelector(selector);
+  };
+  const signInAs = async (account, password) => {
+    await page.waitForSelector('[data-testid=login-account]');
+    await page.fill('[data-testid=login-account]', account);
+    await page.fill('[data-testid=login-password]', password);
+    await page.click('[data-testid=login-submit]');
+    if (account === 'guard') {
+      await page.waitForSelector('[data-testid=totp]');
+      const { items } = await control('GET', '/__devkit/codes?kind=2fa&to=guard');
+      await page.fill('[data-testid=totp]', items.at(-1).code);
+      await page.click('text=验证并登录');
+    }
+    await page.waitForSelector('[data-testid=home-page]');
+  };
+  const signOutHere = async () => {
+    await go('#/profile', '[data-testid=profile-logout]');
+    await page.click('[data-testid=profile-logout]');
+    await page.waitForSelector('[data-testid=login-account]');
+  };
+  /** The order numbers the orders page lists ("暂无订单记录" gives none). */
+  const orderNumbers = async () => {
+    await go('#/orders', 'text=消费历史');
+    await page.locator('[data-testid=order]').or(page.getByText('暂无订单记录')).first().waitFor();
+    return page.$$eval('[data-testid=order] .font-mono', (els) => els.map((e) => e.textContent));
+  };
+  /** The names of the Wake-on-LAN records of the home page's developer tools. */
+  const wolNames = async () => {
+    await go('#/home', '[data-testid=home-page]');
+    if (!(await page.isVisible('[data-testid=wol-panel]'))) await page.click('text=开发工具');
+    await page.waitForSelector('[data-testid=wol-panel]');
+    return page.$$eval('[data-testid=wol-panel] .font-medium', (els) => els.map((e) => e.textContent));
+  };
+
+  before(async () => {
+    service = await startService();
+    app = await startApp();
+    page = app.page;
+    page.on('dialog', (d) => void d.accept());
+    await signIn(page);
+    // The home page's developer tools hold the Wake-on-LAN records: a setting of the phone.
+    await page.evaluate(() => localStorage.setItem('zarnik/showDevTools', '1'));
+  });
+  after(async () => {
+    if (app) await app.stop();
+    service?.child.kill();
+  });
+
+  test("an order, its count and a Wake-on-LAN record are the account's: the next account sees none, the first sees them again", async () => {
+    await go('#/billing', '[data-testid=plan-buy]');
+    await page.click('[data-testid=plan-buy] >> nth=0');
+    await page.waitForSelector('[data-testid=billing-wechat]');
+    const demoOrders = await orderNumbers();
+    assert.equal(demoOrders.length, 1);
+    await go('#/profile', '[data-testid=profile-row-orders]');
+    assert.equal(await page.textContent('[data-testid=profile-row-orders]'), '消费记录1');
+
+    await wolNames();
+    await page.fill('input[placeholder="设备名（如 家里台式机）"]', '书房台式机');
+    await page.fill('input[placeholder="MAC（AA:BB:CC:DD:EE:FF）"]', 'AA:BB:CC:DD:EE:09');
+    await page.click('text=添加设备');
+    assert.deepEqual(await wolNames(), ['书房台式机']);
+    await go('#/notifications', 'text=暂无通知');
+
+    await signOutHere();
+    await control('DELETE', '/__devkit/requests');
+    await signInAs('guard', 'guard123');
+    assert.deepEqual(await orderNumbers(), []);
+    assert.ok(await page.isVisible('text=暂无订单记录'));
+    await go('#/profile', '[data-testid=profile-row-orders]');
+    assert.equal(await page.textContent('[data-testid=profile-row-orders]'), '消费记录', 'no order count');
+    assert.deepEqual(await wolNames(), []);
+    await screenshot(page, 'accounts-other-account-home');
+    // Its unread count is counted from its own last view (never), not the first account's.
+    await go('#/home', '[data-testid=home-page]');
+    await until('the unread count asked for', async () => {
+      const { items } = await control('GET', '/__devkit/requests');
+      return items.some((r) => r.path.startsWith('/api/notifications/unread-count'));
+    });
+    const { items } = await control('GET', '/__devkit/requests');
+    assert.deepEqual(
+      [...new Set(items.filter((r) => r.path.startsWith('/api/notifications/unread-count')).map((r) => r.path))],
+      ['/api/notifications/unread-count?sinceMs=0'],
+    );
+
+    await signOutHere();
+    await signInAs('demo', 'demo123');
+    assert.deepEqual(await orderNumbers(), demoOrders);
+    assert.deepEqual(await wolNames(), ['书房台式机']);
+  });
+
+  test('the name the service gives the account stays after the profile is read again, and after a restart of the page', async () => {
+    await control('DELETE', '/__devkit/requests');
+    await page.evaluate(() => location.reload());
+    await page.waitForSelector('[data-testid=home-page]');
+    await until('the profile read again', async () => (await statuses('GET /api/auth/me')).includes(200));
+    await go('#/profile', '[data-testid=profile-name]');
+    assert.equal(await page.textContent('[data-testid=profile-name]'), 'Demo');
+    const user = await page.evaluate(() => JSON.parse(localStorage.getItem('user')));
+    assert.deepEqual([user.displayName, user.username, user.email], ['Demo', 'demo', 'demo@telvane.test']);
+  });
+
+  test('a refresh the service cannot answer keeps the user signed in and says so; only a refused one signs out', async () => {
+    const error = page.locator('[data-testid=home-error]');
+    for (const fault of [{ drop: true }, { status: 503 }]) {
+      await go('#/home', '[data-testid=home-page]');
+      await control('POST', '/__devkit/tokens/expire', {});
+      await control('POST', '/__devkit/faults', { route: REFRESH, ...fault });
+      await control('DELETE', '/__devkit/requests');
+      await page.getByRole('button', { name: '刷新', exact: true }).click();
+      await error.waitFor();
+      assert.match(await error.textContent(), /^无法连接服务器，登录状态已保留，请稍后重试（/);
+      // A dropped request has no answer to log.
+      if (fault.status) assert.deepEqual([...new Set(await statuses(REFRESH))], [fault.status]);
+      assert.match(page.url(), /#\/home$/, 'still signed in');
+      await screenshot(page, `accounts-refresh-unreachable-${fault.drop ? 'dropped' : fault.status}`);
+      await control('DELETE', '/__devkit/faults');
+      await error.getByRole('button', { name: '重试' }).click();
+      await until('the cookie still good', async () => (await statuses(REFRESH)).includes(200));
+      await page.waitForSelector('[data-testid=device-card]');
+      assert.equal(await error.count(), 0);
+    }
+
+    await control('POST', '/__devkit/tokens/expire', {});
+    await control('POST', '/__devkit/faults', { route: REFRESH, status: 401 });
+    await page.getByRole('button', { name: '刷新', exact: true }).click();
+    await page.waitForSelector('[data-testid=login-account]');
+    await control('DELETE', '/__devkit/faults');
+  });
+
+  test('signing out with a token that ran out ends the refresh session at the service too', async () => {
+    await signInAs('demo', 'demo123');
+    const live = async () => (await control('GET', '/__devkit/state')).accounts.find((a) => a.id === 'u-demo').refreshSessions;
+    const before = await live();
+    assert.ok(before >= 1);
+    await control('POST', '/__devkit/tokens/expire', {});
+    await control('DELETE', '/__devkit/requests');
+    await signOutHere();
+    await until('the sign-out told to the service', async () => (await statuses('POST /api/auth/logout')).length === 2);
+    assert.deepEqual(await statuses('POST /api/auth/logout'), [401, 200]);
+    assert.deepEqual(await statuses(REFRESH), [200]);
+    assert.equal(await live(), before - 1, "this sign-in's refresh session ended");
+  });
+});
