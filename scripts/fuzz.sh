@@ -10,6 +10,7 @@
 #               busy machine can wait several seconds for the processor)
 # --corpus DIR  where corpora and crash inputs are kept (default build-fuzz/corpus; kept
 #               between runs, so each run starts where the last one stopped)
+# --build-only  builds the targets and ends
 # target        names such as dispatch_fuzz (default: all)
 #
 # Runs inside a network namespace with only lo when it can (as root), so that nothing a
@@ -17,7 +18,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=60 runs= jobs=1 timeout=60 corpus=build-fuzz/corpus
+seconds=60 runs= jobs=1 timeout=60 corpus=build-fuzz/corpus build_only=0
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -26,7 +27,8 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
     --corpus) corpus=$2; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    --build-only) build_only=1; shift ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
@@ -34,15 +36,22 @@ if [ ${#targets[@]} -eq 0 ]; then
   for src in tests/fuzz/*_fuzz.cpp; do targets+=("$(basename "$src" .cpp)"); done
 fi
 
+build() {
+  CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELVANE_FUZZ=ON \
+    -DTELVANE_TESTS=OFF -DTELVANE_BENCH=OFF -DTELVANE_BUILD_WEB=OFF -DTELVANE_WERROR=OFF > /dev/null
+  cmake --build build-fuzz -j"${TELVANE_JOBS:-4}" --target "${targets[@]}"
+}
+if ((build_only)); then
+  build
+  exit 0
+fi
+
 if [ -z "${TELVANE_FUZZ_NETNS:-}" ] && [ "$(id -u)" = 0 ] && command -v unshare > /dev/null; then
   export TELVANE_FUZZ_NETNS=1
   exec unshare -n -- sh -c 'ip link set lo up && exec "$@"' sh bash "$0" --seconds "$seconds" ${runs:+--runs "$runs"} \
     --jobs "$jobs" --timeout "$timeout" --corpus "$corpus" "${targets[@]}"
 fi
-
-CC=clang-19 CXX=clang++-19 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTELVANE_FUZZ=ON \
-  -DTELVANE_TESTS=OFF -DTELVANE_BENCH=OFF -DTELVANE_BUILD_WEB=OFF -DTELVANE_WERROR=OFF > /dev/null
-cmake --build build-fuzz -j"${TELVANE_JOBS:-4}" --target "${targets[@]}"
+build
 
 mkdir -p "$corpus"
 corpus=$(cd "$corpus" && pwd)

@@ -17,7 +17,7 @@ for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
+  echo "setup: installing Debian packages (apt-get; several minutes on a new machine): ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   if ! apt-get install -y --no-install-recommends "${missing[@]}"; then
     apt-get update
@@ -29,6 +29,7 @@ for dir in web devkit devkit/agent tests/e2e; do
   if [ -f "$dir/package-lock.json" ]; then
     stamp="$dir/node_modules/.telvane-lock"
     if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
+      echo "setup: installing the npm packages of $dir/ (npm ci; a minute or more the first time)"
       (cd "$dir" && npm ci --no-audit --no-fund)
       cp "$dir/package-lock.json" "$stamp"
     fi

@@ -8,6 +8,7 @@ import { networkInterfaces, tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { cpuTicks, waitProgressing } from './progress.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = resolve(here, '../..');
@@ -49,18 +50,6 @@ export function processesMentioning(needle) {
   return found;
 }
 
-async function waitFor(what, fn, timeoutMs, failFast = () => null) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const failure = failFast();
-    if (failure) throw new Error(`${what}: ${failure}`);
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
-
 /**
  * A stand-in for the desktop's opener (xdg-open): it only writes down each address it is given,
  * so no test ever opens a real browser. Answers { program, dir, opened() }.
@@ -78,7 +67,8 @@ export function recordingOpener({ anyUser = false } = {}) {
 /**
  * Starts build/telvane in the window host.
  * options: args (extra app switches, e.g. '--browser-arg=--use-fake-ui-for-media-stream'),
- * env (extra environment), binary, dataDir (kept when given), timeoutMs,
+ * env (extra environment), binary, dataDir (kept when given), timeoutMs (the longest the start may
+ * take; by default it takes as long as the app makes progress, see progress.mjs),
  * secureStore ('memory', the default, or 'secret-service' for the desktop keyring),
  * headless (default true; false needs DISPLAY in env), wrap (a command the binary runs
  * under, for example to drop to another user) and connect (default true; false leaves the page
@@ -92,7 +82,7 @@ export async function startApp(options = {}) {
   const ownDir = !options.dataDir;
   const dataDir = options.dataDir ?? mkdtempSync(join(tmpdir(), 'telvane-e2e-'));
   const profileDir = join(dataDir, 'webview');
-  const timeoutMs = options.timeoutMs ?? 60000;
+  const started = Date.now();
   const wrap = options.wrap ?? [];
   const opener = recordingOpener({ anyUser: wrap.length > 0 });
   const lines = [];
@@ -133,15 +123,23 @@ export async function startApp(options = {}) {
   const stop = async ({ keep = false } = {}) => {
     if (browser) await browser.close().catch(() => {});
     if (!exited) child.kill('SIGTERM');
-    const done = await Promise.race([exitPromise, sleep(15000).then(() => null)]);
+    // As long as it closes its browser (uses the processor); 15 s without progress end it.
+    const done = await waitProgressing('the app to end', () => exited, { child, name: 'build/telvane', output: log, idleMs: 15_000, sayAfterMs: 10_000 }).catch(() => null);
     if (!done) child.kill('SIGKILL');
     const result = done ?? (await exitPromise);
-    // The window host closes its browser; anything left is a fault.
-    let leftovers = [];
-    for (let i = 0; i < 40; i++) {
-      leftovers = processesMentioning(profileDir);
-      if (!leftovers.length) break;
+    // The window host closes its browser; anything left is a fault. Processes that are still ending
+    // (using the processor) are given the time they take, 2 s more when they show no progress.
+    let leftovers = processesMentioning(profileDir);
+    let lastTicks = -1;
+    let quietSince = Date.now();
+    while (leftovers.length && Date.now() - quietSince < 2000) {
+      const t = leftovers.reduce((sum, pid) => sum + cpuTicks(pid), 0);
+      if (t !== lastTicks) {
+        lastTicks = t;
+        quietSince = Date.now();
+      }
       await sleep(50);
+      leftovers = processesMentioning(profileDir);
     }
     for (const pid of leftovers) {
       try {
@@ -158,16 +156,16 @@ export async function startApp(options = {}) {
 
   try {
     const portFile = join(profileDir, 'DevToolsActivePort');
-    const port = await waitFor(
-      'DevToolsActivePort',
+    const waiting = { child, name: 'build/telvane', output: log, startedAt: started, maxMs: options.timeoutMs };
+    const port = await waitProgressing(
+      `the app to name its DevTools port in ${portFile}`,
       () => existsSync(portFile) && readFileSync(portFile, 'utf8').split('\n')[0].trim(),
-      timeoutMs,
-      () => exited && `telvane exited (${JSON.stringify(exited)})\n${log()}`,
+      waiting,
     );
     app.debugPort = Number(port);
     if (options.connect === false) return app;
-    browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: timeoutMs });
-    const page = await waitFor(
+    browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: options.timeoutMs ?? 600_000 });
+    const page = await waitProgressing(
       'the application page',
       async () => {
         for (const context of browser.contexts()) {
@@ -181,8 +179,7 @@ export async function startApp(options = {}) {
         }
         return null;
       },
-      timeoutMs,
-      () => exited && `telvane exited (${JSON.stringify(exited)})\n${log()}`,
+      waiting,
     );
     // Generous limits for a loaded machine; a passing wait ends as soon as its condition holds.
     page.setDefaultTimeout(60_000);

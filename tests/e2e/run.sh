@@ -6,19 +6,94 @@
 # tests that use the desktop credential store.
 # Arguments (test files, node --test options) go to node's test runner; with no
 # test files it runs every *.test.mjs below this folder.
+# Several files run at once, as many as $TELVANE_E2E_JOBS (default: half the
+# processors this run may use, at least 2 and at most 4; 1 on a single processor),
+# each in namespaces and a keyring session of its own (the stand-in service always
+# listens on 127.0.0.1:8080). A file's output is shown when it ends, the slowest
+# files first in the summary.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+keyring="$here/../../scripts/with-keyring.sh"
+isolated=(unshare -n -p -f --mount-proc --kill-child -- sh -c 'ip link set lo up && exec "$@"' sh env TELVANE_IN_NETNS=1)
+node_test=(node --test --test-concurrency=1 --test-timeout=600000)
+
 if [ "${TELVANE_IN_NETNS:-}" != 1 ]; then
-  exec unshare -n -p -f --mount-proc --kill-child -- sh -c 'ip link set lo up && exec "$@"' sh \
-    env TELVANE_IN_NETNS=1 bash "$here/../../scripts/with-keyring.sh" bash "$here/run.sh" "$@"
+  exec "${isolated[@]}" bash "$here/run.sh" "$@"
 fi
 cd "$here"
-files=0
+files=()
+options=()
 for a in "$@"; do
-  case "$a" in *.test.mjs) files=1 ;; esac
+  case "$a" in
+    *.test.mjs) files+=("$a") ;;
+    *) options+=("$a") ;;
+  esac
 done
-if [ "$files" = 0 ]; then
-  mapfile -t found < <(find . -name node_modules -prune -o -name '*.test.mjs' -type f -print | sort)
-  set -- "$@" "${found[@]}"
+if ((${#files[@]} == 0)); then
+  mapfile -t files < <(find . -name node_modules -prune -o -name '*.test.mjs' -type f -print | sed 's|^\./||' | sort)
 fi
-exec node --test --test-concurrency=1 --test-timeout=600000 "$@"
+
+cpus=$(nproc)
+jobs=${TELVANE_E2E_JOBS:-$((cpus < 2 ? 1 : cpus / 2 < 2 ? 2 : cpus / 2 > 4 ? 4 : cpus / 2))}
+if ((jobs <= 1 || ${#files[@]} <= 1)); then
+  exec bash "$keyring" "${node_test[@]}" "${options[@]}" "${files[@]}"
+fi
+
+# Longer files first, so that the last ones to start are short: by the time a test file took
+# in the last run on this machine when known, else by its size.
+times_file="$here/../../test-artifacts/e2e-times.txt"
+declare -A took=()
+if [ -f "$times_file" ]; then
+  while read -r s f; do took[$f]=$s; done < "$times_file"
+fi
+mapfile -t files < <(for f in "${files[@]}"; do
+  printf '%s %s %s\n' "${took[$f]:--1}" "$(stat -c %s "$f")" "$f"
+done | sort -k1,1nr -k2,2nr | cut -d' ' -f3-)
+
+work=$(mktemp -d /tmp/telvane-e2e-run.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+echo "browser tests: ${#files[@]} files, $jobs at a time (each in namespaces of its own)"
+
+declare -A file_of=() start_of=() logs_of=()
+results=()
+failed=()
+next=0
+running=0
+launch() {
+  local f=${files[$next]} log="$work/$next.log"
+  next=$((next + 1))
+  "${isolated[@]}" bash "$keyring" "${node_test[@]}" "${options[@]}" "$f" > "$log" 2>&1 &
+  file_of[$!]=$f
+  start_of[$!]=$SECONDS
+  logs_of[$!]=$log
+  running=$((running + 1))
+  echo "browser tests: started $f"
+}
+while ((next < ${#files[@]} || running > 0)); do
+  while ((running < jobs && next < ${#files[@]})); do launch; done
+  status=0
+  wait -n -p done_pid || status=$?
+  running=$((running - 1))
+  f=${file_of[$done_pid]}
+  secs=$((SECONDS - ${start_of[$done_pid]}))
+  results+=("$secs $f")
+  if ((status == 0)); then
+    printf '\n--- %s: passed in %d s ---\n' "$f" "$secs"
+  else
+    printf '\n--- %s: FAILED (status %d) in %d s ---\n' "$f" "$status" "$secs"
+    failed+=("$f")
+  fi
+  cat "${logs_of[$done_pid]}"
+done
+
+printf '\nbrowser test files by duration (seconds):\n'
+printf '%s\n' "${results[@]}" | sort -k1,1nr | sed 's/^/  /'
+if ((${#options[@]} == 0)); then
+  mkdir -p "$(dirname "$times_file")"
+  printf '%s\n' "${results[@]}" | sort -k1,1nr > "$times_file"
+fi
+if ((${#failed[@]})); then
+  printf 'browser tests failed in: %s\n' "${failed[*]}"
+  exit 1
+fi
+echo "browser tests: all ${#files[@]} files passed"

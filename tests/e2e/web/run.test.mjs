@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
 import { appOrigin, assertLoopbackOnly, processesMentioning, repoRoot, screenshot } from '../harness.mjs';
+import { waitProgressing } from '../progress.mjs';
 import { BAR_RGB } from './picture.mjs';
 import { RETURNING_USER, until } from './standins.mjs';
 
@@ -65,14 +66,12 @@ describe('scripts/run.sh', () => {
     });
     for (const s of [run.stdout, run.stderr]) s.on('data', (d) => (output += d));
     run.on('exit', (code, signal) => (exited = { code, signal }));
-    const port = await until(
-      'run.sh to name the DevTools port',
-      () => {
-        if (exited) throw new Error(`run.sh ended ${JSON.stringify(exited)}:\n${output}`);
-        return /DevTools on http:\/\/127\.0\.0\.1:(\d+)/.exec(output)?.[1];
-      },
-      120_000,
-    );
+    // As long as run.sh and what it starts make progress.
+    const port = await waitProgressing('run.sh to name the DevTools port', () => /DevTools on http:\/\/127\.0\.0\.1:(\d+)/.exec(output)?.[1], {
+      child: run,
+      name: 'scripts/run.sh',
+      output: () => output,
+    });
     browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
   });
   after(async () => {

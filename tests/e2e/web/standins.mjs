@@ -3,6 +3,7 @@ import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { after, afterEach, before } from 'node:test';
 import { repoRoot, screenshot, startApp } from '../harness.mjs';
+import { waitProgressing } from '../progress.mjs';
 
 export const SERVICE = 'http://127.0.0.1:8080';
 export const SIGNALING = 'ws://127.0.0.1:8080/ws/signaling';
@@ -19,18 +20,19 @@ function startTsx(cwd, args, ready, { own = false } = {}) {
   let out = '';
   child.stdout.on('data', (d) => (out += d));
   child.stderr.on('data', (d) => (out += d));
-  return (async () => {
-    // tsx compiles on start, which takes a while on a loaded machine.
-    const deadline = Date.now() + 60_000;
-    while (Date.now() < deadline) {
-      const v = await ready(() => out);
-      if (v) return { child, log: () => out, ...v };
-      if (child.exitCode != null) break;
-      await sleep(50);
-    }
-    child.kill();
-    throw new Error(`${args.join(' ')} did not start:\n${out}`);
-  })();
+  // tsx compiles on start, which takes a while on a loaded machine: wait as long as it works at it.
+  let last = null;
+  return waitProgressing(
+    `${args[0]} to start`,
+    async () => (last = await ready(() => out)),
+    { child, name: `tsx ${args[0]}`, output: () => out },
+  ).then(
+    () => ({ child, log: () => out, ...last }),
+    (e) => {
+      child.kill();
+      throw e;
+    },
+  );
 }
 
 export function startService() {
