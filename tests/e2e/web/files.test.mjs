@@ -154,11 +154,8 @@ describe('file transfer with a hostile peer', () => {
       assert.deepEqual(answered, [`chunk 1 of unknown or smaller transfer ${got.id}`, `done of unknown transfer ${got.id}`]);
       const peakAfter = peak();
       console.log(`native peak memory: ${(peakBefore / MiB).toFixed(0)} MiB before the 64 MB resume record, ${(peakAfter / MiB).toFixed(0)} MiB after`);
-      // the account's own transfer error log
-      const log = await app.page.evaluate(() => {
-        const key = Object.keys(localStorage).find((k) => k.startsWith('mobile:file-error-log'));
-        return JSON.parse(localStorage.getItem(key) ?? '[]');
-      });
+      // The signed-in account's own log.
+      const log = await app.page.evaluate(() => JSON.parse(localStorage.getItem(`mobile:file-error-log:${JSON.parse(localStorage.getItem('user')).id}`) ?? '[]'));
       assert.equal(log[0].message, 'resume lists 16000000 indices, the transfer has 2 chunks');
       assert.equal(await panel().locator('[data-testid=file-tx-row]', { hasText: 'two-chunks.bin' }).locator('[data-testid=file-tx-state]').textContent(), '已发送');
     } finally {

@@ -112,7 +112,7 @@ describe('records in order beside a running picture', () => {
     const { page } = app;
     await page.evaluate(() => (location.hash = '#/settings'));
     await page.waitForSelector('[data-testid=settings-inbox-mode]');
-    const history = await page.evaluate(() => localStorage.getItem('mobile:file-error-log'));
+    const history = await page.evaluate(() => localStorage.getItem(`mobile:file-error-log:${JSON.parse(localStorage.getItem('user')).id}`));
     assert.equal(await page.getByText('传输错误历史').count(), 0, history ?? '');
   });
 
