@@ -4,71 +4,17 @@
 // twice the line's size plus 16 MiB. Figures only; nothing here fails.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 
+#include "bench/native/stdio_child.h"
 #include "src/base/json.h"
-
-extern char** environ;
 
 namespace {
 
-struct Child {
-  pid_t pid = -1;
-  int in = -1;
-  FILE* out = nullptr;
-
-  Child() {
-    int to[2], from[2];
-    if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, to[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, from[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(TELVANE_BINARY), const_cast<char*>("--ipc-stdio"), nullptr};
-    if (posix_spawn(&pid, TELVANE_BINARY, &fa, nullptr, argv, environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(to[0]);
-    ::close(from[1]);
-    in = to[1];
-    out = ::fdopen(from[0], "r");
-  }
-  ~Child() {
-    if (in >= 0) ::close(in);
-    if (out) std::fclose(out);
-    if (pid > 0) ::waitpid(pid, nullptr, 0);
-  }
-
-  bool write(std::string_view s) {
-    while (!s.empty()) {
-      ssize_t n = ::write(in, s.data(), s.size());
-      if (n <= 0) return false;
-      s.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  std::string answer() {
-    std::string line;
-    for (int c; (c = std::fgetc(out)) != EOF && c != '\n';) line += static_cast<char>(c);
-    return line;
-  }
-  // Peak resident size so far, in bytes.
-  double peak() const {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string l; std::getline(status, l);) {
-      if (l.rfind("VmHWM:", 0) == 0) return std::stod(l.substr(6)) * 1024;
-    }
-    return 0;
-  }
-};
+using Child = tv::bench::StdioChild;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
