@@ -8,7 +8,8 @@ const flush = async () => {
   for (let i = 0; i < 8; i++) await Promise.resolve();
 };
 
-function room(token: string | null = 'tok', peerText = 'yo') {
+/** Wire bytes 10 and up open as the line `m<byte>`, after `gates` lets them (13 fails to open). */
+function room(token: string | null = 'tok', peerText = 'yo', gates: Map<number, Promise<void>> = new Map()) {
   const sent: SignalMessage[] = [];
   const frames: Uint8Array[] = [];
   const calls: string[] = [];
@@ -22,6 +23,14 @@ function room(token: string | null = 'tok', peerText = 'yo') {
       if (cmd === 'e2e_kex_derive') return null as T;
       if (cmd === 'e2e_encrypt_chat') return bytesToBase64(Uint8Array.of(1, 2, 3)) as T;
       if (cmd === 'e2e_decrypt_wire') {
+        const raw = (payload.args as { wireB64: string | Uint8Array }).wireB64;
+        const first = typeof raw === 'string' ? -1 : raw[0];
+        if (first >= 10) {
+          await gates.get(first);
+          if (first === 13) throw new Error('crypto: open failed');
+          const line = bytesToBase64(new TextEncoder().encode(JSON.stringify({ text: `m${first}`, ts: 7 })));
+          return { tag: 'CHAT', plainB64: line, ptsMs: first } as T;
+        }
         const text = JSON.stringify({ text: peerText, ts: 7 });
         const wire = (payload.args as { wireB64: string | Uint8Array }).wireB64;
         const chat = typeof wire === 'string' ? wire === 'AQ==' : wire.length === 1 && wire[0] === 1;
@@ -114,6 +123,23 @@ describe('ChatRoom', () => {
     t.peer().onChannelMessage!(Uint8Array.of(1));
     await flush();
     expect(t.r.state.messages.at(-1)).toMatchObject({ from: 'peer', text: '汉'.repeat(2730) });
+    t.r.close();
+  });
+
+  it('lists peer lines in the order they came, whatever order they are opened in; a failed one holds none', async () => {
+    let release!: () => void;
+    const t = room('tok', 'yo', new Map([[10, new Promise<void>((r) => (release = r))]]));
+    await t.r.start();
+    t.sig().onMessage({ kind: 'joined' });
+    t.sig().onMessage({ kind: 'pubkey', payload: { hex: 'ab'.repeat(32) } });
+    await flush();
+    for (const b of [10, 11, 13, 12]) t.peer().onChannelMessage!(Uint8Array.of(b));
+    await flush();
+    const peerLines = () => t.r.state.messages.filter((m) => m.from === 'peer').map((m) => m.text);
+    expect(peerLines()).toEqual([]);
+    release();
+    await flush();
+    expect(peerLines()).toEqual(['m10', 'm11', 'm12']);
     t.r.close();
   });
 });

@@ -2,10 +2,10 @@
 import type { IceServer } from '../shared/api/turn';
 import { errorText } from '../shared/lib/errorText';
 import type { InvokeOptions } from '../shared/platform/bridge';
-import { decryptWire, encryptChat } from '../shared/platform/frameCommands';
+import { decryptWire, encryptChat, type OpenedFrame } from '../shared/platform/frameCommands';
 import { kexDerive, kexGenerate } from '../shared/platform/commands';
 import { fitChatText } from './chatText';
-import { randomBase36 } from './linkRules';
+import { OrderedLane, randomBase36 } from './linkRules';
 import type { PeerLinkOptions } from './peerLink';
 import type { PeerLike, SignalingLike } from './sessionLink';
 import type { SignalingOptions, SignalMessage, SignalStatus } from './signalingClient';
@@ -157,25 +157,33 @@ export class ChatRoom {
     }
   }
 
+  /** Peer lines in the order their messages came, whatever order their decrypt calls finish in. */
+  private readonly incoming = new OrderedLane<OpenedFrame>((d) => this.onOpened(d));
+
   private receive(bytes: Uint8Array): void {
     if (!this.sessionId) return;
-    decryptWire(this.sessionId, bytes, this.deps.invoke)
-      .then(
-        (d) => {
-          if (d.tag !== 'CHAT') return;
-          let text = '';
-          let ts = this.deps.now();
-          try {
-            const v = JSON.parse(this.utf8.decode(d.plain)) as { text?: unknown; ts?: unknown };
-            text = fitChatText(typeof v.text === 'string' ? v.text : String(v.text ?? '')).text;
-            if (typeof v.ts === 'number' && v.ts) ts = v.ts;
-          } catch {
-            return;
-          }
-          this.add({ id: `peer-${d.ptsMs}-${randomBase36(4)}`, from: 'peer', text, ts });
-        },
-        (e) => this.update({ err: `decrypt: ${errorText(e)}` }),
-      );
+    const slot = this.incoming.take();
+    decryptWire(this.sessionId, bytes, this.deps.invoke).then(
+      (d) => this.incoming.settle(slot, d),
+      (e) => {
+        this.incoming.settle(slot, null);
+        this.update({ err: `decrypt: ${errorText(e)}` });
+      },
+    );
+  }
+
+  private onOpened(d: OpenedFrame): void {
+    if (d.tag !== 'CHAT') return;
+    let text = '';
+    let ts = this.deps.now();
+    try {
+      const v = JSON.parse(this.utf8.decode(d.plain)) as { text?: unknown; ts?: unknown };
+      text = fitChatText(typeof v.text === 'string' ? v.text : String(v.text ?? '')).text;
+      if (typeof v.ts === 'number' && v.ts) ts = v.ts;
+    } catch {
+      return;
+    }
+    this.add({ id: `peer-${d.ptsMs}-${randomBase36(4)}`, from: 'peer', text, ts });
   }
 
   /** Sends a chat line; true when it went out (the caller clears its input then). */
