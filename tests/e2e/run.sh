@@ -7,7 +7,8 @@
 # Arguments (test files, node --test options) go to node's test runner; with no
 # test files it runs every *.test.mjs below this folder.
 # Several files run at once, as many as $TELVANE_E2E_JOBS (default: half the
-# processors this run may use, at least 2 and at most 4; 1 on a single processor),
+# processors this run may use, fewer when they are busy, at least 2 and at most 4;
+# 1 on a single processor),
 # each in namespaces and a keyring session of its own (the stand-in service always
 # listens on 127.0.0.1:8080). A file's output is shown when it ends, the slowest
 # files first in the summary.
@@ -33,8 +34,14 @@ if ((${#files[@]} == 0)); then
   mapfile -t files < <(find . -name node_modules -prune -o -name '*.test.mjs' -type f -print | sed 's|^\./||' | sort)
 fi
 
+# Half the processors this run may use, fewer when others keep them busy (the load of the last
+# minute), at least 2 and at most 4; 1 on a single processor.
 cpus=$(nproc)
-jobs=${TELVANE_E2E_JOBS:-$((cpus < 2 ? 1 : cpus / 2 < 2 ? 2 : cpus / 2 > 4 ? 4 : cpus / 2))}
+load=$(cut -d. -f1 /proc/loadavg)
+free=$((cpus - load))
+jobs=$((cpus / 2 < free ? cpus / 2 : free))
+jobs=$((cpus < 2 ? 1 : jobs < 2 ? 2 : jobs > 4 ? 4 : jobs))
+jobs=${TELVANE_E2E_JOBS:-$jobs}
 if ((jobs <= 1 || ${#files[@]} <= 1)); then
   exec bash "$keyring" "${node_test[@]}" "${options[@]}" "${files[@]}"
 fi
