@@ -82,7 +82,10 @@ describe('an agent that restarts mid-session', () => {
     await pictureMoves(page, 'the picture moving again, from the new agent', 30_000);
     assert.equal(await page.locator('[data-testid=session-consent][data-card=gave-up]').count(), 0);
     await screenshot(page, 'restart-picture-back');
-    await page.click('[data-testid=session-back]');
+    // Leaving is the way to the next test here, not what this one shows: on a starved machine the
+    // stability check (two equal animation frames) can wait past its bound while pictures paint.
+    await page.click('[data-testid=session-back]', { force: true });
+    await page.waitForSelector('[data-testid=session-back]', { state: 'detached' });
     await agent.kill();
   });
 
