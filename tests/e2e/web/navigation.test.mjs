@@ -89,11 +89,20 @@ describe('the app view stays on the app origin', () => {
     await page.evaluate(() => (location.hash = '#/billing'));
     await page.waitForSelector('[data-testid=plan-buy]');
     await page.click('button:text-is("支付宝")');
+    // Every text the note shows: the stand-in answers the order's first check "paid", and the
+    // window the host closes can bring that check at once, so the note may move on quickly.
+    await page.evaluate(() => {
+      window.__notes = [];
+      new MutationObserver(() => {
+        const t = document.querySelector('[data-testid=billing-note]')?.textContent;
+        if (t && window.__notes.at(-1) !== t) window.__notes.push(t);
+      }).observe(document.body, { subtree: true, childList: true, characterData: true });
+    });
     const n = app.opened().length;
     await page.click('[data-testid=plan-buy] >> nth=0');
     const [payUrl] = await openedSince(n);
     assert.match(payUrl, /^https:\/\/pay\.example\.invalid\//);
-    await page.waitForSelector('[data-testid=billing-note]:has-text("已打开支付宝")');
+    await until('the note that the pay page opened', () => page.evaluate(() => window.__notes.some((t) => t.includes('已打开支付宝'))));
     await stayed();
   });
 
