@@ -3,7 +3,7 @@ import { MemoryRouter, Route, Routes, useLocation } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { I18nProvider } from '../../shared/i18n/I18nProvider';
 import { render, type Rendered } from '../../shared/testing/render';
-import { fakeApi, type FakeApi } from '../testing/fakeApi';
+import { fakeApi, held, type FakeApi } from '../testing/fakeApi';
 import { AssistPage } from './AssistPage';
 import { ScanPage } from './ScanPage';
 
@@ -44,13 +44,6 @@ async function open(entries: string[]) {
   return view;
 }
 const where = () => view!.$('[data-testid=where]')?.textContent;
-
-/** A reply held back until `release` is called. */
-function held(reply: [number, unknown]) {
-  let release!: () => void;
-  const gate = new Promise<void>((r) => (release = r));
-  return { route: async () => (await gate, reply), release: () => release() };
-}
 
 /** The scan page in manual entry (no camera here), with `text` typed or pasted into its field. */
 async function scanTyped(text: string, entries = ['/scan']) {

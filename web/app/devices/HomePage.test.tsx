@@ -3,7 +3,7 @@ import { MemoryRouter, Route, Routes, useLocation } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render, type Rendered } from '../../shared/testing/render';
 import { resetDeviceInfoForTests } from '../../shared/device/identity';
-import { fakeApi, type FakeApi } from '../testing/fakeApi';
+import { fakeApi, held, type FakeApi } from '../testing/fakeApi';
 import { DeviceDetailPage } from './DeviceDetailPage';
 import { HomePage } from './HomePage';
 import { NotificationsPage } from '../messages/NotificationsPage';
@@ -44,13 +44,6 @@ async function open(entry: string | { pathname: string; state?: unknown }, stric
 }
 
 const where = () => view!.$('[data-testid=where]')?.textContent;
-
-/** A reply held back until `release` is called. */
-function held(reply: [number, unknown]) {
-  let release!: () => void;
-  const gate = new Promise<void>((r) => (release = r));
-  return { route: async () => (await gate, reply), release: () => release() };
-}
 
 beforeEach(() => {
   localStorage.clear();

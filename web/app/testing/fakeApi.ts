@@ -31,3 +31,10 @@ export function fakeApi(routes: FakeApi['routes'] = {}): FakeApi {
   });
   return api;
 }
+
+/** A reply held back until `release` is called: a route for `fakeApi` that answers late. */
+export function held(reply: [number, unknown]) {
+  let release!: () => void;
+  const gate = new Promise<void>((r) => (release = r));
+  return { route: async () => (await gate, reply), release: () => release() };
+}
