@@ -87,6 +87,8 @@ int copy_noreplace(ReceiveDisk& disk, const std::string& from, const std::string
     ::unlink(to.c_str());
     return err == EEXIST ? EIO : err;
   }
+  // The new name is made durable before the old file goes, so a crash between them keeps one.
+  if (const std::size_t slash = to.rfind('/'); slash != std::string::npos) sync_dir(to.substr(0, slash == 0 ? 1 : slash));
   ::unlink(from.c_str());
   return 0;
 }
