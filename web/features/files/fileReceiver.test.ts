@@ -351,6 +351,24 @@ describe('nothing outlives its transfer', () => {
     expect(s.received.size).toBe(0);
   });
 
+  it('a chunk whose answer lands after cancelAll leaves the row failed', async () => {
+    const s = setup();
+    await s.drive(meta('{"id":2,"name":"b","size":40000,"total_chunks":2}'));
+    let land!: () => void;
+    const chunk1 = s.bridge.handlers.file_receive_chunk;
+    s.bridge.handlers.file_receive_chunk = async (p) => {
+      const count = chunk1(p);
+      await new Promise<void>((r) => (land = r));
+      return count;
+    };
+    const pending = s.drive(chunk(2n, 0, [1]));
+    while (!land) await flush();
+    await s.rx.cancelAll();
+    land();
+    await pending;
+    expect(s.rows().map((r) => r.status)).toEqual(['error']);
+  });
+
   it('a file whose move failed can be moved again, or deleted by clearing its row', async () => {
     const s = setup();
     const done1 = s.bridge.handlers.file_receive_done;

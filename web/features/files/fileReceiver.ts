@@ -156,6 +156,7 @@ export function createFileReceiver(c: FileReceiveContext): FileReceiver {
     const id = readU64Decimal(body, 0);
     const idx = readU32(body, 8);
     const count = await receiveFileChunk(id, idx, body.subarray(12));
+    if (closed) return; // cancelAll has marked the row
     c.setFileRxRows(updateRow(id, (r) => ({ ...r, receivedChunks: count, status: 'receiving' })));
   }
 
