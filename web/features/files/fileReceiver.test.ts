@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { listLocalMessages } from '../../shared/messages/localMessages';
 import { allBinary, b64, FakeLink, flush, installFakeBridge } from '../../shared/testing/fakeBridge';
 import { readFileErrorLog } from './fileLog';
-import { createFileReceiver, MAX_RX_ROWS, type FileReceiveRow } from './fileReceiver';
+import { createFileReceiver, MAX_RX_ROWS, RX_SESSION_ENDED, type FileReceiveRow } from './fileReceiver';
 
 const enc = new TextEncoder();
 const bytes = (b: ArrayLike<number>) => Uint8Array.from(b);
@@ -367,6 +367,64 @@ describe('nothing outlives its transfer', () => {
     land();
     await pending;
     expect(s.rows().map((r) => r.status)).toEqual(['error']);
+  });
+
+  it('cancelAll deletes a file kept for a move retry, and its row offers no retry', async () => {
+    const s = setup();
+    s.bridge.handlers.file_receive_done = () => {
+      throw 'io: rename into /home/u/Downloads/Telvane-Inbox: No space left on device';
+    };
+    await s.drive(meta('{"id":1,"name":"f","size":1,"total_chunks":1}'));
+    await s.drive(chunk(1n, 0, [1]));
+    await s.drive(done(1n));
+    expect(s.rows()[0].moveFailed).toBe(true);
+    await s.rx.cancelAll();
+    expect(s.bridge.argsOf('file_receive_cancel')).toEqual([{ id: '1' }]);
+    expect(s.rows()[0]).toMatchObject({ status: 'error', moveFailed: false, error: RX_SESSION_ENDED });
+  });
+
+  it('a move retry failing after cancelAll leaves the row ended, with no retry offered', async () => {
+    const s = setup();
+    let land!: () => void;
+    s.bridge.handlers.file_receive_done = async () => {
+      await new Promise<void>((r) => (land = r));
+      throw 'io: rename into /home/u/Downloads/Telvane-Inbox: No space left on device';
+    };
+    await s.drive(meta('{"id":1,"name":"f","size":1,"total_chunks":1}'));
+    await s.drive(chunk(1n, 0, [1]));
+    let pending = s.drive(done(1n));
+    while (!land) await flush();
+    land();
+    await pending;
+    expect(s.rows()[0].moveFailed).toBe(true);
+    const toasts = s.toasts.length;
+    land = undefined as unknown as () => void;
+    pending = s.rx.retryMove('1');
+    while (!land) await flush();
+    await s.rx.cancelAll();
+    land();
+    await pending;
+    expect(s.rows()[0]).toMatchObject({ status: 'error', moveFailed: false, error: RX_SESSION_ENDED });
+    expect(s.toasts).toHaveLength(toasts);
+  });
+
+  it('a done failing after cancelAll leaves the row ended, with no toast and no resume request', async () => {
+    const s = setup();
+    let land!: () => void;
+    s.bridge.handlers.file_receive_done = async () => {
+      await new Promise<void>((r) => (land = r));
+      throw 'io: rename into /home/u/Downloads/Telvane-Inbox: No space left on device';
+    };
+    await s.drive(meta('{"id":1,"name":"f","size":1,"total_chunks":1}'));
+    await s.drive(chunk(1n, 0, [1]));
+    const pending = s.drive(done(1n));
+    while (!land) await flush();
+    await s.rx.cancelAll();
+    land();
+    await pending;
+    expect(s.rows()[0]).toMatchObject({ status: 'error', moveFailed: false, error: RX_SESSION_ENDED });
+    expect(s.toasts).toEqual([]);
+    expect(s.bridge.argsOf('file_receive_missing')).toEqual([]);
   });
 
   it('a file whose move failed can be moved again, or deleted by clearing its row', async () => {

@@ -56,6 +56,8 @@ export interface FileReceiver {
 
 /** Received rows kept, the newest. */
 export const MAX_RX_ROWS = 300;
+/** A row's error once its session ended before the file was saved. */
+export const RX_SESSION_ENDED = '会话已结束，文件未保存';
 const MAX_REFUSALS = 64;
 const MAX_SAVED_IDS = 512;
 
@@ -193,7 +195,7 @@ export function createFileReceiver(c: FileReceiveContext): FileReceiver {
     const refused = refusals.get(id);
     refusals.delete(id);
     const doneError = await finishSave(id, name);
-    if (doneError === null) return;
+    if (doneError === null || closed) return;
     const doneMsg = errorText(doneError);
     if (doneMsg.startsWith('already saving:')) {
       console.debug('[file-rx]', doneMsg);
@@ -255,16 +257,20 @@ export function createFileReceiver(c: FileReceiveContext): FileReceiver {
     drive: (plain) => inOrder(() => handleRecord(plain)),
     async cancelAll() {
       closed = true;
-      const ids = [...registered];
-      await Promise.all(ids.map(cancel));
-      c.setFileRxRows((rows) => rows.map((r) => (r.status === 'receiving' ? { ...r, status: 'error' } : r)));
+      const ids = new Set(registered);
+      await Promise.all([...ids].map(cancel));
+      // A file kept for a move retry is deleted too: its row offers no retry.
+      const ended = (r: FileReceiveRow) => r.status === 'receiving' || (r.moveFailed && ids.has(r.id));
+      c.setFileRxRows((rows) =>
+        rows.map((r) => (ended(r) ? { ...r, status: 'error', error: RX_SESSION_ENDED, moveFailed: false } : r)),
+      );
     },
     retryMove: (id) =>
       inOrder(async () => {
         if (closed) return;
         const name = c.findRxName(id);
         const e = await finishSave(id, name);
-        if (e === null) return;
+        if (e === null || closed) return;
         const msg = errorText(e);
         const gone = msg.startsWith('file not registered');
         if (gone) registered.delete(id);
