@@ -121,6 +121,8 @@ export class ConsentRequest {
     if (p.phase === 'reject') {
       this.stop();
       refs.confirmAcceptedRef.current = false;
+      // The other side keeps its answer per id: the next request (a reconnect) asks anew.
+      refs.confirmRequestIdRef.current = null;
       const out = rejectOutcome(p.reason);
       set.setConfirmState(out.state);
       set.setErr(out.text);

@@ -151,6 +151,45 @@ describe('key exchange and consent', () => {
     u.link.teardown();
   });
 
+  it.each(['user_reject', 'timeout'])('after a refusal (%s) a restarted run asks with a new request id', async (reason) => {
+    const t = await started();
+    await t.signal({ kind: 'joined' });
+    const first = (t.sent.find((m) => m.kind === 'confirm')!.payload as { requestId: string }).requestId;
+    await t.signal({ kind: 'confirm', payload: { phase: 'reject', requestId: first, reason } });
+    t.link.teardown();
+    t.relink();
+    await t.link.start();
+    const before = t.sent.length;
+    await t.signal({ kind: 'joined' });
+    const again = t.sent.slice(before).filter((m) => m.kind === 'confirm').map((m) => (m.payload as { requestId: string }).requestId);
+    expect(again).toHaveLength(1);
+    expect(again[0]).not.toBe(first);
+    t.link.teardown();
+  });
+
+  it('after an accept a restarted run asks again with the same request id, and offers only once answered', async () => {
+    const t = await started();
+    await t.signal({ kind: 'joined' });
+    const first = (t.sent.find((m) => m.kind === 'confirm')!.payload as { requestId: string }).requestId;
+    await t.signal({ kind: 'confirm', payload: { phase: 'accept', requestId: first } });
+    await t.signal({ kind: 'pubkey', payload: { hex: KEY } });
+    expect(t.peer.startOffer).toHaveBeenCalledTimes(1);
+    t.link.teardown();
+    t.relink();
+    await t.link.start();
+    const before = t.sent.length;
+    await t.signal({ kind: 'joined' });
+    const again = t.sent.slice(before).filter((m) => m.kind === 'confirm').map((m) => (m.payload as { requestId: string }).requestId);
+    expect(again).toEqual([first]);
+    await t.signal({ kind: 'pubkey', payload: { hex: KEY } });
+    const second = t.peers.at(-1)!.peer;
+    expect(second).not.toBe(t.peer);
+    expect(second.startOffer).not.toHaveBeenCalled();
+    await t.signal({ kind: 'confirm', payload: { phase: 'accept', requestId: first } });
+    expect(second.startOffer).toHaveBeenCalledTimes(1);
+    t.link.teardown();
+  });
+
   it('same account: accepted before the first request, repeated every 3 s for 90 s, never closed', async () => {
     const t = await started({ sameAccount: true });
     await t.signal({ kind: 'joined' });

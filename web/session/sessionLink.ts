@@ -161,6 +161,9 @@ export class SessionLink {
       refs.chOpenRef.current = false;
       refs.offerAnsweredRef.current = false;
       refs.lastOfferAtRef.current = 0;
+      // A new key pair is a new session to the other side: it is asked again, with the kept
+      // request id (an accept kept for it lets this run in at once).
+      refs.confirmAcceptedRef.current = false;
       // The screen's states follow the cleared refs: a restarted run has no key and no channel yet
       // (the old link's close is not reported once it is torn down).
       set.setKexState('idle');

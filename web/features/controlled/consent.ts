@@ -61,7 +61,8 @@ export class ControlledConsent {
     }
     const known = this.decided.get(requestId);
     if (known) {
-      this.answer(requestId, known);
+      // A kept accept lets the resending controller in again, as when first given.
+      this.decide(requestId, known);
       return;
     }
     if (this.prompt?.requestId === requestId) return;
@@ -84,7 +85,7 @@ export class ControlledConsent {
     this.settle(accept ? { accept: true, sameAccount: false } : { accept: false, reason: 'user_reject' });
   }
 
-  /** The controller ended its session: the next one asks (or is the account's own) again. */
+  /** The controller ended or started over its session: the next one asks (or is the account's own) again. */
   reset(): void {
     this.acceptedOnce = false;
   }

@@ -259,6 +259,52 @@ describe('set-up and the key exchange in the controlled role', () => {
     expect(s.view.get().chState).toBe('closed');
   });
 
+  it('an allow is for its session only: after a new controller key the next request is asked for again', async () => {
+    const { s, sig, peers } = await keyed(false);
+    sig().deliver({ kind: 'confirm', payload: { phase: 'request', requestId: 'cr_a', controllerLabel: 'A' } });
+    s.answerConsent(true);
+    sig().deliver({ kind: 'offer', payload: { type: 'offer', sdp: 'v=0' } });
+    await flush();
+    expect(peers[0].handled.map((m) => m.kind)).toEqual(['offer']);
+    // Past the renewal gap another key comes, then a request that is not the account's own.
+    await vi.advanceTimersByTimeAsync(10_000);
+    sig().deliver({ kind: 'pubkey', payload: { hex: 'cd'.repeat(32) } });
+    await flush();
+    expect(peers).toHaveLength(2);
+    sig().deliver({ kind: 'confirm', payload: { phase: 'request', requestId: 'cr_b', controllerLabel: 'B' } });
+    sig().deliver({ kind: 'offer', payload: { type: 'offer', sdp: 'v=0' } });
+    sig().deliver({ kind: 'candidate', payload: { candidate: 'c' } });
+    sig().deliver({ kind: 'request-display-list', payload: {} });
+    await flush();
+    expect(s.view.get().consent).toEqual({ requestId: 'cr_b', label: 'B' });
+    expect(peers[1].handled).toEqual([]);
+    expect(sig().ofKind('display-list')).toEqual([]);
+    s.answerConsent(true);
+    sig().deliver({ kind: 'offer', payload: { type: 'offer', sdp: 'v=0' } });
+    await flush();
+    expect(peers[1].handled.map((m) => m.kind)).toEqual(['offer']);
+  });
+
+  it('a controller that restarts with its allowed request id is let in again by the kept accept', async () => {
+    const { s, sig, peers } = await keyed(false);
+    const request = { kind: 'confirm', payload: { phase: 'request', requestId: 'cr_a', controllerLabel: 'A' } };
+    sig().deliver(request);
+    s.answerConsent(true);
+    await vi.advanceTimersByTimeAsync(10_000);
+    sig().deliver({ kind: 'pubkey', payload: { hex: 'cd'.repeat(32) } });
+    await flush();
+    sig().deliver({ kind: 'offer', payload: { type: 'offer', sdp: 'v=0' } });
+    await flush();
+    expect(peers[1].handled).toEqual([]);
+    sig().deliver(request);
+    sig().deliver({ kind: 'offer', payload: { type: 'offer', sdp: 'v=0' } });
+    await flush();
+    expect(s.view.get().consent).toBeNull();
+    const accept = { kind: 'confirm', room: ROOM, payload: { phase: 'accept', requestId: 'cr_a', sameAccount: false } };
+    expect(sig().ofKind('confirm')).toEqual([accept, accept]);
+    expect(peers[1].handled.map((m) => m.kind)).toEqual(['offer']);
+  });
+
   it('a room member alternating two keys gets one fresh exchange per 10 s', async () => {
     const { native, sig, peers } = await keyed();
     const other = 'cd'.repeat(32);

@@ -197,9 +197,13 @@ export class ControlledRoomSession {
     });
   }
 
-  /** The link of a session the controller started over: its callbacks reach nothing, its pumps stop. */
+  /**
+   * The link of a session the controller started over: its callbacks reach nothing, its pumps stop,
+   * and its consent is not the new session's.
+   */
   private dropLink(): void {
     this.linkGen++;
+    this.consent.reset();
     this.pump.stop();
     try {
       this.peer?.close();
