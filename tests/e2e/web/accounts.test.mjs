@@ -145,9 +145,14 @@ describe('each account on the phone sees only its own', () => {
 
     await control('POST', '/__devkit/tokens/expire', {});
     await control('POST', '/__devkit/faults', { route: REFRESH, status: 401 });
-    await page.getByRole('button', { name: '刷新', exact: true }).click();
-    await page.waitForSelector('[data-testid=login-account]');
-    await control('DELETE', '/__devkit/faults');
+    try {
+      // The tap, or one of the home page's own requests if it meets the stale token first.
+      const login = page.waitForSelector('[data-testid=login-account]');
+      await Promise.race([page.getByRole('button', { name: '刷新', exact: true }).click().catch(() => {}), login]);
+      await login;
+    } finally {
+      await control('DELETE', '/__devkit/faults');
+    }
   });
 
   test('signing out with a token that ran out ends the refresh session at the service too', async () => {
