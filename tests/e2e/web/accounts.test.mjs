@@ -126,14 +126,21 @@ describe('each account on the phone sees only its own', () => {
     const error = page.locator('[data-testid=home-error]');
     for (const fault of [{ drop: true }, { status: 503 }]) {
       await go('#/home', '[data-testid=home-page]');
-      await control('POST', '/__devkit/tokens/expire', {});
       await control('POST', '/__devkit/faults', { route: REFRESH, ...fault });
       await control('DELETE', '/__devkit/requests');
-      await page.getByRole('button', { name: '刷新', exact: true }).click();
-      await error.waitFor();
+      // A refresh of the page's own that was under way before the fault can still bring a good
+      // token: the token is made stale again and the tap repeated until a refresh meets the fault.
+      await until('the unreachable service told', async () => {
+        await control('POST', '/__devkit/tokens/expire', {});
+        await page.getByRole('button', { name: '刷新', exact: true }).click();
+        return error.waitFor({ timeout: 20_000 }).then(
+          () => true,
+          () => false,
+        );
+      }, 120_000);
       assert.match(await error.textContent(), /^无法连接服务器，登录状态已保留，请稍后重试（/);
       // A dropped request has no answer to log.
-      if (fault.status) assert.deepEqual([...new Set(await statuses(REFRESH))], [fault.status]);
+      if (fault.status) assert.ok((await statuses(REFRESH)).includes(fault.status), `refresh answers ${await statuses(REFRESH)}`);
       assert.match(page.url(), /#\/home$/, 'still signed in');
       await screenshot(page, `accounts-refresh-unreachable-${fault.drop ? 'dropped' : fault.status}`);
       await control('DELETE', '/__devkit/faults');
