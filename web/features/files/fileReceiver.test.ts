@@ -21,6 +21,23 @@ const chunk = (id: bigint, idx: number, data: number[]) => {
 };
 const done = (id: bigint) => bytes([3, ...u64(id)]);
 const MAX = 18446744073709551615n;
+const NO_SPACE = 'io: rename into /home/u/Downloads/Telvane-Inbox: No space left on device';
+
+/** A native call held open: `wait` inside a handler, `reached` once it waits, `release` to go on. */
+function hold() {
+  let go: (() => void) | undefined;
+  return {
+    wait: () => new Promise<void>((r) => (go = r)),
+    reached: async () => {
+      while (!go) await flush();
+    },
+    release: () => {
+      const g = go!;
+      go = undefined;
+      g();
+    },
+  };
+}
 
 function setup() {
   let rows: FileReceiveRow[] = [];
@@ -336,16 +353,16 @@ describe('nothing outlives its transfer', () => {
 
   it('a begin still under way when the session ends is cancelled once it lands', async () => {
     const s = setup();
-    let land!: () => void;
+    const held = hold();
     const begin = s.bridge.handlers.file_receive_begin;
     s.bridge.handlers.file_receive_begin = async (p) => {
-      await new Promise<void>((r) => (land = r));
+      await held.wait();
       return begin(p);
     };
     const pending = s.drive(meta('{"id":5,"name":"e","size":1,"total_chunks":1}'));
-    while (!land) await flush();
+    await held.reached();
     await s.rx.cancelAll();
-    land();
+    held.release();
     await pending;
     expect(s.bridge.argsOf('file_receive_cancel')).toEqual([{ id: '5' }]);
     expect(s.received.size).toBe(0);
@@ -354,17 +371,17 @@ describe('nothing outlives its transfer', () => {
   it('a chunk whose answer lands after cancelAll leaves the row failed', async () => {
     const s = setup();
     await s.drive(meta('{"id":2,"name":"b","size":40000,"total_chunks":2}'));
-    let land!: () => void;
+    const held = hold();
     const chunk1 = s.bridge.handlers.file_receive_chunk;
     s.bridge.handlers.file_receive_chunk = async (p) => {
       const count = chunk1(p);
-      await new Promise<void>((r) => (land = r));
+      await held.wait();
       return count;
     };
     const pending = s.drive(chunk(2n, 0, [1]));
-    while (!land) await flush();
+    await held.reached();
     await s.rx.cancelAll();
-    land();
+    held.release();
     await pending;
     expect(s.rows().map((r) => r.status)).toEqual(['error']);
   });
@@ -372,7 +389,7 @@ describe('nothing outlives its transfer', () => {
   it('cancelAll deletes a file kept for a move retry, and its row offers no retry', async () => {
     const s = setup();
     s.bridge.handlers.file_receive_done = () => {
-      throw 'io: rename into /home/u/Downloads/Telvane-Inbox: No space left on device';
+      throw NO_SPACE;
     };
     await s.drive(meta('{"id":1,"name":"f","size":1,"total_chunks":1}'));
     await s.drive(chunk(1n, 0, [1]));
@@ -385,24 +402,23 @@ describe('nothing outlives its transfer', () => {
 
   it('a move retry failing after cancelAll leaves the row ended, with no retry offered', async () => {
     const s = setup();
-    let land!: () => void;
+    const held = hold();
     s.bridge.handlers.file_receive_done = async () => {
-      await new Promise<void>((r) => (land = r));
-      throw 'io: rename into /home/u/Downloads/Telvane-Inbox: No space left on device';
+      await held.wait();
+      throw NO_SPACE;
     };
     await s.drive(meta('{"id":1,"name":"f","size":1,"total_chunks":1}'));
     await s.drive(chunk(1n, 0, [1]));
     let pending = s.drive(done(1n));
-    while (!land) await flush();
-    land();
+    await held.reached();
+    held.release();
     await pending;
     expect(s.rows()[0].moveFailed).toBe(true);
     const toasts = s.toasts.length;
-    land = undefined as unknown as () => void;
     pending = s.rx.retryMove('1');
-    while (!land) await flush();
+    await held.reached();
     await s.rx.cancelAll();
-    land();
+    held.release();
     await pending;
     expect(s.rows()[0]).toMatchObject({ status: 'error', moveFailed: false, error: RX_SESSION_ENDED });
     expect(s.toasts).toHaveLength(toasts);
@@ -410,17 +426,17 @@ describe('nothing outlives its transfer', () => {
 
   it('a done failing after cancelAll leaves the row ended, with no toast and no resume request', async () => {
     const s = setup();
-    let land!: () => void;
+    const held = hold();
     s.bridge.handlers.file_receive_done = async () => {
-      await new Promise<void>((r) => (land = r));
-      throw 'io: rename into /home/u/Downloads/Telvane-Inbox: No space left on device';
+      await held.wait();
+      throw NO_SPACE;
     };
     await s.drive(meta('{"id":1,"name":"f","size":1,"total_chunks":1}'));
     await s.drive(chunk(1n, 0, [1]));
     const pending = s.drive(done(1n));
-    while (!land) await flush();
+    await held.reached();
     await s.rx.cancelAll();
-    land();
+    held.release();
     await pending;
     expect(s.rows()[0]).toMatchObject({ status: 'error', moveFailed: false, error: RX_SESSION_ENDED });
     expect(s.toasts).toEqual([]);
@@ -431,7 +447,7 @@ describe('nothing outlives its transfer', () => {
     const s = setup();
     const done1 = s.bridge.handlers.file_receive_done;
     s.bridge.handlers.file_receive_done = () => {
-      throw 'io: rename into /home/u/Downloads/Telvane-Inbox: No space left on device';
+      throw NO_SPACE;
     };
     for (const id of [1n, 2n]) {
       await s.drive(meta(`{"id":${id},"name":"f${id}","size":1,"total_chunks":1}`));
