@@ -1,5 +1,6 @@
 // Taps to clicks. A second left tap close in time and place answers "double" but still fires a
-// single click: the remote system makes the double click out of two clicks, as with a real mouse.
+// single click, at the first tap's point: the remote system makes the double click out of two
+// clicks, as with a real mouse, and wants them within a few pixels of each other.
 import type { Clock } from './clock';
 import { pageClock } from './clock';
 import type { Point } from './geometry';
@@ -31,7 +32,7 @@ export class ClickScheduler {
     const now = this.clock.now();
     if (prev && now - prev.at <= windowMs && this.near(prev.point, pos)) {
       this.cancel();
-      this.fire('Left', pos, 1);
+      this.fire('Left', prev.point ?? pos, 1);
       return 'double';
     }
     this.cancel();

@@ -42,7 +42,8 @@ export function directLift(ctx: LiftContext, s: GestureSession, end: Point, isTa
   const endF = ctx.clientToFramePx(end.x, end.y);
   if (s.directDragging) {
     ctx.clickScheduler.cancel();
-    void ctx.getInputPipeline().dragEnd('Left', endF ?? startF);
+    // Lifted off the picture: the button goes up where the pointer last was.
+    void ctx.getInputPipeline().dragEnd('Left', endF);
   } else if (s.longPressFired) {
     ctx.clickScheduler.cancel();
     const at = longPressPoint ?? startF ?? endF;

@@ -177,6 +177,8 @@ export class SessionInput {
     const q = clampToFrame(p, g);
     const r = roundToFrame(q, g);
     const last = this.lastSent?.point;
+    this.update({ cursor: q });
+    // The cursor keeps its fraction, so that slow moves add up; only an unchanged position is not sent.
     if (
       !force &&
       last &&
@@ -185,7 +187,6 @@ export class SessionInput {
     ) {
       return;
     }
-    this.update({ cursor: q });
     this.lastSent = { point: r, at: this.clock.now() };
     void this.sender.moveTo(r);
     if (this.view.touchMode === 'direct' && this.view.zoom > 1.02) this.edgePan(q);

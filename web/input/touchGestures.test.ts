@@ -18,9 +18,14 @@ describe('direct mode: the pointer goes where the finger is', () => {
   it.each<[string, Step[], string[]]>([
     ['a tap clicks the left button under the finger', tap(100, 200), ['M 100,200', 'D Left', 'U Left']],
     [
-      'two taps inside the window and near each other: two single clicks',
+      'two taps inside the window and near each other: two single clicks, both at the first one\'s point',
       [...tap(100, 200), { wait: 100 }, ...tap(110, 210)],
-      ['M 100,200', 'D Left', 'U Left', 'M 110,210', 'D Left', 'U Left'],
+      ['M 100,200', 'D Left', 'U Left', 'M 110,210', 'M 100,200', 'D Left', 'U Left'],
+    ],
+    [
+      'two taps far apart: each clicks where it is',
+      [...tap(100, 200), { wait: 100 }, ...tap(300, 200)],
+      ['M 100,200', 'D Left', 'U Left', 'M 300,200', 'D Left', 'U Left'],
     ],
     [
       'a slide only moves the pointer',
@@ -51,6 +56,19 @@ describe('direct mode: the pointer goes where the finger is', () => {
         { end: [], lifted: [p(400, 320)] },
       ],
       ['M 300,300', 'M 340,300', 'D Left', 'M 400,320', 'U Left'],
+    ],
+    [
+      'a drag whose finger lifts beside the picture lets go where the pointer last was',
+      [
+        { start: [p(300, 300)] },
+        { wait: 520 },
+        { move: [p(340, 300)] },
+        { wait: 20 },
+        { move: [p(2000, 300)] },
+        { wait: 20 },
+        { end: [], lifted: [p(2000, 300)] },
+      ],
+      ['M 300,300', 'M 340,300', 'D Left', 'U Left'],
     ],
     ['a touch held longer than a tap but shorter than a long press clicks nothing', tap(100, 200, 400), ['M 100,200']],
     ['a tap on the black band beside the picture clicks nothing', tap(2000, 200), []],
@@ -120,6 +138,18 @@ describe('pointer mode: the finger drives the cursor like a touchpad', () => {
     await r.run(tap(50, 50));
     expect(r.sent().slice(2)).toEqual(['M 970,540', 'U Left', 'M 970,540', 'D Left', 'U Left']);
     expect(r.si.getView().leftDragLock).toBe(false);
+  });
+
+  it('slow moves keep their fraction: 60 moves of 0.3 px move a 1280 × 720 pointer drawn 844 px wide by 45 px', async () => {
+    localStorage.setItem('dravik/touchMode', 'pointer');
+    const r = touchRig({ picture: { frameW: 1280, frameH: 720, width: 844, height: 475 } });
+    const steps: Step[] = [{ start: [p(400, 200)] }];
+    for (let i = 1; i <= 60; i++) steps.push({ wait: 16 }, { move: [p(400 + 0.3 * i, 200)] });
+    steps.push({ end: [], lifted: [p(418, 200)] });
+    await r.run(steps);
+    // 0.3 px × 1.65 × 1280 / 844 = 0.75 frame px a move, from the centre
+    expect(r.sent().filter((e) => e.startsWith('M ')).at(-1)).toBe('M 685,360');
+    expect(r.si.getView().cursor?.x).toBeCloseTo(685, 0);
   });
 
   it('a three-finger tap does nothing with that setting off', async () => {

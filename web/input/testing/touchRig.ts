@@ -1,5 +1,6 @@
-// A session's input with a 1920×1080 picture drawn 1:1 at the window's origin, real pipeline and
-// recogniser over vitest's fake timers; touch steps in, InputEvents out.
+// A session's input with a 1920×1080 picture drawn 1:1 at the window's origin (or the frame and
+// drawn size given), real pipeline and recogniser over vitest's fake timers; touch steps in,
+// InputEvents out.
 import { vi } from 'vitest';
 import { type InputEvent, serializeInputEvent } from '../inputEvent';
 import { SessionInput } from '../sessionInput';
@@ -27,12 +28,22 @@ export function short(e: InputEvent): string {
   return `T ${e.TextInput.text}`;
 }
 
-export function touchRig(opts: { inputEnabled?: boolean } = {}) {
+export interface RigPicture {
+  /** The remote frame size. */
+  frameW: number;
+  frameH: number;
+  /** The picture drawn on the screen, at the window's origin. */
+  width: number;
+  height: number;
+}
+
+export function touchRig(opts: { inputEnabled?: boolean; picture?: RigPicture } = {}) {
   const events: InputEvent[] = [];
+  const pic = opts.picture ?? { frameW: 1920, frameH: 1080, width: 1920, height: 1080 };
   const canvas = {
-    width: 1920,
-    height: 1080,
-    getBoundingClientRect: () => ({ left: 0, top: 0, width: 1920, height: 1080 }),
+    width: pic.frameW,
+    height: pic.frameH,
+    getBoundingClientRect: () => ({ left: 0, top: 0, width: pic.width, height: pic.height }),
   };
   const si = new SessionInput({
     send: (e) => {
@@ -41,7 +52,7 @@ export function touchRig(opts: { inputEnabled?: boolean } = {}) {
       serializeInputEvent(e);
     },
     getCanvas: () => canvas,
-    getArea: () => ({ left: 0, top: 0, width: 1920, height: 1080 }),
+    getArea: () => ({ left: 0, top: 0, width: pic.width, height: pic.height }),
     clock: fakeTimerClock,
     vibrate: () => {},
     log: () => {},
