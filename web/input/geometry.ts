@@ -148,12 +148,15 @@ export function clampPan(pan: Point, zoom: number, viewport: Size, stage: Size):
   return { x: clamp(pan.x, -lx, lx) || 0, y: clamp(pan.y, -ly, ly) || 0 };
 }
 
+/** A zoom above this counts as zoomed in: the picture pans. */
+export const ZOOMED = 1.02;
+
 /**
  * Pans a zoomed picture when the cursor's client point nears the edge of the picture area.
  * Answers the new pan, or null when nothing changes.
  */
 export function edgePanStep(cursorClient: Point, area: Rect, pan: Point, zoom: number, stage: Size): Point | null {
-  if (!(zoom > 1.02)) return null;
+  if (!(zoom > ZOOMED)) return null;
   if (area.width < 8 || area.height < 8 || stage.width < 2 || stage.height < 2) return null;
   const m = POINTER.edgePanMarginPx;
   const S = POINTER.edgePanMaxStepPx;

@@ -50,6 +50,8 @@ export interface InputRuntime {
   sendInputEvent: InputEventSender;
   ui: StoreApi<InputUi>;
   fieldRef: { current: HTMLInputElement | null };
+  /** The touch layer: it covers the picture area and lies outside the zoom transform. */
+  areaRef: { current: HTMLElement | null };
   ready(): boolean;
   setShowMouseButtons(on: boolean): void;
   selectPreset(id: PresetId): void;
@@ -117,10 +119,13 @@ export function inputRuntimeFor(ctx: SessionContextValue): InputRuntime {
     ui.setState({ showMouseButtons: on });
   };
 
+  // The zoom's viewport is the picture area as laid out: measured inside the transform it would
+  // grow with the zoom and leave the pan no room.
+  const areaRef: { current: HTMLElement | null } = { current: null };
   const si = new SessionInput({
     send: sendInputEvent,
     getCanvas: () => ctx.canvasRef.current,
-    getArea: () => ctx.canvasRef.current?.parentElement?.parentElement?.getBoundingClientRect() ?? null,
+    getArea: () => areaRef.current?.getBoundingClientRect() ?? null,
     getStage: () => stageOf(ctx.canvasRef.current),
     getSourceSize: () => {
       const s = state().stats;
@@ -181,6 +186,7 @@ export function inputRuntimeFor(ctx: SessionContextValue): InputRuntime {
     sendInputEvent,
     ui,
     fieldRef,
+    areaRef,
     ready,
     setShowMouseButtons,
     selectPreset(id) {

@@ -329,7 +329,7 @@ function InputSurface() {
 
   return (
     <>
-      <TouchLayer si={si} screen={screen} onActivePointerDrag={onDrag} />
+      <TouchLayer si={si} screen={screen} onActivePointerDrag={onDrag} areaRef={rt.areaRef} />
       <QuickActionBar visible={quickVisible} ready={st.ready} remoteOs={s.remoteOs} onAction={(id) => void rt.keys.runQuickAction(id)} />
       <MouseButtonPanel
         visible={mouseVisible}

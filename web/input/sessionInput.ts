@@ -18,6 +18,7 @@ import {
   type Rect,
   roundToFrame,
   type Size,
+  ZOOMED,
 } from './geometry';
 import type { MouseButton } from './inputEvent';
 import { InputSender } from './inputSender';
@@ -189,7 +190,7 @@ export class SessionInput {
     }
     this.lastSent = { point: r, at: this.clock.now() };
     void this.sender.moveTo(r);
-    if (this.view.touchMode === 'direct' && this.view.zoom > 1.02) this.edgePan(q);
+    if (this.view.touchMode === 'direct' && this.view.zoom > ZOOMED) this.edgePan(q);
   }
 
   sendMouseClick(b: MouseButton, p: Point | null = null, count = 1): void {
@@ -303,7 +304,7 @@ export class SessionInput {
   }
 
   private edgePan(cursor: Point): void {
-    if (!(this.view.zoom > 1.02)) return;
+    if (!(this.view.zoom > ZOOMED)) return;
     const g = this.geometry();
     if (!g) return;
     const area = this.area();

@@ -195,6 +195,18 @@ describe('two fingers: wheel or local view', () => {
     expect(r.sent()).toEqual([]);
   });
 
+  it.each<[string, number, { x: number; y: number }, string[], { x: number; y: number }]>([
+    ['at zoom 1 a sideways swipe scrolls sideways', 1, { x: 20, y: 0 }, ['W 120,0'], { x: 0, y: 0 }],
+    ['a zoomed picture follows a sideways swipe', 2, { x: 20, y: 0 }, [], { x: 20, y: 0 }],
+    ['a zoomed picture still scrolls for an upright swipe', 2, { x: 0, y: 20 }, ['W 0,120'], { x: 0, y: 0 }],
+  ])('%s', async (_, zoom, d, want, pan) => {
+    const r = touchRig();
+    r.si.updateViewportTransform(zoom, { x: 0, y: 0 });
+    await r.run([{ start: two(0, 0) }, { move: two(d.x / 2, d.y / 2) }, { move: two(d.x, d.y) }, { end: [], lifted: two(d.x, d.y) }]);
+    expect(r.sent()).toEqual(want);
+    expect(r.si.getView().pan).toEqual(pan);
+  });
+
   it.each<[string, { x: number; y: number }, string]>([
     ['little travel stays pending', { x: 5, y: 5 }, 'pending'],
     ['mostly vertical travel is wheel', { x: 3, y: 20 }, 'wheel'],

@@ -1,7 +1,9 @@
 // Two fingers moving: a pending gesture becomes view (pinch, or a pan off the axes) or wheel (a
-// pan along an axis); view moves the local transform, wheel sends a notch per step of travel.
+// pan along an axis); view moves the local transform, wheel sends a notch per step of travel. On a
+// zoomed picture a sideways pan moves the picture, as the gesture guide says: sideways is where a
+// zoomed picture overhangs on a phone held upright.
 import { gestureConstants as G } from './constants';
-import type { Point } from './geometry';
+import { type Point, ZOOMED } from './geometry';
 import { type GestureSession, type Lane, midpoint, spread, type TouchPoint } from './gestureSession';
 
 export interface TwoFingerStep {
@@ -26,9 +28,9 @@ export function twoFingerStep(s: GestureSession & { pinchBase: NonNullable<Gestu
       lane = 'view';
       moved = true;
     } else if (travel >= G.twoFingerPan) {
-      const axis =
-        Math.abs(pan.y) > Math.abs(pan.x) * G.wheelAxisRatio || Math.abs(pan.x) > Math.abs(pan.y) * G.wheelAxisRatio;
-      lane = axis ? 'wheel' : 'view';
+      const upright = Math.abs(pan.y) > Math.abs(pan.x) * G.wheelAxisRatio;
+      const sideways = Math.abs(pan.x) > Math.abs(pan.y) * G.wheelAxisRatio && !(base.zoom > ZOOMED);
+      lane = upright || sideways ? 'wheel' : 'view';
       moved = true;
     }
   }

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { screenshot } from '../harness.mjs';
+import { hitAt } from './screenTaps.mjs';
 import { sharedControlSession, until } from './standins.mjs';
 
 /** The agent's INPT events after entry n, as parsed JSON. */
@@ -86,6 +87,82 @@ describe('remote input against the stand-in agent', () => {
     });
     assert.deepEqual(notMoves(events), [{ MouseDown: { button: 'Left' } }, { MouseUp: { button: 'Left' } }]);
     assert.deepEqual(events.filter(isMove).at(-1), { MouseMove: { x: at.x, y: at.y } });
+  });
+
+  test('two fingers zoom the picture to 2 and pan it to its edge; a tap there clicks near the remote screen\'s edge', async () => {
+    const { page } = s.app;
+    const boxes = () =>
+      page.evaluate(() => {
+        const rect = (sel) => {
+          const r = document.querySelector(sel).getBoundingClientRect();
+          return { left: r.left, top: r.top, width: r.width, height: r.height };
+        };
+        return { picture: rect('[data-testid=session-canvas]'), area: rect('[data-testid=session-picture]') };
+      });
+    const { picture: box, area } = await boxes();
+    const y = box.top + box.height / 2;
+    const cx = area.left + area.width / 2;
+    // As a hand gives them: the fingers land one after the other, move together, lift one after the other.
+    const touches = (type, points) =>
+      s.cdp.send('Input.dispatchTouchEvent', { type, touchPoints: points.map(([x, py], i) => ({ x, y: py, id: i + 1 })) });
+    const twoFingers = (from, to, steps = 6) => {
+      const at = (k) => from.map(([x, py], i) => [x + ((to[i][0] - x) * k) / steps, py + ((to[i][1] - py) * k) / steps]);
+      return Promise.all([
+        touches('touchStart', [from[0]]),
+        touches('touchStart', from),
+        ...Array.from({ length: steps }, (_, k) => touches('touchMove', at(k + 1))),
+        touches('touchEnd', [to[0]]),
+        touches('touchEnd', []),
+      ]);
+    };
+    /** The picture's left edge once it stops moving (the transform eases out after a gesture). */
+    const settledLeft = (what, ok) =>
+      until(what, async () => {
+        const a = (await boxes()).picture;
+        await page.waitForTimeout(200);
+        const b = (await boxes()).picture;
+        return Math.abs(a.left - b.left) < 0.01 && ok(b) ? b : null;
+      });
+
+    // Spread from 100 to 200 px about the centre: zoom 2, no pan.
+    await twoFingers([[cx - 50, y], [cx + 50, y]], [[cx - 100, y], [cx + 100, y]]);
+    const zoomed = await settledLeft('the picture zoomed to 2', (b) => Math.abs(b.width - 2 * box.width) < 1);
+    assert.ok(Math.abs(zoomed.left - (cx - box.width)) < 1, `zoomed about the centre: ${JSON.stringify(zoomed)}`);
+
+    // A 150 px two-finger pan to the right moves the picture by 150 px.
+    await twoFingers([[cx - 50, y], [cx + 50, y]], [[cx + 100, y], [cx + 200, y]]);
+    const panned = await settledLeft('the picture panned', (b) => b.left > zoomed.left + 1);
+    assert.ok(Math.abs(panned.left - zoomed.left - 150) < 1, `moved by the pan: ${panned.left - zoomed.left} px`);
+
+    // Another one stops where the picture's left edge meets the area's (the limit keeps 2 px).
+    const limit = (2 * box.width - area.width) / 2 + 2;
+    await twoFingers([[cx - 50, y], [cx + 50, y]], [[cx + 100, y], [cx + 200, y]]);
+    const atEdge = await settledLeft('the picture at its limit', (b) => b.left > panned.left + 1);
+    assert.ok(Math.abs(atEdge.left - (cx - box.width + limit)) < 1, `stopped at the limit ${limit}: ${JSON.stringify(atEdge)}`);
+
+    // A tap 6 px inside the area's left edge clicks a pixel near the remote screen's left edge.
+    const x = area.left + 6;
+    assert.equal(await hitAt(page, '[data-testid=touch-layer]', x, y), 'ok');
+    const width = await page.evaluate(() => document.querySelector('[data-testid=session-canvas]').width);
+    const want = Math.round(((x - atEdge.left) / atEdge.width) * (width - 1));
+    await page.waitForTimeout(500); // outside the double-click window of the taps before
+    const since = await lastFrame(s.agent);
+    await tap(s.cdp, x, y);
+    const events = await until('the click', async () => {
+      const es = await inputsSince(s.agent, since);
+      return notMoves(es).length >= 2 ? es : null;
+    });
+    assert.deepEqual(notMoves(events), [{ MouseDown: { button: 'Left' } }, { MouseUp: { button: 'Left' } }]);
+    const clickedAt = events.filter(isMove).at(-1).MouseMove;
+    assert.ok(Math.abs(clickedAt.x - want) <= 1 && clickedAt.x < 16, `clicked at ${clickedAt.x}, near ${want}`);
+
+    // Back to the whole picture, as the tool menu's "重置" does it.
+    await page.click('[data-testid=tab-more]');
+    await page.click('[data-testid=ops-go-tools]');
+    await page.locator('[data-testid=tool-menu-zoom]').getByRole('button', { name: '重置', exact: true }).click();
+    await settledLeft('the zoom reset', (b) => Math.abs(b.width - box.width) < 1);
+    await page.click('[data-testid=tab-more]');
+    await until('the panel closed', async () => !(await page.evaluate(() => !!document.querySelector('[data-testid=ops-panel]'))));
   });
 
   test('text typed into the soft keyboard arrives as keys and as text', async () => {

@@ -13,13 +13,15 @@ export interface TouchLayerProps {
   si: SessionInput;
   screen: TouchScreen;
   onActivePointerDrag?(on: boolean): void;
+  /** Takes the layer's element: the picture area the zoom pans within. */
+  areaRef?: { current: HTMLElement | null };
 }
 
 function touchEvent(e: TouchEvent): TouchEventLike {
   return { touches: e.touches, changedTouches: e.changedTouches, preventDefault: () => e.cancelable && e.preventDefault() };
 }
 
-export function TouchLayer({ si, screen, onActivePointerDrag }: TouchLayerProps) {
+export function TouchLayer({ si, screen, onActivePointerDrag, areaRef }: TouchLayerProps) {
   const el = useRef<HTMLDivElement>(null);
   const [ring, setRing] = useState<{ at: Point | null; progress: number }>({ at: null, progress: 0 });
   const [shot, setShot] = useState<{ at: Point | null; active: boolean }>({ at: null, active: false });
@@ -48,6 +50,7 @@ export function TouchLayer({ si, screen, onActivePointerDrag }: TouchLayerProps)
   useEffect(() => {
     const node = el.current;
     if (!node) return;
+    if (areaRef) areaRef.current = node;
     const detach = touch.attach();
     const opts = { passive: false } as const;
     const start = (e: TouchEvent) => handlers.onTouchStart(touchEvent(e));
@@ -110,9 +113,10 @@ export function TouchLayer({ si, screen, onActivePointerDrag }: TouchLayerProps)
       node.removeEventListener('pointercancel', pcancel);
       node.removeEventListener('wheel', wheel);
       node.removeEventListener('contextmenu', menu);
+      if (areaRef?.current === node) areaRef.current = null;
       detach();
     };
-  }, [touch, handlers, si]);
+  }, [touch, handlers, si, areaRef]);
 
   return (
     <>
