@@ -33,8 +33,11 @@ export const encryptInput = (sessionId: string, eventJson: string): Promise<Uint
 export type SendInputEvent = (e: InputEvent, gate?: Promise<void>) => Promise<void>;
 
 export interface InputEventSender extends SendInputEvent {
-  /** Sends the release of every button and key the computer was told is down and not told up. */
-  releaseHeld(): Promise<void>;
+  /**
+   * Sends the release of every button and key the computer was told is down and not told up;
+   * through `via` when given (the "ctrl" of a link being left), else on the link's "ctrl".
+   */
+  releaseHeld(via?: InputLink['sendCtrl']): Promise<void>;
   /** What the computer holds as far as this side knows: buttons and key codes. */
   remoteHeld(): { buttons: MouseButton[]; keys: string[] };
 }
@@ -94,9 +97,10 @@ export function createInputEventSender(deps: InputEventSenderDeps): InputEventSe
     warn(() => log('[INPT] blocked', { sessionId: !!sessionId, inputEnabled: enabled, chOpen: open, kexDone: kex }));
     return null;
   };
-  const send = async (e: InputEvent, gate?: Promise<void>): Promise<void> => {
+  /** `via`: the channel of a link being left, which the caller holds open; only the session counts. */
+  const sendOn = async (e: InputEvent, gate?: Promise<void>, via?: InputLink['sendCtrl']): Promise<void> => {
     const { link } = deps;
-    const sessionId = allowed(e);
+    const sessionId = via ? link.sessionId() : allowed(e);
     if (!sessionId) return;
     if ('MouseMove' in e && link.ctrlBufferedAmount() > CTRL_MOVE_BACKLOG_BYTES) return;
     const failed = (err: unknown) => warn(() => log('[INPT] send failed', err instanceof Error ? err.message : String(err)));
@@ -112,7 +116,7 @@ export function createInputEventSender(deps: InputEventSenderDeps): InputEventSe
           await gate;
           if (!allowed(e, sessionId)) return;
         }
-        const sent = await link.sendCtrl(asBytes(frame));
+        const sent = await (via ?? link.sendCtrl)(asBytes(frame));
         if (sent) held.sent(e);
         else warn(() => deps.showToast('连接未就绪，输入未发出'));
       } catch (err) {
@@ -123,9 +127,10 @@ export function createInputEventSender(deps: InputEventSenderDeps): InputEventSe
     wire = out;
     await out;
   };
+  const send: SendInputEvent = (e, gate) => sendOn(e, gate);
   return Object.assign(send, {
-    async releaseHeld() {
-      for (const e of held.pendingReleases()) await send(e);
+    async releaseHeld(via?: InputLink['sendCtrl']) {
+      for (const e of held.pendingReleases()) await sendOn(e, undefined, via);
     },
     remoteHeld: () => held.snapshot(),
   });

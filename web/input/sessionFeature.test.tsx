@@ -215,3 +215,120 @@ describe('held input across a "ctrl" drop', () => {
     delete window.__TELVANE_IPC__;
   });
 });
+
+describe('a pad key held when input stops is released', () => {
+  /** The real session wiring and exit over a fake pad: the frames "ctrl" carried, as JSON. */
+  async function padSession() {
+    const frames: string[] = [];
+    window.__TELVANE_IPC__ = {
+      invoke: async (cmd, payload) => {
+        if (cmd !== 'e2e_encrypt_input') throw new Error(`unexpected ${cmd}`);
+        return btoa((payload as { args: { eventJson: string } }).args.eventJson);
+      },
+    };
+    const pad = {
+      id: 'pad',
+      connected: true,
+      buttons: Array.from({ length: 10 }, () => ({ pressed: false, value: 0 })),
+      axes: [0, 0, 0, 0],
+    };
+    const pads = { list: [pad] as Array<typeof pad> };
+    Object.defineProperty(navigator, 'getGamepads', { configurable: true, value: () => pads.list });
+    const ref = <T,>(current: T) => ({ current });
+    const chOpenRef = ref(true);
+    const s = fakeSession({
+      audioEnabledRef: ref(false),
+      sinkRef: ref(null),
+      sessionIdRef: ref('s-1'),
+      chOpenRef,
+      kexDoneRef: ref(true),
+      sendFrame: (bytes: Uint8Array) => {
+        if (!chOpenRef.current) return false;
+        frames.push(new TextDecoder().decode(bytes));
+        return true;
+      },
+    } as unknown as Partial<SessionContextValue>);
+    s.store.setState({ chState: 'open', kexState: 'done' });
+    const Host = inputFeature.Host!;
+    const Surface = inputFeature.slots!.surface!;
+    await act(async () =>
+      root.render(
+        <SessionContext.Provider value={s.value}>
+          <Host />
+          <Surface />
+        </SessionContext.Provider>,
+      ),
+    );
+    const rt = inputRuntimeFor(s.value);
+    return { ...s, frames, pad, pads, rt, chOpenRef };
+  }
+  const down = '{"KeyDownCode":{"code":"KeyW"}}';
+  const up = '{"KeyUpCode":{"code":"KeyW"}}';
+  let visibility: DocumentVisibilityState = 'visible';
+  beforeEach(() => {
+    visibility = 'visible';
+    Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility });
+  });
+  afterEach(() => {
+    delete window.__TELVANE_IPC__;
+    delete (navigator as { getGamepads?: unknown }).getGamepads;
+  });
+
+  const hide = () => {
+    visibility = 'hidden';
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+  type Rig = Awaited<ReturnType<typeof padSession>>;
+  const ways: Array<[string, (r: Rig) => void | Promise<void>]> = [
+    ['input locked', (r) => r.store.setState({ inputEnabled: false })],
+    ['the physical pad switched off', (r) => r.rt.setPhysicalPad(false)],
+    [
+      'the pad unplugged',
+      (r) => {
+        r.pads.list = [];
+        window.dispatchEvent(new Event('gamepaddisconnected'));
+      },
+    ],
+    ['the page hidden', () => hide()],
+  ];
+  it.each(ways)('the physical left stick held up: %s', async (_, stop) => {
+    const r = await padSession();
+    r.pad.axes[1] = -0.5;
+    await vi.waitFor(() => expect(r.frames).toEqual([down]));
+    // Still held: the release comes from input stopping.
+    await act(async () => stop(r));
+    await vi.waitFor(() => expect(r.frames).toEqual([down, up]));
+    expect(r.rt.sendInputEvent.remoteHeld().keys).toEqual([]);
+  });
+
+  it.each<[string, (r: Rig) => void]>([
+    ['the page hidden', () => hide()],
+    ['input locked', (r) => r.store.setState({ inputEnabled: false })],
+    ['the gamepad closed', (r) => r.value.setLayer('gamepad', false)],
+  ])('the on-screen stick held up: %s', async (_, stop) => {
+    const r = await padSession();
+    r.pads.list = [];
+    await act(async () => r.value.setLayer('gamepad', true));
+    await act(async () => {
+      const e = new Event('touchstart', { bubbles: true });
+      Object.defineProperty(e, 'changedTouches', { value: [{ identifier: 1, clientX: 0, clientY: -50 }] });
+      q('pad-stick-left')!.dispatchEvent(e);
+    });
+    await vi.waitFor(() => expect(r.frames).toEqual([down]));
+    await act(async () => stop(r));
+    await vi.waitFor(() => expect(r.frames).toEqual([down, up]));
+  });
+
+  it('the session left: the release goes through the link being left, after the screen is gone', async () => {
+    const r = await padSession();
+    r.pad.axes[1] = -0.5;
+    await vi.waitFor(() => expect(r.frames).toEqual([down]));
+    const leaving: string[] = [];
+    const released = r.value.call('releaseInput', (bytes: Uint8Array) => (leaving.push(new TextDecoder().decode(bytes)), true));
+    r.chOpenRef.current = false;
+    await act(async () => root.render(<></>));
+    await released;
+    expect(leaving).toEqual([up]);
+    expect(r.rt.sendInputEvent.remoteHeld().keys).toEqual([]);
+  });
+});

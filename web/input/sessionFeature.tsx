@@ -22,6 +22,7 @@ import type { QuickActionId } from './keys';
 import type { PasteResult } from './textInput';
 import type { TouchScreen } from './touchContext';
 import { writeKeyboardTab } from './softKeyboardLayout';
+import { usePageVisible } from './usePageVisible';
 import '../session/controls/controlsState';
 import { useLayout } from '../session/controls/useLayout';
 import { zOf } from '../session/layers';
@@ -105,6 +106,7 @@ function InputHost() {
       si.resetZoom();
     },
     selectGamepadPreset: (id: PresetId) => rt.selectPreset(id),
+    releaseInput: (via: (bytes: Uint8Array) => boolean) => rt.sendInputEvent.releaseHeld(via),
     setRightClickMode: (on: boolean) => si.setRightClickMode(on),
   });
 
@@ -181,12 +183,20 @@ function InputHost() {
   return null;
 }
 
+/** Presses of a pad go out while input is on and "ctrl" open; releases always go to the exit,
+ * which lets a release of a held key through a lock and sends it once "ctrl" is open again. */
+function padEventsToSend(events: RemoteInputEvent[], live: boolean): RemoteInputEvent[] {
+  return live ? events : events.filter((e) => 'KeyUpCode' in e);
+}
+
 function usePhysicalPad(rt: InputRuntime) {
   const s = useSession();
   const inputEnabled = useSessionState((st) => st.inputEnabled);
   const open = useSessionState((st) => st.chState === 'open');
   const physical = useStore(rt.ui, (u) => u.physicalPad);
-  const tracked = inputEnabled && open;
+  const visible = usePageVisible();
+  // Every way input stops ends the loop, which releases what the pad holds.
+  const tracked = inputEnabled && open && visible;
   useEffect(() => {
     if (!tracked || typeof navigator === 'undefined' || typeof navigator.getGamepads !== 'function') {
       rt.ui.setState({ padConnected: false, padId: null });
@@ -200,7 +210,8 @@ function usePhysicalPad(rt: InputRuntime) {
       scheme: () => rt.ui.getState().joystick,
       rumble: () => rt.ui.getState().padRumble,
       onEvents: (events) => {
-        if (s.store.getState().inputEnabled && s.link.chOpen) void rt.keys.sendInputSeq(events);
+        const out = padEventsToSend(events, s.store.getState().inputEnabled && s.link.chOpen);
+        if (out.length) void rt.keys.sendInputSeq(out);
       },
       onPresence: (p) => rt.ui.setState({ padConnected: p.connected, padId: p.padId }),
     });
@@ -299,6 +310,7 @@ function InputSurface() {
     [rt, s],
   );
 
+  const pageVisible = usePageVisible();
   const mouseVisible = ui.showMouseButtons && st.inputEnabled && st.hasVideo && !st.keyboard && !st.displays && !st.chat && !st.files;
   // The gamepad lies on the tabs, the mouse buttons on the gamepad; the banners go above both.
   const gamepadMounted = st.gamepad && st.inputEnabled;
@@ -373,7 +385,7 @@ function InputSurface() {
           data-testid="onscreen-gamepad-box"
         >
           <OnScreenGamepad
-            enabled={st.ready}
+            enabled={st.ready && pageVisible}
             bindings={ui.bindings}
             joystickScheme={scheme}
             presetId={ui.presetId}

@@ -189,6 +189,31 @@ describe('leaving', () => {
     expect(r.sent).toEqual([{ kind: 'bye', payload: { reason: 'back' } }]);
   });
 
+  it.each([
+    ['a leave', (r: Rig) => (act(() => r.ctx.leave('back')), r.unmount())],
+    ['any other way away', (r: Rig) => r.unmount()],
+  ] as const)('%s first hands the input its releases, with the link being left, open until the close 80 ms later', async (_, away) => {
+    const r = mount();
+    const sent: string[] = [];
+    (r.peer as unknown as { send: (b: Uint8Array) => boolean }).send = (b) => (sent.push(new TextDecoder().decode(b)), true);
+    let via: ((bytes: Uint8Array) => boolean) | null = null;
+    r.ctx.entries.provide({
+      releaseInput: async (send) => {
+        r.events.push('release input');
+        via = send;
+      },
+    });
+    away(r);
+    await Promise.resolve();
+    expect(r.events.indexOf('release input')).toBeLessThan(r.events.indexOf('send bye'));
+    // taken from the link's teardown: the farewell closes it
+    expect(r.refs.peerRef.current).toBeNull();
+    expect(via!(new TextEncoder().encode('up'))).toBe(true);
+    expect(sent).toEqual(['up']);
+    vi.advanceTimersByTime(80);
+    expect(r.events.slice(-2)).toEqual(['peer close', 'sig close']);
+  });
+
   it('signed out meanwhile: bye, but no session-end call', async () => {
     const r = mount();
     useAuthStore.setState({ accessToken: null });

@@ -126,6 +126,8 @@ export interface SessionEntryPoints {
   startMicUplink(send: (frame: Uint8Array) => boolean): Promise<void>;
   /** Stops the microphone uplink if it runs (leaving). */
   stopMicUplink(): void;
+  /** Leaving: the releases of every button and key the computer holds, sent with `via` on the "ctrl" of the link being left. */
+  releaseInput(via: (bytes: Uint8Array) => boolean): Promise<void>;
   /** A quality choice (frame rate, quality, resolution mode), as the display sheet makes it. */
   applyStreamSettings(frameRate: number, quality: string, resolutionMode: string): void;
   /** The stream settings in force. */

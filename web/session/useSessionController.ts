@@ -58,6 +58,8 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
     // Every way out leaves once: a second tap before the unmount would go back two entries, and
     // the computer and the service hear of the end once.
     let left = false;
+    /** The link the farewell closes. */
+    let leaving: { peer: SessionRefs['peerRef']['current']; sig: SessionRefs['sigRef']['current'] } | null = null;
     /** Mounts of the screen that have not been undone (strict mode tries an unmount first). */
     let mounts = 0;
 
@@ -71,8 +73,9 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
     };
     entries.provide({ showToast });
 
-    /** The leave steps but the navigation: session end, microphone off, `bye`, the link closed 80 ms later. */
+    /** The leave steps but the navigation: session end, microphone off, input released, `bye`, the link closed 80 ms later. */
     const farewell = (reason: LeaveReason, peer: SessionRefs['peerRef']['current'], sig: SessionRefs['sigRef']['current']) => {
+      leaving = { peer, sig };
       // Signed out meanwhile: the call could only fail, after a refresh that must not sign back in.
       if (route.serviceSessionId && useAuthStore.getState().accessToken) {
         void api.post(`/api/sessions/${encodeURIComponent(route.serviceSessionId)}/end`).catch(() => {});
@@ -82,6 +85,12 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
           entries.call('stopMicUplink');
           store.setState({ micOn: false });
         }
+      } catch {
+        // leaving goes on
+      }
+      // Nothing stays pressed on the computer: the releases go out on the link being left.
+      try {
+        void entries.call('releaseInput', (bytes) => peer?.send(bytes) ?? false)?.catch(() => {});
       } catch {
         // leaving goes on
       }
@@ -114,7 +123,12 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
      */
     const unmounted = (): void => {
       mounts -= 1;
-      if (left) return;
+      if (left) {
+        // Left already: the farewell closes its link, not the teardown.
+        if (refs.peerRef.current === leaving?.peer) refs.peerRef.current = null;
+        if (refs.sigRef.current === leaving?.sig) refs.sigRef.current = null;
+        return;
+      }
       const peer = refs.peerRef.current;
       const sig = refs.sigRef.current;
       refs.peerRef.current = null;
