@@ -17,7 +17,7 @@ import {
 export const EDITOR_MESSAGE_MS = 1_800;
 
 const HELP =
-  '按键值必须是 W3C KeyboardEvent.code（例如 KeyW、Space、ShiftLeft、Escape）。 点击编辑后用物理键盘按一下即可捕获。摇杆方向固定映射到KeyW/KeyA/KeyS/KeyD。';
+  '按键值必须是 W3C KeyboardEvent.code（例如 KeyW、Space、ShiftLeft、Escape）。 点击编辑后用物理键盘按一下即可捕获。摇杆方向固定映射到 KeyW/KeyA/KeyS/KeyD。';
 
 const ROWS: Array<[PadButton, string]> = [
   ['A', 'A（面键下）'],

@@ -101,12 +101,11 @@ export function SoftKeyboard(p: SoftKeyboardProps) {
         ))}
         <button
           type="button"
-          aria-label="关闭"
           onClick={p.onClose}
-          className="ml-auto flex h-7 w-7 items-center justify-center rounded-full bg-white/10"
+          className="ml-auto flex h-7 items-center justify-center rounded-full bg-white/10 px-3 text-[13px]"
           data-testid="kb-close"
         >
-          ×
+          关闭
         </button>
       </div>
       {tab === 'ime' ? (

@@ -6,6 +6,7 @@ import type { SessionInput } from '../sessionInput';
 import { createSessionTouchHandlers, type TouchScreen } from '../touchContext';
 import type { TouchEventLike, TouchPoint } from '../gestureSession';
 import { gestureConstants } from '../constants';
+import { WheelNotches } from '../wheelNotches';
 import { LongPressRing, ScreenshotCrosshair } from './LongPressRing';
 import { zOf } from '../../session/layers';
 
@@ -82,13 +83,13 @@ export function TouchLayer({ si, screen, onActivePointerDrag, areaRef }: TouchLa
       mouseDown = false;
       handlers.onTouchEnd(asTouch(e, false));
     };
+    const notches = new WheelNotches();
     const wheel = (e: WheelEvent) => {
       e.preventDefault();
       if (!latest.current.screen.inputEnabled()) return;
+      const n = notches.add(e.deltaX, e.deltaY, e.deltaMode);
       const d = gestureConstants.wheelDelta;
-      const y = Math.sign(e.deltaY) * d;
-      const x = Math.sign(e.deltaX) * d;
-      if (x || y) si.sendWheelXY(x, y);
+      if (n.x || n.y) si.sendWheelXY(n.x * d, n.y * d);
     };
     const menu = (e: Event) => e.preventDefault();
     node.addEventListener('pointerdown', pdown);

@@ -3,11 +3,12 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { type InputEvent } from '../inputEvent';
 import { KeyActions } from '../keyActions';
-import { short } from '../testing/touchRig';
+import { short, touchRig } from '../testing/touchRig';
 import { MouseButtonPanel } from './MouseButtonPanel';
 import { SoftKeyboard } from './SoftKeyboard';
 import { GamepadBindingEditor } from './GamepadBindingEditor';
 import { OnScreenGamepad } from './OnScreenGamepad';
+import { TouchLayer } from './TouchLayer';
 import { DEFAULT_BINDINGS } from '../gamepad/bindings';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -30,7 +31,7 @@ const $ = (id: string) => host.querySelector(`[data-testid="${id}"]`) as HTMLEle
 const click = (id: string) => act(() => $(id).click());
 const pointer = (id: string, type: string) => act(() => void $(id).dispatchEvent(new Event(type, { bubbles: true })));
 
-function PcKeyboard({ keys }: { keys: KeyActions }) {
+function PcKeyboard({ keys, onClose = () => {} }: { keys: KeyActions; onClose?: () => void }) {
   const mods = useSyncExternalStore(keys.subscribe, keys.getMods);
   const combo = useSyncExternalStore(keys.subscribe, keys.getComboMode);
   return (
@@ -48,7 +49,7 @@ function PcKeyboard({ keys }: { keys: KeyActions }) {
       onCompositionStart={() => {}}
       onCompositionEnd={() => {}}
       onImeInput={() => {}}
-      onClose={() => {}}
+      onClose={onClose}
       comboMode={combo}
       onComboModeChange={(on) => keys.setComboMode(on)}
     />
@@ -80,6 +81,25 @@ describe('soft keyboard, computer tab', () => {
   });
 });
 
+describe('the wheel over the picture on the desktop window', () => {
+  const wheel = (deltaY: number, deltaMode = 0) =>
+    act(() => void $('touch-layer').dispatchEvent(new WheelEvent('wheel', { deltaY, deltaMode, bubbles: true, cancelable: true })));
+  it.each<[string, Array<[number, number?]>, string[]]>([
+    ['a mouse detent is one notch', [[53], [53]], ['W 0,120', 'W 0,120']],
+    ["a trackpad's small deltas add up to one notch", Array.from({ length: 10 }, () => [5] as [number]), ['W 0,120']],
+    ['a fling of 200 px is four notches at once', [[200]], ['W 0,480']],
+    ['turning back drops what was gathered the other way', [[30], [-30], [-30]], ['W 0,-120']],
+    ['three lines are one notch', [[1, 1], [1, 1], [1, 1]], ['W 0,120']],
+  ])('%s', async (_, deltas, want) => {
+    vi.useFakeTimers();
+    const r = touchRig();
+    act(() => root.render(<TouchLayer si={r.si} screen={r.screen} />));
+    for (const [dy, mode] of deltas) wheel(dy, mode);
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(r.sent()).toEqual(want);
+  });
+});
+
 describe('soft keyboard, tabs', () => {
   it('choosing the input-method tab focuses its field at once and stores the tab; the other tab drops the focus', () => {
     vi.useFakeTimers();
@@ -100,6 +120,23 @@ describe('soft keyboard, tabs', () => {
     expect(localStorage.getItem('dravik/keyboardTab')).toBe('pc');
     act(() => void vi.advanceTimersByTime(1000));
     expect($('ime-input')).toBeNull();
+  });
+
+  it('the header reads 输入法, 电脑键盘 and the round button 关闭', () => {
+    const onClose = vi.fn();
+    const keys = new KeyActions({
+      enqueue: async () => {},
+      isReady: () => true,
+      inputEnabled: () => true,
+      remoteOs: () => 'windows',
+      showToast: () => {},
+      pasteLocalClipboard: () => {},
+    });
+    act(() => root.render(<PcKeyboard keys={keys} onClose={onClose} />));
+    expect([$('kb-tab-ime'), $('kb-tab-pc'), $('kb-close')].map((b) => b.textContent)).toEqual(['输入法', '电脑键盘', '关闭']);
+    expect($('kb-close').className).toContain('rounded-full');
+    click('kb-close');
+    expect(onClose).toHaveBeenCalledOnce();
   });
 });
 
@@ -171,7 +208,7 @@ describe('gamepad binding editor', () => {
   it('captures a key code for a button and restores the defaults', () => {
     act(() => root.render(<GamepadBindingEditor confirm={() => true} />));
     expect($('gamepad-editor').querySelector('p')!.textContent).toBe(
-      '按键值必须是 W3C KeyboardEvent.code（例如 KeyW、Space、ShiftLeft、Escape）。 点击编辑后用物理键盘按一下即可捕获。摇杆方向固定映射到KeyW/KeyA/KeyS/KeyD。',
+      '按键值必须是 W3C KeyboardEvent.code（例如 KeyW、Space、ShiftLeft、Escape）。 点击编辑后用物理键盘按一下即可捕获。摇杆方向固定映射到 KeyW/KeyA/KeyS/KeyD。',
     );
     click('gamepad-code-A');
     act(() => void $('gamepad-capture-A').dispatchEvent(new KeyboardEvent('keydown', { code: 'KeyJ', bubbles: true })));

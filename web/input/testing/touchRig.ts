@@ -119,5 +119,5 @@ export function touchRig(opts: { inputEnabled?: boolean; picture?: RigPicture } 
     return out;
   };
 
-  return { si, ctx, h, ui, screenState, events, run, sent };
+  return { si, ctx, h, ui, screen, screenState, events, run, sent };
 }
