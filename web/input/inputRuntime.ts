@@ -33,7 +33,6 @@ export interface InputUi {
   quickBar: boolean;
   showGestureHint: boolean;
   activePointerDrag: boolean;
-  rightHoldActive: boolean;
   bindings: Bindings;
   joystick: JoystickScheme;
   presetId: PresetId | 'custom';
@@ -104,7 +103,6 @@ export function inputRuntimeFor(ctx: SessionContextValue): InputRuntime {
     quickBar: readQuickBar(),
     showGestureHint: false,
     activePointerDrag: false,
-    rightHoldActive: false,
     bindings: loadGamepadBindings(),
     joystick: loadJoystickScheme(),
     presetId: loadGamepadPreset(),

@@ -352,7 +352,6 @@ function InputSurface() {
         leftHeld={view.leftHeld}
         leftDragLock={view.leftDragLock}
         rightClickMode={view.rightClickMode}
-        rightHoldActive={ui.rightHoldActive}
         onLeftDown={() => {
           si.clicks.cancel();
           si.sendMouseAtCursor('Left', true);

@@ -1,10 +1,9 @@
 // The soft keyboard's computer tab: modifier buttons by remote system, key rows, sizes.
 import type { ModifierName, RemoteOs } from './keys';
-import { readText, writeText } from '../shared/lib/storage';
+import { writeText } from '../shared/lib/storage';
 
 export type KeyboardTab = 'ime' | 'pc';
 export const KEYBOARD_TAB_KEY = 'dravik/keyboardTab';
-export const readKeyboardTab = (): KeyboardTab => (readText(KEYBOARD_TAB_KEY) === 'pc' ? 'pc' : 'ime');
 export const writeKeyboardTab = (t: KeyboardTab): void => writeText(KEYBOARD_TAB_KEY, t);
 /** The hidden field is focused again this long after the tab shows (ms). */
 export const IME_FOCUS_RETRIES_MS = [40, 120, 280, 500, 900];

@@ -2,11 +2,12 @@
 import { encryptClipImage } from '../../shared/platform/commands';
 import { errorText } from '../../shared/lib/errorText';
 import { base64ToBytes, bytesToBase64 } from '../../shared/base64';
-import { controlledBridge, openDialog, readClipboardImage, readFileBase64 } from '../../shared/platform/plugins';
+import { controlledBridge, fileSize, openDialog, readClipboardImage, readFileBase64 } from '../../shared/platform/plugins';
 
 /** Largest image (after conversion to PNG) a CLIP frame carries; beyond it, file transfer. */
 export const CLIP_IMAGE_LIMIT = 8 * 1024 * 1024;
 export const PNG_WARN = '无法转 PNG，尝试原样发送…';
+const TOO_LARGE = '图片超过 8MB，请用文件传输';
 
 export type ClipImageResult = { ok: true; kb: number } | { ok: false; reason: string };
 export type SendBytes = (bytes: Uint8Array) => boolean;
@@ -128,7 +129,7 @@ export async function encryptAndSendClipImageBytes(o: {
   try {
     if (!o.bytes || o.bytes.length === 0) return { ok: false, reason: '图片为空' };
     const png = await ensurePngBytes(o.sourceName || 'clip.png', o.bytes);
-    if (png.bytes.length > CLIP_IMAGE_LIMIT) return { ok: false, reason: '图片超过 8MB，请用文件传输' };
+    if (png.bytes.length > CLIP_IMAGE_LIMIT) return { ok: false, reason: TOO_LARGE };
     const frame = await encryptClipImage(o.sessionId, bytesToBase64(png.bytes));
     if (!o.send(frame)) return { ok: false, reason: '通道未就绪' };
     return { ok: true, kb: Math.round(png.bytes.length / 1024) };
@@ -147,6 +148,8 @@ export async function pickAndEncryptClipImage(o: { sessionId: string; send: Send
       filters: [{ name: '图片', extensions: IMAGE_EXTENSIONS }],
     });
     if (!path) return { ok: false, reason: 'cancelled' };
+    // A picture is sent whole: one larger than the limit is never read (PNG only grows it).
+    if ((await fileSize(path)) > CLIP_IMAGE_LIMIT) return { ok: false, reason: TOO_LARGE };
     const b64 = await readFileBase64(path);
     const bytes = b64 ? base64ToBytes(b64) : new Uint8Array();
     if (bytes.length === 0) return { ok: false, reason: '读取图片失败' };

@@ -112,6 +112,7 @@ describe('clipboard images', () => {
   it('a picked picture: cancelled when nothing is chosen, converted and sent otherwise', async () => {
     const bridge = installFakeBridge({
       'dialog.open': () => null,
+      'fs.size': () => 4,
       'fs.read_file': () => b64([5, 6, 7, 8]),
       e2e_encrypt_clip_image: () => 'AA==',
     });
@@ -121,6 +122,22 @@ describe('clipboard images', () => {
     expect(await pickAndEncryptClipImage({ sessionId: 's', send: (b) => link.send(b) })).toEqual({ ok: true, kb: 0 });
     expect(bridge.argsOf('dialog.open')[0]).toMatchObject({ multiple: false, directory: false });
     expect(Array.from(unb64(bridge.argsOf('e2e_encrypt_clip_image')[0].imageB64 as string))).toEqual([137, 5, 6, 7]);
+  });
+
+  it('a picked file larger than 8 MiB is refused before it is read', async () => {
+    const bridge = installFakeBridge({
+      'dialog.open': () => '/pics/huge.png',
+      'fs.size': () => 300 * 1024 * 1024,
+      'fs.read_file': () => b64([5, 6, 7, 8]),
+      e2e_encrypt_clip_image: () => 'AA==',
+    });
+    const link = new FakeLink();
+    expect(await pickAndEncryptClipImage({ sessionId: 's', send: (b) => link.send(b) })).toEqual({
+      ok: false,
+      reason: '图片超过 8MB，请用文件传输',
+    });
+    expect(bridge.calls.map((c) => c.cmd)).toEqual(['dialog.open', 'fs.size']);
+    expect(bridge.argsOf('fs.size')[0]).toEqual({ path: '/pics/huge.png' });
   });
 });
 

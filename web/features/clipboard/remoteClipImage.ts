@@ -5,6 +5,7 @@ import { base64ToBytes } from '../../shared/base64';
 import { stampYmdHms } from '../shared/localTime';
 import { resolveDirectory } from '../../shared/platform/plugins';
 import { saveClipboardImage } from '../../shared/platform/frameCommands';
+import { INBOX_FOLDER } from '../../shared/files/folders';
 import type { ToastFn } from '../shared/sessionLink';
 import { imageExtension } from './clipRecord';
 
@@ -14,8 +15,6 @@ export interface RemoteClipImage {
   size: number;
   ts: number;
 }
-
-export const INBOX_FOLDER = 'Telvane-Inbox';
 
 /**
  * Saves base64 bytes as "Telvane-Inbox/<name>" in the download directory, with the bounds of

@@ -9,7 +9,6 @@ export interface LocalCursorOverlayProps {
   frameH: number;
   leftHeld: boolean;
   leftDragLock: boolean;
-  longPressProgress?: number;
   /** Arrow size (layout metrics); its tip sits on the point. */
   cursorW?: number;
   cursorH?: number;

@@ -20,8 +20,6 @@ export interface MouseButtonPanelProps {
   rightInset?: number;
   landscape?: boolean;
   rightClickMode?: boolean;
-  rightHoldActive?: boolean;
-  onRightHoldChange?(on: boolean): void;
   /** Layout metrics: button size, gap, wheel strip sizes. */
   metrics?: { mouseBtn: number; mouseBtnGap: number; wheelW: number; wheelSegH: number; wheelMidH: number; wheelRightPad: number };
 }
@@ -134,7 +132,7 @@ export function MouseButtonPanel(p: MouseButtonPanelProps) {
         <button
           type="button"
           aria-label="右键"
-          className={`pointer-events-auto ${round} ${p.rightHoldActive ? 'bg-amber-500' : 'bg-black/60'}`}
+          className={`pointer-events-auto ${round} bg-black/60`}
           style={{ width: m.mouseBtn * 1.6, height: m.mouseBtn, touchAction: 'none' }}
           onPointerDown={(e) => {
             e.preventDefault();

@@ -49,6 +49,13 @@ export async function writeTextFile(path: string, contents: string): Promise<voi
 /** A text file's contents as the plugin answers them. */
 export const readTextFile = (path: string): Promise<unknown> => invoke<unknown>('fs.read_text_file', { path });
 
+/** A file's size in bytes. */
+export async function fileSize(path: string): Promise<number> {
+  const v = await invoke<unknown>('fs.size', { path });
+  if (typeof v !== 'number' || !Number.isFinite(v)) throw new Error('file size unavailable');
+  return v;
+}
+
 export async function readFileBase64(path: string): Promise<string> {
   const v = await invoke<unknown>('fs.read_file', { path });
   return typeof v === 'string' ? v : '';
