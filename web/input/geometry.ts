@@ -57,6 +57,13 @@ export function letterbox(g: FrameGeometry): Letterbox {
 
 const clamp = (v: number, lo: number, hi: number): number => Math.min(hi, Math.max(lo, v));
 
+/** Frame pixels per displayed pixel: a distance on the glass in frame pixels (1 without a picture). */
+export function framePxPerScreenPx(g: FrameGeometry | null): number {
+  if (!g) return 1;
+  const { drawW } = letterbox(g);
+  return drawW > 0 ? g.frameW / drawW : 1;
+}
+
 /** The frame pixel under a client point, or null when the point is off the drawn picture. */
 export function clientToFrame(cx: number, cy: number, g: FrameGeometry | null): Point | null {
   if (!g) return null;

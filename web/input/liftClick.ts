@@ -36,9 +36,19 @@ export function liftOf(s: GestureSession, lifted: TouchPoint[], now: number): { 
   return { end, isTap };
 }
 
-/** Direct mode: the drag ends, a long press right-clicks where it fired, a tap clicks under the finger. */
-export function directLift(ctx: LiftContext, s: GestureSession, end: Point, isTap: boolean, longPressPoint: Point | null): void {
-  const startF = ctx.clientToFramePx(s.startX, s.startY);
+/**
+ * Direct mode: the drag ends, a long press right-clicks where it fired, a tap clicks under the
+ * finger. `at.start`: the frame point under the finger when it landed, `at.longPress`: where the
+ * long press fired.
+ */
+export function directLift(
+  ctx: LiftContext,
+  s: GestureSession,
+  end: Point,
+  isTap: boolean,
+  at: { start: Point | null; longPress: Point | null },
+): void {
+  const startF = at.start ?? ctx.clientToFramePx(s.startX, s.startY);
   const endF = ctx.clientToFramePx(end.x, end.y);
   if (s.directDragging) {
     ctx.clickScheduler.cancel();
@@ -46,9 +56,9 @@ export function directLift(ctx: LiftContext, s: GestureSession, end: Point, isTa
     void ctx.getInputPipeline().dragEnd('Left', endF);
   } else if (s.longPressFired) {
     ctx.clickScheduler.cancel();
-    const at = longPressPoint ?? startF ?? endF;
-    if (at) {
-      ctx.sendMouseClick('Right', at);
+    const p = at.longPress ?? startF ?? endF;
+    if (p) {
+      ctx.sendMouseClick('Right', p);
       ctx.hapticFeedback('medium');
     }
   } else if (isTap && (startF ?? endF)) {

@@ -12,6 +12,7 @@ import {
   edgePanStep,
   type FrameGeometry,
   frameCentre,
+  framePxPerScreenPx,
   frameToClient,
   getFrameGeometry,
   type Point,
@@ -110,7 +111,8 @@ export class SessionInput {
     this.clicks = new ClickScheduler(
       (b, p, n) => this.sendMouseClick(b, p, n),
       () => storedDoubleClickMs(),
-      () => gestureConstants.doubleClickNearPx,
+      // Near on the glass: two taps of a thumb on a small picture are many frame pixels apart.
+      () => gestureConstants.doubleClickNearPx * framePxPerScreenPx(this.geometry()),
       this.clock,
     );
     this.view = {

@@ -72,10 +72,36 @@ describe('direct mode: the pointer goes where the finger is', () => {
     ],
     ['a touch held longer than a tap but shorter than a long press clicks nothing', tap(100, 200, 400), ['M 100,200']],
     ['a tap on the black band beside the picture clicks nothing', tap(2000, 200), []],
+    [
+      'a two-finger tap after a tap elsewhere clicks at its own midpoint',
+      [...tap(100, 200), { wait: 600 }, ...twoFingerTap],
+      ['M 100,200', 'D Left', 'U Left', 'M 450,300', 'D Left', 'U Left'],
+    ],
   ])('%s', async (_, steps, want) => {
     const r = touchRig();
     await r.run(steps);
     expect(r.sent()).toEqual(want);
+  });
+
+  it.each<[string, number, boolean]>([
+    ['two taps 10 px apart on the glass make a double, on a 1920 px picture drawn 390 px wide', 10, true],
+    ['two taps 40 px apart do not', 40, false],
+  ])('%s', async (_, apart, double) => {
+    const r = touchRig({ picture: { frameW: 1920, frameH: 1080, width: 390, height: 219 } });
+    await r.run([...tap(100, 100), { wait: 100 }, ...tap(100 + apart, 100)]);
+    const clicks = r.events.flatMap((e, i) => ('MouseDown' in e ? [r.events[i - 1]] : []));
+    expect(clicks).toHaveLength(2);
+    expect(JSON.stringify(clicks[1]) === JSON.stringify(clicks[0])).toBe(double);
+  });
+
+  it('a tap near the edge of a zoomed picture clicks the pixel that was under the finger, though the edge pan moves it', async () => {
+    const r = touchRig();
+    r.si.updateViewportTransform(2, { x: 0, y: 0 });
+    await r.run(tap(20, 540));
+    expect(r.si.getView().pan.x).toBeGreaterThan(0);
+    const [under] = r.sent();
+    expect(under).toBe('M 490,540');
+    expect(r.sent()).toEqual([under, 'D Left', 'U Left']);
   });
 
   it('answers the second of two close taps as a double', async () => {

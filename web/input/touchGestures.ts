@@ -91,6 +91,8 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
   let generation = 0;
   let ringFrame: number | null = null;
   let longPressPoint: Point | null = null;
+  /** The frame point under a direct-mode finger when it landed: an edge pan may move the picture since. */
+  let startPoint: Point | null = null;
   const hold = createScreenshotHold(ctx, clock);
 
   const store = (s: GestureSession): void => {
@@ -196,6 +198,7 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
         clearLongPress();
         ctx.clickScheduler.cancel();
         endDrags();
+        startPoint = null;
         store(pendingFrom(ts, true));
         ctx.setIsActivePointerDrag(false);
         return;
@@ -211,15 +214,18 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
         ctx.setShowGestureHint(false);
       }
       if (ts.length >= 2) {
+        startPoint = null;
         store(pendingFrom(ts, false));
         return;
       }
       const t = ts[0];
       store(session('control', { x: t.clientX, y: t.clientY }, 1));
       longPressPoint = null;
+      startPoint = null;
       ctx.ensureCursorInitialized();
       if (ctx.touchMode === 'direct') {
         const p = ctx.clientToFramePx(t.clientX, t.clientY);
+        startPoint = p;
         if (p) {
           ctx.setCursorToFrame(p);
           ctx.sendMoveToFrame(p, true);
@@ -291,6 +297,7 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
       if (rest.length === 1) {
         endDrags();
         const t = rest[0];
+        startPoint = null;
         store(session('control', { x: t.clientX, y: t.clientY }, 1, { suppressNextTap: true }));
         ctx.setIsActivePointerDrag(false);
         ctx.ensureCursorInitialized();
@@ -308,7 +315,7 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
       if (s.mode === 'pointer' && s.longPressFired) return done();
 
       const { end, isTap } = liftOf(s, list(e.changedTouches), clock().now());
-      if (s.mode === 'direct') directLift(ctx, s, end, isTap, longPressPoint);
+      if (s.mode === 'direct') directLift(ctx, s, end, isTap, { start: startPoint, longPress: longPressPoint });
       else pointerLift(ctx, s, isTap);
       done();
     },

@@ -1,6 +1,6 @@
 // A session's input with a 1920×1080 picture drawn 1:1 at the window's origin (or the frame and
-// drawn size given), real pipeline and recogniser over vitest's fake timers; touch steps in,
-// InputEvents out.
+// drawn size given), zoomed and panned about its centre as the screen draws it; real pipeline and
+// recogniser over vitest's fake timers; touch steps in, InputEvents out.
 import { vi } from 'vitest';
 import { type InputEvent, serializeInputEvent } from '../inputEvent';
 import { SessionInput } from '../sessionInput';
@@ -43,7 +43,12 @@ export function touchRig(opts: { inputEnabled?: boolean; picture?: RigPicture } 
   const canvas = {
     width: pic.frameW,
     height: pic.frameH,
-    getBoundingClientRect: () => ({ left: 0, top: 0, width: pic.width, height: pic.height }),
+    getBoundingClientRect: () => {
+      const { zoom, pan } = si.getView();
+      const width = pic.width * zoom;
+      const height = pic.height * zoom;
+      return { left: pic.width / 2 + pan.x - width / 2, top: pic.height / 2 + pan.y - height / 2, width, height };
+    },
   };
   const si = new SessionInput({
     send: (e) => {
