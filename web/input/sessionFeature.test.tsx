@@ -216,7 +216,7 @@ describe('held input across a "ctrl" drop', () => {
   });
 });
 
-describe('a pad key held when input stops is released', () => {
+describe('what is held when input stops is released', () => {
   /** The real session wiring and exit over a fake pad: the frames "ctrl" carried, as JSON. */
   async function padSession() {
     const frames: string[] = [];
@@ -317,6 +317,23 @@ describe('a pad key held when input stops is released', () => {
     await vi.waitFor(() => expect(r.frames).toEqual([down]));
     await act(async () => stop(r));
     await vi.waitFor(() => expect(r.frames).toEqual([down, up]));
+  });
+
+  it.each<[string, (r: Rig) => void]>([
+    ['input locked', (r) => r.store.setState({ inputEnabled: false })],
+    ['the page hidden', () => hide()],
+  ])('a left button held by the drag lock: %s', async (_, stop) => {
+    const r = await padSession();
+    r.pads.list = [];
+    await act(async () => {
+      r.rt.si.setCursorToFrame({ x: 10, y: 10 });
+      r.rt.si.setLeftDragLock(true);
+      r.rt.si.sendMouseAtCursor('Left', true);
+    });
+    await vi.waitFor(() => expect(r.frames.at(-1)).toBe('{"MouseDown":{"button":"Left"}}'));
+    await act(async () => stop(r));
+    await vi.waitFor(() => expect(r.frames.at(-1)).toBe('{"MouseUp":{"button":"Left"}}'));
+    expect(r.rt.si.getView()).toMatchObject({ leftHeld: false, leftDragLock: true });
   });
 
   it('the session left: the release goes through the link being left, after the screen is gone', async () => {

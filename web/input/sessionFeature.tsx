@@ -151,6 +151,14 @@ function InputHost() {
     [s, si, rt],
   );
 
+  // Input locked or the page hidden: a button held here (the drag lock) goes up; the exit lets
+  // the release through the lock.
+  const inputEnabled = useSessionState((st) => st.inputEnabled);
+  const pageVisible = usePageVisible();
+  useEffect(() => {
+    if (!inputEnabled || !pageVisible) si.dropHeld();
+  }, [inputEnabled, pageVisible, si]);
+
   // Opening the soft keyboard starts an empty text; closing it commits and drops the focus.
   useEffect(() => {
     const timers: Array<ReturnType<typeof setTimeout>> = [];

@@ -329,7 +329,10 @@ export class SessionInput {
     this.update({ rightClickMode: on });
   }
 
-  /** "ctrl" went away: nothing counts as held here any more (the exit keeps what the computer holds). */
+  /**
+   * "ctrl" went away, input was locked or the page hidden: every button held here is released
+   * (the exit sends what it can and keeps the rest for when "ctrl" is back).
+   */
   dropHeld(): void {
     void this.sender.releaseAll();
     if (this.view.leftHeld) this.update({ leftHeld: false });
