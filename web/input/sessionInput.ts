@@ -100,6 +100,8 @@ export class SessionInput {
   private view: SessionInputView;
   private lastSent: { point: Point; at: number } | null = null;
   private lastMotionAt: number | null = null;
+  /** Finger travel too small to count yet: it adds to the next motion, so a slow crawl still moves. */
+  private pendingTravel: Point = { x: 0, y: 0 };
   private settings = readTouchSettings();
   private wheelBase = wheelBaseStep(this.settings.wheelSensitivity);
   private wheelFactor = 1;
@@ -240,9 +242,10 @@ export class SessionInput {
     if (!g) return;
     this.ensureCursorInitialized();
     const c = this.view.cursor ?? frameCentre(g);
+    const travel = { x: this.pendingTravel.x + dx, y: this.pendingTravel.y + dy };
     const { delta, lastMotionAt } = acceleratePointer(
-      dx,
-      dy,
+      travel.x,
+      travel.y,
       {
         sensitivity: this.settings.pointerSensitivity,
         smart: this.settings.smartMouse,
@@ -253,6 +256,7 @@ export class SessionInput {
       g,
     );
     this.lastMotionAt = lastMotionAt;
+    this.pendingTravel = delta ? { x: 0, y: 0 } : travel;
     if (!delta) return;
     const next = clampToFrame({ x: c.x + delta.x, y: c.y + delta.y }, g);
     this.sendMoveToFrame(next);

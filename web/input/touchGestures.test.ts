@@ -178,6 +178,21 @@ describe('pointer mode: the finger drives the cursor like a touchpad', () => {
     expect(r.si.getView().cursor?.x).toBeCloseTo(685, 0);
   });
 
+  it.each<[string, string]>([
+    ['smart pointer on', 'true'],
+    ['smart pointer off', 'false'],
+  ])('a crawl below the jitter threshold still moves the pointer (%s): 25 moves of 0.1 px, 2.5 px', async (_, smart) => {
+    localStorage.setItem('dravik/touchMode', 'pointer');
+    localStorage.setItem('dravik/pointerSensitivity', '1');
+    localStorage.setItem('dravik/smartMouse', smart);
+    const r = touchRig();
+    const steps: Step[] = [{ start: [p(400, 200)] }];
+    for (let i = 1; i <= 25; i++) steps.push({ wait: 16 }, { move: [p(400 + 0.1 * i, 200)] });
+    steps.push({ end: [], lifted: [p(402.5, 200)] });
+    await r.run(steps);
+    expect(r.sent()).toEqual(['M 960,540', 'M 961,540', 'M 962,540']);
+  });
+
   it('a three-finger tap does nothing with that setting off', async () => {
     localStorage.setItem('dravik/doubleTapLock', 'false');
     const r = pointer();
