@@ -187,24 +187,24 @@ function InputHost() {
     [si],
   );
 
-  usePhysicalPad(rt);
+  usePhysicalPad(rt, inputEnabled && pageVisible);
   return null;
 }
 
-/** Presses of a pad go out while input is on and "ctrl" open; releases always go to the exit,
- * which lets a release of a held key through a lock and sends it once "ctrl" is open again. */
+/**
+ * Presses of a pad go out while input is on and "ctrl" open; releases always go to the exit,
+ * which lets a release of a held key through a lock and sends it once "ctrl" is open again.
+ */
 function padEventsToSend(events: RemoteInputEvent[], live: boolean): RemoteInputEvent[] {
   return live ? events : events.filter((e) => 'KeyUpCode' in e);
 }
 
-function usePhysicalPad(rt: InputRuntime) {
+/** `active`: input on and the page shown. Every way input stops ends the loop, which releases what the pad holds. */
+function usePhysicalPad(rt: InputRuntime, active: boolean) {
   const s = useSession();
-  const inputEnabled = useSessionState((st) => st.inputEnabled);
   const open = useSessionState((st) => st.chState === 'open');
   const physical = useStore(rt.ui, (u) => u.physicalPad);
-  const visible = usePageVisible();
-  // Every way input stops ends the loop, which releases what the pad holds.
-  const tracked = inputEnabled && open && visible;
+  const tracked = active && open;
   useEffect(() => {
     if (!tracked || typeof navigator === 'undefined' || typeof navigator.getGamepads !== 'function') {
       rt.ui.setState({ padConnected: false, padId: null });
