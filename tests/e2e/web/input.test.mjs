@@ -139,6 +139,7 @@ describe('remote input against the stand-in agent', () => {
     await twoFingers([[cx - 50, y], [cx + 50, y]], [[cx + 100, y], [cx + 200, y]]);
     const atEdge = await settledLeft('the picture at its limit', (b) => b.left > panned.left + 1);
     assert.ok(Math.abs(atEdge.left - (cx - box.width + limit)) < 1, `stopped at the limit ${limit}: ${JSON.stringify(atEdge)}`);
+    await screenshot(page, 'input-zoomed-at-edge');
 
     // A tap 6 px inside the area's left edge clicks a pixel near the remote screen's left edge.
     const x = area.left + 6;
