@@ -1,7 +1,7 @@
 // Wheel events of the desktop window as wheel notches: a mouse wheel's detent is one notch, and a
 // trackpad's many small deltas add up to notches instead of each giving one.
 
-/** DOM wheel pixels taken as one notch (a mouse detent gives about 53 on this desktop). */
+/** DOM wheel pixels taken as one notch: about one detent of a mouse wheel. */
 export const WHEEL_PX_PER_NOTCH = 50;
 /** Pixels of one line and one page for the other delta modes: three lines or an eighth of a page per notch. */
 const MODE_PX = [1, WHEEL_PX_PER_NOTCH / 3, WHEEL_PX_PER_NOTCH * 8];
