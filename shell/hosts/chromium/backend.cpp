@@ -108,7 +108,7 @@ std::expected<std::string, std::string> ChromiumBackend::clipboard_read_text() {
 
 std::expected<std::optional<std::string>, std::string> ChromiumBackend::prompt(const std::string& label,
                                                                                const std::string& initial) {
-  auto r = page_.value("prompt(" + js_string(label) + "," + js_string(initial) + ")", kDialogTimeout);
+  auto r = page_.isolated_value("prompt(" + js_string(label) + "," + js_string(initial) + ")", kDialogTimeout);
   if (!r) return std::unexpected(r.error());
   auto doc = json::parse(*r);
   if (!doc || doc->root().kind != json::Kind::String || doc->root().str.empty()) return std::optional<std::string>{};
@@ -126,7 +126,7 @@ std::expected<void, std::string> ChromiumBackend::dialog_message(const std::stri
     return {};
   }
   std::string body = title.empty() ? text : title + "\n\n" + text;
-  auto r = page_.value("alert(" + js_string(body) + ")", kDialogTimeout);
+  auto r = page_.isolated_value("alert(" + js_string(body) + ")", kDialogTimeout);
   if (!r) return std::unexpected(r.error());
   return {};
 }

@@ -3,7 +3,8 @@
 //
 // Dialogs: with a display and the desktop's zenity program, native dialogs;
 // otherwise the page's JavaScript dialogs (alert for a message, prompt for a
-// path). Headless, a message is only logged, and a JavaScript dialog that no
+// path), called from a world of their own so that page script cannot answer
+// them. Headless, a message is only logged, and a JavaScript dialog that no
 // DevTools client answers is dismissed by the host after a grace period.
 #pragma once
 
