@@ -109,6 +109,11 @@ class App {
   std::string data_dir_error_;
 };
 
+// The web view's own profile (its cookies, local storage and keys) inside the data folder.
+// No file command of the page reaches it: the grants' scope denies it, and so does the
+// scope of the native file commands.
+inline constexpr std::string_view kProfileFolder = "webview";
+
 // The answer to a call that ran out of memory on its way (hosts catch it and answer).
 inline constexpr std::string_view kOutOfMemory = "out of memory";
 // The data folder from XDG_DATA_HOME or HOME; an error when neither is set.

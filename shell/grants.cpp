@@ -1,5 +1,7 @@
 #include "shell/grants.h"
 
+#include <algorithm>
+
 namespace tv::shell {
 
 bool wildcard_match(std::string_view pattern, std::string_view text) {
@@ -52,19 +54,35 @@ bool Grants::allowed(std::string_view command, std::string_view window, bool rem
   return false;
 }
 
+namespace {
+
+std::string expand(const std::string& pattern, const std::string& appdata) {
+  return pattern.rfind("$APPDATA", 0) == 0 ? appdata + pattern.substr(8) : pattern;
+}
+
+}  // namespace
+
 bool Grants::fs_allowed(std::string_view path, std::string_view appdata) const {
   std::string norm, base;
   if (!normalize_path(path, norm) || !normalize_path(appdata, base)) return false;
-  auto expand = [&](const std::string& pattern) {
-    std::string p = pattern;
-    if (p.rfind("$APPDATA", 0) == 0) p = base + p.substr(8);
-    return p;
-  };
   for (const auto& d : fs_deny) {
-    if (wildcard_match(expand(d), norm)) return false;
+    if (wildcard_match(expand(d, base), norm)) return false;
   }
   for (const auto& a : fs_allow) {
-    if (wildcard_match(expand(a), norm)) return true;
+    if (wildcard_match(expand(a, base), norm)) return true;
+  }
+  return false;
+}
+
+bool Grants::fs_holds_denied(std::string_view path, std::string_view appdata) const {
+  std::string norm, base;
+  if (!normalize_path(path, norm) || !normalize_path(appdata, base)) return true;
+  if (norm.back() != '/') norm += '/';
+  for (const auto& d : fs_deny) {
+    // The fixed start of the pattern, up to its first wildcard.
+    std::string fixed = expand(d, base);
+    fixed.resize(std::min(fixed.find_first_of("*?"), fixed.size()));
+    if (fixed.starts_with(norm)) return true;
   }
   return false;
 }

@@ -26,6 +26,9 @@ struct Grants {
   bool allowed(std::string_view command, std::string_view window, bool remote_origin) const;
   // True when `path` (absolute) lies within the file-system scope for the data folder `appdata`.
   bool fs_allowed(std::string_view path, std::string_view appdata) const;
+  // True when something the scope denies lies below the folder `path` (removing it
+  // with everything below would reach what is denied).
+  bool fs_holds_denied(std::string_view path, std::string_view appdata) const;
 };
 
 // Wildcard match: "*" any run of characters, "?" one character.

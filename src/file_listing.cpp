@@ -94,11 +94,11 @@ FileResult<DirListing> walk_dir_files(const PathScope& scope, const std::string&
     if (dir.depth == 0) {
       stream.d = *root_stream;
     } else {
-      // A sub-folder was a folder when it was listed; if it is a link now, or leads
-      // out of the root, it is skipped.
+      // A sub-folder was a folder when it was listed; if it is a link now, leads
+      // out of the root or is the web view's profile, it is skipped.
       int fd = ::open(dir.path.c_str(), kDirFlags | O_NOFOLLOW);
       auto real = fd >= 0 ? descriptor_path(fd) : std::nullopt;
-      if (fd >= 0 && (!real || !path_within(*real, real_root))) {
+      if (fd >= 0 && (!real || !path_within(*real, real_root) || scope.kept_out(*real))) {
         ::close(fd);
         continue;
       }

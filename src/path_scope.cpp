@@ -76,6 +76,12 @@ void PathScope::set_app_folders(AppFolders folders) {
   roots_resolved_ = false;
 }
 
+void PathScope::set_profile(std::string folder) {
+  std::lock_guard g(mu_);
+  profile_folder_ = std::move(folder);
+  roots_resolved_ = false;
+}
+
 void PathScope::grant(const std::vector<std::string>& paths, bool directory) {
   std::lock_guard g(mu_);
   auto& into = directory ? folders_picked_ : files_;
@@ -91,6 +97,7 @@ void PathScope::resolve_roots() const {
     return resolve_path(folder).value_or(std::string());
   };
   roots_ = {resolved(folders_.data), resolved(folders_.inbox), resolved(folders_.screenshots)};
+  profile_ = resolved(profile_folder_);
   roots_resolved_ = true;
 }
 
@@ -107,8 +114,9 @@ bool PathScope::allowed(const std::string& resolved, Use use) const {
   // The folders are resolved again before a refusal: they may have been created, or
   // become links, since they were resolved last.
   if (!roots_resolved_) resolve_roots();
-  if (in_app_folders(resolved, use)) return true;
+  if (!in_profile(resolved) && in_app_folders(resolved, use)) return true;
   resolve_roots();
+  if (in_profile(resolved)) return false;
   if (in_app_folders(resolved, use)) return true;
   if (use != Use::Read) return false;
   for (const auto& f : files_) {
@@ -118,6 +126,12 @@ bool PathScope::allowed(const std::string& resolved, Use use) const {
     if (path_within(resolved, d)) return true;
   }
   return false;
+}
+
+bool PathScope::kept_out(std::string_view resolved) const {
+  std::lock_guard g(mu_);
+  if (!roots_resolved_) resolve_roots();
+  return in_profile(resolved);
 }
 
 std::expected<std::string, std::string> PathScope::check(std::string_view path, Use use) const {

@@ -1,7 +1,8 @@
 // Which paths the page's file commands may reach: what the user picked through
 // the dialogs in this run (a file, or a folder with everything under it) and the
-// application's own folders. Paths are compared in their resolved form, with
-// symbolic links and ".." followed, so that no link or ".." leads out.
+// application's own folders, never the web view's profile. Paths are compared in
+// their resolved form, with symbolic links and ".." followed, so that no link or
+// ".." leads out.
 #pragma once
 
 #include <expected>
@@ -41,6 +42,8 @@ class PathScope {
   };
 
   void set_app_folders(AppFolders folders);
+  // The web view's profile (inside the data folder): out of reach, whatever was picked.
+  void set_profile(std::string folder);
   // What a dialog answered; `directory` grants everything below each path.
   void grant(const std::vector<std::string>& paths, bool directory);
 
@@ -49,15 +52,20 @@ class PathScope {
   // The same for a file already open: its real path must still lie in scope, so that
   // a path changed between check and open is caught.
   std::expected<std::string, std::string> check_open(int fd, std::string_view path, Use use) const;
+  // True when the resolved `path` lies in the web view's profile.
+  bool kept_out(std::string_view resolved) const;
 
  private:
   bool allowed(const std::string& resolved, Use use) const;
   void resolve_roots() const;
   bool in_app_folders(const std::string& resolved, Use use) const;
+  bool in_profile(std::string_view resolved) const { return path_within(resolved, profile_); }
 
   mutable std::mutex mu_;
   AppFolders folders_;
+  std::string profile_folder_;
   mutable std::vector<std::string> roots_;  // data, inbox, screenshots, resolved ("" when unset)
+  mutable std::string profile_;             // resolved ("" when unset)
   mutable bool roots_resolved_ = false;
   std::vector<std::string> files_;           // resolved picked files
   std::vector<std::string> folders_picked_;  // resolved picked folders

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "shell/app.h"
 #include "shell/assets.h"
 #include "src/app_context.h"
 #include "src/generated.h"
@@ -101,6 +102,17 @@ TEST(AppContext, Grants) {
   EXPECT_FALSE(ctx.grants.fs_allowed("/data/app/../etc/passwd", "/data/app"));
   EXPECT_FALSE(ctx.grants.fs_allowed("/data/apple", "/data/app"));
   EXPECT_FALSE(ctx.grants.fs_allowed("/etc/passwd", "/data/app"));
+  // The web view's profile inside the data folder is denied, and so is removing a folder that holds it.
+  const std::string profile = "/data/app/" + std::string(shell::kProfileFolder);
+  for (const std::string& path : {profile, profile + "/Default/Cookies", profile + "/Local State", profile + "/",
+                                  "/data/app//" + std::string(shell::kProfileFolder) + "/./Default"}) {
+    EXPECT_FALSE(ctx.grants.fs_allowed(path, "/data/app")) << path;
+  }
+  EXPECT_TRUE(ctx.grants.fs_allowed(profile + "-notes.txt", "/data/app"));
+  EXPECT_TRUE(ctx.grants.fs_holds_denied("/data/app", "/data/app"));
+  EXPECT_TRUE(ctx.grants.fs_holds_denied("/data", "/data/app"));
+  EXPECT_FALSE(ctx.grants.fs_holds_denied("/data/app/Telvane", "/data/app"));
+  EXPECT_FALSE(ctx.grants.fs_holds_denied(profile + "-old", "/data/app"));
 }
 
 TEST(AppContext, FaultyBuildValuesFail) {

@@ -203,6 +203,33 @@ TEST_F(FileScopeTest, ReceivedFilesGoOnlyIntoTheDataFolderAndTheInbox) {
   EXPECT_EQ(read_file(o("secret.txt")), "secret");
 }
 
+// The web view's profile lies inside the data folder; no pick and no link opens it.
+TEST_F(FileScopeTest, TheWebViewProfileIsOutOfReachWhateverWasPicked) {
+  stores.paths->set_profile(p("webview"));
+  write_file("webview/Default/Cookies", "cookies");
+  write_file("mine.txt", "mine");
+  fs::create_symlink(p("webview"), o("to-profile"));
+  stores.paths->grant({dir.string(), out.string()}, true);
+  stores.paths->grant({p("webview/Default/Cookies")}, false);
+  for (const auto& path : {p("webview/Default/Cookies"), p("webview/Default/../Default/Cookies"),
+                           o("to-profile/Default/Cookies"), p("webview/Default/new")}) {
+    EXPECT_EQ(send_begin(path).json, forbidden(path)) << path;
+  }
+  for (const auto& path : {p("webview"), p("webview/Default"), o("to-profile")}) {
+    EXPECT_EQ(list_dir(path).json, forbidden(path)) << path;
+    EXPECT_EQ(list_received(path).json, forbidden(path)) << path;
+    EXPECT_EQ(receive_begin("1", path, p("I")).json, forbidden(path)) << path;
+    EXPECT_EQ(receive_begin("1", p("T"), path).json, forbidden(path)) << path;
+  }
+  // A listing of the data folder leaves the profile out; the rest stays reachable.
+  auto listing = list_dir(dir.string());
+  ASSERT_TRUE(listing.ok) << listing.json;
+  EXPECT_NE(listing.json.find(R"("relPath":"mine.txt")"), std::string::npos) << listing.json;
+  EXPECT_EQ(listing.json.find("webview"), std::string::npos) << listing.json;
+  EXPECT_TRUE(reached_sealing(send_begin(p("mine.txt"))));
+  EXPECT_EQ(read_file(p("webview/Default/Cookies")), "cookies");
+}
+
 class FakeDialogs final : public shell::HostBackend {
  public:
   std::optional<std::vector<std::string>> answer;
