@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "src/base/base64.h"
+#include "src/base/utf8.h"
 
 namespace tv::shell {
 
@@ -174,7 +175,9 @@ Reply fs_command(App& app, std::string command, const Payload& payload) {
   if (command == "exists") return ok(fs::exists(*path, ec));
   if (command == "read_text_file") {
     auto data = read_all(*path);
-    return data ? ok(*data) : Reply::failure(data.error());
+    if (!data) return Reply::failure(data.error());
+    if (!utf8::valid(*data)) return Reply::failure("not a text file (not UTF-8): " + *path);
+    return ok(*data);
   }
   if (command == "read_file") {
     auto data = read_all(*path);
@@ -202,6 +205,10 @@ Reply fs_command(App& app, std::string command, const Payload& payload) {
   }
   if (command == "remove") {
     bool recursive = read_key<bool>(payload, "recursive").value_or(false);
+    // What the scope keeps out is not removed with a folder above it either.
+    if (recursive && app.context().grants.fs_holds_denied(*path, app.data_dir())) {
+      return Reply::failure("forbidden path: " + *read_key<std::string>(payload, "path"));
+    }
     if (recursive) fs::remove_all(*path, ec);
     else fs::remove(*path, ec);
     if (ec) return Reply::failure("failed to remove path: " + ec.message());

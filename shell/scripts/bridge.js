@@ -11,7 +11,9 @@
 // On the binding the same values go as base64 text and results stay base64.
 // A call made with {bulk: true} goes on a second socket, so that the small
 // calls on the first (an input's seal) never wait behind its bytes; calls on
-// the two sockets may be answered in any order between them.
+// the two sockets may be answered in any order between them. A socket that
+// closes is opened again (at once, then after longer pauses while opening
+// fails); meanwhile calls take the binding.
 (function (cfg) {
   'use strict';
   const send = window[cfg.binding];
@@ -25,7 +27,9 @@
   // Captured before any page script can replace them.
   const stringify = JSON.stringify;
   const parse = JSON.parse;
-  const socketSend = WebSocket.prototype.send;
+  const Socket = WebSocket;
+  const socketSend = Socket.prototype.send;
+  const later = setTimeout;
   const isView = ArrayBuffer.isView;
   const U8 = Uint8Array;
   const DV = DataView;
@@ -110,12 +114,20 @@
     return out.subarray(0, size);
   };
 
+  // Failed openings in a row of each socket, for the pause before the next one.
+  const failures = { main: 0, bulk: 0 };
+  const reopen = (name) => {
+    const n = failures[name]++;
+    later(() => connect(name), n === 0 ? 0 : n < 7 ? 100 << (n - 1) : 5000);
+  };
+
   const connect = (name) => {
     try {
-      const ws = new WebSocket(cfg.socket);
+      const ws = new Socket(cfg.socket);
       ws.binaryType = 'arraybuffer';
       const ids = new Set();
       ws.onopen = () => {
+        failures[name] = 0;
         sockets[name] = { ws, ids };
       };
       ws.onmessage = (event) => {
@@ -132,9 +144,11 @@
       ws.onclose = () => {
         if (sockets[name] && sockets[name].ws === ws) sockets[name] = null;
         for (const id of Array.from(ids)) settle(id, false, 'bridge connection closed');
+        reopen(name);
       };
     } catch (e) {
       sockets[name] = null;
+      reopen(name);
     }
   };
   if (cfg.socket) {

@@ -462,6 +462,7 @@ class Parser {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// JSON text is UTF-8: a run of bytes that is not is written as one U+FFFD.
 void append_escaped(std::string& out, std::string_view s) {
   out += '"';
   const char* p = s.data();
@@ -470,7 +471,7 @@ void append_escaped(std::string& out, std::string_view s) {
     const char* run = p;
 #if defined(__SSE2__)
     while (end - p >= 16) {
-      unsigned m = special_mask16(p, false);
+      unsigned m = special_mask16(p, true);
       if (m != 0) {
         p += __builtin_ctz(m);
         break;
@@ -480,11 +481,25 @@ void append_escaped(std::string& out, std::string_view s) {
 #endif
     while (p != end) {
       auto c = static_cast<unsigned char>(*p);
-      if (c == '"' || c == '\\' || c < 0x20) break;
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
       ++p;
     }
     out.append(run, static_cast<std::size_t>(p - run));
     if (p == end) break;
+    if (static_cast<unsigned char>(*p) >= 0x80) {
+      auto u = reinterpret_cast<const unsigned char*>(p);
+      const auto u_end = reinterpret_cast<const unsigned char*>(end);
+      const auto start = u;
+      std::size_t maximal = 1, n = 0;
+      while (u != u_end && *u >= 0x80 && (n = utf8::sequence(u, u_end, &maximal)) > 0) u += n;
+      out.append(p, static_cast<std::size_t>(u - start));
+      if (u != u_end && *u >= 0x80) {
+        out += "\xEF\xBF\xBD";
+        u += maximal;
+      }
+      p = reinterpret_cast<const char*>(u);
+      continue;
+    }
     auto c = static_cast<unsigned char>(*p++);
     switch (c) {
       case '"': out += "\\\""; break;

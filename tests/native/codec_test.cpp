@@ -92,6 +92,23 @@ TEST(Json, StringsPointIntoTheTextUnlessEscaped) {
   EXPECT_EQ(json::quote(std::string("\x01\x1f", 2)), "\"\\u0001\\u001f\"");
 }
 
+// What the writer writes is UTF-8 whatever it is given (a file name, a text from the system):
+// each run that is not UTF-8 becomes one U+FFFD, on both sides of the 16-byte blocks.
+TEST(Json, TextThatIsNotUtf8IsWrittenAsReplacementCharacters) {
+  const std::string pad(20, 'a');
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE6\x96", "\xEF\xBF\xBD"},                                  // a sequence cut short: one replacement
+      {"\xE6\x96\x87\xC3\xA9\xF0\x9F\x98\x80", "\xE6\x96\x87\xC3\xA9\xF0\x9F\x98\x80"},  // valid runs stay
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},      // an encoded surrogate
+      {"\xC0\xAF\"", "\xEF\xBF\xBD\xEF\xBF\xBD\\\""},                // an overlong form, then a quote
+      {pad + "\xE6\x96\x87\xFE" + pad + "\x80", pad + "\xE6\x96\x87\xEF\xBF\xBD" + pad + "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::quote(c.in), "\"" + c.out + "\"") << c.in;
+}
+
 TEST(Json, ShortestFloats) {
   struct Case {
     double v;
