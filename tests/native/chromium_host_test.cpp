@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "shell/hosts/chromium/backend.h"
 #include "shell/hosts/chromium/bridge.h"
@@ -233,6 +235,53 @@ TEST(SocketServer, ARefusedOriginIsLoggedInsideItsLine) {
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_EQ(lines[0],
             "[shell] bridge socket refused origin=http://evil.example\\x0a[E2E] kex_derive_inherent done session=forged");
+}
+
+SocketServer::Handler echo_handler() {
+  return [](const std::shared_ptr<SocketConnection>& c, std::string text, bool) { c->send_text("echo:" + text); };
+}
+
+// Connections that never name the secret: each holds a waiting place, never a slot.
+std::vector<std::unique_ptr<Client>> idle_clients(int port, std::size_t n) {
+  std::vector<std::unique_ptr<Client>> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(std::make_unique<Client>(port));
+  out.back()->send("GET /");  // one of them half-way through its request
+  return out;
+}
+
+TEST(SocketServer, ConnectionsThatNeverAuthenticateKeepNoOneOut) {
+  SocketServer server(std::string(kOrigin), echo_handler());
+  ASSERT_TRUE(server.start());
+  std::string secret_path = server.url().substr(server.source().size());
+  auto idle = idle_clients(server.port(), SocketServer::kMaxConnections + SocketServer::kMaxWaiting + 4);
+  Client page(server.port());
+  page.send(request(secret_path, kOrigin) + client_frame(0x81, "hi"));
+  EXPECT_EQ(page.read_head().substr(0, 13), "HTTP/1.1 101 ");
+  EXPECT_EQ(page.read(9), ws::frame(ws::Opcode::Text, "echo:hi"));
+  // The oldest waiting connections were let go to make room; the newest still wait.
+  EXPECT_EQ(idle.front()->read(1), "");
+  server.stop();
+}
+
+TEST(SocketServer, OnlyAuthenticatedConnectionsTakeSlots) {
+  SocketServer server(std::string(kOrigin), echo_handler());
+  ASSERT_TRUE(server.start());
+  std::string secret_path = server.url().substr(server.source().size());
+  auto idle = idle_clients(server.port(), SocketServer::kMaxWaiting - 1);
+  std::vector<std::unique_ptr<Client>> open;
+  for (std::size_t i = 0; i < SocketServer::kMaxConnections; ++i) {
+    open.push_back(std::make_unique<Client>(server.port()));
+    open.back()->send(request(secret_path, kOrigin));
+    ASSERT_EQ(open.back()->read_head().substr(0, 13), "HTTP/1.1 101 ") << "connection " << i;
+  }
+  Client one_more(server.port());
+  one_more.send(request(secret_path, kOrigin));
+  EXPECT_EQ(one_more.read_head().substr(0, 13), "HTTP/1.1 503 ");
+  EXPECT_EQ(one_more.read(1), "");
+  // The open ones are served as before.
+  open.back()->send(client_frame(0x81, "ok"));
+  EXPECT_EQ(open.back()->read(9), ws::frame(ws::Opcode::Text, "echo:ok"));
+  server.stop();
 }
 
 TEST(Bridge, ReadsCallsAndAnswersMalformedOnesWhenTheyHaveAnId) {

@@ -125,7 +125,7 @@ std::expected<void, std::string> SocketServer::start() {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 16) != 0) {
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, SOMAXCONN) != 0) {
     return std::unexpected(std::string("bind: ") + std::strerror(errno));
   }
   socklen_t len = sizeof addr;
@@ -168,9 +168,13 @@ void SocketServer::accept_loop() {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto conn = std::make_shared<SocketConnection>(fd);
     std::lock_guard g(mu_);
-    if (live_.size() >= kMaxConnections || stopping_) {
+    if (stopping_) {
       conn->shutdown();
       continue;
+    }
+    if (waiting_.size() >= kMaxWaiting) {
+      waiting_.front()->shutdown();
+      waiting_.pop_front();
     }
     for (auto it = workers_.begin(); it != workers_.end();) {
       if (*it->done) {
@@ -181,6 +185,7 @@ void SocketServer::accept_loop() {
       }
     }
     live_.push_back(conn);
+    waiting_.push_back(conn);
     auto done = std::make_shared<std::atomic<bool>>(false);
     workers_.push_back({std::thread([this, conn, done] {
                           try {
@@ -189,8 +194,6 @@ void SocketServer::accept_loop() {
                             // A message the process has no room for ends its connection, not the host.
                             log::err("[shell] bridge socket closed: out of memory");
                             conn->shutdown();
-                            std::lock_guard held(mu_);
-                            live_.remove(conn);
                           }
                           *done = true;
                         }),
@@ -199,8 +202,21 @@ void SocketServer::accept_loop() {
 }
 
 void SocketServer::serve(std::shared_ptr<SocketConnection> conn) {
-  std::string buf;
   bool upgraded = false;
+  // However serving ends, the connection gives back its place, and its slot once it had one.
+  struct Leave {
+    SocketServer& server;
+    const std::shared_ptr<SocketConnection>& conn;
+    const bool& upgraded;
+    ~Leave() {
+      conn->shutdown();
+      std::lock_guard g(server.mu_);
+      server.live_.remove(conn);
+      server.waiting_.remove(conn);
+      if (upgraded) --server.authenticated_;
+    }
+  } leave{*this, conn, upgraded};
+  std::string buf;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandshakeMs);
   while (!upgraded) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -213,13 +229,24 @@ void SocketServer::serve(std::shared_ptr<SocketConnection> conn) {
     auto req = ws::parse_request(std::string_view(buf).substr(0, end + 4));
     ws::Handshake h = req ? ws::answer(*req, "/" + secret_, origin_)
                           : ws::Handshake{false, "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n"};
-    conn->send_raw(h.response);
     if (!h.accepted) {
+      conn->send_raw(h.response);
       log::err("[shell] bridge socket refused origin=" + (req ? log::text(req->origin) : std::string("?")));
       break;
     }
+    {
+      std::lock_guard g(mu_);
+      waiting_.remove(conn);
+      upgraded = authenticated_ < kMaxConnections;
+      if (upgraded) ++authenticated_;
+    }
+    if (!upgraded) {
+      conn->send_raw(ws::refusal("503 Service Unavailable"));
+      log::err("[shell] bridge socket refused: all " + std::to_string(kMaxConnections) + " connections in use");
+      break;
+    }
+    conn->send_raw(h.response);
     buf.erase(0, end + 4);
-    upgraded = true;
     log::out("[shell] bridge socket open");
   }
   if (upgraded) {
@@ -264,9 +291,6 @@ void SocketServer::serve(std::shared_ptr<SocketConnection> conn) {
       }
     }
   }
-  conn->shutdown();
-  std::lock_guard g(mu_);
-  live_.remove(conn);
 }
 
 }  // namespace tv::shell::chromium

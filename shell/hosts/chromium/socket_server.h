@@ -1,7 +1,10 @@
 // The fast path: a WebSocket server on 127.0.0.1 (an ephemeral port) that only
 // the application's own page may use. The opening request must name the
 // per-launch secret as its path and carry the application's origin; nothing
-// is read from a connection before both are checked.
+// is read from a connection before both are checked. Only connections that
+// passed both checks take one of the slots; those still waiting to be checked
+// are bounded apart, the longest-waiting let go to make room for a new one, so
+// idle connections of another process cannot keep the page out.
 #pragma once
 
 #include <atomic>
@@ -58,7 +61,8 @@ class SocketServer {
   std::string source() const;
 
   static constexpr std::size_t kMaxMessage = 256u << 20;
-  static constexpr std::size_t kMaxConnections = 16;
+  static constexpr std::size_t kMaxConnections = 16;  // authenticated ones
+  static constexpr std::size_t kMaxWaiting = 32;      // not yet authenticated
 
  private:
   void accept_loop();
@@ -73,6 +77,8 @@ class SocketServer {
   std::thread acceptor_;
   std::mutex mu_;
   std::list<std::shared_ptr<SocketConnection>> live_;
+  std::list<std::shared_ptr<SocketConnection>> waiting_;  // oldest first
+  std::size_t authenticated_ = 0;
   struct Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;

@@ -41,9 +41,6 @@ bool equal_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::string refusal(std::string_view status) {
-  return "HTTP/1.1 " + std::string(status) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-}
 
 // XORs the client's masking key over `p`, eight bytes at a time.
 void unmask(char* p, std::size_t n, const std::uint8_t key[4]) {
@@ -100,6 +97,10 @@ std::string accept_key(std::string_view key) {
   std::uint8_t digest[SHA1_DIGEST_SIZE];
   sha1_digest(&ctx, SHA1_DIGEST_SIZE, digest);
   return base64::encode(std::span<const std::uint8_t>(digest, SHA1_DIGEST_SIZE));
+}
+
+std::string refusal(std::string_view status) {
+  return "HTTP/1.1 " + std::string(status) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
 Handshake answer(const Request& req, std::string_view expected_target, std::string_view expected_origin) {

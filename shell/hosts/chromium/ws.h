@@ -25,6 +25,8 @@ struct Handshake {
   bool accepted = false;
   std::string response;
 };
+// A response that refuses the upgrade with `status` ("403 Forbidden") and closes.
+std::string refusal(std::string_view status);
 // Accepts only a version-13 upgrade of GET `expected_target` from `expected_origin`.
 Handshake answer(const Request& req, std::string_view expected_target, std::string_view expected_origin);
 
