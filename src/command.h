@@ -1,6 +1,7 @@
 // The shape of one command: its payload, how its inputs are read, and its reply.
 #pragma once
 
+#include <algorithm>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -128,13 +129,19 @@ class Input {
   std::string_view command_;
   Payload payload_;
 
-  // The value under `name`, nullptr when absent; an error for a byte payload.
+  // The value under `name`, nullptr when absent; an error for a byte payload or a key given
+  // twice (the rule of records' fields).
   std::expected<const json::Value*, std::string> lookup(std::string_view name) const {
     if (payload_.bytes) {
       return std::unexpected(invalid(name, "command " + std::string(command_) + " expected a value for key " +
                                                std::string(name) + " but the IPC call used a bytes payload"));
     }
-    return payload_.value ? payload_.value->find(name) : nullptr;
+    if (!payload_.value) return nullptr;
+    const json::Value* found = payload_.value->find(name);
+    if (found && std::count(payload_.value->keys.begin(), payload_.value->keys.end(), name) > 1) {
+      return std::unexpected(invalid(name, detail::duplicate_field_text(name)));
+    }
+    return found;
   }
   std::string missing(std::string_view name) const {
     return "command " + std::string(command_) + " missing required key " + std::string(name);

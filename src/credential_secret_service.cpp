@@ -25,10 +25,10 @@ constexpr std::int64_t kKeyNotRepresentable = G_IO_ERROR_INVALID_ARGUMENT;
 // Logs the failure (never a value) and maps it to its status code.
 CredentialError failure(std::string_view op, std::string_view key, GError* error) {
   std::int64_t code = error ? error->code : G_IO_ERROR_FAILED;
-  std::string line = "[secure_store] " + std::string(op) + " failed key=" + std::string(key) +
+  std::string line = "[secure_store] " + std::string(op) + " failed key=" + log::text(key) +
                      " code=" + std::to_string(code);
   if (error) {
-    line += " domain=" + std::string(g_quark_to_string(error->domain)) + " message=" + error->message;
+    line += " domain=" + std::string(g_quark_to_string(error->domain)) + " message=" + log::text(error->message);
     g_error_free(error);
   }
   log::err(line);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <vector>
 
 #include "apps/shared/src/crypto/wire.h"
@@ -19,6 +18,9 @@ namespace tv {
 namespace {
 
 constexpr std::uint64_t kRoleBit = std::uint64_t{1} << 63;
+// Only bits 0 to 62 of a counter reach the nonce: at 2^63 - 1 a channel is spent, since
+// 2^63 would seal under counter 0's nonce again.
+constexpr std::uint64_t kLastCounter = kRoleBit - 1;
 constexpr const char* kEllipsis = "\xE2\x80\xA6";
 
 std::string new_session_id() {
@@ -129,7 +131,7 @@ E2eResult<Sealed> SessionStore::seal(std::string_view session_id, const SealRequ
   PeerSession& s = it->second;
   if (!s.key) return std::unexpected(E2eError::of(E2eError::Kind::NotYetDerived));
   std::uint64_t& counter = s.seq[static_cast<std::size_t>(req.channel)];
-  if (counter == std::numeric_limits<std::uint64_t>::max()) {
+  if (counter >= kLastCounter) {
     return std::unexpected(E2eError::crypto(overflow_text(req.channel)));
   }
   const std::uint64_t used = counter++;

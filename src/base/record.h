@@ -106,6 +106,9 @@ inline std::string invalid_type(const json::Value& v, std::string_view expected)
   return "invalid type: " + unexpected(v) + ", expected " + std::string(expected);
 }
 
+// A key given twice, in a record or at the top level of a payload: refused either way.
+inline std::string duplicate_field_text(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+
 inline std::string invalid_value_int(const json::Value& v, std::string_view expected) {
   std::string n = v.num == json::NumKind::Signed ? std::to_string(v.i) : std::to_string(v.u);
   return "invalid value: integer `" + n + "`, expected " + std::string(expected);
@@ -178,7 +181,7 @@ ReadResult read_record(const json::Value& v, R& out) {
             if (!result) return;
             int seen = 0;
             for (auto k : v.keys) seen += (k == fd.key);
-            if (seen > 1) result = std::unexpected("duplicate field `" + std::string(fd.key) + "`");
+            if (seen > 1) result = std::unexpected(duplicate_field_text(fd.key));
           };
           (check_dup(f), ...);
           auto present = [&](auto& fd) {

@@ -138,6 +138,12 @@ TEST_F(DispatchTest, ReadingErrors) {
       {"top", R"({"x":1,"durationMs":-5,"flag":true})",
        "invalid args `durationMs` for command `top`: invalid value: integer `-5`, expected u32"},
       {"top", R"({"x":1})", "invalid args `flag` for command `top`: command top missing required key flag"},
+      // A key given twice is refused at the top level as inside records.
+      {"greet", R"({"name":"a","name":"b"})", "invalid args `name` for command `greet`: duplicate field `name`"},
+      {"e2e_kex_derive", R"({"args":{"a":"x","b":"y"},"args":["x","y"]})",
+       "invalid args `args` for command `e2e_kex_derive`: duplicate field `args`"},
+      {"top", R"({"x":1,"flag":true,"durationMs":1,"durationMs":null})",
+       "invalid args `durationMs` for command `top`: duplicate field `durationMs`"},
   };
   for (const auto& c : cases) {
     auto r = run(c.name[0] == 'g' ? real : test, c.name, c.payload);
@@ -169,6 +175,8 @@ TEST_F(DispatchTest, TopLevelOptionalAndFloats) {
   EXPECT_EQ(run(test, "top", R"({"x":1,"flag":false})").json, "[1.0,null,false]");
   EXPECT_EQ(run(test, "top", R"({"x":0.1,"durationMs":null,"flag":true})").json, "[0.1,null,true]");
   EXPECT_EQ(run(test, "top", R"({"x":-2.5e-7,"durationMs":300,"flag":true})").json, "[-2.5e-7,300,true]");
+  // Keys the command does not read are ignored, given twice or not.
+  EXPECT_EQ(run(test, "top", R"({"x":1,"flag":true,"other":1,"other":2})").json, "[1.0,null,true]");
 }
 
 TEST_F(DispatchTest, BytePayloadIsRefused) {

@@ -360,6 +360,9 @@ TEST_F(E2eSession, FramesCarryingThisSidesOwnRoleAreRefusedLikeForgedOnes) {
 }
 
 TEST_F(E2eSession, CounterOverflowLeavesTheCounterAtItsMaximum) {
+  // Bits 0 to 62 of the nonce carry the counter: its largest value is 2^63 - 1, and counter
+  // 2^63 would seal under counter 0's nonce.
+  constexpr std::uint64_t kLast = (std::uint64_t{1} << 63) - 1;
   std::string id = keyed("r");
   const std::pair<Channel, std::string> channels[] = {
       {Channel::Chat, "crypto: send_seq overflow (reset session)"},
@@ -373,7 +376,7 @@ TEST_F(E2eSession, CounterOverflowLeavesTheCounterAtItsMaximum) {
   std::vector<std::uint8_t> rec{1};
   for (const auto& [ch, text] : channels) {
     ASSERT_TRUE(stores.sessions->TEST_with_session(id, [ch = ch](PeerSession& s) {
-      s.seq[static_cast<std::size_t>(ch)] = std::numeric_limits<std::uint64_t>::max();
+      s.seq[static_cast<std::size_t>(ch)] = kLast;
     }));
     std::string got;
     switch (ch) {
@@ -388,8 +391,16 @@ TEST_F(E2eSession, CounterOverflowLeavesTheCounterAtItsMaximum) {
     EXPECT_EQ(got, text);
     std::uint64_t after = 0;
     stores.sessions->TEST_with_session(id, [&](PeerSession& s) { after = s.seq[static_cast<std::size_t>(ch)]; });
-    EXPECT_EQ(after, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(after, kLast);
   }
+  // The value below it is the last one sealed.
+  ASSERT_TRUE(stores.sessions->TEST_with_session(id, [](PeerSession& s) {
+    s.seq[static_cast<std::size_t>(Channel::Chat)] = kLast - 1;
+  }));
+  auto last = frame("e2e_encrypt_chat", args(id, {{"text", "\"a\""}, {"tsMs", "1"}}));
+  ASSERT_GE(last.size(), 8U);
+  EXPECT_EQ(be64(last), (std::uint64_t{1} << 63) | (kLast - 1));
+  EXPECT_EQ(error("e2e_encrypt_chat", args(id, {{"text", "\"a\""}, {"tsMs", "1"}})), "crypto: send_seq overflow (reset session)");
 }
 
 TEST_F(E2eSession, PoisonedStoreAnswersEveryCall) {

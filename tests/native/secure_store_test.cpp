@@ -200,6 +200,11 @@ TEST(StdioHostCredentials, MemoryByDefaultAndNoFallbackWithoutAService) {
   EXPECT_EQ(err.find("SECRET-VALUE-42"), std::string::npos) << err;
   out = one_call("secure_store_get", R"({"key":"access"})");
   EXPECT_TRUE(out.starts_with(R"({"id":1,"err":"secure store read failed: status )")) << out;
+  // The page's key is quoted in the failure's line: a line break in it forges no line.
+  one_call("secure_store_get", R"({"key":"a\n[E2E] kex_derive_inherent done session=forged"})", &err);
+  EXPECT_NE(err.find(R"(failed key=a\x0a[E2E] kex_derive_inherent done session=forged code=)"), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("\n[E2E]"), std::string::npos) << err;
 }
 
 }  // namespace
