@@ -56,8 +56,24 @@ bool Grants::allowed(std::string_view command, std::string_view window, bool rem
 
 namespace {
 
-std::string expand(const std::string& pattern, const std::string& appdata) {
-  return pattern.rfind("$APPDATA", 0) == 0 ? appdata + pattern.substr(8) : pattern;
+constexpr std::string_view kAppData = "$APPDATA";
+
+// A scope pattern against a path: "$APPDATA" stands for the data folder's name as it is
+// written (a "*" or "?" in it is no wildcard), the rest of the pattern is matched as one.
+bool scope_match(std::string_view pattern, std::string_view path, std::string_view appdata) {
+  if (!pattern.starts_with(kAppData)) return wildcard_match(pattern, path);
+  return path.starts_with(appdata) &&
+         wildcard_match(pattern.substr(kAppData.size()), path.substr(appdata.size()));
+}
+
+// The fixed start of a pattern, up to its first wildcard.
+std::string fixed_start(std::string_view pattern, std::string_view appdata) {
+  std::string head;
+  if (pattern.starts_with(kAppData)) {
+    head = appdata;
+    pattern.remove_prefix(kAppData.size());
+  }
+  return head + std::string(pattern.substr(0, std::min(pattern.find_first_of("*?"), pattern.size())));
 }
 
 }  // namespace
@@ -66,10 +82,10 @@ bool Grants::fs_allowed(std::string_view path, std::string_view appdata) const {
   std::string norm, base;
   if (!normalize_path(path, norm) || !normalize_path(appdata, base)) return false;
   for (const auto& d : fs_deny) {
-    if (wildcard_match(expand(d, base), norm)) return false;
+    if (scope_match(d, norm, base)) return false;
   }
   for (const auto& a : fs_allow) {
-    if (wildcard_match(expand(a, base), norm)) return true;
+    if (scope_match(a, norm, base)) return true;
   }
   return false;
 }
@@ -79,10 +95,7 @@ bool Grants::fs_holds_denied(std::string_view path, std::string_view appdata) co
   if (!normalize_path(path, norm) || !normalize_path(appdata, base)) return true;
   if (norm.back() != '/') norm += '/';
   for (const auto& d : fs_deny) {
-    // The fixed start of the pattern, up to its first wildcard.
-    std::string fixed = expand(d, base);
-    fixed.resize(std::min(fixed.find_first_of("*?"), fixed.size()));
-    if (fixed.starts_with(norm)) return true;
+    if (fixed_start(d, base).starts_with(norm)) return true;
   }
   return false;
 }

@@ -113,6 +113,10 @@ TEST(AppContext, Grants) {
   EXPECT_TRUE(ctx.grants.fs_holds_denied("/data", "/data/app"));
   EXPECT_FALSE(ctx.grants.fs_holds_denied("/data/app/Telvane", "/data/app"));
   EXPECT_FALSE(ctx.grants.fs_holds_denied(profile + "-old", "/data/app"));
+  // The data folder's own name is taken as it is written, wildcard characters included.
+  EXPECT_TRUE(ctx.grants.fs_allowed("/data/a*p?/x.txt", "/data/a*p?"));
+  EXPECT_FALSE(ctx.grants.fs_allowed("/data/another-app2/x.txt", "/data/a*p?"));
+  EXPECT_FALSE(ctx.grants.fs_allowed("/data/a*p?/" + std::string(shell::kProfileFolder), "/data/a*p?"));
 }
 
 TEST(AppContext, FaultyBuildValuesFail) {
