@@ -113,6 +113,7 @@ class App {
 // No file command of the page reaches it: the grants' scope denies it, and so does the
 // scope of the native file commands.
 inline constexpr std::string_view kProfileFolder = "webview";
+inline std::string profile_dir(const std::string& data_dir) { return data_dir + "/" + std::string(kProfileFolder); }
 
 // The answer to a call that ran out of memory on its way (hosts catch it and answer).
 inline constexpr std::string_view kOutOfMemory = "out of memory";

@@ -144,7 +144,7 @@ void run() {
   auto status = builder.run(std::move(context), [&](shell::App& app) {
     clipboard->attach(&app);
     stores.paths->set_app_folders(app_folders(app.data_dir()));
-    if (!app.data_dir().empty()) stores.paths->set_profile(app.data_dir() + "/" + std::string(shell::kProfileFolder));
+    if (!app.data_dir().empty()) stores.paths->set_profile(shell::profile_dir(app.data_dir()));
     stores.paths->grant(shell::launch_options().grant_folders, true);
     dispatcher = std::make_unique<Dispatcher>(env, all_commands(),
                                               [&app](std::function<void()> task) { app.runtime().spawn(std::move(task)); });

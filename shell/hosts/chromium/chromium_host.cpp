@@ -35,7 +35,7 @@ HostResult run_chromium_host(App& app) {
   }
   chromium::HostSettings s;
   s.browser = o.browser;
-  s.profile_dir = app.data_dir() + "/" + std::string(kProfileFolder);
+  s.profile_dir = profile_dir(app.data_dir());
   s.headless = o.headless;
   s.debug_port = o.debug_port;
   s.socket = o.bridge_socket;

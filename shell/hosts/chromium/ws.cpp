@@ -41,7 +41,6 @@ bool equal_secret(std::string_view a, std::string_view b) {
   return a.size() == b.size() && sodium_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-
 // XORs the client's masking key over `p`, eight bytes at a time.
 void unmask(char* p, std::size_t n, const std::uint8_t key[4]) {
   std::uint64_t k8;
