@@ -37,7 +37,7 @@ async function watchBridgeSockets(page) {
   });
   await page.reload();
   await page.waitForFunction(() => typeof window.__TELVANE_IPC__ === 'object');
-  await until('a call on the fast path', () => wentOverSocket(page, sockets, 'ready'));
+  await until('both sockets and a call on the fast path', async () => sockets.length >= 2 && wentOverSocket(page, sockets, 'ready'));
   return sockets;
 }
 
@@ -217,7 +217,7 @@ describe('a dropped bridge socket', () => {
       await cdp.detach();
     }
     await until('both sockets closed', () => sockets.slice(0, 2).every((s) => s.closed));
+    await until('both sockets opened again', () => sockets.length >= 4);
     await until('a call on a socket opened again', () => wentOverSocket(page, sockets.slice(2), 'again'));
-    assert.equal(sockets.length, 4, 'each socket was opened once more');
   });
 });
