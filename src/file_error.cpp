@@ -21,8 +21,15 @@ std::string to_string(const FileError& e) {
     case K::Limit: return "limit: " + e.text;
     case K::Forbidden:
     case K::Busy: return e.text;
+    case K::Ended: return "transfer ended: " + e.text;
   }
   return "file error";
+}
+
+FileError FileError::ended(const FileError& cause) {
+  FileError e = make(Kind::Ended, to_string(cause));
+  e.os_errno = cause.os_errno;
+  return e;
 }
 
 FileResult<std::uint64_t> parse_transfer_id(std::string_view text) {

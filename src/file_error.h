@@ -13,9 +13,9 @@
 namespace tv {
 
 struct FileError {
-  enum class Kind : std::uint8_t { Io, NotRegistered, ChunkOutOfRange, BadId, RecordBuild, Encrypt, LockPoisoned, Limit, Forbidden, Busy };
+  enum class Kind : std::uint8_t { Io, NotRegistered, ChunkOutOfRange, BadId, RecordBuild, Encrypt, LockPoisoned, Limit, Forbidden, Busy, Ended };
   Kind kind = Kind::Io;
-  std::string text;        // Io, BadId, RecordBuild, Encrypt, Limit, Forbidden, Busy
+  std::string text;        // Io, BadId, RecordBuild, Encrypt, Limit, Forbidden, Busy, Ended
   std::uint64_t id = 0;    // NotRegistered
   std::uint32_t idx = 0;   // ChunkOutOfRange
   std::uint32_t total = 0; // ChunkOutOfRange
@@ -51,6 +51,8 @@ struct FileError {
   static FileError forbidden(std::string t) { return make(Kind::Forbidden, std::move(t)); }
   // The transfer is taken by another call of the same id; the text is the whole message.
   static FileError busy(std::string t) { return make(Kind::Busy, std::move(t)); }
+  // The transfer was dropped for `cause`, which another try would meet again.
+  static FileError ended(const FileError& cause);
 };
 
 std::string to_string(const FileError& e);

@@ -36,6 +36,16 @@ std::uint64_t InboundFile::max_bytes() const {
   return size.value_or(std::uint64_t{total_chunks} * fx::kChunkSize);
 }
 
+void ReceiveState::drop(Files::iterator it) {
+  pending_cost -= it->second.pending_cost;
+  ::unlink(it->second.part_path.c_str());
+  files.erase(it);
+}
+
+std::uint64_t free_space_margin(std::uint64_t disk_total) {
+  return std::clamp(disk_total / 1024, kMinFreeSpaceMargin, kMaxFreeSpaceMargin);
+}
+
 FileResult<std::vector<std::uint32_t>> FileReceiveStore::missing_chunks(std::uint64_t id) {
   auto lock = lock_file_store(*this);
   if (!lock) return std::unexpected(lock.error());
@@ -151,35 +161,38 @@ FileResult<std::string> make_dirs(const PathScope& scope, const std::string& dir
 }
 
 
-// Refuses a new transfer beyond the number under way at once, and a second transfer of
-// an id that is registered: two files never share one part file.
+// Refuses a new transfer beyond the number under way at once. A begin of an id that is
+// registered starts that transfer over, so the earlier one's slot is not counted; while
+// its file is being moved into the inbox the id stays taken.
 FileResult<void> room_for(const ReceiveState& state, std::uint64_t id) {
-  if (state.files.contains(id)) return std::unexpected(FileError::busy("already receiving: " + std::to_string(id)));
+  if (auto it = state.files.find(id); it != state.files.end() && it->second.moving) {
+    return std::unexpected(FileError::busy("already saving: " + std::to_string(id)));
+  }
   std::size_t active = 0;
-  for (const auto& [other, f] : state.files) active += !f.move_failed;
+  for (const auto& [other, f] : state.files) active += other != id && !f.move_failed;
   if (active >= kMaxTransfers) {
     return std::unexpected(FileError::limit("at most " + std::to_string(kMaxTransfers) + " transfers at once"));
   }
   return {};
 }
 
-// The bytes the transfers under way may still write.
-std::uint64_t reserved(const ReceiveState& state) {
+// The bytes the transfers under way, but the one of `except`, may still write.
+std::uint64_t reserved(const ReceiveState& state, std::optional<std::uint64_t> except = std::nullopt) {
   std::uint64_t sum = 0;
   for (const auto& [other, f] : state.files) {
-    if (!f.move_failed) sum += f.max_bytes() - std::min(f.max_bytes(), f.bytes_written);
+    if (!f.move_failed && other != except) sum += f.max_bytes() - std::min(f.max_bytes(), f.bytes_written);
   }
   return sum;
 }
 
 FileResult<void> check_free_space(ReceiveDisk& disk, const std::string& dir, std::uint64_t need) {
-  auto free = disk.free_bytes(dir);
-  if (!free) return std::unexpected(FileError::io(os_error("statvfs", dir, free.error())));
-  if (*free < need + kFreeSpaceMargin) {
+  auto space = disk.space(dir);
+  if (!space) return std::unexpected(FileError::io(os_error("statvfs", dir, space.error()), space.error()));
+  const std::uint64_t margin = free_space_margin(space->total);
+  if (space->available < need + margin) {
     return std::unexpected(FileError::limit("not enough free space in " + utf8::lossy(dir) + ": " +
-                                            std::to_string(need) + " bytes needed besides " +
-                                            std::to_string(kFreeSpaceMargin) + " kept free, " +
-                                            std::to_string(*free) + " available"));
+                                            std::to_string(need) + " bytes needed besides " + std::to_string(margin) +
+                                            " kept free, " + std::to_string(space->available) + " available"));
   }
   return {};
 }
@@ -198,6 +211,21 @@ bool part_file_name(std::string_view name) {
   if (name.size() <= kSuffix.size() || !name.ends_with(kSuffix)) return false;
   name.remove_suffix(kSuffix.size());
   return std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Removes the hidden files an earlier run left in the inbox while it copied or wrote a
+// file there. Once per folder and run.
+void sweep_inbox(ReceiveState& state, const std::string& inbox) {
+  if (!state.swept.insert(inbox).second) return;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(inbox, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!stale_hidden_temp(name)) continue;
+    std::error_code kind_ec;
+    if (!it->is_regular_file(kind_ec) || it->is_symlink(kind_ec)) continue;
+    const std::string path = join(inbox, name);
+    if (::unlink(path.c_str()) == 0) log::out("[E2E][FILE-RX] removed stale copy " + log::text(path));
+  }
 }
 
 // Removes the part files in `temp` that belong to no registered transfer: what an
@@ -241,7 +269,7 @@ FileResult<bool> receive_begin(FileReceiveStore& store, const PathScope& scope, 
     auto lock = lock_file_store(store);
     if (!lock) return std::unexpected(lock.error());
     if (auto room = room_for(**lock, *id); !room) return std::unexpected(room.error());
-    need += reserved(**lock);
+    need += reserved(**lock, *id);
   }
   temp = make_dirs(scope, *temp);
   if (!temp) return std::unexpected(temp.error());
@@ -258,7 +286,13 @@ FileResult<bool> receive_begin(FileReceiveStore& store, const PathScope& scope, 
   if (!lock) return std::unexpected(lock.error());
   ReceiveState& state = **lock;
   if (auto room = room_for(state, *id); !room) return std::unexpected(room.error());
+  if (auto earlier = state.files.find(*id); earlier != state.files.end()) {
+    // The peer sends the file again: what came of the earlier send is dropped.
+    state.drop(earlier);
+    log::out("[E2E][FILE-RX] begin again id=" + std::to_string(*id) + ": the earlier transfer is dropped");
+  }
   sweep_part_files(state, *temp);
+  sweep_inbox(state, *inbox);
   int fd = ::open(file.part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(FileError::io(os_error("create", file.part_path, errno)));
   ::close(fd);
@@ -280,7 +314,10 @@ class PartAppender {
   FileResult<void> append(InboundFile& f, std::span<const std::uint8_t> data) {
     if (fd_ < 0) {
       fd_ = ::open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd_ < 0) return std::unexpected(FileError::io(os_error("open", path_, errno)));
+      if (fd_ < 0) {
+        const int err = errno;
+        return std::unexpected(FileError::io(os_error("open", path_, err), err));
+      }
     }
     std::size_t done = 0;
     while (done < data.size()) {
@@ -288,10 +325,13 @@ class PartAppender {
                            static_cast<off_t>(f.bytes_written + done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(FileError::io(os_error("write", path_, errno)));
+        const int err = errno;
+        return std::unexpected(FileError::io(os_error("write", path_, err), err));
       }
       done += static_cast<std::size_t>(n);
     }
+    if (f.short_chunk && !data.empty() && !f.after_short) f.after_short = f.next_index;
+    if (data.size() < fx::kChunkSize && !f.short_chunk) f.short_chunk = f.next_index;
     f.bytes_written += data.size();
     ++f.next_index;
     return {};
@@ -302,8 +342,23 @@ class PartAppender {
   int fd_ = -1;
 };
 
+// Failures of a part file's append that another try would meet again.
+bool lasting(const FileError& e) {
+  switch (e.os_errno) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EROFS:
+    case ENOENT:  // the part file is gone
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Accepts chunk `idx`; answers the received count. A chunk whose append fails is
-// not counted, so that it is asked for again.
+// not counted, so that it is asked for again; when that failure, or a bound the chunk
+// passes, would stay whatever is sent again, the transfer ends with it.
 FileResult<std::uint32_t> accept_chunk(FileReceiveStore& store, std::uint64_t id, std::uint32_t idx,
                                        std::vector<std::uint8_t>&& data) {
   auto lock = lock_file_store(store);
@@ -313,18 +368,21 @@ FileResult<std::uint32_t> accept_chunk(FileReceiveStore& store, std::uint64_t id
   if (it == state.files.end()) return std::unexpected(FileError::not_registered(id));
   InboundFile& f = it->second;
   if (idx >= f.total_chunks) return std::unexpected(FileError::chunk_out_of_range(idx, f.total_chunks));
-  if (data.size() > fx::kChunkSize) {
-    return std::unexpected(FileError::limit("chunk of " + std::to_string(data.size()) + " bytes above the chunk size " +
-                                            std::to_string(fx::kChunkSize)));
-  }
   if (f.has(idx)) return f.received_count;
+  auto end_with = [&](FileError cause) {
+    state.drop(it);
+    return std::unexpected(FileError::ended(cause));
+  };
+  if (data.size() > fx::kChunkSize) {
+    return end_with(FileError::limit("chunk of " + std::to_string(data.size()) + " bytes above the chunk size " +
+                                     std::to_string(fx::kChunkSize)));
+  }
   auto recount = [&] { f.received_count = f.next_index + static_cast<std::uint32_t>(f.pending.size()); };
   if (idx > f.next_index) {
     const std::uint64_t cost = data.size() + kPendingChunkOverhead;
     if (state.pending_cost + cost > kMaxPendingBytes) {
-      return std::unexpected(FileError::limit("chunks waiting ahead of a gap would pass " +
-                                              std::to_string(kMaxPendingBytes) + " bytes; chunk " +
-                                              std::to_string(idx) + " refused"));
+      return end_with(FileError::limit("chunks waiting ahead of a gap would pass " + std::to_string(kMaxPendingBytes) +
+                                       " bytes; chunk " + std::to_string(idx) + " refused"));
     }
     f.pending.emplace(idx, std::move(data));
     f.pending_cost += cost;
@@ -342,8 +400,28 @@ FileResult<std::uint32_t> accept_chunk(FileReceiveStore& store, std::uint64_t id
     written = part.append(f, node.mapped());
   }
   recount();
-  if (!written) return std::unexpected(written.error());
+  if (!written) {
+    if (lasting(written.error())) return end_with(written.error());
+    return std::unexpected(written.error());
+  }
   return f.received_count;
+}
+
+// Drops every inbound transfer: a new page knows none of those an earlier one began.
+std::size_t reset_all(FileReceiveStore& store) {
+  auto lock = lock_file_store(store);
+  if (!lock) return 0;
+  ReceiveState& state = **lock;
+  std::size_t n = 0;
+  for (auto it = state.files.begin(); it != state.files.end(); ++n) {
+    if (it->second.moving) {
+      it->second.cancelled = true;  // the move's end decides
+      ++it;
+    } else {
+      state.drop(it++);
+    }
+  }
+  return n;
 }
 
 }  // namespace
@@ -364,6 +442,7 @@ FileResult<std::string> save_into_inbox(FileReceiveStore& store, const PathScope
     auto lock = lock_file_store(store);
     if (!lock) return std::unexpected(lock.error());
     need += reserved(**lock);
+    sweep_inbox(**lock, *inbox);
   }
   if (auto r = check_free_space(store.disk(), *inbox, need); !r) return std::unexpected(r.error());
   auto path = write_under_free_name(store.disk(), *inbox, safe_file_name(name), bytes);
@@ -433,10 +512,16 @@ Reply cmd_cancel(const Input& in, Env& env) {
   return ok(receive_cancel(env.file_receive, *id));
 }
 
+Reply cmd_reset(const Input&, Env& env) {
+  const std::size_t n = reset_all(env.file_receive);
+  if (n) log::out("[E2E][FILE-RX] reset: " + std::to_string(n) + " transfers of an earlier page dropped");
+  return ok(n);
+}
+
 constexpr CommandSpec kCommands[] = {
     {"file_receive_begin", Mode::Sync, cmd_begin},     {"file_receive_chunk", Mode::Sync, cmd_chunk},
     {"file_receive_done", Mode::Async, cmd_done},       {"file_receive_missing", Mode::Sync, cmd_missing},
-    {"file_receive_cancel", Mode::Sync, cmd_cancel},
+    {"file_receive_cancel", Mode::Sync, cmd_cancel},   {"file_receive_reset", Mode::Sync, cmd_reset},
 };
 
 }  // namespace

@@ -33,9 +33,12 @@ inline constexpr std::uint64_t kMaxPendingBytes = 64ull << 20;
 inline constexpr std::uint64_t kPendingChunkOverhead = 64;
 // Transfers being received at once.
 inline constexpr std::size_t kMaxTransfers = 8;
-// What a begin leaves free on the disk of the inbox and of the temporary folder,
-// beyond every byte the transfers under way may still write.
-inline constexpr std::uint64_t kFreeSpaceMargin = 256ull << 20;
+// What a begin leaves free on the disk of the inbox and of the temporary folder, beyond
+// every byte the transfers under way may still write: a thousandth of the disk, within
+// these bounds.
+inline constexpr std::uint64_t kMinFreeSpaceMargin = 1ull << 20;
+inline constexpr std::uint64_t kMaxFreeSpaceMargin = 256ull << 20;
+std::uint64_t free_space_margin(std::uint64_t disk_total);
 
 // One transfer being received. The received set is every index below
 // `next_index` (written to the part file, in order) plus the keys of `pending`.
@@ -50,6 +53,11 @@ struct InboundFile {
   std::uint32_t received_count = 0;
   std::uint64_t bytes_written = 0;  // the part file's length of whole chunks
   std::uint64_t pending_cost = 0;
+  // The first chunk written shorter than the chunk size (the file's end, or where it
+  // shrank while it was sent), and the first non-empty chunk written after it: then the
+  // chunks are not one file.
+  std::optional<std::uint32_t> short_chunk;
+  std::optional<std::uint32_t> after_short;
   // Complete, but the move into the inbox failed: the part file waits for another
   // done, a cancel or a new begin, and no longer counts as under way.
   bool move_failed = false;
@@ -69,10 +77,14 @@ struct InboundFile {
 inline constexpr std::size_t kRememberedSaved = 64;
 
 struct ReceiveState {
-  std::unordered_map<std::uint64_t, InboundFile> files;
+  using Files = std::unordered_map<std::uint64_t, InboundFile>;
+  Files files;
   std::uint64_t pending_cost = 0;  // sum over all transfers
-  std::set<std::string> swept;     // temporary folders cleared of stray part files
+  std::set<std::string> swept;     // temporary folders and inboxes cleared of what earlier runs left
   std::deque<std::uint64_t> saved; // newest last
+
+  // Forgets the transfer and deletes its part file (not while it is moving).
+  void drop(Files::iterator it);
 };
 
 class FileReceiveStore : public Guarded<ReceiveState> {
@@ -98,7 +110,7 @@ std::string safe_file_name(std::string_view name);
 FileResult<std::string> save_into_inbox(FileReceiveStore& store, const PathScope& scope, const std::string& inbox_dir,
                                         std::string_view name, std::span<const std::uint8_t> bytes);
 
-// file_receive_begin, _chunk, _missing, _done, _cancel.
+// file_receive_begin, _chunk, _missing, _done, _cancel, _reset.
 std::span<const CommandSpec> file_receive_commands();
 
 }  // namespace tv

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,8 @@ constexpr unsigned kMaxNumbered = 9999;
 constexpr std::size_t kCopyBuffer = 1 << 20;
 // An extension longer than this is part of the name.
 constexpr std::size_t kMaxExtension = 32;
+constexpr std::string_view kHiddenPrefix = ".telvane-";
+constexpr std::string_view kHiddenSuffix = ".tmp";
 
 std::string join(const std::string& dir, std::string_view name) {
   std::string out = dir;
@@ -26,79 +29,100 @@ std::string join(const std::string& dir, std::string_view name) {
   return out;
 }
 
-int write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+// This run's mark in hidden names: the process id and the time it was first needed.
+const std::string& run_mark() {
+  static const std::string mark = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%x%llx", static_cast<unsigned>(::getpid()),
+                  static_cast<unsigned long long>(ts.tv_sec) * 1000000000ull + static_cast<unsigned long long>(ts.tv_nsec));
+    return std::string(buf);
+  }();
+  return mark;
+}
+
+// Creates a new hidden file in `folder`; its descriptor, with its path in `path`.
+FileResult<int> create_hidden(const std::string& folder, std::string& path) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    path = hidden_temp_path(folder);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) {
+      const int err = errno;
+      return std::unexpected(FileError::io(os_error("create", path, err), err));
     }
-    done += static_cast<std::size_t>(n);
   }
-  return 0;
+  return std::unexpected(FileError::io(os_error("create", path, EEXIST), EEXIST));
 }
 
-int copy_bytes(int in, int out) {
-  std::vector<std::uint8_t> buf(kCopyBuffer);
-  for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
+// Syncs and closes the new file at `path`; on failure (`err` of the writes before, or
+// of these steps) it is removed and the error says which step failed on `shown`.
+FileResult<void> sync_and_close(ReceiveDisk& disk, int fd, const std::string& path, const std::string& shown,
+                                std::string_view what, int err) {
+  std::string why = err ? os_error(what, shown, err) : std::string();
+  if (!err && (err = disk.sync(fd)) != 0) why = os_error("sync", shown, err);
+  if (::close(fd) != 0 && !err) {
+    err = errno;
+    why = os_error("close", shown, err);
+  }
+  if (!err) return {};
+  disk.remove(path);
+  return std::unexpected(FileError::io(why, err));
+}
+
+// Gives the hidden file `hidden` in `folder` the name `name`, or the first free numbered
+// name, and makes the name durable. Answers the path; the hidden file stays on failure.
+FileResult<std::string> name_hidden(ReceiveDisk& disk, const std::string& hidden, const std::string& folder,
+                                    const std::string& name) {
+  for (unsigned n = 0; n <= kMaxNumbered; ++n) {
+    const std::string target = join(folder, n == 0 ? name : numbered_name(name, n));
+    const int err = disk.move_noreplace(hidden, target);
+    if (err == 0) {
+      disk.sync_dir(folder);
+      return target;
     }
-    if (n == 0) return 0;
-    if (int err = write_all(out, buf.data(), static_cast<std::size_t>(n))) return err;
+    if (err != EEXIST) return std::unexpected(FileError::io(os_error("move to", target, err), err));
   }
+  return std::unexpected(FileError::limit("no free name for " + name + " in the inbox"));
 }
 
-void sync_dir(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// Copies `from` to the new file `to` and syncs it, then removes `from`. A failure
-// removes what was copied and leaves `from`; `what` then says which step failed.
-int copy_noreplace(ReceiveDisk& disk, const std::string& from, const std::string& to, std::string& what) {
+// Copies `from` into a new hidden file in `folder`, synced. Answers its path; on failure
+// nothing of the copy is left.
+FileResult<std::string> copy_hidden(ReceiveDisk& disk, const std::string& from, const std::string& folder) {
   int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) {
-    int err = errno;
-    what = os_error("open", from, err);
-    return err;
+    const int err = errno;
+    return std::unexpected(FileError::io(os_error("open", from, err), err));
   }
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (out < 0) {
-    int err = errno;
+  std::string hidden;
+  auto out = create_hidden(folder, hidden);
+  if (!out) {
     ::close(in);
-    what = os_error("create", to, err);
-    return err;
+    return std::unexpected(out.error());
   }
-  int err = copy_bytes(in, out);
-  if (err) what = os_error("copy to", to, err);
-  if (!err && (err = disk.sync(out)) != 0) what = os_error("sync", to, err);
-  if (::close(out) != 0 && !err) {
-    err = errno;
-    what = os_error("close", to, err);
+  std::vector<std::uint8_t> buf(kCopyBuffer);
+  int err = 0;
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    if ((err = disk.write(*out, std::span(buf.data(), static_cast<std::size_t>(n)))) != 0) break;
   }
   ::close(in);
-  if (err) {
-    ::unlink(to.c_str());
-    return err == EEXIST ? EIO : err;
-  }
-  // The new name is made durable before the old file goes, so a crash between them keeps one.
-  if (const std::size_t slash = to.rfind('/'); slash != std::string::npos) sync_dir(to.substr(0, slash == 0 ? 1 : slash));
-  ::unlink(from.c_str());
-  return 0;
+  auto synced = sync_and_close(disk, *out, hidden, folder, "copy into", err);
+  if (!synced) return std::unexpected(synced.error());
+  return hidden;
 }
 
 }  // namespace
 
-std::expected<std::uint64_t, int> ReceiveDisk::free_bytes(const std::string& dir) {
+std::expected<DiskSpace, int> ReceiveDisk::space(const std::string& dir) {
   struct statvfs fs {};
   if (::statvfs(dir.c_str(), &fs) != 0) return std::unexpected(errno);
-  return static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_frsize);
+  const auto unit = static_cast<std::uint64_t>(fs.f_frsize);
+  return DiskSpace{static_cast<std::uint64_t>(fs.f_bavail) * unit, static_cast<std::uint64_t>(fs.f_blocks) * unit};
 }
 
 int ReceiveDisk::move_noreplace(const std::string& from, const std::string& to) {
@@ -114,11 +138,47 @@ int ReceiveDisk::move_noreplace(const std::string& from, const std::string& to) 
   return 0;
 }
 
+int ReceiveDisk::write(int fd, std::span<const std::uint8_t> data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 int ReceiveDisk::sync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
+
+void ReceiveDisk::sync_dir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+int ReceiveDisk::remove(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
 ReceiveDisk& ReceiveDisk::system() {
   static ReceiveDisk disk;
   return disk;
+}
+
+std::string hidden_temp_path(const std::string& folder) {
+  static std::atomic<unsigned> counter{0};
+  return join(folder, std::string(kHiddenPrefix) + run_mark() + "-" + std::to_string(counter++) +
+                          std::string(kHiddenSuffix));
+}
+
+bool stale_hidden_temp(std::string_view name) {
+  if (!name.starts_with(kHiddenPrefix) || !name.ends_with(kHiddenSuffix)) return false;
+  name.remove_prefix(kHiddenPrefix.size());
+  name.remove_suffix(kHiddenSuffix.size());
+  const std::size_t dash = name.rfind('-');
+  return dash != std::string_view::npos && name.substr(0, dash) != run_mark();
 }
 
 std::string numbered_name(std::string_view name, unsigned n) {
@@ -138,54 +198,48 @@ std::string numbered_name(std::string_view name, unsigned n) {
   return std::string(stem) + suffix + std::string(ext);
 }
 
+namespace {
+
+// Another file system: the whole file is in the inbox under its name before the part file goes.
+FileResult<std::string> copy_into_inbox(ReceiveDisk& disk, const std::string& part, const std::string& inbox,
+                                        const std::string& name) {
+  auto hidden = copy_hidden(disk, part, inbox);
+  if (!hidden) return std::unexpected(hidden.error());
+  auto placed = name_hidden(disk, *hidden, inbox, name);
+  if (!placed) {
+    disk.remove(*hidden);
+    return placed;
+  }
+  disk.remove(part);
+  return placed;
+}
+
+}  // namespace
+
 FileResult<std::string> place_in_inbox(ReceiveDisk& disk, const std::string& part, const std::string& inbox,
                                        const std::string& name) {
   for (unsigned n = 0; n <= kMaxNumbered; ++n) {
     const std::string target = join(inbox, n == 0 ? name : numbered_name(name, n));
-    std::string what;
-    int err = disk.move_noreplace(part, target);
-    if (err == EXDEV) {
-      err = copy_noreplace(disk, part, target, what);
-    } else if (err != 0) {
-      what = os_error("move to", target, err);
-    }
+    const int err = disk.move_noreplace(part, target);
     if (err == 0) {
-      sync_dir(inbox);
+      disk.sync_dir(inbox);
       return target;
     }
-    if (err != EEXIST) return std::unexpected(FileError::io(what, err));
+    if (err == EXDEV) return copy_into_inbox(disk, part, inbox, name);
+    if (err != EEXIST) return std::unexpected(FileError::io(os_error("move to", target, err), err));
   }
   return std::unexpected(FileError::limit("no free name for " + name + " in the inbox"));
 }
 
 FileResult<std::string> write_under_free_name(ReceiveDisk& disk, const std::string& folder, const std::string& name,
                                               std::span<const std::uint8_t> bytes) {
-  static std::atomic<unsigned> counter{0};
   std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = join(folder, ".telvane-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) {
-      const int err = errno;
-      return std::unexpected(FileError::io(os_error("create", temp, err), err));
-    }
-  }
-  if (fd < 0) return std::unexpected(FileError::io(os_error("create", temp, EEXIST), EEXIST));
-  std::string what;
-  int err = write_all(fd, bytes.data(), bytes.size());
-  if (err) what = os_error("write", temp, err);
-  if (!err && (err = disk.sync(fd)) != 0) what = os_error("sync", temp, err);
-  if (::close(fd) != 0 && !err) {
-    err = errno;
-    what = os_error("close", temp, err);
-  }
-  if (err) {
-    ::unlink(temp.c_str());
-    return std::unexpected(FileError::io(what, err));
-  }
-  auto placed = place_in_inbox(disk, temp, folder, name);
-  if (!placed) ::unlink(temp.c_str());
+  auto fd = create_hidden(folder, temp);
+  if (!fd) return std::unexpected(fd.error());
+  auto synced = sync_and_close(disk, *fd, temp, temp, "write", disk.write(*fd, bytes));
+  if (!synced) return std::unexpected(synced.error());
+  auto placed = name_hidden(disk, temp, folder, name);
+  if (!placed) disk.remove(temp);
   return placed;
 }
 

@@ -42,12 +42,6 @@ void remember_saved(ReceiveState& state, std::uint64_t id) {
   if (state.saved.size() > kRememberedSaved) state.saved.pop_front();
 }
 
-void drop(ReceiveState& state, std::unordered_map<std::uint64_t, InboundFile>::iterator it) {
-  state.pending_cost -= it->second.pending_cost;
-  ::unlink(it->second.part_path.c_str());
-  state.files.erase(it);
-}
-
 struct Move {
   std::string part_path, inbox_dir, safe_name;
   std::uint64_t length = 0;
@@ -72,11 +66,18 @@ FileResult<Move> start_move(FileReceiveStore& store, std::uint64_t id) {
   }
   auto missing = f.missing();
   if (!missing.empty()) return std::unexpected(FileError::record_build(incomplete_text(missing)));
-  if (f.size && f.bytes_written != *f.size) {
-    auto e = FileError::record_build("received " + std::to_string(f.bytes_written) + " bytes, announced " +
-                                     std::to_string(*f.size));
-    drop(state, it);
+  // A file that grew or shrank while it was sent has a length of its own, but only full
+  // chunks come before the last that carries bytes. (Without an announced size, chunks
+  // of any length are taken as they come.)
+  if (f.size && f.after_short) {
+    auto e = FileError::record_build("chunk " + std::to_string(*f.after_short) + " follows the short chunk " +
+                                     std::to_string(*f.short_chunk) + ": the chunks are not one file");
+    state.drop(it);
     return std::unexpected(std::move(e));
+  }
+  if (f.size && f.bytes_written != *f.size) {
+    log::out("[E2E][FILE-RX] done id=" + std::to_string(id) + ": " + std::to_string(f.bytes_written) +
+             " bytes received, " + std::to_string(*f.size) + " announced");
   }
   f.moving = true;
   return Move{f.part_path, f.inbox_dir, f.safe_name, f.bytes_written};
@@ -109,7 +110,7 @@ FileResult<std::string> receive_done(FileReceiveStore& store, std::uint64_t id) 
       state.files.erase(it);
       remember_saved(state, id);
     } else if (f.cancelled) {
-      drop(state, it);
+      state.drop(it);
     } else {
       f.move_failed = true;
     }
@@ -128,7 +129,7 @@ bool receive_cancel(FileReceiveStore& store, std::uint64_t id) {
     it->second.cancelled = true;  // the move's end decides
     return true;
   }
-  drop(state, it);
+  state.drop(it);
   return true;
 }
 

@@ -9,8 +9,8 @@
 
 namespace tv {
 
-// Checks that every chunk and, when announced, every byte came; then moves the part
-// file into the inbox without holding the store's lock. Answers the path.
+// Checks that every chunk came and that they make one file; then moves the part file
+// into the inbox without holding the store's lock. Answers the path.
 FileResult<std::string> receive_done(FileReceiveStore& store, std::uint64_t id);
 
 // Whether a transfer was removed.

@@ -321,6 +321,10 @@ class Program {
       sandbox_.touched();
       return args({{"id", transfer_id()}});
     }
+    if (name == "file_receive_reset") {
+      sandbox_.touched();
+      return object({});
+    }
     if (name == "list_received_files") return object({{"inboxDir", work_dir()}});
     if (name == "controlled_set_enabled") return object({{"enabled", boolean()}});
     if (name == "controlled_set_capture_ready" || name == "controlled_set_a11y_ready") return object({{"ready", boolean()}});

@@ -199,8 +199,8 @@ TEST_F(DispatchTest, TableHoldsOnlyKnownNames) {
       "controlled_push_frame_meta", "controlled_enqueue_gesture", "controlled_pop_gesture",
       "controlled_handle_inpt", "controlled_inject_tap", "terminal_ssh_connect", "terminal_ssh_command",
       "terminal_ssh_disconnect", "wol_send", "audio_decode_audo", "audio_session_activate",
-      "clipboard_save_image"};
-  ASSERT_EQ(known.size(), 48U);
+      "clipboard_save_image", "file_receive_reset"};
+  ASSERT_EQ(known.size(), 49U);
   std::set<std::string_view> seen;
   for (const auto& c : all_commands()) {
     EXPECT_TRUE(known.count(c.name)) << c.name;

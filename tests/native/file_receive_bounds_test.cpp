@@ -1,5 +1,6 @@
-// What a peer announces, bounded: the size against the chunk count, the bytes that came
-// against the size, names in logs and in the inbox, and part files nobody owns.
+// What a peer announces, bounded: the size against the chunk count, the chunks that came
+// against one file, the free space kept, names in logs and in the inbox, and what earlier
+// runs left behind.
 #include <filesystem>
 #include <set>
 
@@ -39,38 +40,44 @@ TEST_F(FileBoundsTest, ASizeThatDoesNotFitTheChunkCountIsRefused) {
   }
 }
 
-// The chunks' bytes must add up to the announced size; a file that does not is dropped
-// with its part file, and nothing reaches the inbox.
-TEST_F(FileBoundsTest, DoneRefusesBytesThatDifferFromTheAnnouncedSize) {
+// A file that grew or shrank on the computer while it was sent keeps its announced chunk
+// count: its chunks are full, then shorter or empty past the new end, and it is saved at
+// the length that came. Chunks that no one file gives (a short one before others that
+// carry bytes) are dropped with the part file, and nothing reaches the inbox.
+TEST_F(FileBoundsTest, DoneTakesAFileThatChangedWhileSentButNotChunksOfTwoFiles) {
+  const std::string full(kChunk, 'a');
   struct Case {
     std::uint64_t size;
     std::vector<std::string> chunks;
-    bool saved;
+    std::string refused;  // empty when saved
   } cases[] = {
-      {5, {"abcde"}, true},
-      {5, {"abc"}, false},
-      {0, {""}, true},
-      {kChunk + 2, {std::string(kChunk, 'a'), "zz"}, true},
-      {kChunk + 2, {std::string(kChunk - 1, 'a'), "zz"}, false},  // a short chunk in between
-      {kChunk + 2, {"a", "z"}, false},
+      {5, {"abcde"}, ""},
+      {5, {"abc"}, ""},  // shrank
+      {0, {""}, ""},
+      {kChunk + 2, {full, "zz"}, ""},
+      {kChunk + 2, {full, full}, ""},                       // grew
+      {2 * kChunk + 2, {full, "", ""}, ""},                  // shrank to one chunk
+      {2 * kChunk + 2, {full, "abc", ""}, ""},
+      {kChunk + 2, {std::string(kChunk - 1, 'a'), "zz"}, "chunk 1 follows the short chunk 0"},
+      {kChunk + 2, {"a", "z"}, "chunk 1 follows the short chunk 0"},
+      {2 * kChunk + 2, {full, "", "zz"}, "chunk 2 follows the short chunk 1"},
   };
   std::uint64_t id = 0;
   for (const auto& c : cases) {
     const std::string sid = std::to_string(++id);
     const std::string name = "sized" + sid + ".bin";
     ASSERT_EQ(begin_sized(sid, name, static_cast<std::uint32_t>(c.chunks.size()), c.size).json, "true");
-    std::uint64_t got = 0;
+    std::string got;
     for (std::uint32_t k = 0; k < c.chunks.size(); ++k) {
       ASSERT_TRUE(chunk(sid, k, c.chunks[k]).ok);
-      got += c.chunks[k].size();
+      got += c.chunks[k];
     }
     auto done = by_id("file_receive_done", sid);
-    if (c.saved) {
-      EXPECT_EQ(done.json, test::q(inbox() + "/" + name));
-      EXPECT_EQ(std::filesystem::file_size(inbox() + "/" + name), c.size);
+    if (c.refused.empty()) {
+      EXPECT_EQ(done.json, test::q(inbox() + "/" + name)) << sid;
+      EXPECT_EQ(read_file(inbox() + "/" + name), got) << sid;
     } else {
-      EXPECT_EQ(done.json, test::q("record build: received " + std::to_string(got) + " bytes, announced " +
-                                   std::to_string(c.size)));
+      EXPECT_EQ(done.json, test::q("record build: " + c.refused + ": the chunks are not one file")) << sid;
       EXPECT_FALSE(std::filesystem::exists(inbox() + "/" + name));
       EXPECT_FALSE(std::filesystem::exists(part(id)));
       EXPECT_EQ(by_id("file_receive_missing", sid).json, test::q("file not registered: " + sid));
@@ -78,9 +85,28 @@ TEST_F(FileBoundsTest, DoneRefusesBytesThatDifferFromTheAnnouncedSize) {
   }
 }
 
+// What a begin keeps free is a thousandth of the disk, at least 1 MiB and at most 256 MiB:
+// a phone of 64 GiB with 200 MiB free takes a small file, and says in numbers what it
+// would need for a large one.
+TEST_F(FileBoundsTest, TheFreeSpaceKeptIsInProportionToTheDisk) {
+  constexpr std::uint64_t MiB = 1 << 20, GiB = 1ull << 30;
+  const std::pair<std::uint64_t, std::uint64_t> margins[] = {
+      {64 * MiB, MiB}, {GiB, MiB}, {16 * GiB, 16 * MiB}, {64 * GiB, 64 * MiB}, {256 * GiB, 256 * MiB}, {4096 * GiB, 256 * MiB},
+  };
+  for (const auto& [total, margin] : margins) EXPECT_EQ(free_space_margin(total), margin) << total;
+
+  disk.total = 64 * GiB;
+  disk.free = 200 * MiB;
+  EXPECT_EQ(begin_sized("1", "note.txt", 1, 10 * 1024).json, "true");
+  EXPECT_EQ(begin_sized("2", "movie.mp4", 5000, 5000 * kChunk).json,
+            test::q("limit: not enough free space in " + inbox() + ": " + std::to_string(5000 * kChunk + 10 * 1024) +
+                    " bytes needed besides " + std::to_string(64 * MiB) + " kept free, " + std::to_string(200 * MiB) +
+                    " available"));
+}
+
 // With the size announced, a begin reserves that size rather than every chunk whole.
 TEST_F(FileBoundsTest, TheReservationIsTheAnnouncedSize) {
-  disk.free = kFreeSpaceMargin + 3000;
+  disk.free = free_space_margin(disk.total) + 3000;
   EXPECT_EQ(begin_sized("1", "a", 1, 1000).json, "true");
   EXPECT_EQ(begin_sized("2", "b", 1, 2000).json, "true");
   EXPECT_EQ(begin_sized("3", "c", 1, 1).json.find("limit: not enough free space"), 1U);
@@ -158,6 +184,28 @@ TEST_F(FileBoundsTest, StrayPartFilesAreRemovedAtFirstUse) {
   ASSERT_TRUE(chunk("5", 0, "kept").ok);
   ASSERT_EQ(begin("6", "other.bin", 1).json, "true");
   EXPECT_EQ(read_file(part(5)), "kept");
+}
+
+// A copy into the inbox that an earlier run did not finish stays under its hidden name: the
+// first begin that uses the inbox removes those, and nothing else.
+TEST_F(FileBoundsTest, HiddenCopiesOfAnEarlierRunAreRemovedFromTheInbox) {
+  write_file("Telvane-Inbox/.telvane-1f2e3d-0.tmp", "half a copy");
+  write_file("Telvane-Inbox/.telvane-notours.tmp", "no run mark");
+  write_file("Telvane-Inbox/.hidden", "the user's");
+  write_file("Telvane-Inbox/movie.mp4", "the user's");
+  std::filesystem::create_directories(inbox() + "/.telvane-aa-1.tmp");
+  write_file("elsewhere.tmp", "outside the folder");
+  std::filesystem::create_symlink(p("elsewhere.tmp"), inbox() + "/.telvane-bb-2.tmp");
+  const std::string ours = std::filesystem::path(hidden_temp_path(inbox())).filename();
+  write_file("Telvane-Inbox/" + ours, "a copy of this run, under way");
+  ASSERT_EQ(begin("5", "new.bin", 1).json, "true");
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(inbox())) left.insert(e.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{".telvane-notours.tmp", ".hidden", "movie.mp4", ".telvane-aa-1.tmp",
+                                         ".telvane-bb-2.tmp", ours}));
+  EXPECT_EQ(read_file(p("elsewhere.tmp")), "outside the folder");
+  EXPECT_EQ(lines_with("removed stale copy"),
+            std::vector<std::string>{"[E2E][FILE-RX] removed stale copy " + inbox() + "/.telvane-1f2e3d-0.tmp"});
 }
 
 // The peer sends done twice for a file already saved: the saved file stays as it is, the

@@ -6,12 +6,15 @@
 #include <cerrno>
 #include <set>
 
+#include "tests/native/child_process.h"
 #include "tests/native/file_receive_fixture.h"
 
 namespace tv {
 namespace {
 
 using FileFinishTest = test::FileReceiveFixture;
+
+constexpr std::size_t kChunk = 32768;
 
 TEST(NumberedName, KeepsTheExtensionAndTheLengthBound) {
   const std::pair<std::pair<std::string, unsigned>, std::string> cases[] = {
@@ -93,7 +96,7 @@ TEST_F(FileFinishTest, AFailedMoveCanBeCancelledAndDoesNotHoldASlot) {
 
 // Across file systems the file is copied and synced, then the part file goes.
 TEST_F(FileFinishTest, AcrossFileSystemsTheFileIsCopied) {
-  disk.move_error = EXDEV;
+  disk.exdev_from = temp();
   const std::string big(100000, 'b');
   ASSERT_TRUE(begin("4", "copy.bin", 4).ok);
   for (std::uint32_t k = 0; k < 4; ++k) {
@@ -113,7 +116,7 @@ TEST_F(FileFinishTest, AcrossFileSystemsTheFileIsCopied) {
 
 // A copy that fails halfway leaves nothing in the inbox, and the part file whole.
 TEST_F(FileFinishTest, AFailedCopyLeavesNoPartialFileBehind) {
-  disk.move_error = EXDEV;
+  disk.exdev_from = temp();
   const std::string data(60000, 'c');
   ASSERT_TRUE(begin("6", "half.bin", 2).ok);
   ASSERT_TRUE(chunk("6", 0, std::string_view(data).substr(0, 32768)).ok);
@@ -127,13 +130,59 @@ TEST_F(FileFinishTest, AFailedCopyLeavesNoPartialFileBehind) {
   auto failed = by_id("file_receive_done", "6");
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
   ::signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(failed.json, test::q("io: copy to " + inbox() + "/half.bin: File too large (os error 27)"));
+  EXPECT_EQ(failed.json, test::q("io: copy into " + inbox() + ": File too large (os error 27)"));
   std::set<std::string> in_inbox;
   for (const auto& e : std::filesystem::directory_iterator(inbox())) in_inbox.insert(e.path().filename());
   EXPECT_TRUE(in_inbox.empty());
   EXPECT_EQ(read_file(part(6)), data);
   EXPECT_EQ(by_id("file_receive_done", "6").json, test::q(inbox() + "/half.bin"));
   EXPECT_EQ(read_file(inbox() + "/half.bin"), data);
+}
+
+// The process is stopped dead at any step of the copy across file systems (each write of
+// the copy, each sync, move and removal): the disk then holds the whole part file, or the
+// whole file in the inbox, and never a short file under the file's name.
+TEST_F(FileFinishTest, AStopAtAnyStepOfTheCopyLeavesAWholeFile) {
+  disk.exdev_from = temp();
+  std::string data(5 * 1024 * 1024 / 2, '\0');  // three writes of the copy
+  for (std::size_t k = 0; k < data.size(); ++k) data[k] = static_cast<char>('a' + k % 23);
+  const auto total = static_cast<std::uint32_t>((data.size() + kChunk - 1) / kChunk);
+  auto receive = [&](const std::string& sid, const std::string& name) {
+    ASSERT_TRUE(begin(sid, name, total).ok);
+    for (std::uint32_t k = 0; k < total; ++k) {
+      ASSERT_TRUE(chunk_b64(sid, k, std::string_view(data).substr(std::size_t{k} * kChunk, kChunk)).ok);
+    }
+  };
+  receive("1", "counted.bin");
+  const int before = disk.steps();
+  ASSERT_EQ(by_id("file_receive_done", "1").json, test::q(inbox() + "/counted.bin"));
+  const int steps = disk.steps() - before;
+  ASSERT_GE(steps, 5);  // at least the part file's sync and move and the three writes of the copy
+
+  for (int stop = 0; stop <= steps; ++stop) {
+    const std::string sid = std::to_string(100 + stop), name = "stop" + sid + ".bin";
+    receive(sid, name);
+    const int at = disk.steps();
+    const int status = test::in_child([&] {
+      disk.at_step = [&](int n) {
+        if (n - at == stop) std::_Exit(0);
+      };
+      by_id("file_receive_done", sid);
+      std::_Exit(stop == steps ? 0 : 2);  // every step was reached
+    });
+    ASSERT_EQ(status, 0) << "stopped at step " << stop;
+    const std::string target = inbox() + "/" + name, kept = part(std::stoull(sid));
+    const bool saved = std::filesystem::exists(target), held = std::filesystem::exists(kept);
+    if (saved) {
+      EXPECT_EQ(read_file(target), data) << "a short file under the name, stopped at step " << stop;
+    }
+    if (held) {
+      EXPECT_EQ(read_file(kept), data) << "stopped at step " << stop;
+    }
+    EXPECT_TRUE(saved || held) << "neither kept, stopped at step " << stop;
+    EXPECT_EQ(stop == steps, saved && !held) << "stopped at step " << stop;
+    by_id("file_receive_cancel", sid);
+  }
 }
 
 }  // namespace

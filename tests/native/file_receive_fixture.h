@@ -17,27 +17,48 @@
 namespace tv::test {
 
 // The system's disk, with the free space and the failures of moves set by the test, and
-// the syncs and moves it was asked for, in order.
+// the syncs, moves and removals it was asked for, in order. `at_step` runs before each
+// step that changes the disk (a write, a sync, a move, a removal), given its number.
 class FakeDisk final : public ReceiveDisk {
  public:
-  std::optional<std::uint64_t> free;  // of every folder, when set
-  int move_error = 0;                 // what every move answers, when set
-  std::function<void()> in_move;      // runs at the start of every move, when set
+  std::optional<std::uint64_t> free;   // of every folder, when set
+  std::uint64_t total = 64ull << 30;   // the size of every file system, when `free` is set
+  int move_error = 0;                  // what every move answers, when set
+  std::string exdev_from;              // moves from paths that begin so cross file systems
+  std::function<void()> in_move;       // runs at the start of every move, when set
+  std::function<void(int)> at_step;
 
-  std::expected<std::uint64_t, int> free_bytes(const std::string& dir) override {
-    if (free) return *free;
-    return ReceiveDisk::free_bytes(dir);
+  std::expected<DiskSpace, int> space(const std::string& dir) override {
+    if (free) return DiskSpace{*free, total};
+    return ReceiveDisk::space(dir);
   }
   int move_noreplace(const std::string& from, const std::string& to) override {
+    step();
     if (in_move) in_move();
     note("move " + from);
     if (move_error) return move_error;
+    if (!exdev_from.empty() && from.starts_with(exdev_from)) return EXDEV;
     return ReceiveDisk::move_noreplace(from, to);
   }
+  int write(int fd, std::span<const std::uint8_t> data) override {
+    step();
+    return ReceiveDisk::write(fd, data);
+  }
   int sync(int fd) override {
+    step();
     note("sync " + std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)).string());
     return ReceiveDisk::sync(fd);
   }
+  void sync_dir(const std::string& dir) override {
+    step();
+    ReceiveDisk::sync_dir(dir);
+  }
+  int remove(const std::string& path) override {
+    step();
+    note("remove " + path);
+    return ReceiveDisk::remove(path);
+  }
+  int steps() const { return steps_; }
   std::vector<std::string> events() {
     std::lock_guard g(mu_);
     return events_;
@@ -48,8 +69,13 @@ class FakeDisk final : public ReceiveDisk {
     std::lock_guard g(mu_);
     events_.push_back(std::move(e));
   }
+  void step() {
+    const int n = steps_++;
+    if (at_step) at_step(n);
+  }
   std::mutex mu_;
   std::vector<std::string> events_;
+  int steps_ = 0;
 };
 
 class FileReceiveFixture : public FileFixture {

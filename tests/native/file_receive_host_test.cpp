@@ -1,6 +1,6 @@
-// The receive commands through the stdio host: the size bound at begin, one transfer per
-// id, done answered from the runtime, clipboard images under free names, and resume
-// records of no transfer in flight.
+// The receive commands through the stdio host: the size bound at begin, a begin again
+// that starts the transfer over, done answered from the runtime, clipboard images under
+// free names, resume records of no transfer in flight, and the reset of a new page.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,7 +29,7 @@ std::map<std::string, std::string> by_request(const std::string& out) {
   return answers;
 }
 
-TEST(FileReceiveHost, BoundsOneTransferPerIdAndFreeNames) {
+TEST(FileReceiveHost, BoundsBeginAgainFreeNamesAndReset) {
   char tmpl[] = "/tmp/telvane-rxhost-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   const std::string data = std::string(tmpl) + "/data";
@@ -55,7 +55,7 @@ TEST(FileReceiveHost, BoundsOneTransferPerIdAndFreeNames) {
   ASSERT_EQ(answers.size(), 8U);
   EXPECT_EQ(answers["1"], R"({"id":1,"err":"record build: size 999999999999999 does not fit 1 chunks"})");
   EXPECT_EQ(answers["2"], R"({"id":2,"ok":true})");
-  EXPECT_EQ(answers["3"], R"({"id":3,"err":"already receiving: 7"})");
+  EXPECT_EQ(answers["3"], R"({"id":3,"ok":true})");
   EXPECT_EQ(answers["4"], R"({"id":4,"ok":1})");
   EXPECT_EQ(answers["5"], R"({"id":5,"ok":)" + json::quote(inbox + "/a.txt") + "}");
   // Both saves run on the runtime, in either order: one name each.
@@ -67,6 +67,18 @@ TEST(FileReceiveHost, BoundsOneTransferPerIdAndFreeNames) {
   EXPECT_EQ(saved, want);
   EXPECT_EQ(answers["8"], R"({"id":8,"err":"file not registered: 7"})");
   EXPECT_FALSE(std::filesystem::exists(temp + "/31.part"));
+
+  // A new page drops what an earlier one began.
+  answers = by_request(test::run_stdio(
+      begin(1, "12", 3, 1) + begin(2, "13", 3, 1) + R"({"id":3,"cmd":"file_receive_reset","payload":{}})" "\n"
+      R"({"id":4,"cmd":"file_receive_chunk","payload":{"args":{"id":"12","idx":0,"data":[97]}}})" "\n" +
+      R"({"id":5,"cmd":"file_receive_reset","payload":{}})" "\n",
+      nullptr, {"--data-dir=" + data}));
+  EXPECT_EQ(answers["3"], R"({"id":3,"ok":2})");
+  EXPECT_EQ(answers["4"], R"({"id":4,"err":"file not registered: 12"})");
+  EXPECT_EQ(answers["5"], R"({"id":5,"ok":0})");
+  EXPECT_FALSE(std::filesystem::exists(temp + "/12.part"));
+  EXPECT_FALSE(std::filesystem::exists(temp + "/13.part"));
   std::filesystem::remove_all(tmpl);
 }
 

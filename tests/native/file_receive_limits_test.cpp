@@ -1,5 +1,6 @@
-// What a hostile peer cannot make the receive side do: oversized chunks, more than
-// eight transfers at once, files that do not fit the disk. And chunks as base64.
+// What a hostile peer cannot make the receive side do: oversized chunks (they end the
+// transfer), more than eight transfers at once, files that do not fit the disk. And chunks
+// as base64.
 #include "apps/shared/src/file_xfer.h"
 #include "tests/native/file_receive_fixture.h"
 
@@ -10,22 +11,36 @@ using FileLimitsTest = test::FileReceiveFixture;
 
 constexpr std::uint64_t kChunk = file_xfer::kChunkSize;
 
-TEST_F(FileLimitsTest, AChunkLargerThanTheChunkSizeIsRefusedAndStaysMissing) {
-  ASSERT_TRUE(begin("1", "big.bin", 3).ok);
-  EXPECT_EQ(chunk("1", 0, std::string(kChunk, 'a')).json, "1");
-  EXPECT_EQ(chunk("1", 1, std::string(kChunk + 1, 'b')).json,
-            test::q("limit: chunk of 32769 bytes above the chunk size 32768"));
-  EXPECT_EQ(chunk_b64("1", 2, std::string(1 << 20, 'c')).json,
-            test::q("limit: chunk of 1048576 bytes above the chunk size 32768"));
-  EXPECT_TRUE(by_id("file_receive_missing", "1").json.starts_with(R"({"id":"1","missing":[1,2],)"));
-  EXPECT_EQ(std::filesystem::file_size(part(1)), kChunk);
+// A chunk over the chunk size would be refused again however often it came: the transfer
+// ends with that cause, its part file and its slot go.
+TEST_F(FileLimitsTest, AChunkLargerThanTheChunkSizeEndsTheTransfer) {
+  struct Case {
+    bool b64;
+    std::size_t size;
+  } cases[] = {{false, kChunk + 1}, {true, 1 << 20}};
+  std::uint64_t id = 0;
+  for (const auto& c : cases) {
+    const std::string sid = std::to_string(++id);
+    ASSERT_TRUE(begin(sid, "big.bin", 3).ok);
+    EXPECT_EQ(chunk(sid, 0, std::string(kChunk, 'a')).json, "1");
+    const std::string oversized(c.size, 'b');
+    EXPECT_EQ((c.b64 ? chunk_b64(sid, 1, oversized) : chunk(sid, 1, oversized)).json,
+              test::q("transfer ended: limit: chunk of " + std::to_string(c.size) + " bytes above the chunk size 32768"));
+    EXPECT_FALSE(std::filesystem::exists(part(id)));
+    EXPECT_EQ(chunk(sid, 2, "c").json, test::q("file not registered: " + sid));
+    EXPECT_EQ(by_id("file_receive_missing", sid).json, test::q("file not registered: " + sid));
+  }
+  // A duplicate of a chunk already written is not looked at.
+  ASSERT_TRUE(begin("9", "dup.bin", 2).ok);
+  ASSERT_EQ(chunk("9", 0, "x").json, "1");
+  EXPECT_EQ(chunk("9", 0, std::string(kChunk + 1, 'x')).json, "1");
 }
 
 TEST_F(FileLimitsTest, AtMostEightTransfersAtOnce) {
   for (int k = 1; k <= 8; ++k) ASSERT_EQ(begin(std::to_string(k), "f", 1).json, "true") << k;
   EXPECT_EQ(begin("9", "f", 1).json, test::q("limit: at most 8 transfers at once"));
   EXPECT_FALSE(std::filesystem::exists(part(9)));
-  EXPECT_EQ(begin("8", "again", 1).json, test::q("already receiving: 8"));
+  EXPECT_EQ(begin("8", "again", 1).json, "true");  // the same transfer, started over
   ASSERT_TRUE(chunk("1", 0, "x").ok);
   ASSERT_TRUE(by_id("file_receive_done", "1").ok);
   EXPECT_EQ(begin("9", "f", 1).json, "true");
@@ -35,15 +50,15 @@ TEST_F(FileLimitsTest, AtMostEightTransfersAtOnce) {
 }
 
 // A begin needs room for every byte it announces (its chunks times the chunk size), for
-// what the transfers under way may still write, and a margin of 256 MiB.
+// what the transfers under way may still write, and a margin of a thousandth of the disk.
 TEST_F(FileLimitsTest, ABeginThatDoesNotFitTheFreeSpaceIsRefused) {
-  const std::uint64_t margin = kFreeSpaceMargin;
+  const std::uint64_t margin = free_space_margin(disk.total);
   disk.free = margin + 10 * kChunk;
   EXPECT_EQ(begin("1", "fits.bin", 10).json, "true");
   EXPECT_EQ(by_id("file_receive_cancel", "1").json, "true");
   EXPECT_EQ(begin("2", "too-big.bin", 11).json,
-            test::q("limit: not enough free space in " + inbox() + ": 360448 bytes needed besides 268435456 kept free, " +
-                    std::to_string(margin + 10 * kChunk) + " available"));
+            test::q("limit: not enough free space in " + inbox() + ": 360448 bytes needed besides " +
+                    std::to_string(margin) + " kept free, " + std::to_string(margin + 10 * kChunk) + " available"));
   EXPECT_FALSE(std::filesystem::exists(part(2)));
 
   // Transfers under way share the room: what the first may still write is held for it

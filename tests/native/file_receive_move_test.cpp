@@ -43,26 +43,32 @@ class FileMoveTest : public test::FileReceiveFixture {
 };
 
 // The part file's data is synced before the rename gives it its name in the inbox; across
-// file systems the copy is synced too.
+// file systems the copy is synced under a hidden name and renamed, and only then the part
+// file goes.
 TEST_F(FileMoveTest, ThePartFileIsSyncedBeforeItGetsItsName) {
   struct Case {
-    int move_error;
+    bool cross_device;
     std::vector<std::string> events;
   } cases[] = {
-      {0, {"sync " + part(1), "move " + part(1)}},
-      {EXDEV, {"sync " + part(2), "move " + part(2), "sync " + inbox() + "/f2.bin"}},
+      {false, {"sync " + part(1), "move " + part(1)}},
+      {true, {"sync " + part(2), "move " + part(2), "sync <hidden>", "move <hidden>", "remove " + part(2)}},
   };
   std::size_t seen = 0;
   std::uint64_t id = 0;
   for (const auto& c : cases) {
     const std::string sid = std::to_string(++id);
-    disk.move_error = c.move_error;
+    disk.exdev_from = c.cross_device ? temp() : "";
     ASSERT_TRUE(begin(sid, "f" + sid + ".bin", 1).ok);
     ASSERT_TRUE(chunk(sid, 0, "data").ok);
     ASSERT_EQ(by_id("file_receive_done", sid).json, test::q(inbox() + "/f" + sid + ".bin"));
     auto events = disk.events();
-    EXPECT_EQ(std::vector<std::string>(events.begin() + static_cast<std::ptrdiff_t>(seen), events.end()), c.events);
+    std::vector<std::string> got(events.begin() + static_cast<std::ptrdiff_t>(seen), events.end());
     seen = events.size();
+    for (auto& e : got) {
+      const std::string hidden_dir = inbox() + "/.telvane-";
+      if (const auto at = e.find(hidden_dir); at != std::string::npos && e.ends_with(".tmp")) e = e.substr(0, at) + "<hidden>";
+    }
+    EXPECT_EQ(got, c.events);
   }
 }
 
@@ -79,7 +85,7 @@ TEST_F(FileMoveTest, ABlockedMoveHoldsNeitherTheCallerNorTheStore) {
 
   EXPECT_EQ(chunk("2", 1, "b").json, "1");
   EXPECT_EQ(chunk("2", 0, "a").json, "2");
-  EXPECT_EQ(begin("1", "big.bin", 1).json, test::q("already receiving: 1"));
+  EXPECT_EQ(begin("1", "big.bin", 1).json, test::q("already saving: 1"));
   EXPECT_EQ(by_id("file_receive_done", "1").json, test::q("already saving: 1"));
   EXPECT_TRUE(by_id("file_receive_missing", "1").json.starts_with(R"({"id":"1","missing":[],)"));
   EXPECT_EQ(call("greet", R"({"name":"x"})").ok, true);
@@ -113,7 +119,7 @@ TEST_F(FileMoveTest, CancelDuringTheMove) {
     auto done = done_async(sid);
     entered.get_future().wait();
     EXPECT_EQ(by_id("file_receive_cancel", sid).json, "true");
-    EXPECT_EQ(begin(sid, "again.bin", 1).json, test::q("already receiving: " + sid));
+    EXPECT_EQ(begin(sid, "again.bin", 1).json, test::q("already saving: " + sid));
     release.set_value();
     Reply r = done.get();
     EXPECT_EQ(r.ok, c.saved) << r.json;
@@ -147,7 +153,7 @@ TEST_F(FileMoveTest, ClipboardImagesGetFreeNamesAndTheLimitsOfReceivedFiles) {
   for (const auto& e : std::filesystem::directory_iterator(inbox())) names.insert(e.path().filename());
   EXPECT_EQ(names.size(), std::size(cases));  // no temporary file stays
 
-  disk.free = kFreeSpaceMargin + 1000;
+  disk.free = free_space_margin(disk.total) + 1000;
   ASSERT_EQ(begin_sized("7", "under_way.bin", 1, 600).json, "true");  // 600 reserved
   EXPECT_TRUE(save("fits.png", std::string(400, 'i'), inbox()).ok);
   EXPECT_EQ(save("big.png", std::string(401, 'i'), inbox()).json.find("limit: not enough free space"), 1U);

@@ -6,10 +6,13 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "apps/shared/src/file_xfer.h"
 #include "src/base/base64.h"
+#include "src/file_receive.h"
 #include "tests/native/file_receive_fixture.h"
+#include "tests/native/child_process.h"
 
 namespace tv {
 namespace {
@@ -112,25 +115,42 @@ TEST_F(FileReceiveTest, IncompleteDoneKeepsTheTransferForResume) {
   EXPECT_EQ(by_id("file_receive_missing", "404").json, test::q("file not registered: 404"));
 }
 
-// Two peer files with one id (same name and size): the second begin is refused while the
-// first is registered, and the first arrives whole, never mixed with the second.
-TEST_F(FileReceiveTest, ASecondBeginOfARegisteredIdIsRefused) {
+// The peer sends a file again under the id of a transfer still registered (it gave the
+// first send up, or that file's move into the inbox failed): the new begin starts the
+// transfer over, whatever came of the first is dropped, and the chunks that follow are
+// the new file's. It needs no slot or space of its own beside the first.
+TEST_F(FileReceiveTest, ABeginOfARegisteredIdStartsItOver) {
   ASSERT_TRUE(begin("3", "x.bin", 3).ok);
   ASSERT_TRUE(chunk("3", 0, "old").ok);
   ASSERT_TRUE(chunk("3", 2, "OLD").ok);
-  EXPECT_EQ(begin("3", "x.bin", 2).json, test::q("already receiving: 3"));
-  EXPECT_EQ(begin("+03", "other.bin", 3).json, test::q("already receiving: 3"));
-  EXPECT_EQ(read_file(part(3)), "old");
-  EXPECT_EQ(chunk("3", 1, "mid").json, "3");
+  EXPECT_EQ(begin("3", "x.bin", 2).json, "true");
+  EXPECT_EQ(read_file(part(3)), "");
+  EXPECT_EQ(lines_with("begin again"),
+            std::vector<std::string>{"[E2E][FILE-RX] begin again id=3: the earlier transfer is dropped"});
+  EXPECT_TRUE(by_id("file_receive_missing", "3").json.starts_with(R"({"id":"3","missing":[0,1],)"));
+  EXPECT_EQ(begin("+03", "x.bin", 2).json, "true");  // the same id, written otherwise
+  EXPECT_EQ(chunk("3", 1, "er").json, "1");
+  EXPECT_EQ(chunk("3", 0, "new").json, "2");
   EXPECT_EQ(by_id("file_receive_done", "3").json, test::q(inbox() + "/x.bin"));
-  EXPECT_EQ(read_file(inbox() + "/x.bin"), "oldmidOLD");
-  // Once saved, or cancelled, the id is free again.
-  ASSERT_EQ(begin("3", "x.bin", 1).json, "true");
-  ASSERT_EQ(by_id("file_receive_cancel", "3").json, "true");
-  ASSERT_EQ(begin("3", "x.bin", 1).json, "true");
-  ASSERT_TRUE(chunk("3", 0, "new").ok);
-  EXPECT_EQ(by_id("file_receive_done", "3").json, test::q(inbox() + "/x (1).bin"));
-  EXPECT_EQ(read_file(inbox() + "/x.bin"), "oldmidOLD");
+  EXPECT_EQ(read_file(inbox() + "/x.bin"), "newer");
+
+  // A complete file whose move failed, sent again: the new copy is taken.
+  ASSERT_TRUE(begin("4", "kept.bin", 1).ok);
+  ASSERT_TRUE(chunk("4", 0, "first").ok);
+  disk.move_error = EACCES;
+  ASSERT_FALSE(by_id("file_receive_done", "4").ok);
+  disk.move_error = 0;
+  EXPECT_EQ(begin("4", "kept.bin", 1).json, "true");
+  EXPECT_EQ(read_file(part(4)), "");
+  EXPECT_EQ(chunk("4", 0, "second").json, "1");
+  EXPECT_EQ(by_id("file_receive_done", "4").json, test::q(inbox() + "/kept.bin"));
+  EXPECT_EQ(read_file(inbox() + "/kept.bin"), "second");
+
+  // Eight transfers under way, the space they reserve all there is: the first begins again.
+  disk.free = free_space_margin(disk.total) + 8 * 32768;
+  for (int k = 1; k <= 8; ++k) ASSERT_EQ(begin(std::to_string(10 + k), "f", 1).json, "true") << k;
+  EXPECT_EQ(begin("19", "f", 1).json, test::q("limit: at most 8 transfers at once"));
+  EXPECT_EQ(begin("11", "f", 1).json, "true");
 }
 
 TEST_F(FileReceiveTest, HostileNamesStayInsideTheInbox) {
@@ -199,57 +219,80 @@ TEST_F(FileReceiveTest, PoisonedStore) {
   EXPECT_EQ(by_id("file_receive_cancel", "8").json, "false");
 }
 
-TEST_F(FileReceiveTest, WaitingBytesAreBoundedAndNothingReceivedIsLost) {
+// Chunks waiting ahead of a gap are bounded over all transfers: the transfer whose chunk
+// would pass the bound ends, and what waited for it is freed for the others.
+TEST_F(FileReceiveTest, WaitingBytesAreBoundedAndTheTransferPassingTheBoundEnds) {
   const std::string piece(32768, 'p');
   ASSERT_TRUE(begin("1", "big.bin", 4000).ok);
-  std::uint32_t accepted = 0;
+  ASSERT_TRUE(begin("2", "other.bin", 3).ok);
+  ASSERT_EQ(chunk("2", 2, "waits").json, "1");
   std::uint32_t refused_at = 0;
   for (std::uint32_t k = 1; k < 4000; ++k) {
     auto r = chunk_b64("1", k, piece);
     if (!r.ok) {
-      EXPECT_TRUE(r.json.starts_with("\"limit: chunks waiting ahead of a gap")) << r.json;
+      EXPECT_TRUE(r.json.starts_with("\"transfer ended: limit: chunks waiting ahead of a gap would pass 67108864 bytes; "
+                                     "chunk " + std::to_string(k) + " refused")) << r.json;
       refused_at = k;
       break;
     }
-    accepted = k;
   }
   ASSERT_GT(refused_at, 1000U);  // 64 MiB of 32 KiB chunks wait before the bound
-  EXPECT_LE(stores.file_receive->lock().value()->pending_cost, 64ULL << 20);
-  // The refused chunk is missing, the accepted ones are not.
-  auto missing = stores.file_receive->missing_chunks(1);
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->front(), 0U);
-  EXPECT_EQ((*missing)[1], refused_at);
-  // Filling the gap writes everything that waited and frees the room.
-  EXPECT_EQ(chunk_b64("1", 0, piece).json, std::to_string(accepted + 1));
-  EXPECT_EQ(std::filesystem::file_size(part(1)), std::uint64_t{accepted + 1} * 32768);
+  EXPECT_FALSE(std::filesystem::exists(part(1)));
+  EXPECT_EQ(chunk_b64("1", 0, piece).json, test::q("file not registered: 1"));
+  // The other transfer keeps what waited for it and completes.
+  EXPECT_EQ(stores.file_receive->lock().value()->pending_cost, 5 + kPendingChunkOverhead);
+  EXPECT_EQ(chunk("2", 0, piece).json, "2");
+  EXPECT_EQ(chunk("2", 1, piece).json, "3");
+  ASSERT_TRUE(by_id("file_receive_done", "2").ok);
+  EXPECT_EQ(read_file(inbox() + "/other.bin"), piece + piece + "waits");
   EXPECT_EQ(stores.file_receive->lock().value()->pending_cost, 0U);
-  EXPECT_EQ(chunk_b64("1", refused_at, piece).json, std::to_string(accepted + 2));
 }
 
-// A write that fails halfway leaves its chunk missing; the resend completes the file exactly.
-TEST_F(FileReceiveTest, FailedAppendDoesNotCountAsReceived) {
-  const std::string a(32768, 'a'), b(32768, 'b'), c(100, 'c');
-  ASSERT_TRUE(begin("4", "w.bin", 3).ok);
-  ASSERT_TRUE(chunk("4", 2, c).ok);
+// The part file cannot take a chunk, for a cause that another try would meet again (the
+// file system is full, the file too large for it, the part file gone): the transfer ends
+// with that cause, its part file and its reservation go. The full disk is a file system of
+// 64 KiB made for it, in a mount namespace of its own.
+TEST_F(FileReceiveTest, AChunkThePartFileCannotTakeForGoodEndsTheTransfer) {
+  const std::string a(32768, 'a');
+  // Over the size the process may write.
+  ASSERT_TRUE(begin("5", "w.bin", 3).ok);
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
   auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
   rlimit small = old;
   small.rlim_cur = 40000;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  EXPECT_EQ(chunk("4", 0, a).json, "2");
-  auto failed = chunk("4", 1, b);
+  EXPECT_EQ(chunk("5", 0, a).json, "1");
+  auto failed = chunk("5", 1, a);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
   ::signal(SIGXFSZ, old_handler);
-  EXPECT_FALSE(failed.ok);
-  EXPECT_TRUE(failed.json.starts_with("\"io: write")) << failed.json;
-  EXPECT_EQ(std::filesystem::file_size(part(4)), 40000U);  // a partial chunk on disk
-  EXPECT_EQ(by_id("file_receive_done", "4").json, test::q("record build: incomplete: missing 1 chunks (first=[1])"));
-  EXPECT_TRUE(by_id("file_receive_missing", "4").json.starts_with(R"({"id":"4","missing":[1],)"));
-  EXPECT_EQ(chunk("4", 1, b).json, "3");
-  ASSERT_TRUE(by_id("file_receive_done", "4").ok);
-  EXPECT_EQ(read_file(inbox() + "/w.bin"), a + b + c);
+  EXPECT_EQ(failed.json, test::q("transfer ended: io: write " + part(5) + ": File too large (os error 27)"));
+  EXPECT_FALSE(std::filesystem::exists(part(5)));
+
+  // The part file is gone.
+  ASSERT_TRUE(begin("6", "gone.bin", 2).ok);
+  std::filesystem::remove(part(6));
+  EXPECT_EQ(chunk("6", 0, "x").json,
+            test::q("transfer ended: io: open " + part(6) + ": No such file or directory (os error 2)"));
+  EXPECT_EQ(chunk("6", 1, "y").json, test::q("file not registered: 6"));
+  EXPECT_EQ(stores.file_receive->lock().value()->files.size(), 0U);
+
+  // The file system is full.
+  const bool own_fs = test::in_own_mount_namespace([&] {
+    std::filesystem::create_directories(temp());
+    if (::mount("tmpfs", temp().c_str(), "tmpfs", 0, "size=64k") != 0) {
+      ADD_FAILURE() << "mount: " << std::strerror(errno);
+      return;
+    }
+    disk.free = 1ull << 30;  // the begin's check sees room; the writes meet the full disk
+    ASSERT_TRUE(begin("4", "full.bin", 4).ok);
+    auto r = chunk("4", 0, a);
+    for (std::uint32_t k = 1; r.ok && k < 4; ++k) r = chunk("4", k, a);
+    EXPECT_EQ(r.json, test::q("transfer ended: io: write " + part(4) + ": No space left on device (os error 28)"));
+    EXPECT_FALSE(std::filesystem::exists(part(4)));
+    EXPECT_EQ(by_id("file_receive_missing", "4").json, test::q("file not registered: 4"));
+  });
+  if (!own_fs) GTEST_SKIP() << "the full disk needs a mount namespace of its own";
 }
 
 TEST_F(FileReceiveTest, ReceivedFilesNewestFirst) {
