@@ -5,6 +5,7 @@
 import { errorText } from '../shared/lib/errorText';
 import { parsePeerChat, peerChatToast } from './peerChat';
 import { bytesToBase64 } from '../shared/base64';
+import { isResumeRecord } from '../shared/files/recordKind';
 import { routeVideoTag, type VideoTarget } from '../media/videoFrame';
 import { DecryptErrors, OrderedLane, wireSeq, wireTag } from './linkRules';
 import { PictureGate, type GateSlot } from './pictureGate';
@@ -241,7 +242,7 @@ export class ReceivePath {
         }
         case 'FILE': {
           const record = d.plain;
-          if (record[0] === 4) {
+          if (isResumeRecord(record)) {
             const tx = entries.call('ensureFileTx');
             if (tx) void Promise.resolve(tx.handleResumeRecord(record)).catch(() => {});
           } else {

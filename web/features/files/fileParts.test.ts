@@ -27,7 +27,10 @@ describe('records', () => {
     ['', false],
     ['%%%', false],
     ['BA', false],
-  ])('isResumeRecord(%j) is %s', (text, want) => expect(isResumeRecord(text)).toBe(want));
+    [Uint8Array.of(4), true],
+    [Uint8Array.of(3, 4), false],
+    [new Uint8Array(0), false],
+  ])('isResumeRecord(%j) is %s', (record, want) => expect(isResumeRecord(record)).toBe(want));
 
   it('keeps big integers exact, never inside strings', () => {
     expect(parseJsonKeepingBigInts('{"id":18446744073709551615,"n":"12345678901234567890","s":-5,"f":1.5e3}')).toEqual({
@@ -68,6 +71,18 @@ describe('history and error log', () => {
     localStorage.setItem(ownKey('mobile:file-error-log'), JSON.stringify([{ ts: 'x', message: 'a' }, { ts: 1, message: 'ok' }]));
     expect(readFileErrorLog()).toEqual([{ ts: 1, message: 'ok' }]);
     expect(['send', 'receive', 'resume', 'open', 'x'].map(fileErrorPhaseLabel)).toEqual(['发送', '接收', '续传', '打开', '其他']);
+  });
+
+  it('reads the peer\'s names without their bidi and format controls, also in entries stored before', () => {
+    logFileError('receive', 'io: move to /in/x\u202Etxt.exe: Permission denied', 'x\u202Etxt.exe');
+    localStorage.setItem(
+      ownKey('mobile:file-error-log'),
+      JSON.stringify([...JSON.parse(localStorage.getItem(ownKey('mobile:file-error-log'))!), { ts: 1, phase: 'receive', message: 'm', fileName: 'a\u2066b\u200Bc' }]),
+    );
+    expect(readFileErrorLog().map((e) => [e.message, e.fileName])).toEqual([
+      ['io: move to /in/x\uFFFDtxt.exe: Permission denied', 'x\uFFFDtxt.exe'],
+      ['m', 'a\uFFFDb\uFFFDc'],
+    ]);
   });
 
   it.each([

@@ -1,9 +1,21 @@
 // @vitest-environment jsdom
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { listLocalMessages } from '../../shared/messages/localMessages';
 import { allBinary, b64, FakeLink, flush, installFakeBridge } from '../../shared/testing/fakeBridge';
 import { readFileErrorLog } from './fileLog';
-import { createFileReceiver, MAX_RX_ROWS, RX_SESSION_ENDED, type FileReceiveRow } from './fileReceiver';
+import {
+  abandoned,
+  ABANDON_IDLE_MS,
+  createFileReceiver,
+  gaveWay,
+  IDLE_CHECK_MS,
+  MAX_RESUME_ROUNDS,
+  MAX_RX_ROWS,
+  resumeGivenUp,
+  RX_SESSION_ENDED,
+  type FileReceiveContext,
+  type FileReceiveRow,
+} from './fileReceiver';
 
 const enc = new TextEncoder();
 const bytes = (b: ArrayLike<number>) => Uint8Array.from(b);
@@ -39,18 +51,16 @@ function hold() {
   };
 }
 
-function setup() {
+function setup(more: Partial<FileReceiveContext> = {}) {
   let rows: FileReceiveRow[] = [];
   const toasts: string[] = [];
   const link = new FakeLink();
   const received = new Map<string, Set<number>>();
   const bridge = installFakeBridge({
     'path.resolve_directory': (p) => (p.directory === 'appData' ? '/data' : '/home/u/Downloads'),
-    // As strict as the native side: one transfer per id until it is saved or cancelled.
+    // As the native side: a begin of a registered id starts that transfer over.
     file_receive_begin: (p) => {
-      const id = (p.args as { id: string }).id;
-      if (received.has(id)) throw `already receiving: ${id}`;
-      received.set(id, new Set());
+      received.set((p.args as { id: string }).id, new Set());
       return true;
     },
     file_receive_cancel: (p) => received.delete((p.args as { id: string }).id),
@@ -80,11 +90,13 @@ function setup() {
     setFileRxRows: (u) => (rows = u(rows)),
     showToast: (t) => toasts.push(t),
     findRxName: (id) => rows.find((r) => r.id === id)?.name,
+    ...more,
   });
   return { rx, drive: rx.drive, bridge, link, toasts, received, rows: () => rows };
 }
 
 beforeEach(() => localStorage.clear());
+afterEach(() => vi.useRealTimers());
 
 describe('driveNativeFileReceive', () => {
   it('keeps a 64-bit id exact from meta to chunk and done, and files it under the download inbox', async () => {
@@ -291,22 +303,51 @@ describe('bounds on what the peer announces', () => {
 });
 
 describe('one transfer per id', () => {
-  it('a second file under an id still receiving is refused, the first is cancelled, and no chunk mixes them', async () => {
+  it('a new meta for an id still receiving starts that transfer over: the chunks after it are the new file', async () => {
     const s = setup();
     await s.drive(meta('{"id":9,"name":"__init__.py","size":40000,"total_chunks":2}'));
     await s.drive(chunk(9n, 0, [1]));
+    // The computer gave the first send up (no record says so) and sends the file again.
     await s.drive(meta('{"id":9,"name":"__init__.py","size":40000,"total_chunks":2}'));
-    expect(s.bridge.argsOf('file_receive_cancel')).toEqual([{ id: '9' }]);
-    expect(s.rows().map((r) => [r.id, r.status, r.error])).toEqual([
-      ['9', 'error', 'already receiving: 9'],
-      ['9', 'error', 'already receiving: 9'],
-    ]);
-    expect(s.toasts).toEqual(['文件接收失败: already receiving: 9']);
+    expect(s.bridge.argsOf('file_receive_begin')).toHaveLength(2);
+    expect(s.bridge.argsOf('file_receive_cancel')).toEqual([]);
+    expect(s.rows()).toMatchObject([{ id: '9', status: 'receiving', receivedChunks: 0 }]);
+    await s.drive(chunk(9n, 0, [1]));
     await s.drive(chunk(9n, 1, [2]));
+    expect(s.rows()[0].receivedChunks).toBe(2);
     await s.drive(done(9n));
-    expect(s.bridge.argsOf('file_receive_chunk')).toHaveLength(2);
-    expect(s.received.has('9')).toBe(false);
-    expect(s.rows().every((r) => r.status === 'error' && !r.savedPath)).toBe(true);
+    expect(s.rows()).toMatchObject([{ id: '9', status: 'done' }]);
+    expect(s.toasts).toEqual(['文件已接收: 9']);
+  });
+
+  it('a file whose move failed, sent again, replaces the kept one: one row, saved, no 重试 left', async () => {
+    const s = setup();
+    const done1 = s.bridge.handlers.file_receive_done;
+    s.bridge.handlers.file_receive_done = () => {
+      throw NO_SPACE;
+    };
+    await s.drive(meta('{"id":9,"name":"a.txt","size":1,"total_chunks":1}'));
+    await s.drive(chunk(9n, 0, [1]));
+    await s.drive(done(9n));
+    expect(s.rows()).toMatchObject([{ status: 'error', moveFailed: true }]);
+    s.bridge.handlers.file_receive_done = done1;
+    await s.drive(meta('{"id":9,"name":"a.txt","size":1,"total_chunks":1}'));
+    expect(s.bridge.argsOf('file_receive_cancel')).toEqual([]);
+    expect(s.rows()).toHaveLength(1);
+    expect(s.rows()[0].moveFailed).toBeUndefined();
+    await s.drive(chunk(9n, 0, [1]));
+    await s.drive(done(9n));
+    expect(s.rows()).toMatchObject([{ status: 'done', savedPath: '/home/u/Downloads/Telvane-Inbox/a.txt' }]);
+  });
+
+  it.each(['"+12"', '"012"', '12'])('a meta id written %s is the transfer of the chunks of 12', async (written) => {
+    const s = setup();
+    await s.drive(meta(`{"id":${written},"name":"n.bin","size":1,"total_chunks":1}`));
+    expect(s.bridge.argsOf('file_receive_begin')[0].id).toBe('12');
+    await s.drive(chunk(12n, 0, [1]));
+    expect(s.rows()).toMatchObject([{ id: '12', receivedChunks: 1 }]);
+    await s.drive(done(12n));
+    expect(s.rows()[0].status).toBe('done');
   });
 
   it('a second done for a file already saved changes nothing the user sees', async () => {
@@ -334,7 +375,160 @@ describe('one transfer per id', () => {
   });
 });
 
+describe('a transfer that cannot complete ends, once', () => {
+  it.each([
+    [
+      'a full disk',
+      'transfer ended: io: write /data/Telvane-Temp/9.part: No space left on device (os error 28)',
+      '存储空间已满，文件未保存',
+    ],
+    [
+      'a chunk over the chunk size',
+      'transfer ended: limit: chunk of 40000 bytes above the chunk size 32768',
+      'limit: chunk of 40000 bytes above the chunk size 32768',
+    ],
+  ])('%s: its row and one toast say why; its later records change nothing', async (_n, answer, shown) => {
+    const s = setup();
+    await s.drive(meta('{"id":9,"name":"big.bin","size":70000,"total_chunks":3}'));
+    s.bridge.handlers.file_receive_chunk = () => {
+      throw answer;
+    };
+    await s.drive(chunk(9n, 0, [1]));
+    expect(s.rows()).toMatchObject([{ status: 'error', error: shown }]);
+    expect(s.toasts).toEqual([`文件接收失败: ${shown}`]);
+    expect(readFileErrorLog()[0]).toMatchObject({ phase: 'receive', message: answer.slice('transfer ended: '.length), fileName: 'big.bin' });
+    await s.drive(chunk(9n, 1, [2]));
+    await s.drive(done(9n));
+    await s.drive(done(9n));
+    expect(s.bridge.argsOf('file_receive_chunk')).toHaveLength(1);
+    expect(s.bridge.argsOf('file_receive_done')).toEqual([]);
+    expect(s.toasts).toHaveLength(1);
+    expect(s.link.sent).toEqual([]);
+    // The file sent again is a new transfer.
+    s.bridge.handlers.file_receive_chunk = () => 1;
+    await s.drive(meta('{"id":9,"name":"big.bin","size":70000,"total_chunks":3}'));
+    await s.drive(chunk(9n, 0, [1]));
+    expect(s.rows()).toMatchObject([{ status: 'receiving', receivedChunks: 1 }]);
+  });
+
+  it(`asks again for missing chunks at most ${MAX_RESUME_ROUNDS} times, then ends the transfer`, async () => {
+    const s = setup();
+    s.bridge.handlers.file_receive_done = () => {
+      throw 'record build: incomplete: missing 1 chunks (first=[1])';
+    };
+    s.bridge.handlers.file_receive_missing = () => ({ id: '9', missing: [1], resumePlainB64: 'BAAA' });
+    await s.drive(meta('{"id":9,"name":"c","size":70000,"total_chunks":3}'));
+    for (let round = 0; round < 6; round++) await s.drive(done(9n));
+    expect(s.link.sent).toHaveLength(MAX_RESUME_ROUNDS);
+    expect(s.toasts).toEqual([...Array(MAX_RESUME_ROUNDS).fill('文件缺 1 片，请求续传…'), `文件接收失败: ${resumeGivenUp(1)}`]);
+    expect(s.bridge.argsOf('file_receive_cancel')).toEqual([{ id: '9' }]);
+    expect(s.rows()).toMatchObject([{ status: 'error', error: resumeGivenUp(1) }]);
+  });
+
+  it('a begin refused for free space says so in words and sizes the user reads', async () => {
+    const s = setup();
+    const cause = 'limit: not enough free space in /home/u/Downloads/Telvane-Inbox: 20971520 bytes needed besides 1048576 kept free, 5242880 available';
+    s.bridge.handlers.file_receive_begin = () => {
+      throw cause;
+    };
+    await s.drive(meta('{"id":9,"name":"big.iso","size":20971520,"total_chunks":640}'));
+    const shown = '存储空间不足：需要 21.0MB，可用 5.0MB';
+    expect(s.rows()).toMatchObject([{ status: 'error', error: shown }]);
+    await s.drive(done(9n));
+    expect(s.toasts).toEqual([`文件接收失败: ${shown}`]);
+    expect(readFileErrorLog()[0].message).toBe(cause);
+  });
+});
+
+describe('idle transfers give their room back', () => {
+  // As the native side: at most two transfers at once.
+  function twoSlots() {
+    const s = setup();
+    s.bridge.handlers.file_receive_begin = (p) => {
+      const id = (p.args as { id: string }).id;
+      if (!s.received.has(id) && s.received.size >= 2) throw 'limit: at most 2 transfers at once';
+      s.received.set(id, new Set());
+      return true;
+    };
+    return s;
+  }
+  const metaOf = (id: number) => meta(`{"id":${id},"name":"f${id}","size":70000,"total_chunks":3}`);
+
+  it('a begin refused for room makes the transfer idle longest give way, when idle 30 s or more', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
+    const s = twoSlots();
+    await s.drive(metaOf(1));
+    await s.drive(chunk(1n, 0, [1]));
+    vi.advanceTimersByTime(20_000);
+    await s.drive(metaOf(2));
+    vi.advanceTimersByTime(15_000);
+    // Transfer 2 is idle 15 s only: the refusal stands while transfer 1 is in the slot it holds.
+    await s.drive(chunk(1n, 1, [1]));
+    await s.drive(metaOf(3));
+    expect(s.rows().map((r) => [r.id, r.status])).toEqual([
+      ['1', 'receiving'],
+      ['2', 'receiving'],
+      ['3', 'error'],
+    ]);
+    vi.advanceTimersByTime(20_000);
+    // Now 1 is idle 20 s, 2 idle 35 s: 2 gives way.
+    await s.drive(metaOf(4));
+    expect(s.bridge.argsOf('file_receive_cancel')).toEqual([{ id: '2' }]);
+    expect(s.rows().map((r) => [r.id, r.status, r.error])).toEqual([
+      ['1', 'receiving', undefined],
+      ['2', 'error', gaveWay(35_000)],
+      ['3', 'error', 'limit: at most 2 transfers at once'],
+      ['4', 'receiving', undefined],
+    ]);
+    expect(s.toasts).toEqual([`文件接收失败: ${gaveWay(35_000)}`]);
+    // Its late records change nothing.
+    await s.drive(chunk(2n, 1, [1]));
+    await s.drive(done(2n));
+    expect(s.rows()[1].status).toBe('error');
+    expect(s.toasts).toHaveLength(1);
+  });
+
+  it('a transfer that receives nothing for 15 minutes is given up; a kept file waiting for its move never is', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
+    const s = setup();
+    s.bridge.handlers.file_receive_done = () => {
+      throw NO_SPACE;
+    };
+    await s.drive(metaOf(1));
+    await s.drive(meta('{"id":2,"name":"kept","size":1,"total_chunks":1}'));
+    await s.drive(chunk(2n, 0, [1]));
+    await s.drive(done(2n));
+    const toasts = s.toasts.length;
+    vi.advanceTimersByTime(ABANDON_IDLE_MS - IDLE_CHECK_MS);
+    await flush();
+    expect(s.rows()[0].status).toBe('receiving');
+    vi.advanceTimersByTime(IDLE_CHECK_MS);
+    await flush();
+    expect(s.bridge.argsOf('file_receive_cancel')).toEqual([{ id: '1' }]);
+    expect(s.rows().map((r) => [r.id, r.status, r.error, r.moveFailed])).toEqual([
+      ['1', 'error', abandoned(ABANDON_IDLE_MS), false],
+      ['2', 'error', NO_SPACE, true],
+    ]);
+    expect(s.toasts.slice(toasts)).toEqual([`文件接收失败: ${abandoned(ABANDON_IDLE_MS)}`]);
+    vi.advanceTimersByTime(4 * ABANDON_IDLE_MS);
+    await flush();
+    expect(s.bridge.argsOf('file_receive_cancel')).toEqual([{ id: '1' }]);
+  });
+});
+
 describe('nothing outlives its transfer', () => {
+  it('the first begin of a page waits until what earlier pages began is dropped', async () => {
+    let dropped!: () => void;
+    const pageStarted = new Promise<void>((r) => (dropped = r));
+    const s = setup({ pageStarted: () => pageStarted });
+    const pending = s.drive(meta('{"id":1,"name":"a","size":1,"total_chunks":1}'));
+    await flush();
+    expect(s.bridge.argsOf('file_receive_begin')).toEqual([]);
+    dropped();
+    await pending;
+    expect(s.bridge.argsOf('file_receive_begin')).toHaveLength(1);
+  });
+
   it('cancelAll cancels every transfer not yet saved, marks its row failed, and takes no record after it', async () => {
     const s = setup();
     await s.drive(meta('{"id":1,"name":"a","size":1,"total_chunks":1}'));

@@ -15,9 +15,10 @@ import { logFileError } from './fileLog';
 import { shownName } from './fileNames';
 import { metaSizeProblem, parseMetaBody, readU32, readU64Decimal, REC_CHUNK, REC_DONE, REC_META } from './fileRecords';
 import { resolveFileFolders, type FileFolders } from './inboxMode';
+import { shownReceiveFailure } from './receiveFailure';
 
 export interface FileReceiveRow {
-  /** The row's own key: a second file under an id still receiving gets a row of its own. */
+  /** The row's own key, unique in the page (rows outlive the receiver of a link). */
   key: string;
   id: string;
   name: string;
@@ -41,6 +42,8 @@ export interface FileReceiveContext {
   showToast: ToastFn;
   findRxName(id: string): string | undefined;
   resolveFolders?: () => Promise<FileFolders>;
+  /** Settles once what earlier pages began is dropped; the first begin waits for it. */
+  pageStarted?: () => Promise<void>;
 }
 
 export interface FileReceiver {
@@ -58,8 +61,25 @@ export interface FileReceiver {
 export const MAX_RX_ROWS = 300;
 /** A row's error once its session ended before the file was saved. */
 export const RX_SESSION_ENDED = '会话已结束，文件未保存';
+/** Resume requests for one transfer; a done still missing chunks after them ends it. */
+export const MAX_RESUME_ROUNDS = 3;
+/** A transfer that received nothing for this long gives way when a new one needs room. */
+export const GIVE_WAY_IDLE_MS = 30_000;
+/** A transfer that received nothing for this long is given up. */
+export const ABANDON_IDLE_MS = 15 * 60_000;
+export const IDLE_CHECK_MS = 60_000;
+const ENDED = 'transfer ended: ';
 const MAX_REFUSALS = 64;
 const MAX_SAVED_IDS = 512;
+
+export const resumeGivenUp = (n: number): string => `续传 ${MAX_RESUME_ROUNDS} 次后仍缺 ${n} 片，已放弃`;
+export const gaveWay = (idleMs: number): string => `${Math.round(idleMs / 1000)} 秒未收到数据，已为新文件让出空间`;
+export const abandoned = (idleMs: number): string => `${Math.round(idleMs / 60_000)} 分钟未收到数据，已放弃`;
+
+/** A begin refused for want of a slot or of disk space, which an idle transfer holds. */
+const wantsRoom = (msg: string) => msg.startsWith('limit: at most ') || msg.startsWith('limit: not enough free space');
+
+let rowSeq = 0;
 
 const lastKeyOf = (rows: FileReceiveRow[], id: string): string | undefined => {
   for (let i = rows.length - 1; i >= 0; i--) if (rows[i].id === id) return rows[i].key;
@@ -78,26 +98,32 @@ const remember = <T>(m: Map<string, T>, id: string, v: T, max: number) => {
   if (m.size > max) m.delete(m.keys().next().value as string);
 };
 
+/** A transfer begun on the native side and not yet saved, cancelled or ended. */
+interface Transfer {
+  lastRecordAt: number;
+  resumeRounds: number;
+  /** Complete and kept after a failed move: it holds no slot and waits for the user. */
+  kept?: boolean;
+}
+
 /** The driver of one session's incoming files. */
 export function createFileReceiver(c: FileReceiveContext): FileReceiver {
   let chain: Promise<void> = Promise.resolve();
   let closed = false;
-  let seq = 0;
-  /** Ids begun on the native side and not seen saved or cancelled. */
-  const registered = new Set<string>();
+  const transfers = new Map<string, Transfer>();
   /** Why the native side refused a transfer's begin, by id, until its done record arrives. */
   const refusals = new Map<string, string>();
   /** Ids saved into the inbox (a repeated done of one changes nothing). */
   const saved = new Map<string, true>();
+  /** Ids whose transfer ended here: their later records change nothing until a new meta. */
+  const ended = new Map<string, true>();
+  let idleTimer: ReturnType<typeof setInterval> | null = null;
 
-  const put = (row: FileReceiveRow, replaceId: boolean) =>
-    c.setFileRxRows((rows) => {
-      const kept = replaceId ? rows.filter((x) => x.id !== row.id) : rows;
-      return [...kept, row].slice(-MAX_RX_ROWS);
-    });
+  const put = (row: FileReceiveRow) =>
+    c.setFileRxRows((rows) => [...rows.filter((x) => x.id !== row.id), row].slice(-MAX_RX_ROWS));
 
   const cancel = async (id: string) => {
-    registered.delete(id);
+    transfers.delete(id);
     try {
       await fileReceiveCancel(id);
     } catch {
@@ -105,10 +131,74 @@ export function createFileReceiver(c: FileReceiveContext): FileReceiver {
     }
   };
 
+  function failRow(id: string, msg: string, name: string | undefined, moveFailed = false): void {
+    const t = transfers.get(id);
+    if (t) t.kept = moveFailed;
+    logFileError('receive', msg, name);
+    const shown = shownReceiveFailure(msg);
+    c.showToast(`文件接收失败: ${shown}`);
+    c.setFileRxRows(updateRow(id, (r) => ({ ...r, status: 'error', error: shown, moveFailed })));
+  }
+
+  /** Ends a transfer this side gives up: the native side drops it, its row and one toast say why. */
+  async function endTransfer(id: string, why: string, nativeGone = false): Promise<void> {
+    remember(ended, id, true, MAX_SAVED_IDS);
+    if (nativeGone) transfers.delete(id);
+    else await cancel(id);
+    failRow(id, why, c.findRxName(id));
+  }
+
+  const touch = (id: string) => {
+    const t = transfers.get(id);
+    if (t) t.lastRecordAt = Date.now();
+    return t;
+  };
+
+  /** The transfer that has gone longest without a record, idle at least `minIdleMs`. */
+  function longestIdle(minIdleMs: number, except: string): [string, number] | null {
+    const now = Date.now();
+    let found: [string, number] | null = null;
+    for (const [id, t] of transfers) {
+      const idle = now - t.lastRecordAt;
+      if (id !== except && !t.kept && idle >= minIdleMs && (!found || idle > found[1])) found = [id, idle];
+    }
+    return found;
+  }
+
+  function watchIdle(): void {
+    if (idleTimer || closed) return;
+    idleTimer = setInterval(() => void inOrder(dropAbandoned), IDLE_CHECK_MS);
+  }
+
+  async function dropAbandoned(): Promise<void> {
+    if (closed) return;
+    for (let idle = longestIdle(ABANDON_IDLE_MS, ''); idle; idle = longestIdle(ABANDON_IDLE_MS, '')) {
+      await endTransfer(idle[0], abandoned(idle[1]));
+    }
+    if (![...transfers.values()].some((t) => !t.kept) && idleTimer) {
+      clearInterval(idleTimer);
+      idleTimer = null;
+    }
+  }
+
+  /** The begin; refused for room, the longest idle transfer gives way and it is tried again. */
+  async function begin(args: Parameters<typeof fileReceiveBegin>[0]): Promise<void> {
+    for (;;) {
+      try {
+        await fileReceiveBegin(args);
+        return;
+      } catch (e) {
+        const idle = wantsRoom(errorText(e)) ? longestIdle(GIVE_WAY_IDLE_MS, args.id) : null;
+        if (!idle) throw e;
+        await endTransfer(idle[0], gaveWay(idle[1]));
+      }
+    }
+  }
+
   async function onMeta(body: Uint8Array): Promise<void> {
     const meta = parseMetaBody(body);
     const row: FileReceiveRow = {
-      key: `rx${++seq}`,
+      key: `rx${++rowSeq}`,
       id: meta.id,
       name: meta.name,
       size: meta.size,
@@ -118,13 +208,15 @@ export function createFileReceiver(c: FileReceiveContext): FileReceiver {
     };
     refusals.delete(meta.id);
     saved.delete(meta.id);
-    // A second file under an id still receiving: its chunks could not be told from the first's.
-    const busy = registered.has(meta.id);
+    ended.delete(meta.id);
+    // The same id again: the native side starts that transfer over.
+    const again = transfers.has(meta.id);
     try {
       const problem = metaSizeProblem(meta);
       if (problem) throw new Error(problem);
       const { tempDir, inboxDir } = await (c.resolveFolders ?? resolveFileFolders)();
-      await fileReceiveBegin({
+      await c.pageStarted?.();
+      await begin({
         id: meta.id,
         name: meta.name,
         totalChunks: meta.totalChunks,
@@ -136,12 +228,9 @@ export function createFileReceiver(c: FileReceiveContext): FileReceiver {
       const msg = errorText(e);
       // Kept for the done record, which then shows why the file did not arrive.
       remember(refusals, meta.id, msg, MAX_REFUSALS);
-      if (busy) {
-        await cancel(meta.id);
-        c.setFileRxRows(updateRow(meta.id, (r) => ({ ...r, status: 'error', error: msg })));
-        c.showToast(`文件接收失败: ${msg}`);
-      }
-      put({ ...row, status: 'error', error: msg }, !busy);
+      // what the earlier send of the id left is of no use now
+      if (again) await cancel(meta.id);
+      put({ ...row, status: 'error', error: shownReceiveFailure(msg) });
       throw e;
     }
     if (closed) {
@@ -149,30 +238,36 @@ export function createFileReceiver(c: FileReceiveContext): FileReceiver {
       await cancel(meta.id);
       return;
     }
-    registered.add(meta.id);
-    put(row, true);
+    transfers.set(meta.id, { lastRecordAt: Date.now(), resumeRounds: 0 });
+    watchIdle();
+    put(row);
   }
 
   async function onChunk(body: Uint8Array): Promise<void> {
     if (body.length < 12) return;
     const id = readU64Decimal(body, 0);
+    if (ended.has(id)) return;
+    touch(id);
     const idx = readU32(body, 8);
-    const count = await receiveFileChunk(id, idx, body.subarray(12));
+    let count: number;
+    try {
+      count = await receiveFileChunk(id, idx, body.subarray(12));
+    } catch (e) {
+      const msg = errorText(e);
+      // A cause that every later chunk would meet: the native side has dropped the transfer.
+      if (!msg.startsWith(ENDED) || closed || !transfers.has(id)) throw e;
+      await endTransfer(id, msg.slice(ENDED.length), true);
+      return;
+    }
     if (closed) return; // cancelAll has marked the row
     c.setFileRxRows(updateRow(id, (r) => ({ ...r, receivedChunks: count, status: 'receiving' })));
-  }
-
-  function failRow(id: string, msg: string, name: string | undefined, moveFailed = false): void {
-    logFileError('receive', msg, name);
-    c.showToast(`文件接收失败: ${msg}`);
-    c.setFileRxRows(updateRow(id, (r) => ({ ...r, status: 'error', error: msg, moveFailed })));
   }
 
   /** done, and on success the row, the toast and the message; the failure otherwise. */
   async function finishSave(id: string, name: string | undefined): Promise<unknown> {
     try {
       const path = await fileReceiveDone(id);
-      registered.delete(id);
+      transfers.delete(id);
       remember(saved, id, true, MAX_SAVED_IDS);
       c.setFileRxRows(updateRow(id, (r) => ({ ...r, savedPath: path, status: 'done', error: undefined, moveFailed: false })));
       c.showToast(`文件已接收: ${id}`);
@@ -187,10 +282,11 @@ export function createFileReceiver(c: FileReceiveContext): FileReceiver {
   async function onDone(body: Uint8Array): Promise<void> {
     if (body.length < 8) return;
     const id = readU64Decimal(body, 0);
-    if (saved.has(id) && !registered.has(id)) {
-      console.debug('[file-rx]', `done again for ${id}: already saved`);
+    if (ended.has(id) || (saved.has(id) && !transfers.has(id))) {
+      console.debug('[file-rx]', `done again for ${id}: ${ended.has(id) ? 'its transfer ended' : 'already saved'}`);
       return;
     }
+    const transfer = touch(id);
     const name = c.findRxName(id);
     const refused = refusals.get(id);
     refusals.delete(id);
@@ -206,7 +302,7 @@ export function createFileReceiver(c: FileReceiveContext): FileReceiver {
       missing = await fileReceiveMissing(id);
     } catch {
       // Not registered (its begin was refused, or it is finished): the file cannot complete.
-      registered.delete(id);
+      transfers.delete(id);
       failRow(id, refused ?? doneMsg, name);
       return;
     }
@@ -216,6 +312,10 @@ export function createFileReceiver(c: FileReceiveContext): FileReceiver {
       return;
     }
     const n = missing.missing.length;
+    if (transfer && ++transfer.resumeRounds > MAX_RESUME_ROUNDS) {
+      await endTransfer(id, resumeGivenUp(n));
+      return;
+    }
     logFileError('resume', `缺 ${n} 片，请求续传`, name);
     c.showToast(`文件缺 ${n} 片，请求续传…`);
     const sessionId = c.getSessionId();
@@ -257,12 +357,14 @@ export function createFileReceiver(c: FileReceiveContext): FileReceiver {
     drive: (plain) => inOrder(() => handleRecord(plain)),
     async cancelAll() {
       closed = true;
-      const ids = new Set(registered);
+      if (idleTimer) clearInterval(idleTimer);
+      idleTimer = null;
+      const ids = new Set(transfers.keys());
       await Promise.all([...ids].map(cancel));
       // A file kept for a move retry is deleted too: its row offers no retry.
-      const ended = (r: FileReceiveRow) => r.status === 'receiving' || (r.moveFailed && ids.has(r.id));
+      const over = (r: FileReceiveRow) => r.status === 'receiving' || (r.moveFailed && ids.has(r.id));
       c.setFileRxRows((rows) =>
-        rows.map((r) => (ended(r) ? { ...r, status: 'error', error: RX_SESSION_ENDED, moveFailed: false } : r)),
+        rows.map((r) => (over(r) ? { ...r, status: 'error', error: RX_SESSION_ENDED, moveFailed: false } : r)),
       );
     },
     retryMove: (id) =>
@@ -273,7 +375,7 @@ export function createFileReceiver(c: FileReceiveContext): FileReceiver {
         if (e === null || closed) return;
         const msg = errorText(e);
         const gone = msg.startsWith('file not registered');
-        if (gone) registered.delete(id);
+        if (gone) transfers.delete(id);
         failRow(id, msg, name, !gone);
       }),
     async clearRow(key) {
@@ -282,7 +384,7 @@ export function createFileReceiver(c: FileReceiveContext): FileReceiver {
         row = rows.find((r) => r.key === key);
         return rows.filter((r) => r.key !== key);
       });
-      if (row?.moveFailed && registered.has(row.id)) await cancel(row.id);
+      if (row?.moveFailed && transfers.has(row.id)) await cancel(row.id);
     },
   };
 }

@@ -1,11 +1,22 @@
 // Reading FILE records from the peer: types, big-endian ids as exact decimal text, the meta JSON.
-import { tryBase64ToBytes } from '../../shared/base64';
 import { cutUtf8 } from './fileNames';
 
+export { isResumeRecord, REC_RESUME } from '../../shared/files/recordKind';
 export const REC_META = 1;
 export const REC_CHUNK = 2;
 export const REC_DONE = 3;
-export const REC_RESUME = 4;
+
+const U64_MAX = (1n << 64n) - 1n;
+
+/**
+ * A transfer id as the native side reads it ("+12" and "012" are 12): its plain decimal form, so
+ * that ids compare as numbers; text that is no id stays as it came, for the native side to refuse.
+ */
+export function canonicalId(text: string): string {
+  if (!/^\+?\d+$/.test(text)) return text;
+  const v = BigInt(text);
+  return v <= U64_MAX ? v.toString() : text;
+}
 
 /** Unsigned 64-bit big-endian at `offset`, as decimal text. */
 export function readU64Decimal(bytes: Uint8Array, offset: number): string {
@@ -15,12 +26,6 @@ export function readU64Decimal(bytes: Uint8Array, offset: number): string {
 
 export function readU32(bytes: Uint8Array, offset: number): number {
   return new DataView(bytes.buffer, bytes.byteOffset + offset, 4).getUint32(0);
-}
-
-/** True for valid base64 of at least one byte whose first byte is 4 (a resume record). */
-export function isResumeRecord(plainB64: string): boolean {
-  const b = tryBase64ToBytes(plainB64);
-  return !!b && b.length > 0 && b[0] === REC_RESUME;
 }
 
 /**
@@ -86,7 +91,7 @@ export function parseMetaBody(body: Uint8Array): MetaRecord {
   if (!v || typeof v !== 'object') throw new Error('meta is not an object');
   const rawId = v.id;
   let id: string;
-  if (typeof rawId === 'string') id = rawId;
+  if (typeof rawId === 'string') id = canonicalId(rawId);
   else if (typeof rawId === 'number' && Number.isSafeInteger(rawId)) id = String(rawId);
   else throw new Error('meta without id');
   const sizeGiven = v.size !== undefined && v.size !== null;

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { allBinary, b64, FakeLink, flush, installFakeBridge, unb64, type FakeBridge } from '../../shared/testing/fakeBridge';
 import { readFileErrorLog, readTransferHistory } from './fileLog';
-import { FileSender, type FileTransferProgress } from './fileSender';
+import { FileSender, TX_SESSION_ENDED, type FileTransferProgress } from './fileSender';
 
 // Frames are readable labels, so the link's log reads as text: the sealed frames come as bytes
 // (the fast path's answer to a binary call), the begin's meta frame as base64 text.
@@ -10,7 +10,7 @@ const frame = (label: string) => new TextEncoder().encode(label);
 const labels = (link: FakeLink) => link.sent.map((b) => new TextDecoder().decode(b));
 const bytesArg = (v: unknown) => (ArrayBuffer.isView(v) ? (v as Uint8Array) : unb64(v as string));
 
-function setup(opts: { totalChunks?: number; chunkDelay?: () => Promise<void> } = {}) {
+function setup(opts: { totalChunks?: number; chunkDelay?: () => Promise<void>; rows?: FileTransferProgress[] } = {}) {
   const link = new FakeLink();
   const progress: FileTransferProgress[][] = [];
   const errors: string[] = [];
@@ -30,6 +30,7 @@ function setup(opts: { totalChunks?: number; chunkDelay?: () => Promise<void> } 
   });
   let sessionId: string | null = 'sess';
   const sender = new FileSender({
+    rows: opts.rows,
     getSessionId: () => sessionId,
     getPeer: () => link,
     onProgress: (l) => progress.push(l),
@@ -248,6 +249,12 @@ describe('one transfer per id', () => {
     await Promise.all([first, second, third]);
     expect(s.bridge.argsOf('file_send_begin').map((a) => a.path)).toEqual(['/d/x/a', '/d/z/a']);
     expect(last(s.progress).map((p) => p.status)).toEqual(['sent', 'cancelled', 'sent']);
+    // Each end writes one history entry, the one cancelled while it waited included.
+    expect(readTransferHistory().map((e) => [e.name, e.status])).toEqual([
+      ['a', 'cancelled'],
+      ['a', 'sent'],
+      ['a', 'sent'],
+    ]);
     // The id now belongs to the third file: clearing the first row does not finish it.
     await s.sender.clear(keyOf(s, 0));
     expect(s.bridge.argsOf('file_send_finish')).toEqual([]);
@@ -364,13 +371,66 @@ describe('FileSender.retry / clear / finishAll', () => {
     expect(last(s.progress)[0].status).toBe('sent');
   });
 
-  it('finishAll aborts and forgets every transfer', async () => {
+  it('a send cancelled during its begin never sends, and writes one history entry', async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
     const s = setup();
-    await s.sender.sendPath('/tmp/a');
-    s.sender.finishAll();
-    expect(last(s.progress)).toEqual([]);
+    const begin = s.bridge.handlers.file_send_begin;
+    s.bridge.handlers.file_send_begin = async (p) => {
+      await gate;
+      return begin(p);
+    };
+    const run = s.sender.sendPath('/tmp/a');
     await flush();
+    await s.sender.cancel(keyOf(s));
+    release();
+    await run;
+    expect(s.link.sent).toEqual([]);
+    expect(last(s.progress)[0].status).toBe('cancelled');
+    expect(readTransferHistory().map((e) => [e.name, e.status])).toEqual([['a', 'cancelled']]);
+  });
+
+  it('finishAll stops every transfer; the rows under way say the session ended, and the next sender keeps the rows', async () => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    let hold = false;
+    const s = setup({ chunkDelay: () => (hold ? gate : Promise.resolve()) });
+    await s.sender.sendPath('/d/sent.bin');
+    hold = true;
+    const sending = s.sender.sendPath('/d/x/busy.bin');
+    const waiting = s.sender.sendPath('/d/y/busy.bin');
+    await flush();
+    expect(last(s.progress).map((p) => p.status)).toEqual(['sent', 'sending', 'waiting']);
+    s.sender.finishAll();
+    const ended = [
+      ['sent', undefined],
+      ['error', TX_SESSION_ENDED],
+      ['error', TX_SESSION_ENDED],
+    ];
+    expect(last(s.progress).map((p) => [p.status, p.error])).toEqual(ended);
+    release();
+    await Promise.all([sending, waiting]);
+    await flush();
+    expect(last(s.progress).map((p) => [p.status, p.error])).toEqual(ended);
     expect(s.bridge.argsOf('file_send_finish')).toEqual([{ id: '42' }]);
+    expect(readTransferHistory().map((e) => [e.name, e.status])).toEqual([
+      ['sent.bin', 'sent'],
+      ['busy.bin', 'error'],
+      ['busy.bin', 'error'],
+    ]);
+    expect(s.errors).toEqual([]);
+
+    // The link is rebuilt: its new sender starts from these rows, and an ended one can be sent again.
+    hold = false;
+    const next = setup({ rows: last(s.progress) });
+    expect(next.sender.list().map((p) => [p.key, p.status])).toEqual(last(s.progress).map((p) => [p.key, p.status]));
+    expect(await next.sender.retry(last(s.progress)[1].key)).toBe(true);
+    expect(last(next.progress).map((p) => [p.path, p.status])).toEqual([
+      ['/d/sent.bin', 'sent'],
+      ['/d/y/busy.bin', 'error'],
+      ['/d/x/busy.bin', 'sent'],
+    ]);
+    expect(new Set(last(next.progress).map((p) => p.key)).size).toBe(3);
   });
 });
 

@@ -39,7 +39,6 @@ interface Entry {
   abort: AbortController;
   path: string;
   progress: FileTransferProgress;
-  sentChunkIndices: Set<number>;
   /** The next index of the first pass; totalChunks once it has gone out. */
   nextFirst: number;
   /** Indices the peer asked for again, in its order, each once. */
@@ -50,9 +49,13 @@ interface Entry {
   /** A resume loop waits for its turn. */
   awaitingTurn: boolean;
   sentOnce: boolean;
+  /** Ended by the end of its session: nothing of its loop changes it any more. */
+  ended: boolean;
 }
 
 export interface FileSenderOptions {
+  /** Rows of an earlier sender of the screen (its link was rebuilt), kept as they ended. */
+  rows?: FileTransferProgress[];
   getSessionId(): string | null | undefined;
   getPeer(): CtrlLink | null | undefined;
   onProgress(list: FileTransferProgress[]): void;
@@ -77,6 +80,13 @@ export const baseName = (path: string): string => path.replace(/\/+$/, '').split
 
 const RESUME_HEADER = 13;
 
+/** A row's error once its session ended before the file was sent. */
+export const TX_SESSION_ENDED = '会话已结束，文件未发送完';
+
+const isActive = (s: FileTxStatus) => s === 'waiting' || s === 'sending' || s === 'resending';
+
+let keySeq = 0;
+
 export class FileSender {
   /** Every row, by key, in insertion order. */
   private entries = new Map<string, Entry>();
@@ -88,13 +98,18 @@ export class FileSender {
    * side keeps one file per id, so a second one waits for its turn.
    */
   private turns = new Map<string, Promise<void>>();
-  private seq = 0;
   private readonly sleep: (ms: number) => Promise<void>;
   private readonly now: () => number;
 
   constructor(private readonly o: FileSenderOptions) {
     this.sleep = o.sleep ?? defaultSleep;
     this.now = o.now ?? Date.now;
+    for (const p of o.rows ?? []) {
+      const entry = this.newEntry(p.path, p.name);
+      entry.progress = { ...p, speedWindow: [] };
+      entry.ended = true;
+      this.entries.set(p.key, entry);
+    }
   }
 
   /** The progress records, in insertion order. */
@@ -214,6 +229,8 @@ export class FileSender {
   async cancel(key: string): Promise<void> {
     const entry = this.entries.get(key);
     if (!entry) return;
+    // Not begun yet, or its begin under way: no loop is there to write its history.
+    if (entry.progress.status === 'waiting' && !entry.abort.signal.aborted) this.history(entry.progress, 'cancelled');
     entry.abort.abort();
     await this.release(entry);
     entry.progress.status = 'cancelled';
@@ -249,11 +266,20 @@ export class FileSender {
     return true;
   }
 
-  /** End of the session: stops and forgets every transfer. */
+  /** End of the session: stops every transfer; the rows of those under way say that they ended. */
   finishAll(): void {
-    for (const e of this.entries.values()) e.abort.abort();
+    for (const e of this.entries.values()) {
+      e.abort.abort();
+      if (e.ended) continue;
+      e.ended = true;
+      const p = e.progress;
+      if (!isActive(p.status)) continue;
+      p.status = 'error';
+      p.error = TX_SESSION_ENDED;
+      p.speed = 0;
+      this.history(p, 'error');
+    }
     for (const id of this.current.keys()) void this.finish(id);
-    this.entries.clear();
     this.current.clear();
     this.emit();
   }
@@ -265,7 +291,7 @@ export class FileSender {
       abort: new AbortController(),
       path,
       progress: {
-        key: `tx${++this.seq}`,
+        key: `tx${++keySeq}`,
         id: '',
         name,
         size: 0,
@@ -279,13 +305,13 @@ export class FileSender {
         speed: 0,
         speedWindow: [],
       },
-      sentChunkIndices: new Set(),
       nextFirst: 0,
       resend: [],
       resendQueued: new Set(),
       loop: null,
       awaitingTurn: false,
       sentOnce: false,
+      ended: false,
     };
   }
 
@@ -331,7 +357,6 @@ export class FileSender {
             else p.sentChunks = entry.nextFirst = idx + 1;
             p.bytesSent += frame.byteLength;
             p.speed = this.calcSpeed(p);
-            entry.sentChunkIndices.add(idx);
             this.emit();
           }
           await this.sendDone(entry, sessionId);
@@ -423,6 +448,7 @@ export class FileSender {
   }
 
   private succeed(entry: Entry): void {
+    if (entry.ended) return;
     const p = entry.progress;
     p.status = 'sent';
     p.speed = 0;
@@ -435,6 +461,7 @@ export class FileSender {
   }
 
   private fail(entry: Entry, e: unknown): void {
+    if (entry.ended) return;
     const p = entry.progress;
     p.speed = 0;
     if (entry.abort.signal.aborted) {

@@ -8,6 +8,9 @@ import { shownName } from './fileNames';
 import { FilePanel } from './FilePanel';
 import { createFileReceiver, type FileReceiver, type FileReceiveRow, type RowsUpdate } from './fileReceiver';
 import { FileSender, type FileTransferProgress } from './fileSender';
+import { dropEarlierPagesTransfers } from './pageStart';
+
+void dropEarlierPagesTransfers();
 
 declare module '../../session/sessionStore' {
   interface SessionFeatureState {
@@ -28,11 +31,12 @@ function setRxRows(s: SessionContextValue, update: RowsUpdate): void {
   s.store.setState((st) => ({ fileRxRows: update(st.fileRxRows ?? []) }));
 }
 
-/** The session's sender, made on first use; the link's teardown forgets it. */
+/** The session's sender, made on first use with the rows of the one before; the link's teardown forgets it. */
 function ensureFileTx(s: SessionContextValue): FileSender {
   if (!(s.fileTxRef.current instanceof FileSender)) {
     const toast = (t: string) => s.call('showToast', t);
     s.fileTxRef.current = new FileSender({
+      rows: s.store.getState().fileRows,
       getSessionId: () => s.link.sessionId,
       getPeer: () => s.link.peer,
       onProgress: (list) => s.store.setState({ fileRows: list }),
@@ -48,6 +52,7 @@ function ensureFileRx(s: SessionContextValue): FileReceiver {
   const cur = s.fileRxRef.current as Partial<FileReceiver> | null;
   if (cur?.drive) return cur as FileReceiver;
   const rx = createFileReceiver({
+    pageStarted: dropEarlierPagesTransfers,
     getSessionId: () => s.link.sessionId,
     sendFileWire: (b) => s.sendFrame(b),
     setFileRxRows: (u) => setRxRows(s, u),

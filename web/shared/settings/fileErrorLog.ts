@@ -1,5 +1,6 @@
 // The transfer error log and the inbox-mode writer, as the settings page shows and sets them.
 import { ownKey } from '../auth/accountKeys';
+import { shownText } from '../lib/shownText';
 import { readJson, writeJson, writeText } from '../lib/storage';
 import { FILE_INBOX_MODE_KEY, type FileInboxMode } from './settings';
 
@@ -14,12 +15,18 @@ export interface FileErrorLogEntry {
   fileName?: string;
 }
 
+/** The newest 40, names and messages (which may hold the peer's names) as the page shows them. */
 export function readFileErrorLog(): FileErrorLogEntry[] {
   const raw = readJson(ownKey(FILE_ERROR_LOG_KEY));
   if (!Array.isArray(raw)) return [];
   return raw
     .filter((e): e is FileErrorLogEntry => !!e && typeof e === 'object' && typeof e.ts === 'number' && typeof e.message === 'string')
-    .slice(0, MAX_FILE_ERRORS);
+    .slice(0, MAX_FILE_ERRORS)
+    .map((e) => ({
+      ...e,
+      message: shownText(e.message),
+      ...(typeof e.fileName === 'string' ? { fileName: shownText(e.fileName) } : {}),
+    }));
 }
 
 export const clearFileErrorLog = (): void => writeJson(ownKey(FILE_ERROR_LOG_KEY), []);

@@ -48,6 +48,7 @@ const receiveBegin = nativeCommand<{ args: FileRxBeginArgs }, boolean>('file_rec
 const receiveDone = nativeCommand<{ args: { id: string } }, string>('file_receive_done');
 const receiveMissing = nativeCommand<{ args: { id: string } }, FileRxMissing>('file_receive_missing');
 const receiveCancel = nativeCommand<{ args: { id: string } }, boolean>('file_receive_cancel');
+const receiveReset = nativeCommand<Record<string, never>, number>('file_receive_reset');
 const listReceived = nativeCommand<{ inboxDir: string }, ReceivedFile[]>('list_received_files');
 
 /** A new outgoing transfer of the file at path: its id, size, chunk count and sealed meta frame. */
@@ -72,6 +73,9 @@ export const fileReceiveMissing = (id: string, call?: Call): Promise<FileRxMissi
 
 /** Drops the transfer and deletes its part file (a finished file whose move failed included). */
 export const fileReceiveCancel = (id: string, call?: Call): Promise<boolean> => receiveCancel({ args: { id } }, call);
+
+/** Drops every inbound transfer (those an earlier page began); how many there were. */
+export const fileReceiveReset = (call?: Call): Promise<number> => receiveReset({}, call);
 
 export const listReceivedFiles = (inboxDir: string, call?: Call): Promise<ReceivedFile[]> =>
   listReceived({ inboxDir }, call);
