@@ -6,6 +6,7 @@
 //   POST   /agents/:id/consent {mode, delayMs, reason}
 //   POST   /agents/:id/signal {kind, payload} | /chat {text} | /clip {text} | /clip-image {format, b64}
 //   POST   /agents/:id/file {name, b64, skip?: [chunk indices left out of the first pass],
+//                                withhold?: [chunk indices never sent, on a resume neither],
 //                                holdAfter?: N (answers once N chunks are out; the rest waits)} -> {id}
 //   POST   /agents/:id/file-release {id}   a held send goes on
 //   POST   /agents/:id/file-records {records: [RecordSpec]}  FILE records as written, hostile ones too -> {ids}
@@ -175,13 +176,15 @@ export async function startControlServer(opts: { port?: number; cache?: LoopCach
         return { ok: agent.sendClipImage(String(body.format ?? 'PNG'), Buffer.from(String(body.b64 ?? ''), 'base64')) };
       case 'file': {
         if (typeof body.name !== 'string' || !body.name) throw new HttpError(400, 'name is required');
-        const skip = Array.isArray(body.skip) ? body.skip.map(Number).filter(Number.isInteger) : [];
+        const indices = (v: unknown) => (Array.isArray(v) ? v.map(Number).filter(Number.isInteger) : []);
+        const skip = indices(body.skip);
+        const withhold = indices(body.withhold);
         const bytes = Buffer.from(String(body.b64 ?? ''), 'base64');
         const holdAfter = Number.isInteger(body.holdAfter) ? Number(body.holdAfter) : undefined;
         try {
-          if (holdAfter === undefined) return { ok: true, id: await agent.sendFile(body.name, bytes, { skip }) };
+          if (holdAfter === undefined) return { ok: true, id: await agent.sendFile(body.name, bytes, { skip, withhold }) };
           const id = await new Promise<string>((resolve, reject) => {
-            agent.sendFile(body.name as string, bytes, { skip, holdAfter, onHeld: resolve }).then(resolve, reject);
+            agent.sendFile(body.name as string, bytes, { skip, withhold, holdAfter, onHeld: resolve }).then(resolve, reject);
           });
           return { ok: true, id };
         } catch (e) {

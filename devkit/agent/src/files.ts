@@ -75,6 +75,8 @@ interface Incoming {
 
 export interface SendOptions {
   skip?: number[];
+  /** Chunks never sent, on a resume neither (a computer that cannot read those bytes). */
+  withhold?: number[];
   holdAfter?: number;
   onHeld?: (id: string) => void;
 }
@@ -141,7 +143,7 @@ export class FileResponder {
   readonly received = new BoundedLog<ReceivedFile>(1_000, 64 * 1024 * 1024, (f) => f.b64?.length ?? 0);
   readonly events = new BoundedLog<FileEvent>(20_000);
   private incoming = new Map<string, Incoming>();
-  private outgoing = new Map<string, Buffer>();
+  private outgoing = new Map<string, { bytes: Buffer; withheld: Set<number> }>();
   /** Sends stopped part way, by transfer id: calling the function lets the rest go. */
   private held = new Map<string, () => void>();
 
@@ -180,15 +182,16 @@ export class FileResponder {
 
   /**
    * Sends a file to the controller; `skip` leaves chunks out of the first pass (they follow on its
-   * resume). `holdAfter` stops the send after that many chunks until `release` (a transfer in
+   * resume), `withhold` leaves them out of every pass. `holdAfter` stops the send after that many chunks until `release` (a transfer in
    * progress for as long as a test needs one); `onHeld` is told when it stopped.
    */
   async send(name: string, bytes: Buffer, opts: SendOptions = {}): Promise<string> {
     const id = stableFileId(name, bytes.length);
     const total = chunkCount(bytes.length);
-    this.outgoing.set(id.toString(), bytes);
+    const withheld = new Set(opts.withhold ?? []);
+    this.outgoing.set(id.toString(), { bytes, withheld });
     await this.put(metaRecord(id, name, bytes.length, total));
-    const skip = new Set(opts.skip ?? []);
+    const skip = new Set([...(opts.skip ?? []), ...withheld]);
     for (let i = 0; i < total; i++) {
       if (i === opts.holdAfter) {
         await new Promise<void>((resolve) => {
@@ -224,9 +227,12 @@ export class FileResponder {
   }
 
   private async resend(id: bigint, missing: number[]): Promise<void> {
-    const bytes = this.outgoing.get(id.toString());
-    if (!bytes) return this.bad(`resume for unknown transfer ${id}`);
-    for (const i of missing) await this.put(chunkRecord(id, i, bytes.subarray(i * CHUNK_SIZE, (i + 1) * CHUNK_SIZE)));
+    const out = this.outgoing.get(id.toString());
+    if (!out) return this.bad(`resume for unknown transfer ${id}`);
+    const { bytes, withheld } = out;
+    for (const i of missing) {
+      if (!withheld.has(i)) await this.put(chunkRecord(id, i, bytes.subarray(i * CHUNK_SIZE, (i + 1) * CHUNK_SIZE)));
+    }
     await this.put(doneRecord(id));
   }
 

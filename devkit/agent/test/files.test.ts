@@ -83,6 +83,22 @@ describe('file responder', () => {
     await controller.received.waitFor((e) => e.tag === 'FILE' && e.plaintext[0] === 3, 5000, again.n);
   });
 
+  it('never sends a withheld chunk, on a resume neither, and answers each resume with a done', async () => {
+    const { agent, controller } = await meet('files-withheld');
+    const bytes = Buffer.alloc(3 * 32768, 4);
+    const id = BigInt(await agent.sendFile('withheld.bin', bytes, { withhold: [1] }));
+    const done = await controller.received.waitFor((e) => e.tag === 'FILE' && e.plaintext[0] === 3, 5000);
+    const kinds = (from = 0) =>
+      controller.received
+        .since()
+        .filter((e) => e.tag === 'FILE' && e.n > from)
+        .map((e) => [e.plaintext[0], e.plaintext[0] === 2 ? e.plaintext.readUInt32BE(9) : -1]);
+    assert.deepEqual(kinds(), [[1, -1], [2, 0], [2, 2], [3, -1]]);
+    controller.sendFrame('FILE', resumeRecord(id, [1, 2]));
+    await controller.received.waitFor((e) => e.tag === 'FILE' && e.plaintext[0] === 3, 5000, done.n);
+    assert.deepEqual(kinds(done.n), [[2, 2], [3, -1]]);
+  });
+
   it('holds a send after the chunks asked for until it is released', async () => {
     const { agent, controller } = await meet('files-held');
     const bytes = Buffer.alloc(5 * 32768, 5);
