@@ -28,7 +28,11 @@ const statSafeDir = (p) => existsSync(p) && statSync(p).isDirectory();
 const sha = (b) => createHash('sha256').update(b).digest('hex');
 const MiB = 1024 * 1024;
 const CHUNK = 32 * 1024;
-const MARGIN = 256 * MiB;
+// What a begin keeps free: a thousandth of the disk, at least 1 MiB and at most 256 MiB.
+const marginOf = (dir) => {
+  const s = statfsSync(dir);
+  return Math.min(256 * MiB, Math.max(MiB, Math.floor((s.blocks * s.bsize) / 1024)));
+};
 const MAX_TRANSFER = 64 * 1024 * MiB;
 
 describe('file transfer with a hostile peer', () => {
@@ -208,7 +212,8 @@ describe('file transfer with a hostile peer', () => {
 
   test('a session ended mid-transfer leaves no slot, reservation or part file', async () => {
     // Eight transfers under way (the most at once), one of them reserving nearly all free space.
-    const big = Math.min(MAX_TRANSFER, freeBytes() - MARGIN - 512 * MiB);
+    const margin = marginOf(tmpdir());
+    const big = Math.min(MAX_TRANSFER, freeBytes() - margin - 512 * MiB);
     const specs = [];
     for (let i = 0; i < 8; i++) {
       const size = i === 0 ? big : 2 * CHUNK;
@@ -228,7 +233,7 @@ describe('file transfer with a hostile peer', () => {
     await enterSession();
     // A begin that fits only when nothing of the old session is held: a ninth slot, and space
     // the big transfer had reserved.
-    const size = freeBytes() - MARGIN - big + 256 * MiB;
+    const size = freeBytes() - margin - big + 256 * MiB;
     const [id] = (await records([{ type: 'meta', name: 'after.bin', size: String(size), totalChunks: Math.ceil(size / CHUNK) }])).ids;
     const state = rxRow('after.bin').locator('[data-testid=file-rx-state]');
     await state.waitFor();
