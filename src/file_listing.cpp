@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "src/env.h"
+#include "src/file_receive_disk.h"
 #include "src/path_scope.h"
 
 namespace tv {
@@ -152,7 +153,7 @@ FileResult<std::vector<ReceivedFile>> list_received_files(const PathScope& scope
       break;
     }
     std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == ".." || hidden_temp_run(name)) continue;  // a copy not yet in place
     struct stat est;
     if (::fstatat(dfd, e->d_name, &est, 0) != 0 || !S_ISREG(est.st_mode)) continue;
     ReceivedFile f;

@@ -173,12 +173,18 @@ std::string hidden_temp_path(const std::string& folder) {
                           std::string(kHiddenSuffix));
 }
 
-bool stale_hidden_temp(std::string_view name) {
-  if (!name.starts_with(kHiddenPrefix) || !name.ends_with(kHiddenSuffix)) return false;
+std::optional<std::string_view> hidden_temp_run(std::string_view name) {
+  if (!name.starts_with(kHiddenPrefix) || !name.ends_with(kHiddenSuffix)) return std::nullopt;
   name.remove_prefix(kHiddenPrefix.size());
   name.remove_suffix(kHiddenSuffix.size());
   const std::size_t dash = name.rfind('-');
-  return dash != std::string_view::npos && name.substr(0, dash) != run_mark();
+  if (dash == std::string_view::npos) return std::nullopt;
+  return name.substr(0, dash);
+}
+
+bool stale_hidden_temp(std::string_view name) {
+  const auto run = hidden_temp_run(name);
+  return run && *run != run_mark();
 }
 
 std::string numbered_name(std::string_view name, unsigned n) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,6 +45,8 @@ class ReceiveDisk {
 // The hidden name a file has in `folder` while it is written: ".telvane-<run>-<n>.tmp",
 // where <run> is this run's own mark.
 std::string hidden_temp_path(const std::string& folder);
+// The run mark of such a hidden name, of any run; nothing for other names.
+std::optional<std::string_view> hidden_temp_run(std::string_view name);
 // Whether `name` is such a hidden name of another run than this one.
 bool stale_hidden_temp(std::string_view name);
 

@@ -135,10 +135,13 @@ TEST_F(FileBoundsTest, FormatControlsInNamesAreReplaced) {
 }
 
 // A file that came into the inbox some other way keeps its name as `rawName`; the `name`
-// shown has its format controls replaced.
+// shown has its format controls replaced. A copy under way (or left by a stopped run) under
+// its hidden name is no received file.
 TEST_F(FileBoundsTest, TheListingShowsNamesWithoutFormatControls) {
   write_file("Telvane-Inbox/x\u202Etxt.exe", "1");
   write_file("Telvane-Inbox/plain.txt", "2");
+  write_file("Telvane-Inbox/" + std::filesystem::path(hidden_temp_path(inbox())).filename().string(), "half");
+  write_file("Telvane-Inbox/.telvane-1f2e3d-0.tmp", "half of an earlier run's");
   auto doc = json::parse(call("list_received_files", R"({"inboxDir":)" + test::q(inbox()) + "}").json);
   ASSERT_TRUE(doc);
   std::set<std::pair<std::string, std::string>> seen;
