@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { allBinary, b64, FakeLink, flush, installFakeBridge, unb64, type FakeBridge } from '../../shared/testing/fakeBridge';
 import { readFileErrorLog, readTransferHistory } from './fileLog';
-import { FileSender, TX_SESSION_ENDED, type FileTransferProgress } from './fileSender';
+import { FileSender, MAX_RESEND_ROUNDS, TX_SESSION_ENDED, type FileTransferProgress } from './fileSender';
 
 // Frames are readable labels, so the link's log reads as text: the sealed frames come as bytes
 // (the fast path's answer to a binary call), the begin's meta frame as base64 text.
@@ -330,6 +330,17 @@ describe('one resume loop per transfer', () => {
     expect(s.bridge.argsOf('file_parse_resume')).toEqual([]);
     expect(s.link.sent).toEqual([]);
     expect(last(s.progress)[0].status).toBe('sent');
+  });
+
+  it(`answers at most ${MAX_RESEND_ROUNDS} resumes of a transfer; later ones are dropped before the parse, logged once`, async () => {
+    const s = setup({ totalChunks: 2 });
+    await s.sender.sendPath('/tmp/a');
+    s.link.sent = [];
+    for (let i = 0; i < MAX_RESEND_ROUNDS + 2; i++) await s.sender.handleResumeRecord(resume('42', [1]));
+    expect(labels(s.link)).toEqual(Array(MAX_RESEND_ROUNDS).fill(['chunk1', 'done']).flat());
+    expect(s.bridge.argsOf('file_parse_resume')).toHaveLength(MAX_RESEND_ROUNDS);
+    expect(readFileErrorLog().map((e) => e.message)).toEqual([`resume refused: asked ${MAX_RESEND_ROUNDS} times already`]);
+    expect(last(s.progress)[0]).toMatchObject({ status: 'sent', resentChunks: MAX_RESEND_ROUNDS });
   });
 
   it('refuses a 64 MiB record from its header: the rest is never read', async () => {

@@ -51,6 +51,8 @@ interface Entry {
   sentOnce: boolean;
   /** Ended by the end of its session: nothing of its loop changes it any more. */
   ended: boolean;
+  /** Resume records answered. */
+  resumes: number;
 }
 
 export interface FileSenderOptions {
@@ -79,6 +81,9 @@ const defaultSleep = (ms: number) => new Promise<void>((r) => setTimeout(r, ms))
 export const baseName = (path: string): string => path.replace(/\/+$/, '').split('/').pop() || path;
 
 const RESUME_HEADER = 13;
+
+/** Resume records answered for one transfer; a peer asking again and again is not answered. */
+export const MAX_RESEND_ROUNDS = 8;
 
 /** A row's error once its session ended before the file was sent. */
 export const TX_SESSION_ENDED = '会话已结束，文件未发送完';
@@ -193,6 +198,11 @@ export class FileSender {
     const entry = this.current.get(readU64Decimal(bytes, 1));
     if (!entry || entry.progress.status === 'cancelled') return;
     const p = entry.progress;
+    if (entry.resumes >= MAX_RESEND_ROUNDS) {
+      const first = entry.resumes++ === MAX_RESEND_ROUNDS;
+      if (first) logFileError('resume', `resume refused: asked ${MAX_RESEND_ROUNDS} times already`, p.name);
+      return;
+    }
     const count = readU32(bytes, 9);
     if (count > p.totalChunks || bytes.length !== RESUME_HEADER + 4 * count) {
       const msg =
@@ -215,6 +225,7 @@ export class FileSender {
       entry.resend.push(idx);
       added++;
     }
+    if (added > 0) entry.resumes++;
     if (entry.loop || entry.awaitingTurn || added === 0) return;
     entry.awaitingTurn = true;
     await this.withTurn(p.name, async () => {
@@ -312,6 +323,7 @@ export class FileSender {
       awaitingTurn: false,
       sentOnce: false,
       ended: false,
+      resumes: 0,
     };
   }
 
