@@ -181,7 +181,7 @@ describe('driveNativeFileReceive', () => {
     expect(s.link.sent).toEqual([]);
   });
 
-  it('a begin the native side refuses shows its cause when the done record arrives', async () => {
+  it('a begin the native side refuses shows its cause when the done record arrives; its chunks are dropped unseen', async () => {
     const s = setup();
     const cause = 'limit: not enough free space in /home/u/Downloads/Telvane-Inbox: 32768 bytes needed';
     s.bridge.handlers.file_receive_begin = () => {
@@ -200,7 +200,12 @@ describe('driveNativeFileReceive', () => {
     await s.drive(done(9n));
     expect(s.toasts).toEqual([`文件接收失败: ${cause}`]);
     expect(s.rows()[0].status).toBe('error');
-    expect(readFileErrorLog()[0]).toMatchObject({ phase: 'receive', message: cause, fileName: 'big.iso' });
+    expect(s.bridge.argsOf('file_receive_chunk')).toEqual([]);
+    // The begin's failure, then the done's with the file's name; nothing of the chunk.
+    expect(readFileErrorLog()).toMatchObject([
+      { phase: 'receive', message: cause, fileName: 'big.iso' },
+      { phase: 'receive', message: cause },
+    ]);
     // A new meta record of the id starts over without the old refusal.
     s.bridge.handlers.file_receive_begin = () => true;
     await s.drive(meta('{"id":9,"name":"big.iso","size":3,"total_chunks":1}'));
@@ -219,6 +224,7 @@ describe('driveNativeFileReceive', () => {
     ['bad base64', '%%%'],
     ['bad meta JSON', meta('{"id":')],
     ['chunk for an unknown transfer', chunk(5n, 0, [1])],
+    ['done for an unknown transfer', done(5n)],
   ])('logs a malformed record or failing command without a toast: %s', async (_n, rec) => {
     const s = setup();
     await s.drive(rec);

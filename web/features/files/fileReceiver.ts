@@ -246,7 +246,8 @@ export function createFileReceiver(c: FileReceiveContext): FileReceiver {
   async function onChunk(body: Uint8Array): Promise<void> {
     if (body.length < 12) return;
     const id = readU64Decimal(body, 0);
-    if (ended.has(id)) return;
+    // Refused or ended here: nothing of it is stored (its done record says why).
+    if (ended.has(id) || refusals.has(id)) return;
     touch(id);
     const idx = readU32(body, 8);
     let count: number;
@@ -297,6 +298,8 @@ export function createFileReceiver(c: FileReceiveContext): FileReceiver {
       console.debug('[file-rx]', doneMsg);
       return;
     }
+    // No meta announced it: a record of no transfer, logged like a malformed one.
+    if (!transfer && refused === undefined) throw doneError;
     let missing: FileRxMissing;
     try {
       missing = await fileReceiveMissing(id);
