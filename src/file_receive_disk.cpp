@@ -71,13 +71,13 @@ FileResult<void> sync_and_close(ReceiveDisk& disk, int fd, const std::string& pa
   return std::unexpected(FileError::io(why, err));
 }
 
-// Gives the hidden file `hidden` in `folder` the name `name`, or the first free numbered
-// name, and makes the name durable. Answers the path; the hidden file stays on failure.
-FileResult<std::string> name_hidden(ReceiveDisk& disk, const std::string& hidden, const std::string& folder,
-                                    const std::string& name) {
+// Moves `from` into `folder` as `name`, or the first free numbered name, and makes the
+// name durable. Answers the path; `from` stays on failure.
+FileResult<std::string> name_free(ReceiveDisk& disk, const std::string& from, const std::string& folder,
+                                  const std::string& name) {
   for (unsigned n = 0; n <= kMaxNumbered; ++n) {
     const std::string target = join(folder, n == 0 ? name : numbered_name(name, n));
-    const int err = disk.move_noreplace(hidden, target);
+    const int err = disk.move_noreplace(from, target);
     if (err == 0) {
       disk.sync_dir(folder);
       return target;
@@ -211,7 +211,7 @@ FileResult<std::string> copy_into_inbox(ReceiveDisk& disk, const std::string& pa
                                         const std::string& name) {
   auto hidden = copy_hidden(disk, part, inbox);
   if (!hidden) return std::unexpected(hidden.error());
-  auto placed = name_hidden(disk, *hidden, inbox, name);
+  auto placed = name_free(disk, *hidden, inbox, name);
   if (!placed) {
     disk.remove(*hidden);
     return placed;
@@ -224,17 +224,9 @@ FileResult<std::string> copy_into_inbox(ReceiveDisk& disk, const std::string& pa
 
 FileResult<std::string> place_in_inbox(ReceiveDisk& disk, const std::string& part, const std::string& inbox,
                                        const std::string& name) {
-  for (unsigned n = 0; n <= kMaxNumbered; ++n) {
-    const std::string target = join(inbox, n == 0 ? name : numbered_name(name, n));
-    const int err = disk.move_noreplace(part, target);
-    if (err == 0) {
-      disk.sync_dir(inbox);
-      return target;
-    }
-    if (err == EXDEV) return copy_into_inbox(disk, part, inbox, name);
-    if (err != EEXIST) return std::unexpected(FileError::io(os_error("move to", target, err), err));
-  }
-  return std::unexpected(FileError::limit("no free name for " + name + " in the inbox"));
+  auto placed = name_free(disk, part, inbox, name);
+  if (!placed && placed.error().os_errno == EXDEV) return copy_into_inbox(disk, part, inbox, name);
+  return placed;
 }
 
 FileResult<std::string> write_under_free_name(ReceiveDisk& disk, const std::string& folder, const std::string& name,
@@ -244,7 +236,7 @@ FileResult<std::string> write_under_free_name(ReceiveDisk& disk, const std::stri
   if (!fd) return std::unexpected(fd.error());
   auto synced = sync_and_close(disk, *fd, temp, temp, "write", disk.write(*fd, bytes));
   if (!synced) return std::unexpected(synced.error());
-  auto placed = name_hidden(disk, temp, folder, name);
+  auto placed = name_free(disk, temp, folder, name);
   if (!placed) disk.remove(temp);
   return placed;
 }
