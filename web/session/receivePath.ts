@@ -180,7 +180,9 @@ export class ReceivePath {
       (d) => {
         this.inFlight--;
         if (this.stopped) return null;
-        if (this.errors.success()) this.io.set.setErr(null);
+        // Only the decrypt error goes: the line may say something else by now.
+        const shown = this.errors.success();
+        if (shown) this.io.set.setErr((err) => (err === shown ? null : err));
         return d;
       },
       (e) => {

@@ -191,9 +191,15 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
       },
       reconnect() {
         const st = store.getState();
-        // Before a key and consent, or with signalling given up, an ICE restart reaches no one:
-        // the link starts over from its first step instead.
-        if (!refs.kexDoneRef.current || !refs.confirmAcceptedRef.current || st.sigStatus === 'closed') {
+        try {
+          entries.call('onManualReconnect');
+        } catch {
+          // the nudge is best effort
+        }
+        // Before a key and consent, with signalling given up, or with keys that cannot agree, an
+        // ICE restart mends nothing: the link starts over from its first step instead.
+        const keysDisagree = entries.call('linkKeysDisagree') === true;
+        if (!refs.kexDoneRef.current || !refs.confirmAcceptedRef.current || st.sigStatus === 'closed' || keysDisagree) {
           setters.setErr(null);
           setters.setGaveUp(false);
           if (st.confirmState === 'rejected' || st.confirmState === 'timeout') setters.setConfirmState('idle');
@@ -201,18 +207,13 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
           entries.call('restartLink');
           return;
         }
-        try {
-          entries.call('onManualReconnect');
-        } catch {
-          // the nudge is best effort
-        }
         actions.showBuffering('reconnect', '正在重新连接…');
         setters.setErr(null);
         entries.call('retryLinkWaits');
         const peer = refs.peerRef.current;
         if (peer) {
           refs.lastOfferAtRef.current = Date.now();
-          void peer.startOffer({ iceRestart: true });
+          void commands.restartIce();
         } else {
           setters.setGaveUp(true);
           actions.clearBuffering();
@@ -269,8 +270,8 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
         refs.offerAnsweredRef.current = false;
       },
       async restartIce() {
-        const p = refs.peerRef.current;
-        if (p) await p.startOffer({ iceRestart: true });
+        if (entries.has('restartLinkIce')) return entries.call('restartLinkIce');
+        await refs.peerRef.current?.startOffer({ iceRestart: true });
       },
     };
 
