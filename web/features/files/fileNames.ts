@@ -18,11 +18,5 @@ export function cutUtf8(name: string, maxBytes = MAX_NAME_BYTES): string {
   return name.slice(0, end);
 }
 
-// Format controls (bidi overrides and isolates, marks, zero-width characters: every Cf),
-// control characters, and lone surrogates.
-const UNSAFE = /[\p{Cf}\p{Cc}\p{Cs}\u2028\u2029]/gu;
-
 /** What the page shows of a name or path: each format or control character becomes U+FFFD. */
-export function shownName(name: string): string {
-  return name.replace(UNSAFE, '\uFFFD');
-}
+export { shownText as shownName } from '../../shared/lib/shownText';
