@@ -211,6 +211,56 @@ describe('a surface that falls behind', () => {
   });
 });
 
+describe('the H.264 chain of two displays, whichever way the peer numbers them', () => {
+  /** Both displays as H.264 ("both": main and picture-in-picture); a frame's byte 31 names it. */
+  function rig() {
+    const refs = { sessionIdRef: ref('sid'), kexDoneRef: ref(true), displayPrefRef: ref('both'), lastVideoAtRef: ref(0) } as unknown as SessionRefs;
+    const entries = new EntryRegistry();
+    const pushed: string[] = [];
+    const keys = new Set<number>();
+    entries.provide({ pushVideoFrame: (target, plain, _pts, done) => (pushed.push(`${target}${plain[3]}`), done?.()) });
+    const path = new ReceivePath({
+      refs,
+      set: { setErr: () => {} } as unknown as SessionSetters,
+      entries,
+      decrypt: async (w) => ({ tag: String.fromCharCode(...w.subarray(8, 12)), plain: Uint8Array.of(keys.has(w[31]) ? 1 : 0, 0, 0, w[31]), ptsMs: 0 }),
+      now: () => 0,
+    });
+    const send = async (tag: 'VIDE' | 'VID2', n: number, seq: number, key = false) => {
+      if (key) keys.add(n);
+      const w = wire(tag);
+      w[31] = n;
+      w[7] = seq;
+      path.receive(w);
+      await new Promise((r) => setTimeout(r));
+    };
+    return { pushed, send };
+  }
+
+  it.each([
+    ['one counter for both', (i: number, tag: string) => 2 * i + (tag === 'VID2' ? 1 : 0)],
+    ['a counter for each', (i: number) => i],
+  ])('%s: every delta is shown', async (_n, seq) => {
+    const r = rig();
+    for (let i = 0; i < 12; i++) {
+      await r.send('VIDE', 100 + i, seq(i, 'VIDE'), i === 0);
+      await r.send('VID2', i, seq(i, 'VID2'), i === 0);
+    }
+    expect(r.pushed.filter((p) => p.startsWith('main'))).toHaveLength(12);
+    expect(r.pushed.filter((p) => p.startsWith('pip'))).toHaveLength(12);
+  });
+
+  it('one counter for both: after a missing value each display waits for its next key frame', async () => {
+    const r = rig();
+    for (let i = 0; i < 12; i++) {
+      if (i === 8) continue; // the value 16 (a main picture) is lost
+      await r.send('VIDE', 100 + i, 2 * i, i === 0 || i === 10);
+      await r.send('VID2', i, 2 * i + 1, i === 0);
+    }
+    expect(r.pushed.filter((p) => p.startsWith('main'))).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 10, 11].map((i) => `main${100 + i}`));
+  });
+});
+
 describe('records in the order they came on their channel', () => {
   // Each decrypt call waits until the test settles it; a frame's byte 31 names it.
   function rig() {

@@ -8,6 +8,7 @@ import { bytesToBase64 } from '../shared/base64';
 import { routeVideoTag, type VideoTarget } from '../media/videoFrame';
 import { DecryptErrors, OrderedLane, wireSeq, wireTag } from './linkRules';
 import { PictureGate, type GateSlot } from './pictureGate';
+import { PictureNumbering } from './pictureNumbering';
 import { frameTrace } from './testHooks';
 import type { SessionRefs } from './linkState';
 import type { EntryRegistry } from './sessionContext';
@@ -78,6 +79,8 @@ export class ReceivePath {
   private readonly lastSeq = new Map<string, bigint>();
   /** Tags whose H.264 chain is broken (a frame missing): their delta frames wait for a key frame. */
   private readonly needsKey = new Set<string>();
+  /** How the peer numbers the two tags' pictures, learned from every picture that arrives. */
+  private readonly numbering = new PictureNumbering();
 
   constructor(private readonly io: ReceiveInputs) {
     for (const tag of ['VIDE', 'VID2'] as const) {
@@ -115,12 +118,14 @@ export class ReceivePath {
     if (bytes.byteLength < (this.io.minFrameBytes ?? 24)) return;
     const tag = wireTag(bytes);
     if (tag === 'VIDE' || tag === 'VID2') {
+      const seq = wireSeq(bytes);
+      this.numbering.note(tag, seq);
       // Routed before it is opened: a picture the preference drops costs nothing.
       const target = routeVideoTag(tag, refs.displayPrefRef.current);
       if (!target) return;
       const gate = this.gates.get(tag)!;
       const arrivedAt = frameTrace() ? stamp() : 0;
-      gate.arrive({ bytes, seq: wireSeq(bytes), tag, target, firstPieceAt, arrivedAt }, !this.jpeg.get(tag));
+      gate.arrive({ bytes, seq, tag, target, firstPieceAt, arrivedAt }, !this.jpeg.get(tag));
       return;
     }
     const lane = this.channelLane(channel);
@@ -279,7 +284,8 @@ export class ReceivePath {
 
   // An H.264 delta frame refers to the frames before it: after a missing one (lost on the lossy
   // channel, or not opened) it would be decoded on the wrong pictures, so the deltas that follow
-  // wait for the next key frame.
+  // wait for the next key frame. With one counter for both tags the other tag's pictures fill
+  // the gaps between two of this tag.
   private chainHolds(tag: string, seq: bigint, key: boolean): boolean {
     const last = this.lastSeq.get(tag);
     this.lastSeq.set(tag, seq);
@@ -287,7 +293,7 @@ export class ReceivePath {
       this.needsKey.delete(tag);
       return true;
     }
-    if (last !== undefined && seq !== last + 1n) this.needsKey.add(tag);
+    if (last !== undefined && (seq <= last || this.numbering.missingBetween(tag, last, seq) > 0)) this.needsKey.add(tag);
     return !this.needsKey.has(tag);
   }
 
