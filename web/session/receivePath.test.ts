@@ -92,6 +92,32 @@ describe('chat messages on the receive path', () => {
   });
 });
 
+describe('a flood of peer chat lines', () => {
+  it('lists every line but toasts at most one per 1.5 s', async () => {
+    const refs = { sessionIdRef: ref('sid'), kexDoneRef: ref(true), displayPrefRef: ref('primary') } as unknown as SessionRefs;
+    const entries = new EntryRegistry();
+    const toasts: string[] = [];
+    let listed = 0;
+    entries.provide({ showToast: (t) => void toasts.push(t), appendChatHistory: () => void listed++ });
+    let now = 10_000;
+    const set = { setErr: () => {}, setChatMessages: () => {} } as unknown as SessionSetters;
+    const path = new ReceivePath({
+      refs,
+      set,
+      entries,
+      decrypt: async () => ({ tag: 'CHAT', plain: new TextEncoder().encode(JSON.stringify({ text: `at ${now}`, ts: 1 })), ptsMs: 0 }),
+      now: () => now,
+    });
+    for (let i = 0; i < 200; i++) {
+      path.receive(wire('CHAT'), 0, 'ctrl');
+      await new Promise((r) => setTimeout(r));
+      now += 10;
+    }
+    expect(listed).toBe(200);
+    expect(toasts).toEqual(['对端: at 10000', '对端: at 11500']);
+  });
+});
+
 describe('sound on the receive path', () => {
   it('hands AUDO plaintexts to the player only while audio is enabled', async () => {
     const refs = {

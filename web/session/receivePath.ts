@@ -3,7 +3,7 @@
 // of one tag reach their sink in arrival order, and every other record is handed on in the order it
 // arrived on its channel.
 import { errorText } from '../shared/lib/errorText';
-import { parsePeerChat, peerChatToast } from './peerChat';
+import { parsePeerChat, PeerChatToasts } from './peerChat';
 import { bytesToBase64 } from '../shared/base64';
 import { routeVideoTag, type VideoTarget } from '../media/videoFrame';
 import { DecryptErrors, OrderedLane, wireSeq, wireTag } from './linkRules';
@@ -81,8 +81,10 @@ export class ReceivePath {
   private readonly needsKey = new Set<string>();
   /** How the peer numbers the two tags' pictures, learned from every picture that arrives. */
   private readonly numbering = new PictureNumbering();
+  private readonly chatToasts: PeerChatToasts;
 
   constructor(private readonly io: ReceiveInputs) {
+    this.chatToasts = new PeerChatToasts((t) => io.entries.call('showToast', t), () => io.now());
     for (const tag of ['VIDE', 'VID2'] as const) {
       this.lanes.set(tag, new OrderedLane((o) => this.dispatch(o)));
       this.gates.set(
@@ -302,7 +304,7 @@ export class ReceivePath {
     if (!entry) return;
     this.io.set.setChatMessages((list) => [...list, entry].slice(-MAX_CHAT));
     this.io.entries.call('appendChatHistory', entry);
-    if (!this.io.chatOpen?.()) this.io.entries.call('showToast', peerChatToast(entry.text));
+    if (!this.io.chatOpen?.()) this.chatToasts.offer(entry.text);
   }
 
 }
