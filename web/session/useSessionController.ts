@@ -313,7 +313,11 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
 }
 
 /** Microphone uplink switch of the screen. */
+// Sessions whose capture start is still waiting (e.g. on the permission prompt).
+const micStarting = new WeakSet<SessionContextValue>();
+
 export async function toggleMicUplink(ctx: SessionContextValue): Promise<void> {
+  if (micStarting.has(ctx)) return;
   const st = ctx.store.getState();
   const toast = (t: string) => ctx.call('showToast', t);
   if (st.micOn) {
@@ -326,11 +330,14 @@ export async function toggleMicUplink(ctx: SessionContextValue): Promise<void> {
     toast('连接未就绪，无法开启语音');
     return;
   }
+  micStarting.add(ctx);
   try {
     await ctx.call('startMicUplink', (frame) => ctx.sendSoundFrame(frame));
     ctx.store.setState({ micOn: true });
     toast('麦克风已开启 · 对方可听到你说话');
   } catch (e) {
     toast(`无法打开麦克风: ${e instanceof Error ? e.message : String(e)}`);
+  } finally {
+    micStarting.delete(ctx);
   }
 }
