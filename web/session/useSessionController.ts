@@ -5,7 +5,8 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../shared/api/client';
 import { useAuthStore } from '../shared/auth/authStore';
 import { readAutoClipboard, settingKeys } from '../shared/settings/settings';
-import { readText, writeText } from '../shared/lib/storage';
+import { writeText } from '../shared/lib/storage';
+import { readDisplayPref } from '../media/videoFrame';
 import type { SessionLink } from './sessionLink';
 import { linkView, makeLinkRefs, type SessionRefs } from './linkState';
 import {
@@ -17,17 +18,11 @@ import {
   type SessionContextValue,
 } from './sessionContext';
 import { createSessionStore, selectReady, sessionSetters } from './sessionStore';
-import type { DisplayPref, LeaveReason, RemoteOs } from './sessionTypes';
+import type { LeaveReason, RemoteOs } from './sessionTypes';
 import type { SignalMessage } from './signalingClient';
 import { bufferingMaxMs, privacyToasts, toastDuration } from './screenRules';
 
-export const DISPLAY_PREF_KEY = 'dravik/displayPref';
 export const LEAVE_CLOSE_DELAY_MS = 80;
-
-export function readDisplayPref(): DisplayPref {
-  const v = readText(DISPLAY_PREF_KEY);
-  return v === 'primary' || v === 'secondary' || v === 'both' ? v : 'both';
-}
 
 export interface ScreenRoute {
   room: string;
