@@ -472,22 +472,27 @@ describe('receive path', () => {
     expect(t.store.getState().err).toBeNull();
   });
 
-  it('chat from the peer is listed (newest 50) and toasted while the chat panel is closed', async () => {
+  it('chat from the peer is listed (newest 50) and toasted while the chat panel is closed, at most once per 1.5 s', async () => {
     const t = await derived({ manualDecrypt: true });
     const toasts: string[] = [];
     t.entries.provide({ showToast: (x) => toasts.push(x) });
     const long = 'x'.repeat(70);
+    const at = Date.now();
+    const clock = vi.spyOn(Date, 'now').mockReturnValue(at);
     for (let i = 0; i < 51; i++) {
+      // the last line comes after the toast gap
+      if (i === 50) clock.mockReturnValue(at + 1_500);
       t.peerOpts().onChannelMessage!(frame('CHAT'));
       const text = i === 50 ? long : `m${i}`;
       t.decrypts.shift()!.resolve({ tag: 'CHAT', plainB64: bytesToBase64(new TextEncoder().encode(JSON.stringify({ text, ts: 0 }))), ptsMs: 0 });
       await ticks();
     }
+    clock.mockRestore();
     const list = t.store.getState().chatMessages;
     expect(list).toHaveLength(50);
     expect(list[0].text).toBe('m1');
     expect(list[49].ts).toBeGreaterThan(0);
-    expect(toasts.at(-1)).toBe(`对端: ${'x'.repeat(60)}...`);
+    expect(toasts).toEqual(['对端: m0', `对端: ${'x'.repeat(60)}...`]);
     t.link.teardown();
   });
 });
