@@ -307,10 +307,10 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
   return { ctx, refs, back, linkRef, pendingConfirm, setPendingConfirm };
 }
 
-/** Microphone uplink switch of the screen. */
 // Sessions whose capture start is still waiting (e.g. on the permission prompt).
 const micStarting = new WeakSet<SessionContextValue>();
 
+/** Microphone uplink switch of the screen; a tap while capture is being asked for does nothing. */
 export async function toggleMicUplink(ctx: SessionContextValue): Promise<void> {
   if (micStarting.has(ctx)) return;
   const st = ctx.store.getState();
