@@ -60,7 +60,7 @@ describe('cursor records', () => {
     expect(Array.from(put)).toEqual([255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255]);
   });
 
-  it('refuses a cursor larger than MAX_CURSOR_SIDE on a side before any pixel work', () => {
+  it('refuses the shape of a cursor larger than MAX_CURSOR_SIDE on a side before any pixel work, and takes its place', () => {
     const M = MAX_CURSOR_SIDE;
     const cases: Array<[number, number, boolean]> = [
       [M, M, true],
@@ -70,12 +70,14 @@ describe('cursor records', () => {
     ];
     for (const [w, h, taken] of cases) {
       const made = canvases.length;
-      const next = parseCursorRecord(record({ flags: 3, size: [w, h], bitmap: new Uint8Array(w * h * 4) }), prev, makeCanvas);
-      expect(next === null ? null : next.width, `${w}x${h}`).toBe(taken ? w : null);
+      const next = parseCursorRecord(record({ flags: 3, x: 40, y: 50, hot: [7, 7], size: [w, h], bitmap: new Uint8Array(w * h * 4) }), prev, makeCanvas);
+      expect(next?.width, `${w}x${h}`).toBe(taken ? w : prev.width);
+      expect([next?.x, next?.y, next?.visible], `${w}x${h}`).toEqual([40, 50, true]);
       expect(canvases.length - made, `${w}x${h}`).toBe(taken ? 1 : 0);
     }
-    // A move after a refused size keeps the cursor as it was; nothing is drawn for a size out of reach.
-    expect(parseCursorRecord(record({ flags: 1, size: [M + 1, 4] }), prev)).toBeNull();
+    // A move with a size out of reach: the cursor moves with the shape it had; none drawn.
+    expect(parseCursorRecord(record({ flags: 1, x: 9, y: 8, hot: [1, 1], size: [M + 1, 4] }), prev)).toEqual({ ...prev, x: 9, y: 8 });
+    expect(parseCursorRecord(record({ flags: 1, x: 9, size: [M + 1, 4] }), null)).toMatchObject({ x: 9, width: 0, height: 0, dataUrl: null });
     expect(cursorBitmapToPng(new Uint8Array((M + 1) * 4), M + 1, 1, makeCanvas)).toBeNull();
   });
 

@@ -70,9 +70,14 @@ export function parseCursorRecord(
   const flags = bytes[1];
   const w = v.getUint16(14, true);
   const h = v.getUint16(16, true);
+  const position = { visible: (flags & FLAG_VISIBLE) !== 0, x: v.getInt32(2, true), y: v.getInt32(6, true) };
   const width = w || previous?.width || 0;
   const height = h || previous?.height || 0;
-  if (width > MAX_CURSOR_SIDE || height > MAX_CURSOR_SIDE) return null;
+  // A shape out of reach is refused, not the move: the cursor keeps the shape it had.
+  if (width > MAX_CURSOR_SIDE || height > MAX_CURSOR_SIDE) {
+    const kept = previous ?? { hotX: 0, hotY: 0, width: 0, height: 0, shapeKind: 0, dataUrl: null, hasBitmap: false };
+    return { ...kept, ...position };
+  }
   let dataUrl = previous?.dataUrl ?? null;
   const hasBitmap = (flags & FLAG_BITMAP) !== 0;
   if (hasBitmap) {
@@ -83,9 +88,7 @@ export function parseCursorRecord(
     dataUrl = cursorBitmapToPng(bytes.subarray(start, start + n), width, height, makeCanvas) ?? dataUrl;
   }
   return {
-    visible: (flags & FLAG_VISIBLE) !== 0,
-    x: v.getInt32(2, true),
-    y: v.getInt32(6, true),
+    ...position,
     hotX: v.getUint16(10, true),
     hotY: v.getUint16(12, true),
     width,

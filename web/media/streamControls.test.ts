@@ -82,6 +82,22 @@ describe('stream controls of a session screen', () => {
     expect(streamControlsFor(ctx)).not.toBe(c);
   });
 
+  it.each([
+    ['its height', { height: 1200 }],
+    ['its name', { name: 'Dell' }],
+    ['which one is primary', { primary: false }],
+    ['its scale', { scale: 2 }],
+  ])('a display list that changes only %s is mirrored again', (_name, change) => {
+    const { ctx, store } = fakeContext();
+    const c = streamControlsFor(ctx);
+    const stop = c.start();
+    const first = { id: 1, name: 'A', width: 1920, height: 1080, primary: true };
+    c.displays.onDisplayList({ displays: [first], current_id: 1 });
+    c.displays.onDisplayList({ displays: [{ ...first, ...change }], current_id: 1 });
+    expect(store.getState().remoteDisplays[0]).toMatchObject(change);
+    stop();
+  });
+
   it('sends the viewport, and sizes stream requests for the current display', () => {
     const { ctx, refs, sent } = fakeContext();
     const c = streamControlsFor(ctx);

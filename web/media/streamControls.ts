@@ -143,6 +143,11 @@ const toStoreDisplay = (d: RemoteDisplay): StoreDisplay => ({
   ...(d.logicalHeight != null ? { logicalHeight: d.logicalHeight } : {}),
 });
 
+function sameDisplay(a: StoreDisplay, b: StoreDisplay): boolean {
+  const keys = new Set([...Object.keys(a), ...Object.keys(b)] as (keyof StoreDisplay)[]);
+  return [...keys].every((k) => a[k] === b[k]);
+}
+
 const toStoreMode = (m: DisplayMode): StoreMode => {
   const out: StoreMode = { width: m.width, height: m.height, hidpi: m.hidpi, osSettable: m.osSettable };
   if (m.logicalWidth != null) out.logicalWidth = m.logicalWidth;
@@ -227,9 +232,8 @@ function makeControls(ctx: SessionContextValue): StreamControls {
       const offDisplays = displays.subscribe(() => {
         const d = displays.getSnapshot();
         const s = ctx.store.getState();
-        if (s.remoteDisplays.length !== d.displays.length || s.remoteDisplays.some((x, i) => x.id !== d.displays[i].id || x.width !== d.displays[i].width)) {
-          ctx.setRemoteDisplays(d.displays.map(toStoreDisplay));
-        }
+        const list = d.displays.map(toStoreDisplay);
+        if (s.remoteDisplays.length !== list.length || s.remoteDisplays.some((x, i) => !sameDisplay(x, list[i]))) ctx.setRemoteDisplays(list);
         if (s.remoteCurrentDisplayId !== d.currentId) ctx.setRemoteCurrentDisplayId(d.currentId);
         if (s.remotePipActive !== d.pipActive) ctx.setRemotePipActive(d.pipActive);
         if (s.remotePipDisplayId !== d.pipDisplayId) ctx.setRemotePipDisplayId(d.pipDisplayId);

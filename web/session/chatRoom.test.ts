@@ -10,6 +10,8 @@ const flush = async () => {
 
 /** Wire bytes 10 and up open as the line `m<byte>`, after `gates` lets them (13 fails to open). */
 function room(token: string | null = 'tok', peerText = 'yo', gates: Map<number, Promise<void>> = new Map()) {
+  /** `refuse`: "ctrl" refuses what is sent (it closed). */
+  const link = { refuse: false };
   const sent: SignalMessage[] = [];
   const frames: Uint8Array[] = [];
   const calls: string[] = [];
@@ -42,12 +44,12 @@ function room(token: string | null = 'tok', peerText = 'yo', gates: Map<number, 
       throw new Error('TURN credentials timeout');
     },
     makeSignaling: (o) => ((sig = o), { connect: () => {}, send: (m: SignalMessage) => sent.push(m), close: () => {} }),
-    makePeer: (o) => ((peer = o), { startOffer, handleSignaling: async () => {}, close: () => {}, signalingState: 'stable', send: (b: Uint8Array) => (frames.push(b), true) }),
+    makePeer: (o) => ((peer = o), { startOffer, handleSignaling: async () => {}, close: () => {}, signalingState: 'stable', send: (b: Uint8Array) => !link.refuse && (frames.push(b), true) }),
     now: () => 1000,
   };
   const nav = vi.fn();
   const r = new ChatRoom('room-9', () => token, deps, () => {}, nav);
-  return { r, sent, frames, calls, startOffer, nav, sig: () => sig!, peer: () => peer! };
+  return { r, sent, frames, calls, startOffer, nav, link, sig: () => sig!, peer: () => peer! };
 }
 
 describe('ChatRoom', () => {
@@ -98,6 +100,20 @@ describe('ChatRoom', () => {
     expect(t.calls.filter((c) => c === 'e2e_encrypt_chat')).toHaveLength(1);
     expect(await t.r.send('again')).toBe(true);
     expect(t.r.state.messages.filter((m) => m.from === 'me').map((m) => m.text)).toEqual(['hi', 'again']);
+    t.r.close();
+  });
+
+  it('a line whose seal ends after "ctrl" closed is not shown as sent, and the input keeps it', async () => {
+    const t = room();
+    await t.r.start();
+    t.sig().onMessage({ kind: 'joined' });
+    t.sig().onMessage({ kind: 'pubkey', payload: { hex: 'ab'.repeat(32) } });
+    await flush();
+    t.peer().onChannelOpen!();
+    t.link.refuse = true;
+    expect(await t.r.send('lost')).toBe(false);
+    expect(t.r.state.messages.filter((m) => m.from === 'me')).toEqual([]);
+    expect(t.r.state.err).toBe(NOT_READY_TEXT);
     t.r.close();
   });
 

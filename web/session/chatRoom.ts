@@ -198,7 +198,12 @@ export class ChatRoom {
     this.sending = true;
     try {
       const now = this.deps.now();
-      this.peer.send(await encryptChat(this.sessionId ?? '', text, now, this.deps.invoke));
+      const frame = await encryptChat(this.sessionId ?? '', text, now, this.deps.invoke);
+      // "ctrl" may have closed while the line was sealed: it is not sent then.
+      if (!this.peer?.send(frame)) {
+        this.update({ err: NOT_READY_TEXT });
+        return false;
+      }
       this.add({ id: `me-${now}`, from: 'me', text, ts: now });
       return true;
     } catch (e) {

@@ -60,7 +60,7 @@ export class ConsentRequest {
     if (same) {
       this.d.log('同账号确认请求已发，等待被控进房…');
     } else {
-      set.setConfirmState((c) => (c === 'accepted' ? c : 'waiting'));
+      set.setConfirmState('waiting');
       this.d.log('已发送远程控制确认请求…');
     }
     this.stop();

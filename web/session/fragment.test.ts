@@ -162,7 +162,8 @@ describe('join', () => {
     expect(f.partialBytes).toBe(3 * FRAGMENT_PIECE_SIZE);
     const out = f.ingest(a)!;
     expect(digest(out)).toBe(digest(m));
-    expect(out.buffer.byteLength).toBe(3 * FRAGMENT_PIECE_SIZE);
+    // What is handed on is a buffer of exactly its own bytes, not a view into the larger one.
+    expect([out.byteOffset, out.buffer.byteLength]).toEqual([0, m.length]);
     expect(f.partialBytes).toBe(0);
 
     // Another sender's piece size, and pieces of uneven length, join the same way.

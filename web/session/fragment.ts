@@ -131,7 +131,7 @@ export class FragmentReassembler {
 
   /**
    * A whole message, or null while pieces are missing. A message that came whole is the view it came
-   * in; a joined one is a view of exactly its bytes in the buffer its pieces were written to.
+   * in; a joined one is a buffer of exactly its own bytes.
    */
   ingest(data: Uint8Array): Uint8Array | null {
     if (!isPiece(data)) {
@@ -233,7 +233,7 @@ export class FragmentReassembler {
   private joined(p: PartialMessage): Uint8Array {
     if (p.buf) {
       const total = (p.count - 1) * p.step + p.lastLen;
-      return total === p.buf.byteLength ? p.buf : p.buf.subarray(0, total);
+      return total === p.buf.byteLength ? p.buf : p.buf.slice(0, total);
     }
     let total = 0;
     for (const piece of p.pieces!.values()) total += piece.byteLength;

@@ -67,6 +67,10 @@ export const CONFIRM_TIMEOUT_TEXT = '对方确认超时，连接已取消';
 export class DecryptErrors {
   count = 0;
   shown = false;
+  /** The last message failed to open: the keys of the two sides may disagree. */
+  failing = false;
+  /** The text on the error line while `shown`. */
+  private shownText: string | null = null;
   private lastAt = 0;
 
   constructor(
@@ -74,17 +78,21 @@ export class DecryptErrors {
     private readonly refreshMs = linkTiming.decryptRefreshMs,
   ) {}
 
-  /** After a good frame: true when a shown error is to be cleared. */
-  success(): boolean {
-    if (!this.shown) return false;
+  /** After a good frame: the shown error text that is to be cleared, or null. */
+  success(): string | null {
+    this.failing = false;
+    if (!this.shown) return null;
+    const text = this.shownText;
     this.shown = false;
+    this.shownText = null;
     this.count = 0;
-    return true;
+    return text;
   }
 
   /** After a failure: the text to show, a line to log, or nothing. */
   failure(error: string, now: number): { show: string } | { log: string } | null {
     this.count += 1;
+    this.failing = true;
     if (this.shown && now - this.lastAt <= this.refreshMs) return null;
     this.lastAt = now;
     const lower = error.toLowerCase();
@@ -95,7 +103,8 @@ export class DecryptErrors {
         : error;
     if (this.count >= this.showAfter) {
       this.shown = true;
-      return { show: `decrypt: ${text}` };
+      this.shownText = `decrypt: ${text}`;
+      return { show: this.shownText };
     }
     return { log: `[e2e] decrypt fail #${this.count}: ${error}` };
   }

@@ -19,3 +19,20 @@ describe('microphone switch before the session is ready', () => {
     expect(s.store.getState().micOn).toBe(false);
   });
 });
+
+describe('the microphone switch while capture is asked for', () => {
+  it('a second tap during the permission prompt starts nothing more and shows no failure', async () => {
+    const ref = <T,>(current: T) => ({ current });
+    const s = fakeSession({ chOpenRef: ref(true), kexDoneRef: ref(true) } as never);
+    let grant: () => void = () => {};
+    const start = vi.fn(() => new Promise<void>((r) => (grant = r)));
+    s.entries.provide({ startMicUplink: start });
+    const first = toggleMicUplink(s.value);
+    await toggleMicUplink(s.value);
+    grant();
+    await first;
+    expect(start).toHaveBeenCalledTimes(1);
+    expect(s.toasts).toEqual(['麦克风已开启 · 对方可听到你说话']);
+    expect(s.store.getState().micOn).toBe(true);
+  });
+});

@@ -17,3 +17,21 @@ export function parsePeerChat(plain: Uint8Array, now = Date.now()): ChatEntry | 
 
 /** The toast for a peer message while the chat panel is closed. */
 export const peerChatToast = (text: string): string => `对端: ${text.slice(0, 60)}${text.length > 60 ? '...' : ''}`;
+
+/** Toasts of a flood of peer lines: at most one per `gapMs`; the lines between are only listed. */
+export class PeerChatToasts {
+  private lastAt = -Infinity;
+
+  constructor(
+    private readonly show: (text: string) => void,
+    private readonly now: () => number,
+    private readonly gapMs = 1_500,
+  ) {}
+
+  offer(text: string): void {
+    const t = this.now();
+    if (t - this.lastAt < this.gapMs) return;
+    this.lastAt = t;
+    this.show(peerChatToast(text));
+  }
+}

@@ -74,6 +74,21 @@ describe('PeerLink', () => {
     expect(pc.added).toHaveLength(3);
   });
 
+  it('keeps at most 64 candidates before the answer; a flood is dropped', async () => {
+    const { l, pc } = link();
+    await l.startOffer();
+    for (let i = 0; i < 10_000; i++) await l.handleSignaling({ kind: 'candidate', payload: { candidate: `c${i}` } });
+    await l.handleSignaling({ kind: 'answer', payload: { type: 'answer', sdp: 'x' } });
+    expect(pc.added).toHaveLength(peerLimits.candidatesBeforeRemote);
+    expect(pc.added.at(-1)).toEqual({ candidate: 'c63' });
+  });
+
+  it('takes new ICE servers for the next gathering and keeps its policy', () => {
+    const { l, pc } = link();
+    l.setIceServers([{ urls: 'turn:127.0.0.1:3478', username: 'u2', credential: 'c' }]);
+    expect(pc.configuration).toEqual({ iceTransportPolicy: 'relay', iceServers: [{ urls: 'turn:127.0.0.1:3478', username: 'u2', credential: 'c' }] });
+  });
+
   it('reports the open of "ctrl" once; send is false until it is open', () => {
     const { l, ctrl, opens } = link();
     expect(l.send(Uint8Array.of(1))).toBe(false);
@@ -203,9 +218,9 @@ describe('PeerLink', () => {
     // Nothing came on "media" yet: loss is not measured.
     expect(await l.getStats()).toEqual({ rtt: 80, packetsLost: 0, packetsLostTotal: 0, jitter: 0, downlinkBps: 0, availableInBps: 2e6, lossMeasured: false, soundDropped: 0 });
 
-    // VIDE 1 2 5 (3 and 4 missing), 4 late, VID2 with a gap of one, other tags and "ctrl" not counted,
-    // a jump of thousands is a new series (the peer started over), not loss.
-    for (const [tag, seq] of [['VIDE', 1], ['VIDE', 2], ['VIDE', 5], ['VIDE', 4], ['VID2', 7], ['VID2', 9], ['AUDO', 1], ['AUDO', 9], ['VIDE', 4000]] as const) {
+    // VIDE 1 2 5 (3 and 4 missing), 4 late, VID2 with a gap of one, other tags and "ctrl" not counted
+    // (how the two tags are numbered is the loss counter's own test).
+    for (const [tag, seq] of [['VIDE', 1], ['VIDE', 2], ['VIDE', 5], ['VIDE', 4], ['VID2', 7], ['VID2', 9], ['AUDO', 1], ['AUDO', 9]] as const) {
       media.onmessage?.({ data: frame(tag, seq, seq === 9) });
     }
     ctrl.onmessage?.({ data: frame('VIDE', 50) });

@@ -38,6 +38,8 @@ export const peerLimits = Object.freeze({
   /** Sound that "media" refuses goes on "ctrl" only while it holds less than this (taps come first). */
   soundOnCtrl: 16_384,
   iceGatherMs: 2_500,
+  /** Candidates kept while no answer (or offer) has been applied; later ones are dropped. */
+  candidatesBeforeRemote: 64,
 });
 
 const toError = (e: unknown): Error => (e instanceof Error ? e : new Error(String(e)));
@@ -47,6 +49,7 @@ export class PeerLink {
   private ctrl: RTCDataChannel | null = null;
   private media: RTCDataChannel | null = null;
   private queuedCandidates: RTCIceCandidateInit[] = [];
+  private candidatesDropped = 0;
   private remoteSet = false;
   private openReported = false;
   private closed = false;
@@ -134,6 +137,15 @@ export class PeerLink {
     };
   }
 
+  /** ICE servers for the next gathering (an ICE restart brings fresh TURN credentials); the policy stays. */
+  setIceServers(servers: IceServer[]): void {
+    try {
+      this.pc.setConfiguration({ ...this.pc.getConfiguration(), iceServers: servers });
+    } catch (e) {
+      console.log(`[rtc] setConfiguration failed: ${toError(e).message}`);
+    }
+  }
+
   /**
    * Makes and sends an offer. Offers run one at a time; while an offer waits for its answer, a call
    * without an ICE restart sends that same offer again instead of racing a new one against the answer.
@@ -192,7 +204,8 @@ export class PeerLink {
         const c = msg.payload as RTCIceCandidateInit | null | undefined;
         if (!c || typeof c !== 'object') return;
         if (this.remoteSet) await this.pc.addIceCandidate(c);
-        else this.queuedCandidates.push(c);
+        else if (this.queuedCandidates.length < peerLimits.candidatesBeforeRemote) this.queuedCandidates.push(c);
+        else if (!this.candidatesDropped++) console.log(`[rtc] more than ${peerLimits.candidatesBeforeRemote} candidates before the remote description: dropped`);
       }
     } catch (e) {
       this.error(`handleSignaling:${kind}`, e);

@@ -92,6 +92,32 @@ describe('chat messages on the receive path', () => {
   });
 });
 
+describe('a flood of peer chat lines', () => {
+  it('lists every line but toasts at most one per 1.5 s', async () => {
+    const refs = { sessionIdRef: ref('sid'), kexDoneRef: ref(true), displayPrefRef: ref('primary') } as unknown as SessionRefs;
+    const entries = new EntryRegistry();
+    const toasts: string[] = [];
+    let listed = 0;
+    entries.provide({ showToast: (t) => void toasts.push(t), appendChatHistory: () => void listed++ });
+    let now = 10_000;
+    const set = { setErr: () => {}, setChatMessages: () => {} } as unknown as SessionSetters;
+    const path = new ReceivePath({
+      refs,
+      set,
+      entries,
+      decrypt: async () => ({ tag: 'CHAT', plain: new TextEncoder().encode(JSON.stringify({ text: `at ${now}`, ts: 1 })), ptsMs: 0 }),
+      now: () => now,
+    });
+    for (let i = 0; i < 200; i++) {
+      path.receive(wire('CHAT'), 0, 'ctrl');
+      await new Promise((r) => setTimeout(r));
+      now += 10;
+    }
+    expect(listed).toBe(200);
+    expect(toasts).toEqual(['对端: at 10000', '对端: at 11500']);
+  });
+});
+
 describe('sound on the receive path', () => {
   it('hands AUDO plaintexts to the player only while audio is enabled', async () => {
     const refs = {
@@ -208,6 +234,56 @@ describe('a surface that falls behind', () => {
     // 3 is lost on the way, 8 comes again; each frame's sequence value is its number.
     for (const n of [1, 2, 4, 5, 6, 7, 8, 8, 9, 10]) await r.send(n);
     expect(r.pushed.map((p) => p.n)).toEqual([1, 2, 6, 7, 8, 9, 10]);
+  });
+});
+
+describe('the H.264 chain of two displays, whichever way the peer numbers them', () => {
+  /** Both displays as H.264 ("both": main and picture-in-picture); a frame's byte 31 names it. */
+  function rig() {
+    const refs = { sessionIdRef: ref('sid'), kexDoneRef: ref(true), displayPrefRef: ref('both'), lastVideoAtRef: ref(0) } as unknown as SessionRefs;
+    const entries = new EntryRegistry();
+    const pushed: string[] = [];
+    const keys = new Set<number>();
+    entries.provide({ pushVideoFrame: (target, plain, _pts, done) => (pushed.push(`${target}${plain[3]}`), done?.()) });
+    const path = new ReceivePath({
+      refs,
+      set: { setErr: () => {} } as unknown as SessionSetters,
+      entries,
+      decrypt: async (w) => ({ tag: String.fromCharCode(...w.subarray(8, 12)), plain: Uint8Array.of(keys.has(w[31]) ? 1 : 0, 0, 0, w[31]), ptsMs: 0 }),
+      now: () => 0,
+    });
+    const send = async (tag: 'VIDE' | 'VID2', n: number, seq: number, key = false) => {
+      if (key) keys.add(n);
+      const w = wire(tag);
+      w[31] = n;
+      w[7] = seq;
+      path.receive(w);
+      await new Promise((r) => setTimeout(r));
+    };
+    return { pushed, send };
+  }
+
+  it.each([
+    ['one counter for both', (i: number, tag: string) => 2 * i + (tag === 'VID2' ? 1 : 0)],
+    ['a counter for each', (i: number) => i],
+  ])('%s: every delta is shown', async (_n, seq) => {
+    const r = rig();
+    for (let i = 0; i < 12; i++) {
+      await r.send('VIDE', 100 + i, seq(i, 'VIDE'), i === 0);
+      await r.send('VID2', i, seq(i, 'VID2'), i === 0);
+    }
+    expect(r.pushed.filter((p) => p.startsWith('main'))).toHaveLength(12);
+    expect(r.pushed.filter((p) => p.startsWith('pip'))).toHaveLength(12);
+  });
+
+  it('one counter for both: after a missing value each display waits for its next key frame', async () => {
+    const r = rig();
+    for (let i = 0; i < 12; i++) {
+      if (i === 8) continue; // the value 16 (a main picture) is lost
+      await r.send('VIDE', 100 + i, 2 * i, i === 0 || i === 10);
+      await r.send('VID2', i, 2 * i + 1, i === 0);
+    }
+    expect(r.pushed.filter((p) => p.startsWith('main'))).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 10, 11].map((i) => `main${100 + i}`));
   });
 });
 

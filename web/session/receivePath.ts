@@ -3,12 +3,13 @@
 // of one tag reach their sink in arrival order, and every other record is handed on in the order it
 // arrived on its channel.
 import { errorText } from '../shared/lib/errorText';
-import { parsePeerChat, peerChatToast } from './peerChat';
+import { parsePeerChat, PeerChatToasts } from './peerChat';
 import { bytesToBase64 } from '../shared/base64';
 import { isResumeRecord } from '../shared/files/recordKind';
 import { routeVideoTag, type VideoTarget } from '../media/videoFrame';
 import { DecryptErrors, OrderedLane, wireSeq, wireTag } from './linkRules';
 import { PictureGate, type GateSlot } from './pictureGate';
+import { PictureNumbering } from './pictureNumbering';
 import { frameTrace } from './testHooks';
 import type { SessionRefs } from './linkState';
 import type { EntryRegistry } from './sessionContext';
@@ -79,8 +80,12 @@ export class ReceivePath {
   private readonly lastSeq = new Map<string, bigint>();
   /** Tags whose H.264 chain is broken (a frame missing): their delta frames wait for a key frame. */
   private readonly needsKey = new Set<string>();
+  /** How the peer numbers the two tags' pictures, learned from every picture that arrives. */
+  private readonly numbering = new PictureNumbering();
+  private readonly chatToasts: PeerChatToasts;
 
   constructor(private readonly io: ReceiveInputs) {
+    this.chatToasts = new PeerChatToasts((t) => io.entries.call('showToast', t), () => io.now());
     for (const tag of ['VIDE', 'VID2'] as const) {
       this.lanes.set(tag, new OrderedLane((o) => this.dispatch(o)));
       this.gates.set(
@@ -116,12 +121,14 @@ export class ReceivePath {
     if (bytes.byteLength < (this.io.minFrameBytes ?? 24)) return;
     const tag = wireTag(bytes);
     if (tag === 'VIDE' || tag === 'VID2') {
+      const seq = wireSeq(bytes);
+      this.numbering.note(tag, seq);
       // Routed before it is opened: a picture the preference drops costs nothing.
       const target = routeVideoTag(tag, refs.displayPrefRef.current);
       if (!target) return;
       const gate = this.gates.get(tag)!;
       const arrivedAt = frameTrace() ? stamp() : 0;
-      gate.arrive({ bytes, seq: wireSeq(bytes), tag, target, firstPieceAt, arrivedAt }, !this.jpeg.get(tag));
+      gate.arrive({ bytes, seq, tag, target, firstPieceAt, arrivedAt }, !this.jpeg.get(tag));
       return;
     }
     const lane = this.channelLane(channel);
@@ -181,7 +188,9 @@ export class ReceivePath {
       (d) => {
         this.inFlight--;
         if (this.stopped) return null;
-        if (this.errors.success()) this.io.set.setErr(null);
+        // Only the decrypt error goes: the line may say something else by now.
+        const shown = this.errors.success();
+        if (shown) this.io.set.setErr((err) => (err === shown ? null : err));
         return d;
       },
       (e) => {
@@ -278,7 +287,8 @@ export class ReceivePath {
 
   // An H.264 delta frame refers to the frames before it: after a missing one (lost on the lossy
   // channel, or not opened) it would be decoded on the wrong pictures, so the deltas that follow
-  // wait for the next key frame.
+  // wait for the next key frame. With one counter for both tags the other tag's pictures fill
+  // the gaps between two of this tag.
   private chainHolds(tag: string, seq: bigint, key: boolean): boolean {
     const last = this.lastSeq.get(tag);
     this.lastSeq.set(tag, seq);
@@ -286,7 +296,7 @@ export class ReceivePath {
       this.needsKey.delete(tag);
       return true;
     }
-    if (last !== undefined && seq !== last + 1n) this.needsKey.add(tag);
+    if (last !== undefined && (seq <= last || this.numbering.missingBetween(tag, last, seq) > 0)) this.needsKey.add(tag);
     return !this.needsKey.has(tag);
   }
 
@@ -295,7 +305,7 @@ export class ReceivePath {
     if (!entry) return;
     this.io.set.setChatMessages((list) => [...list, entry].slice(-MAX_CHAT));
     this.io.entries.call('appendChatHistory', entry);
-    if (!this.io.chatOpen?.()) this.io.entries.call('showToast', peerChatToast(entry.text));
+    if (!this.io.chatOpen?.()) this.chatToasts.offer(entry.text);
   }
 
 }

@@ -293,6 +293,16 @@ describe('reconnect', () => {
     expect(restart).not.toHaveBeenCalled();
   });
 
+  it('the ICE restart goes through the running link, which fetches its TURN credentials again', () => {
+    const r = mount();
+    keyed(r);
+    const restartIce = vi.fn(async () => {});
+    r.ctx.entries.provide({ restartLinkIce: restartIce, linkKeysDisagree: () => false });
+    r.ctx.reconnect();
+    expect(restartIce).toHaveBeenCalledTimes(1);
+    expect(r.peer.startOffer).not.toHaveBeenCalled();
+  });
+
   it('without a link: gives up with its own text and no notice', () => {
     const r = mount();
     keyed(r);
@@ -306,16 +316,20 @@ describe('reconnect', () => {
     ['no key yet', (r: Rig) => { r.refs.confirmAcceptedRef.current = true; }, 'accepted'],
     ['consent timed out', (r: Rig) => { r.refs.kexDoneRef.current = true; r.ctx.store.setState({ confirmState: 'timeout' }); }, 'idle'],
     ['signalling given up', (r: Rig) => { keyed(r); r.ctx.store.setState({ sigStatus: 'closed', confirmState: 'accepted' }); }, 'accepted'],
-  ] as const)('with %s: the link starts over instead of an ICE restart nobody answers', (_name, arrange, confirm) => {
+    ['keys that disagree', (r: Rig) => { keyed(r); r.ctx.entries.provide({ linkKeysDisagree: () => true }); }, 'accepted'],
+  ] as const)('with %s: the link starts over instead of an ICE restart that mends nothing', (_name, arrange, confirm) => {
     const r = mount();
     r.ctx.store.setState({ confirmState: 'accepted' });
     arrange(r);
     const restart = vi.fn();
-    r.ctx.entries.provide({ restartLink: restart });
+    // the recovery's reset (and with it the JPEG lock's) comes first here too
+    const nudge = vi.fn();
+    r.ctx.entries.provide({ restartLink: restart, onManualReconnect: nudge });
     r.ctx.setErr('对方未响应：电脑可能未开机或未运行远控应用');
     r.ctx.reconnect();
     const st = r.ctx.store.getState();
     expect(restart).toHaveBeenCalledTimes(1);
+    expect(nudge).toHaveBeenCalledTimes(1);
     expect(r.peer.startOffer).not.toHaveBeenCalled();
     expect([st.err, st.gaveUp, st.confirmState, st.buffering?.reason]).toEqual([null, false, confirm, 'reconnect']);
   });

@@ -61,7 +61,7 @@ describe('decrypt errors', () => {
     for (let i = 0; i < 8; i++) e.failure('x', 1_000);
     expect(e.failure('y', 3_000)).toBeNull();
     expect(e.failure('y', 3_001)).toEqual({ show: 'decrypt: y' });
-    expect(e.success()).toBe(true);
+    expect(e.success()).toBe('decrypt: y');
     expect(e.failure('z', 3_002)).toEqual({ log: '[e2e] decrypt fail #1: z' });
   });
 });
@@ -109,6 +109,25 @@ describe('key exchange and consent', () => {
     expect(t.kinds().filter((k) => k === 'pubkey').length).toBe(keysBefore + 1);
     expect(t.peer.startOffer).not.toHaveBeenCalled();
     await t.signal({ kind: 'pubkey', payload: { hex: KEY } });
+    expect(t.peer.startOffer).toHaveBeenCalledTimes(1);
+    t.link.teardown();
+  });
+
+  it('a repeated accept makes no second offer: not within 2.5 s, not once answered, not with "ctrl" open', async () => {
+    const t = await started({ sameAccount: true });
+    await t.signal({ kind: 'joined' });
+    const accept = { kind: 'confirm', payload: { phase: 'accept' } };
+    await t.signal(accept);
+    await t.signal({ kind: 'pubkey', payload: { hex: KEY } });
+    expect(t.peer.startOffer).toHaveBeenCalledTimes(1);
+    await t.signal(accept);
+    expect(t.peer.startOffer).toHaveBeenCalledTimes(1);
+    await t.signal({ kind: 'answer', payload: { type: 'answer', sdp: 'x' } });
+    vi.advanceTimersByTime(2_500);
+    await t.signal(accept);
+    t.peerOpts().onChannelOpen!();
+    vi.advanceTimersByTime(30_000);
+    await t.signal(accept);
     expect(t.peer.startOffer).toHaveBeenCalledTimes(1);
     t.link.teardown();
   });
@@ -254,8 +273,10 @@ describe('key exchange and consent', () => {
     expect(t.store.getState().chState).toBe('open');
     t.link.teardown();
     await t.relink().start();
-    expect(t.store.getState()).toMatchObject({ chState: 'closed', kexState: 'idle', confirmState: 'accepted' });
+    // consent too: a same-account run counts as accepted again once it asks
+    expect(t.store.getState()).toMatchObject({ chState: 'closed', kexState: 'idle', confirmState: 'idle' });
     await t.signal({ kind: 'joined' });
+    expect(t.store.getState().confirmState).toBe('accepted');
     await t.signal({ kind: 'pubkey', payload: { hex: KEY } });
     const peer = t.peers.at(-1)!.peer;
     const offers = peer.startOffer.mock.calls.length;
@@ -411,6 +432,22 @@ describe('receive path', () => {
     t.link.teardown();
   });
 
+  it('a success takes back only the decrypt error: another text on the line by then stays', async () => {
+    const t = await derived({ manualDecrypt: true });
+    for (let i = 0; i < 8; i++) {
+      t.peerOpts().onChannelMessage!(frame('VIDE'));
+      t.decrypts.shift()!.reject('crypto: open failed');
+      for (let k = 0; k < 4; k++) await Promise.resolve();
+    }
+    expect(t.store.getState().err).toMatch(/^decrypt: /);
+    t.store.setState({ err: 'turn: 503' });
+    t.peerOpts().onChannelMessage!(frame('CURS'));
+    t.decrypts.shift()!.resolve({ tag: 'CURS', plainB64: '', ptsMs: 0 });
+    for (let i = 0; i < 4; i++) await Promise.resolve();
+    expect(t.store.getState().err).toBe('turn: 503');
+    t.link.teardown();
+  });
+
   it('decrypt calls that finish after teardown reach no feature and show no error', async () => {
     const t = await derived({ manualDecrypt: true });
     const reached: string[] = [];
@@ -435,22 +472,27 @@ describe('receive path', () => {
     expect(t.store.getState().err).toBeNull();
   });
 
-  it('chat from the peer is listed (newest 50) and toasted while the chat panel is closed', async () => {
+  it('chat from the peer is listed (newest 50) and toasted while the chat panel is closed, at most once per 1.5 s', async () => {
     const t = await derived({ manualDecrypt: true });
     const toasts: string[] = [];
     t.entries.provide({ showToast: (x) => toasts.push(x) });
     const long = 'x'.repeat(70);
+    const at = Date.now();
+    const clock = vi.spyOn(Date, 'now').mockReturnValue(at);
     for (let i = 0; i < 51; i++) {
+      // the last line comes after the toast gap
+      if (i === 50) clock.mockReturnValue(at + 1_500);
       t.peerOpts().onChannelMessage!(frame('CHAT'));
       const text = i === 50 ? long : `m${i}`;
       t.decrypts.shift()!.resolve({ tag: 'CHAT', plainB64: bytesToBase64(new TextEncoder().encode(JSON.stringify({ text, ts: 0 }))), ptsMs: 0 });
       await ticks();
     }
+    clock.mockRestore();
     const list = t.store.getState().chatMessages;
     expect(list).toHaveLength(50);
     expect(list[0].text).toBe('m1');
     expect(list[49].ts).toBeGreaterThan(0);
-    expect(toasts.at(-1)).toBe(`对端: ${'x'.repeat(60)}...`);
+    expect(toasts).toEqual(['对端: m0', `对端: ${'x'.repeat(60)}...`]);
     t.link.teardown();
   });
 });

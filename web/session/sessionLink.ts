@@ -7,6 +7,7 @@ import { kexDerive, kexGenerate } from '../shared/platform/commands';
 import { errorText } from '../shared/lib/errorText';
 import { buildViewport, defaultStreamTune } from '../media/quality/tuneMessages';
 import { ConsentRequest } from './consentRequest';
+import { KeyRenewals } from './keyRenewals';
 import { type LinkTiming, linkTiming, normalisePeerKey, openingPrivacy } from './linkRules';
 import type { PeerLinkOptions } from './peerLink';
 import { ReceivePath } from './receivePath';
@@ -28,6 +29,8 @@ export interface PeerLike {
   startOffer(options?: { iceRestart?: boolean }): Promise<void>;
   handleSignaling(message: SignalMessage): Promise<void>;
   close(): void;
+  /** ICE servers for the next gathering (an ICE restart). */
+  setIceServers?(servers: IceServer[]): void;
   /** "have-local-offer" while an offer of this link waits for its answer. */
   readonly signalingState: string;
   readonly iceConnectionState?: string;
@@ -94,7 +97,7 @@ export class SessionLink {
   private peerKey: string | null = null;
   /** Counts peer links: callbacks of a replaced one reach nothing. */
   private linkGen = 0;
-  private renewedAt = -Infinity;
+  private readonly renewals: KeyRenewals;
   private readonly onResize = () => this.sendViewport();
 
   constructor(
@@ -115,6 +118,13 @@ export class SessionLink {
       timing: this.t,
     });
     this.receiver = this.makeReceiver();
+    this.renewals = new KeyRenewals({
+      gapMs: this.t.renewMinGapMs,
+      now: deps.now,
+      due: (key) => {
+        if (!this.torn) void this.onSignal({ kind: 'pubkey', payload: { hex: key } });
+      },
+    });
   }
 
   private makeReceiver(): ReceivePath {
@@ -164,10 +174,11 @@ export class SessionLink {
       // A new key pair is a new session to the other side: it is asked again, with the kept
       // request id (an accept kept for it lets this run in at once).
       refs.confirmAcceptedRef.current = false;
-      // The screen's states follow the cleared refs: a restarted run has no key and no channel yet
-      // (the old link's close is not reported once it is torn down).
+      // The screen's states follow the cleared refs: a restarted run has no key, no channel and no
+      // consent yet (the old link's close is not reported once it is torn down).
       set.setKexState('idle');
       set.setChState('closed');
+      set.setConfirmState('idle');
       this.startedOver();
       if (!(await this.newKeyPair())) return;
 
@@ -188,19 +199,11 @@ export class SessionLink {
       });
       refs.sigRef.current = sig as never;
 
-      let servers: IceServer[] = [];
-      try {
-        servers = await this.deps.getIceServers();
-        this.log(`TURN/ICE 服务器已获取 (${servers.length} 个)`);
-      } catch (e) {
-        const text = `turn: ${errorText(e)}`;
-        set.setErr(text);
-        this.log(text);
-      }
+      const servers = await this.fetchIceServers(true);
       if (this.torn) return;
 
       this.log('创建 PeerConnection + DataChannel...');
-      this.iceServers = servers;
+      this.iceServers = servers ?? [];
       refs.peerRef.current = this.makePeer(true) as never;
 
       this.log('连接信令服务器...');
@@ -224,7 +227,36 @@ export class SessionLink {
     this.watchTimer = setInterval(() => this.watchTick(), this.t.watchEveryMs);
   }
 
-  /** The controller's peer link, wired to this run; a later one replaces it. */
+  /**
+   * The service's ICE servers, fetched again for every new link and ICE restart (TURN credentials
+   * expire); null when they cannot be had (shown on the error line when `show`).
+   */
+  private async fetchIceServers(show: boolean): Promise<IceServer[] | null> {
+    try {
+      const servers = await this.deps.getIceServers();
+      this.log(`TURN/ICE 服务器已获取 (${servers.length} 个)`);
+      return servers;
+    } catch (e) {
+      const text = `turn: ${errorText(e)}`;
+      if (show && !this.torn) this.io.set.setErr(text);
+      this.log(text);
+      return null;
+    }
+  }
+
+  /** An ICE restart of the running link, with TURN credentials fetched again. */
+  async restartIce(): Promise<void> {
+    const peer = this.peer();
+    if (!peer) return;
+    const fresh = await this.fetchIceServers(false);
+    if (this.torn || this.peer() !== peer) return;
+    if (fresh) {
+      this.iceServers = fresh;
+      peer.setIceServers?.(fresh);
+    }
+    await peer.startOffer({ iceRestart: true });
+  }
+
   /** A new key pair of this side for the room; false when the link was torn down meanwhile. */
   private async newKeyPair(): Promise<boolean> {
     const gen = await kexGenerate(this.io.room, this.deps.invoke);
@@ -310,6 +342,7 @@ export class SessionLink {
     this.receiver.stop();
     this.stopPubkeyResends();
     this.consent.stop();
+    this.renewals.stop();
     for (const t of [this.offerRetry, this.openingTimer]) if (t) clearTimeout(t);
     if (this.offerRetry) clearInterval(this.offerRetry);
     if (this.watchTimer) clearInterval(this.watchTimer);
@@ -440,11 +473,7 @@ export class SessionLink {
     ) {
       return;
     }
-    this.offerNow();
-  }
-
-  private offerNow(): void {
-    this.io.refs.lastOfferAtRef.current = this.deps.now();
+    refs.lastOfferAtRef.current = now;
     void this.peer()?.startOffer();
   }
 
@@ -504,43 +533,44 @@ export class SessionLink {
         this.log(`确认后重发公钥失败: ${errorText(e).slice(0, 80)}`);
       }
     } else {
-      this.offerNow();
+      this.maybeOffer();
     }
   }
 
   private async onPeerKey(hex: unknown): Promise<void> {
     const { refs } = this.io;
     const n = normalisePeerKey(hex);
-    if (refs.kexDoneRef.current) {
-      // The same key again is the peer repeating itself. Another one is a peer that started over
-      // (an agent that restarted has a new key pair): the session key can no longer match it.
-      if ('rejected' in n || n.key === this.peerKey || this.deriving) return;
-      if (this.deps.now() - this.renewedAt < this.t.renewMinGapMs) {
-        this.log(`对端公钥再次更换，${Math.round(this.t.renewMinGapMs / 1000)}s 内不重复协商`);
-        return;
-      }
-      this.deriving = true;
-      try {
-        await this.renewExchange();
-        if (!this.torn) await this.deriveWith(n.key);
-      } finally {
-        this.deriving = false;
-      }
-      return;
-    }
     if ('rejected' in n) {
-      this.log(n.rejected);
+      if (!refs.kexDoneRef.current) this.log(n.rejected);
       return;
     }
-    if (this.deriving) return;
+    // One exchange at a time: a key that comes meanwhile is followed once it is done.
+    if (this.deriving) return this.renewals.hold(n.key);
+    // The same key again is the peer repeating itself.
+    if (refs.kexDoneRef.current && n.key === this.peerKey) return;
     this.deriving = true;
     try {
-      if (!refs.kexSentRef.current) this.sendOwnKey(false);
-      if (refs.kexDoneRef.current) return;
-      await this.deriveWith(n.key);
+      if (refs.kexDoneRef.current) {
+        // Another key is a peer that started over (an agent that restarted has a new key pair):
+        // the session key can no longer match it.
+        if (!this.renewals.begin(n.key)) {
+          this.log(`对端公钥再次更换，${Math.round(this.t.renewMinGapMs / 1000)}s 内不重复协商`);
+          return;
+        }
+        await this.renewExchange();
+      } else if (!refs.kexSentRef.current) {
+        this.sendOwnKey(false);
+      }
+      if (!this.torn) await this.deriveWith(n.key);
     } finally {
       this.deriving = false;
+      this.renewals.settled();
     }
+  }
+
+  /** The peer's key and this side's session key cannot agree: a newer peer key waits, or frames do not open. */
+  keysDisagree(): boolean {
+    return this.renewals.pending !== null || this.receiver.errors.failing;
   }
 
   private async deriveWith(key: string): Promise<void> {
@@ -560,7 +590,7 @@ export class SessionLink {
     this.stopPubkeyResends();
     this.log(`KEX 完成 peer=${head}…`);
     if (refs.confirmAcceptedRef.current) {
-      this.offerNow();
+      this.maybeOffer();
     } else {
       this.consent.send();
       this.log('KEX 完成，等待被控确认…');
@@ -573,7 +603,6 @@ export class SessionLink {
    */
   private async renewExchange(): Promise<void> {
     const { refs, set } = this.io;
-    this.renewedAt = this.deps.now();
     this.log('对端密钥已更换（电脑端可能已重启），重新协商安全连接…');
     this.stopPubkeyResends();
     this.consent.stop();
@@ -615,6 +644,9 @@ export class SessionLink {
     this.io.showBuffering?.('reconnect', '正在重新连接…');
     this.startedOver();
     if (!(await this.newKeyPair())) return;
+    const fresh = await this.fetchIceServers(false);
+    if (this.torn) return;
+    if (fresh) this.iceServers = fresh;
     refs.peerRef.current = this.makePeer(false) as never;
     this.sendOwnKey(true);
     this.startPubkeyResends();

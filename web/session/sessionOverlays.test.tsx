@@ -107,7 +107,7 @@ describe('the error line', () => {
     expect(show({ err }).buttons('session-error')).toEqual(buttons);
   });
 
-  it('"返回" goes back without the leave steps; "×" clears the text', () => {
+  it('"返回" calls the screen\'s back, the leave of the header\'s back button; "×" clears the text', () => {
     const s = show({ err: '暂无画面' });
     s.press('session-error', '返回');
     expect([s.onBack.mock.calls.length, (s.ctx.leave as ReturnType<typeof vi.fn>).mock.calls.length]).toEqual([1, 0]);

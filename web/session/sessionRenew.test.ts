@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { KEY, started } from './testing/linkRig';
 
 const OTHER = 'ef'.repeat(32);
+const THIRD = '77'.repeat(32);
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -113,6 +114,54 @@ describe('a peer that comes back with another key', () => {
     t.link.teardown();
   });
 
+  it('a peer that restarts twice within 10 s: its newest key is kept and followed when the gap ends', async () => {
+    const t = await running(true);
+    await t.signal({ kind: 'pubkey', payload: { hex: OTHER } });
+    vi.advanceTimersByTime(3_000);
+    // The second restart: its agent sends its key once and waits for ours.
+    await t.signal({ kind: 'pubkey', payload: { hex: THIRD } });
+    expect(generates(t)).toHaveLength(2);
+    expect(t.link.keysDisagree()).toBe(true);
+    await vi.advanceTimersByTimeAsync(6_999);
+    expect(generates(t)).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(generates(t)).toHaveLength(3);
+    expect(derivesWith(t).at(-1)).toEqual({ sessionId: 'session-3', peerPubkeyHex: THIRD });
+    expect(t.sent.filter((m) => m.kind === 'pubkey').at(-1)?.payload).toEqual({ hex: '03'.repeat(32) });
+    expect(t.peers).toHaveLength(3);
+    expect(t.peers[2].peer.startOffer).toHaveBeenCalledTimes(1);
+    expect(t.link.keysDisagree()).toBe(false);
+    t.link.teardown();
+  });
+
+  it('a key that comes while a fresh exchange is being made is followed after it', async () => {
+    const t = await running(true);
+    t.sigOpts().onMessage({ kind: 'pubkey', payload: { hex: OTHER } });
+    t.sigOpts().onMessage({ kind: 'pubkey', payload: { hex: THIRD } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(derivesWith(t).at(-1)).toEqual({ sessionId: 'session-2', peerPubkeyHex: OTHER });
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(derivesWith(t).at(-1)).toEqual({ sessionId: 'session-3', peerPubkeyHex: THIRD });
+    // Before the first exchange, a second key meanwhile is followed at once after it.
+    const u = await started({ sameAccount: true });
+    await u.signal({ kind: 'joined' });
+    u.sigOpts().onMessage({ kind: 'pubkey', payload: { hex: KEY } });
+    u.sigOpts().onMessage({ kind: 'pubkey', payload: { hex: OTHER } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(derivesWith(u).map((d) => d.peerPubkeyHex)).toEqual([KEY, OTHER]);
+    t.link.teardown();
+    u.link.teardown();
+  });
+
+  it('frames that stop opening say the keys disagree until one opens again', async () => {
+    const t = await running(true);
+    expect(t.link.keysDisagree()).toBe(false);
+    t.peers[0].opts.onChannelMessage!(new Uint8Array(32), 0, 'ctrl');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.link.keysDisagree()).toBe(true);
+    t.link.teardown();
+  });
+
   it('an answer while the current link has no offer out is dropped, and does not stop the offer retries', async () => {
     const t = await running(true);
     await t.signal({ kind: 'pubkey', payload: { hex: OTHER } });
@@ -127,6 +176,21 @@ describe('a peer that comes back with another key', () => {
     await t.signal({ kind: 'answer', payload: { type: 'answer', sdp: 'v=0' } });
     expect(next.handleSignaling).toHaveBeenCalledTimes(1);
     expect(t.r.offerAnsweredRef.current).toBe(true);
+    t.link.teardown();
+  });
+
+  it('a renewal and an ICE restart each fetch the TURN credentials again', async () => {
+    const t = await running(true);
+    const user = (servers: unknown) => (servers as Array<{ username: string }>)[0].username;
+    expect(user(t.peers[0].opts.iceServers)).toBe('u1');
+    await t.signal({ kind: 'pubkey', payload: { hex: OTHER } });
+    expect(t.turnFetches()).toBe(2);
+    expect(user(t.peers[1].opts.iceServers)).toBe('u2');
+    await t.link.restartIce();
+    expect(t.turnFetches()).toBe(3);
+    const next = t.peers[1].peer;
+    expect(user(next.setIceServers.mock.calls[0][0])).toBe('u3');
+    expect(next.startOffer).toHaveBeenLastCalledWith({ iceRestart: true });
     t.link.teardown();
   });
 

@@ -33,6 +33,23 @@ describe('the link says when a step takes too long', () => {
     t.link.teardown();
   });
 
+  it('a restarted run that asks again for consent waits for it, not for the peer', async () => {
+    const t = await started();
+    t.store.setState({ sigStatus: 'joined-ack' });
+    await t.signal({ kind: 'joined' });
+    const id = (t.sent.find((m) => m.kind === 'confirm')!.payload as { requestId: string }).requestId;
+    await t.signal({ kind: 'confirm', payload: { phase: 'accept', requestId: id } });
+    await t.signal({ kind: 'pubkey', payload: { hex: KEY } });
+    t.link.teardown();
+    await t.relink().start();
+    t.store.setState({ sigStatus: 'joined-ack' });
+    await t.signal({ kind: 'joined' });
+    expect(t.store.getState().confirmState).toBe('waiting');
+    vi.advanceTimersByTime(30_000);
+    expect(t.store.getState().err).toBeNull();
+    t.link.teardown();
+  });
+
   it('shorter bounds from the run\'s timing; nothing after a teardown', async () => {
     const t = await started({ sameAccount: true, timing: { peerWaitMs: 3_000 } });
     t.store.setState({ sigStatus: 'joined-ack' });

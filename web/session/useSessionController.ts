@@ -5,7 +5,8 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { api } from '../shared/api/client';
 import { useAuthStore } from '../shared/auth/authStore';
 import { readAutoClipboard, settingKeys } from '../shared/settings/settings';
-import { readText, writeText } from '../shared/lib/storage';
+import { writeText } from '../shared/lib/storage';
+import { readDisplayPref } from '../media/videoFrame';
 import type { SessionLink } from './sessionLink';
 import { linkView, makeLinkRefs, type SessionRefs } from './linkState';
 import {
@@ -17,17 +18,11 @@ import {
   type SessionContextValue,
 } from './sessionContext';
 import { createSessionStore, selectReady, sessionSetters } from './sessionStore';
-import type { DisplayPref, LeaveReason, RemoteOs } from './sessionTypes';
+import type { LeaveReason, RemoteOs } from './sessionTypes';
 import type { SignalMessage } from './signalingClient';
 import { bufferingMaxMs, privacyToasts, toastDuration } from './screenRules';
 
-export const DISPLAY_PREF_KEY = 'dravik/displayPref';
 export const LEAVE_CLOSE_DELAY_MS = 80;
-
-export function readDisplayPref(): DisplayPref {
-  const v = readText(DISPLAY_PREF_KEY);
-  return v === 'primary' || v === 'secondary' || v === 'both' ? v : 'both';
-}
 
 export interface ScreenRoute {
   room: string;
@@ -191,9 +186,15 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
       },
       reconnect() {
         const st = store.getState();
-        // Before a key and consent, or with signalling given up, an ICE restart reaches no one:
-        // the link starts over from its first step instead.
-        if (!refs.kexDoneRef.current || !refs.confirmAcceptedRef.current || st.sigStatus === 'closed') {
+        try {
+          entries.call('onManualReconnect');
+        } catch {
+          // the nudge is best effort
+        }
+        // Before a key and consent, with signalling given up, or with keys that cannot agree, an
+        // ICE restart mends nothing: the link starts over from its first step instead.
+        const keysDisagree = entries.call('linkKeysDisagree') === true;
+        if (!refs.kexDoneRef.current || !refs.confirmAcceptedRef.current || st.sigStatus === 'closed' || keysDisagree) {
           setters.setErr(null);
           setters.setGaveUp(false);
           if (st.confirmState === 'rejected' || st.confirmState === 'timeout') setters.setConfirmState('idle');
@@ -201,18 +202,13 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
           entries.call('restartLink');
           return;
         }
-        try {
-          entries.call('onManualReconnect');
-        } catch {
-          // the nudge is best effort
-        }
         actions.showBuffering('reconnect', '正在重新连接…');
         setters.setErr(null);
         entries.call('retryLinkWaits');
         const peer = refs.peerRef.current;
         if (peer) {
           refs.lastOfferAtRef.current = Date.now();
-          void peer.startOffer({ iceRestart: true });
+          void commands.restartIce();
         } else {
           setters.setGaveUp(true);
           actions.clearBuffering();
@@ -269,8 +265,8 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
         refs.offerAnsweredRef.current = false;
       },
       async restartIce() {
-        const p = refs.peerRef.current;
-        if (p) await p.startOffer({ iceRestart: true });
+        if (entries.has('restartLinkIce')) return entries.call('restartLinkIce');
+        await refs.peerRef.current?.startOffer({ iceRestart: true });
       },
     };
 
@@ -311,8 +307,12 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
   return { ctx, refs, back, linkRef, pendingConfirm, setPendingConfirm };
 }
 
-/** Microphone uplink switch of the screen. */
+// Sessions whose capture start is still waiting (e.g. on the permission prompt).
+const micStarting = new WeakSet<SessionContextValue>();
+
+/** Microphone uplink switch of the screen; a tap while capture is being asked for does nothing. */
 export async function toggleMicUplink(ctx: SessionContextValue): Promise<void> {
+  if (micStarting.has(ctx)) return;
   const st = ctx.store.getState();
   const toast = (t: string) => ctx.call('showToast', t);
   if (st.micOn) {
@@ -325,11 +325,14 @@ export async function toggleMicUplink(ctx: SessionContextValue): Promise<void> {
     toast('连接未就绪，无法开启语音');
     return;
   }
+  micStarting.add(ctx);
   try {
     await ctx.call('startMicUplink', (frame) => ctx.sendSoundFrame(frame));
     ctx.store.setState({ micOn: true });
     toast('麦克风已开启 · 对方可听到你说话');
   } catch (e) {
     toast(`无法打开麦克风: ${e instanceof Error ? e.message : String(e)}`);
+  } finally {
+    micStarting.delete(ctx);
   }
 }

@@ -45,6 +45,10 @@ declare module './sessionTypes' {
     restartLink(): void;
     /** The running link: every wait of the road starts its clock afresh. */
     retryLinkWaits(): void;
+    /** The running link's peer key and session key cannot agree (an ICE restart cannot mend that). */
+    linkKeysDisagree(): boolean;
+    /** An ICE restart of the running link, with its TURN credentials fetched again. */
+    restartLinkIce(): Promise<void>;
   }
 }
 
@@ -61,6 +65,8 @@ export function useSessionLink(ctx: SessionContextValue, refs: SessionRefs, inpu
       ctx.entries.provide({
         restartLink: () => setRuns((n) => n + 1),
         retryLinkWaits: () => linkRef.current?.retryWaits(),
+        linkKeysDisagree: () => linkRef.current?.keysDisagree() ?? false,
+        restartLinkIce: async () => linkRef.current?.restartIce(),
       }),
     [ctx],
   );

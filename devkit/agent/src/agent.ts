@@ -19,6 +19,9 @@ import type { AudioKind } from './audio/opus.ts';
 import { AudioStreamer } from './audio/streamer.ts';
 
 export type ConsentMode = 'accept' | 'reject' | 'silent';
+export type VideoCounter = 'per-tag' | 'shared';
+
+const sharedVideoCounter = (tag: string): string => (tag === 'VID2' ? 'VIDE' : tag);
 
 export interface ConsentScript {
   mode: ConsentMode;
@@ -46,6 +49,8 @@ export interface AgentOptions {
   audio?: AudioKind | false;
   /** A second display's picture as `VID2` frames, small JPEG (default false). */
   secondStream?: boolean;
+  /** How pictures are numbered: a counter per tag (default), or one counter for `VIDE` and `VID2`. */
+  videoCounter?: VideoCounter;
   /** Report the agent's own picture-in-picture of the second display as running at the start. */
   pipActive?: boolean;
   /** Cursor records every this many ms; 0 for none (default 100). */
@@ -59,6 +64,8 @@ export interface AgentOptions {
   verbose?: boolean;
   /** Answer terminal frames, remote requests and credential assist (default true). */
   responders?: boolean;
+  /** The SSH stand-in answers a connect with a progress frame before the greeting frame (default false). */
+  sshProgressFirst?: boolean;
   cache?: LoopCache;
 }
 
@@ -141,7 +148,9 @@ export class Agent {
     this.room = opts.room;
     this.consent = normaliseConsent(opts.consent ?? 'accept');
     this.displays = new DisplaySet(opts.displays);
-    this.crypto = new SessionCrypto(opts.kexRoomId ?? opts.room);
+    const counter = opts.videoCounter ?? 'per-tag';
+    if (counter !== 'per-tag' && counter !== 'shared') throw new Error(`unknown video counter ${String(counter)}`);
+    this.crypto = new SessionCrypto(opts.kexRoomId ?? opts.room, counter === 'shared' ? sharedVideoCounter : undefined);
     const d = this.displays.current;
     this.tune = initialTune(d.width, d.height);
     this.sig = new SignalingClient({
@@ -194,7 +203,7 @@ export class Agent {
     });
     this.onFrameTag('FILE', (p) => this.files.onRecord(p));
     if (opts.responders !== false) {
-      this.ssh = new SshStandIn(this);
+      this.ssh = new SshStandIn(this, opts.sshProgressFirst);
       this.remote = new RemoteResponder(this);
       this.credential = new CredentialResponder(this);
     }

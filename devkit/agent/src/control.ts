@@ -31,7 +31,7 @@ const MAX_BODY = 8 * 1024 * 1024;
 const OPTION_KEYS: (keyof AgentOptions)[] = [
   'signalingUrl', 'room', 'token', 'consent', 'kexRoomId', 'displays', 'codecPolicy',
   'answerBeforeConsent', 'video', 'cursorIntervalMs', 'statsIntervalMs', 'verbose', 'audio', 'secondStream',
-  'pipActive', 'responders',
+  'pipActive', 'responders', 'videoCounter', 'sshProgressFirst',
 ];
 
 class HttpError extends Error {

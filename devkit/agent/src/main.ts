@@ -5,7 +5,7 @@
 //                   [--loop-cache DIR]   (rendered test pictures kept there for the next process)
 //   tsx src/main.ts --serve http://127.0.0.1:8080   (an agent for every new session of the stand-in service)
 import { parseArgs } from 'node:util';
-import { Agent } from './agent.ts';
+import { Agent, type VideoCounter } from './agent.ts';
 import { startControlServer } from './control.ts';
 import { serveSessions, type Serving } from './serve.ts';
 import type { CodecPolicy } from './tune.ts';
@@ -23,6 +23,7 @@ const { values } = parseArgs({
     serve: { type: 'string' },
     audio: { type: 'string' },
     'second-stream': { type: 'boolean', default: false },
+    'video-counter': { type: 'string', default: 'per-tag' },
     pip: { type: 'boolean', default: false },
     quiet: { type: 'boolean', default: false },
     'loop-cache': { type: 'string' },
@@ -49,6 +50,8 @@ if (!['promote', 'follow', 'jpeg'].includes(policy)) {
   process.exit(2);
 }
 
+const videoCounter = values['video-counter'] as VideoCounter;
+
 if (values.room) {
   const agent = new Agent({
     signalingUrl: values.signal!,
@@ -59,6 +62,7 @@ if (values.room) {
     codecPolicy: policy,
     audio: values.audio === 'opus' || values.audio === 'pcm' ? values.audio : false,
     secondStream: values['second-stream'],
+    videoCounter,
     pipActive: values.pip,
     verbose: !values.quiet,
     cache,
@@ -79,6 +83,7 @@ if (values.serve !== undefined) {
       consent: values.consent as 'accept',
       codecPolicy: policy,
       audio: values.audio === 'opus' || values.audio === 'pcm' ? values.audio : false,
+      videoCounter,
       verbose: !values.quiet,
       cache,
     },

@@ -12,8 +12,14 @@ export class SessionCrypto {
   private counters = new Map<string, bigint>();
   derivations = 0;
 
-  /** `kexRoomId` is the room id bound into the key; another one than the room's makes keys differ. */
-  constructor(private kexRoomId: string) {}
+  /**
+   * `kexRoomId` is the room id bound into the key; another one than the room's makes keys differ.
+   * `counterOf` names the counter a tag's frames are numbered by (by default its own).
+   */
+  constructor(
+    private kexRoomId: string,
+    private readonly counterOf: (tag: string) => string = (tag) => tag,
+  ) {}
 
   get publicHex(): string {
     return this.pair.publicKey.toString('hex');
@@ -56,13 +62,14 @@ export class SessionCrypto {
     this.pair = generateKeyPair();
   }
 
-  /** Seals with the controlled role (bit 63 clear) and a counter per tag. */
+  /** Seals with the controlled role (bit 63 clear) and the tag's counter. */
   seal(tag: string, plaintext: Uint8Array, header: bigint): { frame: Buffer; seq: bigint } {
     if (!this.key) throw new Error('no session key yet');
     tagBytes(tag);
-    const seq = this.counters.get(tag) ?? 0n;
+    const counter = this.counterOf(tag);
+    const seq = this.counters.get(counter) ?? 0n;
     if (seq > COUNTER_MAX) throw new Error(`${tag} counter exhausted`);
-    this.counters.set(tag, seq + 1n);
+    this.counters.set(counter, seq + 1n);
     return { frame: sealFrame(this.key, seq, tag, header, plaintext), seq };
   }
 

@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { aeadSeal, FrameError, openFrame, sealFrame } from '../src/crypto/frame.ts';
 import { deriveSessionKey, generateKeyPair, keyPairFromPrivate, parsePeerKeyHex, x25519, KexError } from '../src/crypto/kex.ts';
+import { SessionCrypto } from '../src/session-crypto.ts';
 
 const hex = (s: string) => Buffer.from(s.replace(/\s+/g, ''), 'hex');
 
@@ -86,4 +87,19 @@ describe('session key', () => {
     for (const ok of [k, k.toUpperCase(), `0x${k}`, `0X${k}`, `  ${k}\n`]) assert.deepEqual(parsePeerKeyHex(ok), Buffer.from(k, 'hex'), ok);
     for (const bad of [k.slice(1), `${k}a`, `${k.slice(2)}g0`, '', 42, null, undefined]) assert.equal(parsePeerKeyHex(bad), null, String(bad));
   });
+});
+
+describe('frame counters', () => {
+  for (const [name, counter, vid2] of [
+    ['a counter per tag', undefined, [0n, 1n]],
+    ['one counter for both pictures', (t: string) => (t === 'VID2' ? 'VIDE' : t), [1n, 3n]],
+  ] as const) {
+    it(`${name}: VIDE, VID2, VIDE, VID2 and sound by its own`, () => {
+      const s = new SessionCrypto('room', counter);
+      s.derive(generateKeyPair().publicKey);
+      const seqs = ['VIDE', 'VID2', 'AUDO', 'VIDE', 'VID2'].map((t) => s.seal(t, Buffer.alloc(1), 0n).seq);
+      assert.deepEqual([seqs[1], seqs[4]], vid2);
+      assert.equal(seqs[2], 0n);
+    });
+  }
 });

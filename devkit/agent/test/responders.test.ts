@@ -62,6 +62,18 @@ describe('responders', () => {
     assert.deepEqual(agent.ssh!.log.since().map((e) => e.what), ['connect', 'command', 'command', 'end', 'command', 'refused']);
   });
 
+  it('with progress first, a connect is answered in two frames, the fingerprint in the second', async () => {
+    agent.ssh!.progressFirst = true;
+    const n = controller.received.count;
+    controller.sendFrame('SSHC', Buffer.from(JSON.stringify({ host: 'h2', port: 22, username: 'u', auth_type: 'password', password: 'x' })));
+    await controller.received.waitFor((e) => e.tag === 'SSHD' && json(e.plaintext).data.includes('主机指纹'), 5_000, n);
+    const frames = controller.received.since(n).filter((e) => e.tag === 'SSHD').map((e) => json(e.plaintext).data as string);
+    agent.ssh!.progressFirst = false;
+    assert.equal(frames.length, 2);
+    assert.ok(!frames[0].includes('主机指纹'), frames[0]);
+    assert.match(frames[1], new RegExp(`已连接 u@h2:22\\r\\n主机指纹  ${STAND_IN_HOST_FINGERPRINT}`));
+  });
+
   it('remote requests get replies that name them', async () => {
     controller.send({ kind: 'remote-fs', payload: { op: 'list', path: '/home/demo', requestId: 'remote-fs-1' } });
     const list = await controller.signals.waitFor((m) => m.kind === 'remote-fs' && (m.payload as { requestId: string }).requestId === 'remote-fs-1');

@@ -91,14 +91,19 @@ export class ControllerPeer {
   ctrlOpen = false;
   requestId = `cr_e2e_${crypto.randomBytes(3).toString('hex')}`;
 
-  /** `sameAccount` and `label` go into the control request, as a controller of another account sends them. */
-  constructor({ url, token, room, sameAccount = true, label = 'e2e 主控' }) {
+  /**
+   * `sameAccount` and `label` go into the control request, as a controller of another account sends
+   * them. `requestId` and `accepted` carry a request over from an earlier run (`restartRun`).
+   */
+  constructor({ url, token, room, sameAccount = true, label = 'e2e 主控', requestId, accepted = false }) {
     if (!/^ws:\/\/127\.0\.0\.1:/.test(url)) throw new Error('the test controller talks to loopback only');
     this.url = url;
     this.token = token;
     this.room = room;
     this.sameAccount = sameAccount;
     this.label = label;
+    if (requestId) this.requestId = requestId;
+    this.accepted = accepted;
     const pair = crypto.generateKeyPairSync('x25519');
     this.privateKey = pair.privateKey;
     this.publicHex = pair.publicKey.export({ format: 'der', type: 'spki' }).subarray(SPKI_X25519.length).toString('hex');
@@ -186,6 +191,19 @@ export class ControllerPeer {
     }, 2_500);
   }
 
+  /**
+   * The controller's run starts over, as a token refresh restarts it: a new key pair, socket and
+   * link, the same request id. The accept is kept, so the new run sends no request; with `bye`
+   * the session ended first, and the new run asks again.
+   */
+  async restartRun({ bye = false } = {}) {
+    if (bye) this.send({ kind: 'bye', payload: { reason: 'back' } });
+    await sleep(80);
+    this.close();
+    const { url, token, room, sameAccount, label, requestId } = this;
+    return new ControllerPeer({ url, token, room, sameAccount, label, requestId, accepted: this.accepted && !bye }).start();
+  }
+
   /** Ends the session as a controller's leave does: `bye`, then the link and the socket a moment later. */
   async leave(reason = 'back') {
     this.send({ kind: 'bye', payload: { reason } });
@@ -211,7 +229,9 @@ export class ControllerPeer {
       case 'peer-present':
         this.send({ kind: 'pubkey', payload: { hex: this.publicHex } });
         this.resendKey();
-        this.send({ kind: 'confirm', payload: { phase: 'request', requestId: this.requestId, controllerLabel: this.label, sameAccount: this.sameAccount } });
+        // An accepted request is not sent again: the offer follows the key.
+        if (this.accepted) await this.maybeOffer();
+        else this.send({ kind: 'confirm', payload: { phase: 'request', requestId: this.requestId, controllerLabel: this.label, sameAccount: this.sameAccount } });
         break;
       case 'pubkey':
         if (!this.key && /^[0-9a-f]{64}$/.test(String(p.hex))) this.key = deriveSessionKey(this.privateKey, p.hex, this.room);

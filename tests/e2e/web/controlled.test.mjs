@@ -2,8 +2,9 @@
 // stand-in service: the phone waits for an invitation, takes the room, keys in the controlled role,
 // accepts the control request, answers the offer; status pictures reach the controller, its input
 // events are counted on the page (no bridge here to perform them), a controller that comes
-// back with a new session is keyed afresh, the computer's bye reads as an end, and a controller
-// that does not say it is this account is asked for on the page (rejected, timed out, allowed).
+// back with a new session is keyed afresh, the computer's bye reads as an end, a controller
+// that does not say it is this account is asked for on the page (rejected, timed out, allowed),
+// and one that restarts its run keeps its accept unless it said bye first.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -204,6 +205,37 @@ describe('the controlled page with a controller on the other side', () => {
     await peer.waitFor('a status picture', () => peer.frames.find((f) => f.tag === 'VIDE'));
     assert.equal(peer.refused, 0);
     await until('the page streaming again', async () => (await page.getAttribute('[data-testid=controlled-page]', 'data-state')) === 'need_bridge');
+  });
+
+  test('a controller that restarts its run with its accept is let back in without a prompt; one that said bye is asked again', async () => {
+    const { page } = app;
+    // Every appearance of the prompt from here on.
+    await page.evaluate(() => {
+      window.__prompts = 0;
+      let shown = false;
+      new MutationObserver(() => {
+        const now = !!document.querySelector('[data-testid=controlled-consent]');
+        if (now && !shown) window.__prompts++;
+        shown = now;
+      }).observe(document.body, { subtree: true, childList: true });
+    });
+    const before = peer;
+    peer = await before.restartRun();
+    await peer.waitFor('"ctrl" open after the restart', () => peer.ctrlOpen, 30_000);
+    await peer.waitFor('a status picture after the restart', () => peer.frames.find((f) => f.tag === 'VIDE'));
+    assert.equal(peer.signal('confirm'), undefined, 'no request and no answer: the accept was kept');
+    assert.notEqual(peer.publicHex, before.publicHex);
+    assert.equal(peer.refused, 0);
+    assert.equal(await page.evaluate(() => window.__prompts), 0);
+
+    peer = await peer.restartRun({ bye: true });
+    await page.waitForSelector('[data-testid=controlled-consent]');
+    assert.equal(await page.textContent('[data-testid=controlled-consent-label]'), '用户 139****4444');
+    assert.equal(peer.offered, false);
+    await page.click(consentButton('允许控制'));
+    await peer.waitFor('the accept', () => peer.accepted);
+    await peer.waitFor('"ctrl" open once allowed', () => peer.ctrlOpen, 30_000);
+    assert.equal(await page.evaluate(() => window.__prompts), 1);
   });
 
   test('leaving says bye and closes the link', async () => {

@@ -76,6 +76,8 @@ describe('chat, clipboard and files in a session', () => {
     await page.evaluate(() => window.__jointSession.closeAllOverlays());
   });
 
+  const storedHistory = (page, r) => page.evaluate((room) => JSON.parse(localStorage.getItem(`mobile:chat-history:${room}`)), r);
+
   test('a chat message from the phone reaches the agent; one from the agent is listed and kept', async () => {
     const { page } = app;
     await page.evaluate(() => window.__telvaneFeatures.openChat());
@@ -88,7 +90,8 @@ describe('chat, clipboard and files in a session', () => {
 
     await http(agents.url, 'POST', `/agents/${agent.id}/chat`, { text: 'hello phone' });
     await page.waitForSelector('[data-testid=chat-list] >> text=hello phone');
-    const history = await page.evaluate((r) => JSON.parse(localStorage.getItem(`mobile:chat-history:${r}`)), room);
+    // Lines are written to the history in batches, soon after they came.
+    const history = await until('the line in the history', () => storedHistory(page, room).then((h) => (h?.length === 2 ? h : null)));
     assert.deepEqual(
       history.map((m) => [m.from, m.text]),
       [
@@ -122,7 +125,7 @@ describe('chat, clipboard and files in a session', () => {
     const bubble = page.locator('[data-testid=chat-list] >> text=/^长+$/');
     await bubble.waitFor();
     assert.equal((await bubble.textContent()).length, 2730, 'cut to 8 KiB of UTF-8');
-    const history = await page.evaluate((r) => JSON.parse(localStorage.getItem(`mobile:chat-history:${r}`)), room);
+    const history = await until('the long line in the history', () => storedHistory(page, room).then((h) => (h?.at(-1)?.text.startsWith('长') ? h : null)));
     assert.equal(history.at(-1).text.length, 2730);
     await screenshot(page, 'chat-ime-and-long-line');
     await page.evaluate(() => window.__jointSession.closeAllOverlays());

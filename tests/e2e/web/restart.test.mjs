@@ -1,6 +1,7 @@
 // A session that outlives its agent: the stand-in agent runs as a process of its own and is killed
 // mid-session, as a crashed or updated agent is. A new agent process (a new key pair) brings the
-// picture back; with none, the screen says the link broke and offers to reconnect or leave.
+// picture back, also when it restarts twice in a row; with none, the screen says the link broke
+// and offers to reconnect or leave.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -84,6 +85,32 @@ describe('an agent that restarts mid-session', () => {
     await screenshot(page, 'restart-picture-back');
     // Leaving is the way to the next test here, not what this one shows: on a starved machine the
     // stability check (two equal animation frames) can wait past its bound while pictures paint.
+    await page.click('[data-testid=session-back]', { force: true });
+    await page.waitForSelector('[data-testid=session-back]', { state: 'detached' });
+    await agent.kill();
+  });
+
+  test('two restarts 3 s apart: the picture comes back without the user doing anything', async () => {
+    const { page } = app;
+    const s = await newSession();
+    const agent = await agentFor(s.roomId);
+    const keys = [agent.publicKeyHead];
+    await openSession(page, s);
+    await pictureMoves(page, 'the first picture moving', 60_000);
+
+    await agent.restart();
+    keys.push(agent.publicKeyHead);
+    // The second restart comes while the page is still in the gap after the first new key. The
+    // picture is seen to stop first, so that what moves afterwards is the third agent's.
+    await sleep(3_000);
+    await agent.kill();
+    await until('the picture stopped', () => pictureStill(page, 1_000), 20_000);
+    await agent.restart();
+    keys.push(agent.publicKeyHead);
+    assert.equal(new Set(keys).size, 3, keys.join(' '));
+    await pictureMoves(page, 'the picture moving again, from the third agent', 45_000);
+    assert.equal(await page.locator('[data-testid=session-consent][data-card=gave-up]').count(), 0);
+    await screenshot(page, 'restart-twice-picture-back');
     await page.click('[data-testid=session-back]', { force: true });
     await page.waitForSelector('[data-testid=session-back]', { state: 'detached' });
     await agent.kill();

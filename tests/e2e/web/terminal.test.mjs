@@ -1,7 +1,7 @@
 // The SSH terminal of a control session, in the real window host against the stand-in service and
 // agent on loopback: connect with a password and with a key, commands and their output, disconnect,
-// the fingerprint learned on first use and pinned afterwards; the agent's record of the exact
-// payloads; no password or key in any log of the app.
+// the fingerprint learned on first use (also from an output frame after the first) and pinned
+// afterwards; the agent's record of the exact payloads; no password or key in any log of the app.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { invokeInPage, screenshot, startApp } from '../harness.mjs';
@@ -131,6 +131,39 @@ describe('the SSH terminal of a session', () => {
     await agent.stop();
   });
 
+  test('a host whose fingerprint comes in a second output frame is pinned', async () => {
+    const { page } = app;
+    const s = await newSession();
+    const agent = await startAgent(agents, { room: s.roomId, consent: 'accept', video: false, sshProgressFirst: true });
+    await openSession(page, s);
+    await linked(page);
+    await page.evaluate(() => window.__jointSession.openTerminal());
+    await page.waitForSelector('[data-testid=ssh-dialog]');
+    await page.fill('[data-testid=ssh-host]', '10.0.0.9');
+    await page.fill('[data-testid=ssh-user]', 'root');
+    await page.fill('[data-testid=ssh-password]', PASSWORD);
+    await page.click('[data-testid=ssh-save]');
+    const connect = await agent.wait('frames', { tag: 'SSHC' });
+    assert.equal(connect.parsed.value.host_fingerprint, undefined);
+    await until('the greeting after the progress line', async () => (await output(page)).includes(`主机指纹  ${STAND_IN_FP}`));
+    assert.ok((await output(page)).includes('[ssh] 正在握手 10.0.0.9:22 …'));
+    const known = await page.evaluate(() => JSON.parse(localStorage.getItem('ssh:known-hosts') ?? '{}'));
+    assert.equal(known['10.0.0.9:22'], STAND_IN_FP);
+
+    // The next connect to it is pinned.
+    await page.click('[data-testid=terminal-panel] >> text=断开');
+    const end = await agent.wait('frames', { tag: 'SSHE' });
+    await page.waitForSelector('[data-testid=ssh-saved]');
+    await page.locator('[data-testid=ssh-saved] > div', { hasText: 'root@10.0.0.9:22' }).getByText('使用').click();
+    const pinned = await agent.wait('frames', { tag: 'SSHC', since: String(end.n) });
+    assert.equal(pinned.parsed.value.host_fingerprint, STAND_IN_FP);
+    await until('the pinned greeting', async () => (await output(page)).includes(`[本地] 校验主机指纹 ${STAND_IN_FP}`));
+    await page.click('[data-testid=terminal-panel] >> text=断开');
+    await page.waitForSelector('[data-testid=ssh-saved]');
+    await page.click('[data-testid=session-back]');
+    await agent.stop();
+  });
+
   test('records the list leaves out hold no place; a full fingerprint store keeps every pin and says so', async () => {
     const { page } = app;
     // Left by earlier use: hosts whose secrets the credential store lost, and 256 learned pins.
@@ -147,7 +180,7 @@ describe('the SSH terminal of a session', () => {
     await page.click('[data-testid=floating-tools]');
     await page.locator('[data-testid=tool-menu]').getByRole('button', { name: '终端', exact: true }).click();
     await page.waitForSelector('[data-testid=ssh-dialog]');
-    assert.equal((await page.$$('[data-testid=ssh-saved] > div')).length, 2, 'the two hosts saved before');
+    assert.equal((await page.$$('[data-testid=ssh-saved] > div')).length, 3, 'the three hosts saved before');
 
     await page.fill('[data-testid=ssh-host]', '10.0.0.77');
     await page.fill('[data-testid=ssh-user]', 'ops');

@@ -99,6 +99,22 @@ describe('agent-key panel', () => {
     expect(ui.$('[data-testid=agent-key-text]')?.textContent).toBe('zkagent_k0rest');
   });
 
+  it.each([
+    ['refuses the write', () => (bridge.failSet = true)],
+    ['cannot be read', () => (bridge.failGet = true)],
+  ])('a pasted key the credential store %s shows as an error, not as kept', async (_n, fail) => {
+    ui = await render(<AgentKeysPanel />);
+    await ui.settle();
+    await ui.click(ui.button('显示'));
+    await ui.type(ui.$('input[placeholder="从电脑/官网粘贴 zkagent_k0…"]'), 'zkagent_k0rest');
+    fail();
+    await ui.click(ui.button('记住'));
+    await ui.settle();
+    expect(ui.$('[data-testid=agent-key-flash]')).toBeNull();
+    expect(ui.$('[role=alert]')?.textContent).toMatch(/^记住失败：/);
+    expect(ui.$('[data-testid=agent-key-text]')).toBeNull();
+  });
+
   it('loads its list when its effects run twice (strict mode)', async () => {
     ui = await render(
       <StrictMode>

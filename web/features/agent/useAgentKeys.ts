@@ -117,9 +117,11 @@ export function useAgentKeys() {
       try {
         kept = await rememberAgentKey(item.id, text);
         setVault(await readAgentKeyVault());
+        setError('');
         showFlash('已记住到本机');
       } catch (e) {
-        showFlash(errorText(e));
+        // Not kept: an error, not a flash in the success box.
+        setError(`记住失败：${errorText(e)}`);
       }
     });
     return kept;

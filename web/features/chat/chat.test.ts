@@ -15,6 +15,7 @@ import {
   type ChatMessage,
 } from './chatHistory';
 import { oneAtATime, parsePeerChat, sendChatMessage } from './chatSend';
+import { ChatHistoryWriter, HISTORY_WRITE_DELAY_MS } from './historyWriter';
 import { fitChatText, utf8Length } from '../../session/chatText';
 
 const msg = (i: number, from: 'me' | 'peer' = 'me'): ChatMessage => ({ from, text: `m${i}`, ts: i });
@@ -127,6 +128,32 @@ describe('chat history', () => {
   it('peer toast shows the first 60 characters', () => {
     expect(peerChatToast('hi')).toBe('对端: hi');
     expect(peerChatToast('x'.repeat(61))).toBe(`对端: ${'x'.repeat(60)}...`);
+  });
+});
+
+describe('the history of a session\'s chat', () => {
+  it('a flood of peer lines is written in batches, the newest 100 kept, under the account they came to', () => {
+    vi.useFakeTimers();
+    try {
+      signedIn('u1');
+      localStorage.setItem('mobile:chat-history:other', JSON.stringify([msg(0)]));
+      const writes = vi.spyOn(Storage.prototype, 'setItem');
+      const w = new ChatHistoryWriter('r1');
+      for (let i = 1; i <= 10_000; i++) w.add(msg(i, 'peer'));
+      expect(writes).not.toHaveBeenCalled();
+      vi.advanceTimersByTime(HISTORY_WRITE_DELAY_MS);
+      // the history and its owner, once
+      expect(writes).toHaveBeenCalledTimes(2);
+      expect(loadChatHistory('r1').map((m) => m.ts)).toEqual(Array.from({ length: 100 }, (_, i) => 9_901 + i));
+      w.add(msg(10_001, 'peer'));
+      signedIn(null);
+      w.flush();
+      signedIn('u1');
+      expect(loadChatHistory('r1').at(-1)?.ts).toBe(10_001);
+      writes.mockRestore();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

@@ -30,13 +30,13 @@ const currentOwner = (): string => useAuthStore.getState().user?.id || 'anon';
  * Another account's history reads as empty. A history from an older version (no owner) goes to the first
  * account that reads it.
  */
-function ownHistory(room: string): boolean {
+function ownHistory(room: string, account = currentOwner()): boolean {
   const owner = readText(ownerKey(room));
   if (owner === null) {
-    if (readText(key(room)) !== null) writeText(ownerKey(room), currentOwner());
+    if (readText(key(room)) !== null) writeText(ownerKey(room), account);
     return true;
   }
-  return owner === currentOwner();
+  return owner === account;
 }
 
 function isChatMessage(v: unknown): v is ChatMessage {
@@ -45,8 +45,8 @@ function isChatMessage(v: unknown): v is ChatMessage {
   return (m.from === 'me' || m.from === 'peer') && typeof m.text === 'string' && typeof m.ts === 'number';
 }
 
-export function loadChatHistory(room: string): ChatMessage[] {
-  if (!ownHistory(room)) return [];
+export function loadChatHistory(room: string, account = currentOwner()): ChatMessage[] {
+  if (!ownHistory(room, account)) return [];
   return readHistory(room);
 }
 
@@ -70,19 +70,22 @@ export function boundChatHistory(messages: ChatMessage[], maxBytes = CHAT_HISTOR
   return kept.reverse();
 }
 
-export function saveChatHistory(room: string, messages: ChatMessage[]): ChatMessage[] {
+export function saveChatHistory(room: string, messages: ChatMessage[], account = currentOwner()): ChatMessage[] {
   const kept = boundChatHistory(messages);
   const text = JSON.stringify(kept);
   // Space is made first, so that this write is not the one the storage quota refuses.
   pruneChatHistories(room, utf8Length(text));
   writeText(key(room), text);
-  writeText(ownerKey(room), currentOwner());
+  writeText(ownerKey(room), account);
   return kept;
 }
 
-export function appendChatHistory(room: string, message: ChatMessage): ChatMessage[] {
-  return saveChatHistory(room, [...loadChatHistory(room), message]);
+/** Lines added to the room's history of `account` (the one signed in when they came). */
+export function appendChatHistory(room: string, message: ChatMessage | ChatMessage[], account = currentOwner()): ChatMessage[] {
+  return saveChatHistory(room, loadChatHistory(room, account).concat(message), account);
 }
+
+export { currentOwner as chatHistoryOwner };
 
 export function clearChatHistory(room: string): void {
   removeKey(key(room));

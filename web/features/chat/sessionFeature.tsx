@@ -4,7 +4,8 @@ import { defineSessionFeature } from '../../session/feature';
 import { useProvideEntries, useSession, useSessionState } from '../../session/sessionContext';
 import { selectReady } from '../../session/sessionStore';
 import type { ChatEntry } from '../../session/sessionTypes';
-import { appendChatHistory, CHAT_LIST_MAX, loadChatHistory } from './chatHistory';
+import { CHAT_LIST_MAX, loadChatHistory } from './chatHistory';
+import { ChatHistoryWriter } from './historyWriter';
 import { ChatPanel } from './ChatPanel';
 import { type ChatSendContext, oneAtATime, sendChatMessage } from './chatSend';
 import { useFeatureTestHandle } from '../shared/testHandle';
@@ -29,8 +30,10 @@ function ChatHost() {
     s.setChatMessages(loadChatHistory(s.room).slice(-CHAT_LIST_MAX));
   }, [s.room]);
   useFeatureTestHandle({ openChat: () => s.setLayer('chat', true) });
+  const [writer] = useState(() => new ChatHistoryWriter(s.room));
+  useEffect(() => () => writer.flush(), [writer]);
   const keep = (e: ChatEntry) => {
-    if (e.from !== 'system') appendChatHistory(s.room, { from: e.from, text: e.text, ts: e.ts });
+    if (e.from !== 'system') writer.add({ from: e.from, text: e.text, ts: e.ts });
   };
   const [sendOne] = useState(() => oneAtATime((text: string, c: ChatSendContext) => sendChatMessage(text, c)));
   useProvideEntries({

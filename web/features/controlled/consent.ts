@@ -3,6 +3,7 @@
 // rejected when the user does not answer within the bound. Nothing is answered for the user, and
 // the accept says `sameAccount` only when the request did.
 import type { SignalMessage } from '../../session/signalingClient';
+import { shownText } from '../../shared/lib/shownText';
 
 export const consentTiming = Object.freeze({
   /** A prompt nobody answers is rejected after this long. */
@@ -53,7 +54,7 @@ export class ControlledConsent {
   onConfirm(p: Record<string, unknown>): void {
     if (p.phase !== 'request' || typeof p.requestId !== 'string' || !p.requestId) return;
     const requestId = p.requestId;
-    const label = typeof p.controllerLabel === 'string' && p.controllerLabel.trim() ? p.controllerLabel.trim().slice(0, 64) : '';
+    const label = typeof p.controllerLabel === 'string' ? shownText([...p.controllerLabel.trim()].slice(0, 64).join('')) : '';
     if (p.sameAccount === true) {
       this.decide(requestId, { accept: true, sameAccount: true });
       this.d.log(`同账号一点即连${label ? ` · ${label}` : ''}`);
@@ -67,6 +68,8 @@ export class ControlledConsent {
     }
     if (this.prompt?.requestId === requestId) return;
     if (this.prompt) this.settle({ accept: false, reason: 'superseded' });
+    // A new request asks anew: an earlier accept lets no offer in while the user decides.
+    this.acceptedOnce = false;
     this.prompt = { requestId, label: label || UNKNOWN_CONTROLLER };
     this.timer = setTimeout(() => {
       this.timer = null;
@@ -85,9 +88,14 @@ export class ControlledConsent {
     this.settle(accept ? { accept: true, sameAccount: false } : { accept: false, reason: 'user_reject' });
   }
 
-  /** The controller ended or started over its session: the next one asks (or is the account's own) again. */
+  /**
+   * The controller ended its session (`bye`): the next one is asked again (or is the account's
+   * own), its old request id included. A new controller key alone changes nothing: a controller
+   * that restarts its run keeps its accept and asks no more.
+   */
   reset(): void {
     this.acceptedOnce = false;
+    this.decided.clear();
   }
 
   /** Leaving the page: an open prompt is withdrawn (the controller hears the leave as `bye`). */
@@ -115,10 +123,9 @@ export class ControlledConsent {
     this.decided.set(requestId, decision);
     while (this.decided.size > MAX_KEPT) this.decided.delete(this.decided.keys().next().value!);
     this.answer(requestId, decision);
-    if (decision.accept) {
-      this.acceptedOnce = true;
-      this.d.onAccepted();
-    }
+    // Kept until a bye, the leave or a reject.
+    this.acceptedOnce = decision.accept;
+    if (decision.accept) this.d.onAccepted();
   }
 
   private answer(requestId: string, decision: Decision): void {

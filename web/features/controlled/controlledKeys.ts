@@ -1,7 +1,9 @@
 // The key exchange in the controlled role: the key pair (with the role set), the own key sent,
 // the controller's key derived. A new controller key after the exchange starts over: a fresh key
-// pair and a fresh link, at most once per `renewMinGapMs`.
+// pair and a fresh link, at most once per `renewMinGapMs` (a key that comes sooner is followed
+// when the gap ends).
 import { e2eSetRole, kexDerive, kexGenerate } from '../../shared/platform/commands';
+import { KeyRenewals } from '../../session/keyRenewals';
 import { linkTiming } from '../../session/linkRules';
 import { readPeerKey as normalisePeerKey } from '../../session/peerKey';
 import type { SignalMessage } from '../../session/signalingClient';
@@ -35,9 +37,22 @@ export class ControlledKeys {
   private keySent = false;
   private kexDone = false;
   private deriving = false;
-  private renewedAt = -Infinity;
+  private readonly renewals: KeyRenewals;
 
-  constructor(private readonly d: KeyDeps) {}
+  constructor(private readonly d: KeyDeps) {
+    this.renewals = new KeyRenewals({
+      gapMs: linkTiming.renewMinGapMs,
+      now: () => d.now(),
+      due: (key) => {
+        if (!d.left()) void this.onPeerKey(key).catch((e) => d.log(`sig: ${String(e)}`));
+      },
+    });
+  }
+
+  /** Leaving: a key kept for later is not followed. */
+  stop(): void {
+    this.renewals.stop();
+  }
 
   get sessionId(): string | null {
     return this.id;
@@ -72,22 +87,23 @@ export class ControlledKeys {
       this.d.log(`忽略异常 pubkey len=${key.length}`);
       return;
     }
-    if (this.deriving) return;
+    // One exchange at a time: a key that comes meanwhile is followed once it is done.
+    if (this.deriving) return this.renewals.hold(key.hex);
     if (this.kexDone && key.hex === window.__telvanePeerHex) {
       // The controller repeats its key while it still waits for ours.
       this.sendOwnKey(true);
       return;
     }
-    if (this.kexDone && this.d.now() - this.renewedAt < linkTiming.renewMinGapMs) {
+    // A new controller key means a new session on the other side: the kept key can no longer
+    // match it, so this side starts over with a fresh key pair and a fresh link.
+    const renewed = this.kexDone;
+    if (renewed && !this.renewals.begin(key.hex)) {
       // A room member alternating keys must not keep this side re-keying.
       this.d.log(`对端公钥再次更换，${Math.round(linkTiming.renewMinGapMs / 1000)}s 内不重复协商`);
       return;
     }
     this.deriving = true;
     try {
-      // A new controller key means a new session on the other side: the kept key can no longer
-      // match it, so this side starts over with a fresh key pair and a fresh link.
-      const renewed = this.kexDone;
       if (renewed) await this.restart();
       if (this.d.left()) return;
       if (!this.keySent) this.sendOwnKey(true);
@@ -99,11 +115,11 @@ export class ControlledKeys {
       this.d.log(renewed ? 'KEX re-derived（主控密钥已更新）— 等待 offer' : 'KEX done — 等待主控 offer');
     } finally {
       this.deriving = false;
+      this.renewals.settled();
     }
   }
 
   private async restart(): Promise<void> {
-    this.renewedAt = this.d.now();
     this.kexDone = false;
     this.keySent = false;
     this.d.setKexState('pending');

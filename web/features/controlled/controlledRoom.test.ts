@@ -285,24 +285,105 @@ describe('set-up and the key exchange in the controlled role', () => {
     expect(peers[1].handled.map((m) => m.kind)).toEqual(['offer']);
   });
 
-  it('a controller that restarts with its allowed request id is let in again by the kept accept', async () => {
-    const { s, sig, peers } = await keyed(false);
-    const request = { kind: 'confirm', payload: { phase: 'request', requestId: 'cr_a', controllerLabel: 'A' } };
-    sig().deliver(request);
-    s.answerConsent(true);
+  describe('an accept across a new controller key', () => {
+    /** Keyed, a request the user allowed, then the controller's run restarted with a new key past the gap. */
+    async function restarted() {
+      const t = await keyed(false);
+      const request = { kind: 'confirm', payload: { phase: 'request', requestId: 'cr_a', controllerLabel: 'A' } };
+      t.sig().deliver(request);
+      t.s.answerConsent(true);
+      await vi.advanceTimersByTimeAsync(10_000);
+      t.sig().deliver({ kind: 'pubkey', payload: { hex: 'cd'.repeat(32) } });
+      await flush();
+      expect(t.peers).toHaveLength(2);
+      return { ...t, request };
+    }
+    const offer = { kind: 'offer', payload: { type: 'offer', sdp: 'v=0' } };
+
+    it('is carried: a controller that restarts its run with its accept kept makes its offer and is let in', async () => {
+      const t = await restarted();
+      const { s, sig, peers } = t;
+      // As the controller's road has it: accepted, so no request, the offer once keyed.
+      sig().deliver(offer);
+      await flush();
+      expect(peers[1].handled.map((m) => m.kind)).toEqual(['offer']);
+      // Its request sent again gets the kept answer, without a prompt.
+      const { request } = t;
+      sig().deliver(request);
+      expect(s.view.get().consent).toBeNull();
+      expect(sig().ofKind('confirm').at(-1)?.payload).toEqual({ phase: 'accept', requestId: 'cr_a', sameAccount: false });
+    });
+
+    it('is not carried past a bye: the same request afterwards is asked for again', async () => {
+      const { s, sig, peers, peer, request } = await restarted();
+      sig().deliver({ kind: 'bye', payload: { reason: 'back' } });
+      await flush();
+      expect(peers).toHaveLength(3);
+      sig().deliver(offer);
+      await flush();
+      expect(peer().handled).toEqual([]);
+      sig().deliver(request);
+      expect(s.view.get().consent).toEqual({ requestId: 'cr_a', label: 'A' });
+    });
+
+    it('is not carried past a reject, nor past a new request the user is asked about', async () => {
+      const { s, sig, peers } = await restarted();
+      sig().deliver({ kind: 'confirm', payload: { phase: 'request', requestId: 'cr_b', controllerLabel: 'B' } });
+      sig().deliver(offer);
+      await flush();
+      expect(peers[1].handled).toEqual([]);
+      s.answerConsent(false);
+      sig().deliver(offer);
+      await flush();
+      expect(peers[1].handled).toEqual([]);
+    });
+  });
+
+  it('a bye while a fresh exchange waits for its key pair: the link it leaves is closed by the one that replaces it', async () => {
+    let release: (v: unknown) => void = () => {};
+    let generated = 0;
+    const t = setUp({
+      e2e_kex_generate: () => {
+        generated++;
+        if (generated === 1) return { sessionId: 'sid-1', localPubkeyHex: '1'.repeat(64) };
+        return new Promise((r) => (release = r));
+      },
+    });
+    await t.s.start();
+    t.sig().deliver({ kind: 'pubkey', payload: { hex: CONTROLLER_KEY } });
+    await flush();
+    t.sig().deliver({ kind: 'pubkey', payload: { hex: 'cd'.repeat(32) } });
+    await flush();
+    t.sig().deliver({ kind: 'bye', payload: { reason: 'back' } });
+    await flush();
+    release({ sessionId: 'sid-2', localPubkeyHex: '2'.repeat(64) });
+    await flush();
+    const open = t.peers.filter((p) => !p.closed);
+    expect(open).toHaveLength(1);
+    expect(open[0]).toBe(t.peers.at(-1));
+  });
+
+  it('a controller that restarts twice within 10 s gets its newest key followed when the gap ends', async () => {
+    const { native, sig } = await keyed();
     await vi.advanceTimersByTimeAsync(10_000);
     sig().deliver({ kind: 'pubkey', payload: { hex: 'cd'.repeat(32) } });
     await flush();
-    sig().deliver({ kind: 'offer', payload: { type: 'offer', sdp: 'v=0' } });
+    await vi.advanceTimersByTimeAsync(3_000);
+    sig().deliver({ kind: 'pubkey', payload: { hex: 'ef'.repeat(32) } });
     await flush();
-    expect(peers[1].handled).toEqual([]);
-    sig().deliver(request);
-    sig().deliver({ kind: 'offer', payload: { type: 'offer', sdp: 'v=0' } });
-    await flush();
-    expect(s.view.get().consent).toBeNull();
-    const accept = { kind: 'confirm', room: ROOM, payload: { phase: 'accept', requestId: 'cr_a', sameAccount: false } };
-    expect(sig().ofKind('confirm')).toEqual([accept, accept]);
-    expect(peers[1].handled.map((m) => m.kind)).toEqual(['offer']);
+    expect(native.of('e2e_kex_generate')).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(7_000);
+    expect(native.of('e2e_kex_generate')).toHaveLength(3);
+    expect(native.of('e2e_kex_derive').at(-1)).toEqual({ args: { sessionId: 'sid-3', peerPubkeyHex: 'ef'.repeat(32) } });
+    expect(sig().ofKind('pubkey').at(-1)).toEqual({ kind: 'pubkey', payload: { hex: '3'.repeat(64) } });
+  });
+
+  it('the prompt shows the controller\'s label with its format and control characters made harmless', async () => {
+    const { s, sig } = setUp();
+    await s.start();
+    sig().deliver({ kind: 'confirm', payload: { phase: 'request', requestId: 'cr_l', controllerLabel: '用户\u202e1389\u200b\u0007' } });
+    expect(s.view.get().consent?.label).toBe('用户\ufffd1389\ufffd\ufffd');
+    expect(s.view.get().log[0]).toContain('用户\ufffd1389');
   });
 
   it('a room member alternating two keys gets one fresh exchange per 10 s', async () => {

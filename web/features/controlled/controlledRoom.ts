@@ -69,9 +69,7 @@ export class ControlledRoomSession {
       log,
       left,
       dropLink: () => this.dropLink(),
-      newLink: () => {
-        this.peer = this.makePeer();
-      },
+      newLink: () => this.replaceLink(),
       now: () => this.deps.now(),
     });
     this.consent = new ControlledConsent({
@@ -125,6 +123,7 @@ export class ControlledRoomSession {
     this.statusTimer = null;
     this.pump.stop();
     this.consent.stop();
+    this.keys.stop();
     bridgeFlag('stopAudio');
     bridgeFlag('stopCapture');
     bridgeFlag('setSessionActive', false, false);
@@ -197,13 +196,23 @@ export class ControlledRoomSession {
     });
   }
 
+  /** A fresh link for the next offer; the one it replaces is closed. */
+  private replaceLink(): void {
+    const old = this.peer;
+    this.peer = this.makePeer();
+    try {
+      old?.close();
+    } catch {
+      // replaced anyway
+    }
+  }
+
   /**
-   * The link of a session the controller started over: its callbacks reach nothing, its pumps stop,
-   * and its consent is not the new session's.
+   * The link of a session the controller started over: its callbacks reach nothing and its pumps
+   * stop. Consent stays: the same room's controller that restarted its run keeps its accept.
    */
   private dropLink(): void {
     this.linkGen++;
-    this.consent.reset();
     this.pump.stop();
     try {
       this.peer?.close();
@@ -293,7 +302,7 @@ export class ControlledRoomSession {
     this.consent.stop();
     this.consent.reset();
     this.view.set({ ended: true, err: null });
-    this.peer = this.makePeer();
+    this.replaceLink();
   }
 
   private onOpen(): void {

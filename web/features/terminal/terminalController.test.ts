@@ -84,15 +84,30 @@ describe('terminal', () => {
   });
 
   it.each([
-    ['a later piece of output', async (t: TerminalController) => t.appendOutput('[ssh] 已连接\r\n')],
-    ['output after a command', async (t: TerminalController) => t.sendCommand('cat notes.txt')],
-    ['output after a disconnect', async (t: TerminalController) => t.disconnect()],
-  ])('learns only from the answer to the connect, not from %s', async (_n, between) => {
+    ['after a progress line of the agent', async (t: TerminalController) => t.appendOutput('[ssh] 正在连接…\r\n')],
+    ['after a command typed meanwhile', async (t: TerminalController) => t.sendCommand('pwd')],
+  ])('learns from the first announcement of the connect, also %s', async (_n, between) => {
+    const t = controller();
+    await t.connect(host);
+    await between(t);
+    t.appendOutput('[ssh] 已连接\r\n主机指纹 SHA256:second-frame\n');
+    expect(lookupKnownHost('server.lan', 2222)).toBe('SHA256:second-frame');
+    // the window closed with it: a later announcement teaches nothing, to this target or another
+    localStorage.clear();
+    t.appendOutput('主机指纹 SHA256:forged\n');
+    expect(lookupKnownHost('server.lan', 2222)).toBeUndefined();
+  });
+
+  it.each([
+    ['a disconnect', async (t: TerminalController) => t.disconnect()],
+    ['the next connect, to a pinned host', async (t: TerminalController) => t.connect({ ...host, host: 'other', hostFingerprint: 'SHA256:pin' })],
+  ])('learns nothing after %s', async (_n, between) => {
     const t = controller();
     await t.connect(host);
     await between(t);
     t.appendOutput('主机指纹 SHA256:forged\n');
     expect(lookupKnownHost('server.lan', 2222)).toBeUndefined();
+    expect(lookupKnownHost('other', 2222)).toBeUndefined();
   });
 
   it('a full fingerprint store refuses to learn with a message and keeps every pin', async () => {

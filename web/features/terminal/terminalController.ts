@@ -49,8 +49,9 @@ export function appendBounded(buffer: string, text: string, limit = TERMINAL_BUF
 export class TerminalController {
   private state: TerminalState = { connected: false, busy: false, output: '' };
   /**
-   * The target of a connect sent without a fingerprint, until the agent's answer to it arrives:
-   * only that answer may teach the target's fingerprint, never later output of the session.
+   * The target of a connect sent without a fingerprint, until the agent's first announcement of
+   * a fingerprint after it (or the next connect or disconnect): only that announcement may teach
+   * the target's fingerprint, never later output of the session.
    */
   private learning: { host: string; port: number } | null = null;
   /** The end-to-end session the connect frame was sealed for; the agent's SSH session belongs to it. */
@@ -116,7 +117,6 @@ export class TerminalController {
   readonly sendCommand = async (line: string): Promise<void> => {
     const sessionId = this.deps.getSessionId();
     if (!sessionId) return;
-    this.learning = null;
     try {
       const frame = await sshCommand(sessionId, line);
       this.sendFrame(frame);
@@ -157,12 +157,12 @@ export class TerminalController {
 
   readonly clear = (): void => this.set({ output: '' });
 
-  /** The agent's output: its answer to a connect may teach the target's fingerprint; then appended. */
+  /** The agent's output: its first announcement after a connect may teach the target's fingerprint; then appended. */
   readonly appendOutput = (text: string): void => {
     if (typeof text !== 'string' || text === '') return;
     const t = this.learning;
-    this.learning = null;
     const fp = t ? parseHostFingerprint(text) : undefined;
+    if (fp) this.learning = null;
     const refused = !!(t && fp && !lookupKnownHost(t.host, t.port) && !rememberKnownHost(t.host, t.port, fp));
     this.appendLocal(text);
     if (refused) {

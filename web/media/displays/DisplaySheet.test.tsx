@@ -79,14 +79,30 @@ describe('display sheet', () => {
     expect($('quality-hd')?.getAttribute('aria-pressed')).toBe('true');
   });
 
-  it('choosing a display selects it by its title and asks for its modes', () => {
+  it('choosing a display selects it by its title', () => {
     sheet();
     expect($('sheet-display-2')?.textContent).toContain('显示器 2');
     expect($('sheet-display-2')?.textContent).toContain('1920 × 1080');
     expect($('sheet-display-2')?.textContent).not.toContain('DISPLAY2');
     expect($('sheet-display-1')?.textContent).toContain('当前');
     click($('sheet-display-2'));
-    expect(calls.slice(1)).toEqual([['select', 2, '显示器 2'], ['modes', 2]]);
+    expect(calls.slice(1)).toEqual([['select', 2, '显示器 2']]);
+  });
+
+  it.each([
+    ['another display, which becomes current', 2],
+    ['the current display', 1],
+  ])('a tap on %s asks for its modes once', (_name, id) => {
+    // The screen makes a selected display current, as the session does.
+    const props = sheet({
+      onDisplaySelect: (picked: number, title: string) => {
+        calls.push(['select', picked, title]);
+        act(() => root.render(<DisplaySheet {...props} remoteCurrentDisplayId={picked} />));
+      },
+    });
+    calls = [];
+    click($(`sheet-display-${id}`));
+    expect(calls.filter((c) => c[0] === 'modes')).toEqual([['modes', id]]);
   });
 
   it('a resolution choice sets the display mode, then the resolution mode', () => {

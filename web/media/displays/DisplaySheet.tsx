@@ -163,7 +163,8 @@ export function DisplaySheet(p: DisplaySheetProps) {
                   className="flex w-full items-center gap-2 py-1.5 text-left"
                   onClick={() => {
                     p.onDisplaySelect(d.id, title);
-                    p.onRequestDisplayModes(d.id);
+                    // a display that becomes current is asked for by the effect above
+                    if (d.id === p.remoteCurrentDisplayId) p.onRequestDisplayModes(d.id);
                   }}
                 >
                   <span className={`h-3.5 w-3.5 shrink-0 rounded-full border ${current ? 'border-blue-400 bg-blue-500' : 'border-slate-500'}`} />

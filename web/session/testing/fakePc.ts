@@ -63,8 +63,12 @@ export class FakePc extends EventTarget {
     if ((c as { candidate: string }).candidate === 'bad') throw new Error('bad candidate');
     this.added.push(c);
   }
+  configuration: RTCConfiguration = { iceTransportPolicy: 'relay' };
   getConfiguration() {
-    return { iceTransportPolicy: 'relay' };
+    return this.configuration;
+  }
+  setConfiguration(c: RTCConfiguration) {
+    this.configuration = c;
   }
   reports: Array<Array<Record<string, unknown>> | Error> = [];
   async getStats() {

@@ -40,6 +40,7 @@ export function setup(opts: { sameAccount?: boolean; manualDecrypt?: boolean; re
     startOffer: vi.fn(async () => {}),
     handleSignaling: vi.fn(async () => {}),
     close: vi.fn(),
+    setIceServers: vi.fn(),
     signalingState: 'have-local-offer' as string,
     iceConnectionState: 'new' as string,
     connectionState: 'new' as string,
@@ -49,6 +50,7 @@ export function setup(opts: { sameAccount?: boolean; manualDecrypt?: boolean; re
   const peer = makeFakePeer();
   const real: Array<{ link: PeerLink; pc: FakePc }> = [];
   let generated = 0;
+  let turnFetches = 0;
   const progress: string[] = [];
   const deps: LinkDeps = {
     async invoke<T>(cmd: string, payload: Record<string, unknown>) {
@@ -72,7 +74,8 @@ export function setup(opts: { sameAccount?: boolean; manualDecrypt?: boolean; re
       }
       throw new Error(`unexpected ${cmd}`);
     },
-    getIceServers: async () => [],
+    // Credentials of their own each time, as a TURN service issues them.
+    getIceServers: async () => [{ urls: 'turn:127.0.0.1:3478', username: `u${++turnFetches}`, credential: 'c' }],
     makeSignaling: (o) => ((sigOpts = o), sig),
     makePeer: (o) => {
       peerOpts = o;
@@ -134,6 +137,7 @@ export function setup(opts: { sameAccount?: boolean; manualDecrypt?: boolean; re
     /** The signalling client reports a status. */
     sigStatus: (st: Parameters<NonNullable<SignalingOptions['onStatus']>>[0]) => sigOpts!.onStatus!(st),
     derives: () => calls.filter((c) => c.cmd === 'e2e_kex_derive').length,
+    turnFetches: () => turnFetches,
   };
 }
 

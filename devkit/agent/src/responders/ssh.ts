@@ -38,7 +38,14 @@ export class SshStandIn {
   readonly log = new BoundedLog<SshEvent>(5_000);
   private session: { username: string; host: string; cwd: string } | null = null;
 
-  constructor(private agent: Agent) {
+  /**
+   * `progressFirst`: a connect is answered with a progress line in an output frame of its own, and
+   * the greeting that announces the fingerprint comes in the next one.
+   */
+  constructor(
+    private agent: Agent,
+    public progressFirst = false,
+  ) {
     agent.onFrameTag('SSHC', (p) => this.onConnect(p));
     agent.onFrameTag('SSHD', (p) => this.onCommand(p));
     agent.onFrameTag('SSHE', () => this.onEnd());
@@ -75,6 +82,7 @@ export class SshStandIn {
     }
     this.log.push(ev);
     this.session = { username: ev.username ?? 'user', host: ev.host ?? 'host', cwd: `/home/${ev.username ?? 'user'}` };
+    if (this.progressFirst) this.output(`[ssh] 正在握手 ${ev.host}:${ev.port} …\r\n`);
     this.output(`[ssh] 已连接 ${ev.username}@${ev.host}:${ev.port}\r\n主机指纹  ${STAND_IN_HOST_FINGERPRINT}\r\n`);
   }
 
