@@ -1,9 +1,11 @@
 #include "shell/plugins.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -168,21 +170,58 @@ struct DirEntry {
   }
 };
 
-Reply fs_command(App& app, std::string command, const Payload& payload) {
+// A file's contents as the read commands answer them.
+Reply read_answer(const std::string& command, const std::string& path,
+                  const std::expected<std::string, std::string>& data) {
+  if (!data) return Reply::failure(data.error());
+  if (command == "read_file") return ok(base64::encode(*data));
+  if (!utf8::valid(*data)) return Reply::failure("not a text file (not UTF-8): " + path);
+  return ok(*data);
+}
+
+// A read of a file that lies outside the scope but that the user picked; none when the
+// call is not one.
+std::optional<Reply> read_picked(App& app, const PickedFile& picked, const std::string& command,
+                                 const Payload& payload) {
+  if (!picked || (command != "size" && command != "read_file" && command != "read_text_file")) return std::nullopt;
+  auto named = read_key<std::string>(payload, "path");
+  if (!named || named->empty() || named->find('\0') != std::string::npos) return std::nullopt;
+  const std::string path = (*named)[0] == '/' ? *named : app.data_dir() + "/" + *named;
+  if (!picked(path)) return std::nullopt;
+  // Opening never blocks (a FIFO swapped in is then refused), and the file opened must be
+  // the picked one itself: its link in /proc names what was opened, so a link swapped in
+  // since the check leads nowhere.
+  struct Opened {
+    int fd;
+    ~Opened() {
+      if (fd >= 0) ::close(fd);
+    }
+  } file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+  if (file.fd < 0) return Reply::failure("failed to open file at path: " + path);
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) || !picked("/proc/self/fd/" + std::to_string(file.fd))) {
+    return Reply::failure("forbidden path: " + *named);
+  }
+  if (command == "size") return ok(static_cast<std::uint64_t>(st.st_size));
+  std::string data;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(file.fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Reply::failure("failed to read file at path: " + path);
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return read_answer(command, path, data);
+}
+
+Reply fs_command(App& app, const PickedFile& picked, const std::string& command, const Payload& payload) {
   auto path = scoped_path(app, payload);
-  if (!path) return Reply::failure(path.error());
+  if (!path) {
+    if (auto read = read_picked(app, picked, command, payload)) return std::move(*read);
+    return Reply::failure(path.error());
+  }
   std::error_code ec;
   if (command == "exists") return ok(fs::exists(*path, ec));
-  if (command == "read_text_file") {
-    auto data = read_all(*path);
-    if (!data) return Reply::failure(data.error());
-    if (!utf8::valid(*data)) return Reply::failure("not a text file (not UTF-8): " + *path);
-    return ok(*data);
-  }
-  if (command == "read_file") {
-    auto data = read_all(*path);
-    return data ? ok(base64::encode(*data)) : Reply::failure(data.error());
-  }
+  if (command == "read_text_file" || command == "read_file") return read_answer(command, *path, read_all(*path));
   if (command == "write_text_file" || command == "write_file") {
     bool append = read_key<bool>(payload, "append").value_or(false);
     auto contents = read_key<std::string>(payload, "contents");
@@ -244,7 +283,8 @@ bool FsPlugin::handle(App& app, std::string_view command, const Payload& payload
   bool known = false;
   for (auto c : kFsCommands) known = known || c == command;
   if (!known) return false;
-  run_async(app, resolver, [&app, cmd = std::string(command), payload] { return fs_command(app, cmd, payload); });
+  run_async(app, resolver,
+            [&app, this, cmd = std::string(command), payload] { return fs_command(app, picked_, cmd, payload); });
   return true;
 }
 

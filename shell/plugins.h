@@ -33,10 +33,19 @@ class DialogPlugin final : public Plugin {
   PickListener on_pick_;
 };
 
+// Whether the absolute `path` names a file the user picked through a dialog in this run.
+using PickedFile = std::function<bool(const std::string& path)>;
+
+// Reaches what its scope holds; outside it, only reads (size, read_file, read_text_file) of
+// a file that `picked` names.
 class FsPlugin final : public Plugin {
  public:
+  explicit FsPlugin(PickedFile picked = {}) : picked_(std::move(picked)) {}
   std::string_view name() const override { return "fs"; }
   bool handle(App& app, std::string_view command, const Payload& payload, Resolver& resolver) override;
+
+ private:
+  PickedFile picked_;
 };
 
 // Also the native clipboard commands' way to the system clipboard.

@@ -113,9 +113,13 @@ void run() {
   // What the user picks becomes reachable by the file commands, for this run.
   auto dialog = std::make_shared<shell::DialogPlugin>(
       [paths = stores.paths](const std::vector<std::string>& chosen, bool directory) { paths->grant(chosen, directory); });
+  // The file-system plugin reads a picked file too, and nothing else beyond its scope.
+  auto fs = std::make_shared<shell::FsPlugin>([paths = stores.paths](const std::string& path) {
+    return paths->check(path, PathScope::Use::PickedFile).has_value();
+  });
   builder.plugin(std::make_shared<shell::OsPlugin>())
       .plugin(dialog)
-      .plugin(std::make_shared<shell::FsPlugin>())
+      .plugin(fs)
       .plugin(clipboard)
       .plugin(std::make_shared<shell::PathModule>())
       .plugin(std::make_shared<shell::AppModule>());

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -111,6 +112,10 @@ bool PathScope::in_app_folders(const std::string& resolved, Use use) const {
 
 bool PathScope::allowed(const std::string& resolved, Use use) const {
   std::lock_guard g(mu_);
+  if (use == Use::PickedFile) {
+    resolve_roots();
+    return !in_profile(resolved) && std::find(files_.begin(), files_.end(), resolved) != files_.end();
+  }
   // The folders are resolved again before a refusal: they may have been created, or
   // become links, since they were resolved last.
   if (!roots_resolved_) resolve_roots();
@@ -119,9 +124,7 @@ bool PathScope::allowed(const std::string& resolved, Use use) const {
   if (in_profile(resolved)) return false;
   if (in_app_folders(resolved, use)) return true;
   if (use != Use::Read) return false;
-  for (const auto& f : files_) {
-    if (resolved == f) return true;
-  }
+  if (std::find(files_.begin(), files_.end(), resolved) != files_.end()) return true;
   for (const auto& d : folders_picked_) {
     if (path_within(resolved, d)) return true;
   }

@@ -37,8 +37,9 @@ class PathScope {
   };
 
   enum class Use {
-    Read,     // the picks and every application folder
-    Receive,  // the data folder and the inbox only
+    Read,        // the picks and every application folder
+    Receive,     // the data folder and the inbox only
+    PickedFile,  // a file the user picked, exactly, and nothing else
   };
 
   void set_app_folders(AppFolders folders);

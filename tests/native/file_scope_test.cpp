@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <tuple>
+#include <utility>
 #include <thread>
 
 #include "apps/shared/src/file_xfer.h"
@@ -269,6 +272,73 @@ TEST(DialogPicks, TheOpenDialogReportsWhatTheUserChoseBeforeThePageHearsIt) {
   ASSERT_EQ(picks.size(), 2U);
   EXPECT_EQ(picks[0], (std::pair{std::vector<std::string>{"/home/u/a.txt", "/home/u/b.txt"}, false}));
   EXPECT_EQ(picks[1], (std::pair{std::vector<std::string>{"/home/u/photos"}, true}));
+  app.set_backend(nullptr);
+}
+
+// The file-system plugin's scope is the data folder; a file the user picked is read too,
+// that file alone and only for reading, and what was opened must be the picked file.
+TEST_F(FileScopeTest, TheFileSystemPluginReadsAPickedFileAndNothingElse) {
+  std::ofstream(o("picture.png")) << "png";
+  fs::create_directory(o("x"));
+  std::function<void()> after_check;  // runs once, between the path's check and the open
+  auto dialog = std::make_shared<shell::DialogPlugin>(
+      [this](const std::vector<std::string>& paths, bool directory) { stores.paths->grant(paths, directory); });
+  auto files = std::make_shared<shell::FsPlugin>([&](const std::string& path) {
+    bool picked = stores.paths->check(path, PathScope::Use::PickedFile).has_value();
+    if (auto swap = std::exchange(after_check, {})) swap();
+    return picked;
+  });
+  shell::AppContext context;
+  for (auto c : {"dialog.open", "fs.read_file", "fs.read_text_file", "fs.size", "fs.exists", "fs.read_dir",
+                 "fs.write_file", "fs.remove"}) {
+    context.grants.entries.push_back({c, {{"*", true}}});
+  }
+  context.grants.fs_allow = {"$APPDATA", "$APPDATA/*"};
+  shell::App app{context, {dialog, files}, {}, {}};
+  FakeDialogs backend;
+  app.set_backend(&backend);
+  auto invoke = [&](const std::string& cmd, const std::string& path, const std::string& extra = "") {
+    std::optional<Reply> answer;
+    app.invoke("main", false, cmd, test::payload(R"({"path":)" + test::q(path) + extra + "}"),
+               [&](Reply r) { answer = std::move(r); });
+    app.runtime().drain();
+    return answer.value_or(Reply::failure("no answer")).json;
+  };
+  const std::string picture = o("picture.png");
+  EXPECT_EQ(invoke("fs.read_file", picture), forbidden(picture)) << "before the pick";
+
+  backend.answer = std::vector<std::string>{picture};
+  EXPECT_EQ(invoke("dialog.open", "", R"(,"directory":false)"), "[" + test::q(picture) + "]");
+  EXPECT_EQ(invoke("fs.read_file", picture), test::q("cG5n"));
+  EXPECT_EQ(invoke("fs.read_text_file", picture), test::q("png"));
+  EXPECT_EQ(invoke("fs.size", picture), "3");
+  EXPECT_EQ(invoke("fs.read_file", o("x/../picture.png")), test::q("cG5n"));
+  for (const auto& [cmd, path, extra] : std::initializer_list<std::tuple<std::string, std::string, std::string>>{
+           {"fs.read_file", o("secret.txt"), ""},
+           {"fs.read_dir", out.string(), ""},
+           {"fs.exists", picture, ""},
+           {"fs.write_file", picture, R"(,"contents":"AA==")"},
+           {"fs.remove", picture, ""},
+       }) {
+    EXPECT_EQ(invoke(cmd, path, extra), forbidden(path)) << cmd << " " << path;
+  }
+  EXPECT_EQ(read_file(picture), "png");
+
+  // A link put in the picture's place, before the check or between it and the open, leads nowhere.
+  fs::rename(picture, o("kept.png"));
+  fs::create_symlink(o("secret.txt"), picture);
+  EXPECT_EQ(invoke("fs.read_file", picture), forbidden(picture));
+  fs::remove(picture);
+  fs::rename(o("kept.png"), picture);
+  after_check = [&] {
+    fs::rename(picture, o("kept.png"));
+    fs::create_symlink(o("secret.txt"), picture);
+  };
+  EXPECT_EQ(invoke("fs.read_file", picture), forbidden(picture));
+  // A FIFO in its place is refused at once, not waited on.
+  fs::remove(picture);
+  ASSERT_EQ(::mkfifo(picture.c_str(), 0600), 0);
+  EXPECT_EQ(invoke("fs.read_file", picture), forbidden(picture));
   app.set_backend(nullptr);
 }
 

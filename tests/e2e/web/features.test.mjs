@@ -167,6 +167,41 @@ describe('chat, clipboard and files in a session', () => {
     assert.equal(readFileSync(path).toString('base64'), png);
   });
 
+  test('发图 sends a picture the user picked outside the data folder, and opens no other file', async () => {
+    const { page } = app;
+    const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
+    const dir = mkdtempSync(join(tmpdir(), 'telvane-picture-'));
+    const path = join(dir, '照片.png');
+    const beside = join(dir, 'beside.png');
+    writeFileSync(path, png);
+    writeFileSync(beside, png);
+    const refused = (p) => ({ ok: false, error: `forbidden path: ${p}`, type: 'string' });
+    try {
+      // Before the user picks it, page script cannot read it.
+      assert.deepEqual(await invokeInPage(page, 'fs.read_file', { path }), refused(path));
+      const mark = (await agent.log('frames')).at(-1)?.n ?? 0;
+      await watchToasts(page);
+      await page.locator('[data-testid=floating-tools]').click();
+      const menu = page.locator('[data-testid=tool-menu]');
+      page.once('dialog', (d) => d.accept(path));
+      await menu.getByRole('button', { name: '发图', exact: true }).click();
+      assert.match(await toastSeen(page, /^(图片已发送|发图失败)/), /^图片已发送（0 KB）$/);
+      const clip = await agent.wait('frames', { tag: 'CLIP', since: String(mark) });
+      assert.deepEqual(clip.parsed, { kind: 'clip-image', format: 'PNG', bytes: png.length });
+      assert.deepEqual(Buffer.from(clip.plaintext, 'base64').subarray(5), png);
+      // The pick opens that file for reading, and nothing beside it.
+      assert.deepEqual(await invokeInPage(page, 'fs.size', { path }), { ok: true, value: png.length });
+      assert.deepEqual(await invokeInPage(page, 'fs.read_file', { path: beside }), refused(beside));
+      assert.deepEqual(await invokeInPage(page, 'fs.read_dir', { path: dir }), refused(dir));
+      assert.deepEqual(await invokeInPage(page, 'fs.write_file', { path, contents: 'AA==' }), refused(path));
+      assert.deepEqual(await invokeInPage(page, 'fs.remove', { path }), refused(path));
+      assert.deepEqual(readFileSync(path), png);
+    } finally {
+      await page.evaluate(() => window.__jointSession.closeAllOverlays());
+      rmSync(dir, { recursive: true, force: true });
+    }
+  });
+
   test('a file picked on the phone arrives whole at the agent', async () => {
     const { page } = app;
     const dir = mkdtempSync(join(tmpdir(), 'telvane-send-'));
