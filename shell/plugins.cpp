@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 
 #include "src/base/base64.h"
@@ -30,10 +31,22 @@ std::optional<T> read_key(const Payload& p, std::string_view key) {
   return out;
 }
 
-// Runs `body` on the runtime and answers its reply.
+// Runs `body` on the runtime and answers its reply; a body that throws is answered too.
 template <class F>
 void run_async(App& app, Resolver& resolver, F body) {
-  app.runtime().spawn([resolver, body = std::move(body)]() mutable { resolver(body()); });
+  app.runtime().spawn([resolver, body = std::move(body)]() mutable {
+    Reply r;
+    try {
+      r = body();
+    } catch (const std::bad_alloc&) {
+      r = Reply::failure(kOutOfMemory);
+    } catch (const std::exception& e) {
+      r = Reply::failure(std::string("internal error: ") + e.what());
+    } catch (...) {
+      r = Reply::failure("internal error");
+    }
+    resolver(std::move(r));
+  });
 }
 
 Reply no_backend() { return Reply::failure("this host has no window"); }
@@ -300,8 +313,10 @@ std::expected<std::string, std::string> ClipboardPlugin::read_text() {
 
 bool ClipboardPlugin::handle(App& app, std::string_view command, const Payload& payload, Resolver& resolver) {
   if (command == "write_text") {
-    auto text = read_key<std::string>(payload, "text").value_or("");
-    run_async(app, resolver, [this, text] { return reply(write_text(text)); });
+    // Without a text nothing is written: an empty one would clear the user's clipboard.
+    auto text = read_key<std::string>(payload, "text");
+    if (!text) resolver(Reply::failure("missing text"));
+    else run_async(app, resolver, [this, text = *text] { return reply(write_text(text)); });
   } else if (command == "read_text") {
     run_async(app, resolver, [this] { return reply(read_text()); });
   } else {

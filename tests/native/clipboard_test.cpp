@@ -3,6 +3,8 @@
 
 #include <future>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 #include "shell/plugins.h"
 #include "src/dispatch.h"
@@ -18,6 +20,7 @@ class FakeBackend final : public shell::HostBackend {
   std::mutex mu;
   std::optional<std::string> text;
   std::string write_error, read_error;
+  bool read_throws = false, open_throws = false;  // as an allocation or a library may
 
   std::expected<void, std::string> clipboard_write_text(const std::string& t) override {
     std::lock_guard g(mu);
@@ -27,12 +30,14 @@ class FakeBackend final : public shell::HostBackend {
   }
   std::expected<std::string, std::string> clipboard_read_text() override {
     std::lock_guard g(mu);
+    if (read_throws) throw std::bad_alloc();
     if (!read_error.empty()) return std::unexpected(read_error);
     if (!text) return std::unexpected(std::string("no text"));
     return *text;
   }
   std::expected<void, std::string> dialog_message(const std::string&, const std::string&) override { return {}; }
   std::expected<std::optional<std::vector<std::string>>, std::string> dialog_open(bool, bool) override {
+    if (open_throws) throw std::runtime_error("no display");
     return std::optional<std::vector<std::string>>{};
   }
   std::expected<std::optional<std::string>, std::string> dialog_save(const std::string&) override {
@@ -105,6 +110,39 @@ TEST_F(ClipboardCommands, ManyInFlightEachAnsweredOnce) {
     ASSERT_TRUE(dispatcher.dispatch("clipboard_write_text", test::payload(R"({"text":"t"})"), resolver));
   }
   for (auto& a : answers) EXPECT_EQ(a.get().json, "null");
+}
+
+// The page's calls of the shell's own plugins: each is answered once, whatever happens.
+TEST(ShellPluginCalls, AreAnsweredEvenWhenTheOperationThrowsAndNeverGuessAMissingText) {
+  auto clipboard = std::make_shared<shell::ClipboardPlugin>();
+  shell::AppContext context;
+  for (auto c : {"clipboard.read_text", "clipboard.write_text", "dialog.open"}) {
+    context.grants.entries.push_back({c, {{"*", true}}});
+  }
+  shell::App app{context, {clipboard, std::make_shared<shell::DialogPlugin>()}, {}, {}};
+  clipboard->attach(&app);
+  FakeBackend backend;
+  backend.text = "kept";
+  app.set_backend(&backend);
+  auto invoke = [&](const std::string& cmd, const std::string& payload) {
+    std::vector<Reply> answers;
+    std::mutex mu;
+    app.invoke("main", false, cmd, test::payload(payload), [&](Reply r) {
+      std::lock_guard g(mu);
+      answers.push_back(std::move(r));
+    });
+    app.runtime().drain();
+    EXPECT_EQ(answers.size(), 1U) << cmd;
+    return answers.empty() ? std::string("no answer") : answers.front().json;
+  };
+  EXPECT_EQ(invoke("clipboard.write_text", "{}"), R"("missing text")");
+  EXPECT_EQ(invoke("clipboard.write_text", R"({"text":7})"), R"("missing text")");
+  EXPECT_EQ(invoke("clipboard.read_text", "{}"), R"("kept")");
+  backend.read_throws = true;
+  EXPECT_EQ(invoke("clipboard.read_text", "{}"), R"("out of memory")");
+  backend.open_throws = true;
+  EXPECT_EQ(invoke("dialog.open", "{}"), R"("internal error: no display")");
+  app.set_backend(nullptr);
 }
 
 TEST(ClipboardHost, InMemoryClipboardOfTheStdioHost) {
