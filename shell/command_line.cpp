@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace tv::shell {
 
@@ -99,6 +100,12 @@ struct Parser {
     o.host = stdio ? LaunchOptions::HostKind::Stdio : LaunchOptions::HostKind::Chromium;
     o.debug_port = port;
     o.bridge_socket = bridge != "binding";
+    // The scopes of the file commands are absolute paths: a relative folder would match none of them.
+    if (!o.data_dir.empty() && o.data_dir.front() != '/') {
+      std::error_code ec;
+      auto full = std::filesystem::absolute(o.data_dir, ec);
+      if (!ec) o.data_dir = full.lexically_normal().string();
+    }
     if (!stdio) o.grant_folders.clear();  // the window opens folders only through the user's pick
     if (!secure_store.empty()) {
       o.secure_store_memory = secure_store == "memory";

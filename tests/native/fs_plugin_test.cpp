@@ -33,9 +33,9 @@ class FsPluginTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   // One call's answer line, without its line break.
-  std::string call(const std::string& cmd, const std::string& payload) {
+  std::string call(const std::string& cmd, const std::string& payload, std::string data_dir = "") {
     std::string out = test::run_stdio(R"({"id":1,"cmd":")" + cmd + R"(","payload":)" + payload + "}\n", nullptr,
-                                      {"--data-dir=" + dir.string()});
+                                      {"--data-dir=" + (data_dir.empty() ? dir.string() : data_dir)});
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
@@ -93,6 +93,19 @@ TEST_F(FsPluginTest, AnswersAreUtf8AndATextReadOfOtherBytesFails) {
   const std::string listed = call("fs.read_dir", R"({"path":)" + json::quote(dir.string()) + "}");
   EXPECT_TRUE(utf8::valid(listed)) << listed;
   EXPECT_NE(listed.find(R"("name":"odd)" "\xEF\xBF\xBD" R"(.txt")"), std::string::npos) << listed;
+}
+
+// A data folder named relative to the working folder is the same folder to every scope.
+TEST_F(FsPluginTest, ARelativeDataFolderIsTheFolderItNames) {
+  const std::string relative = fs::relative(dir, fs::current_path()).string();
+  ASSERT_NE(relative.front(), '/');
+  EXPECT_EQ(call("fs.write_text_file", R"({"path":"mine.txt","contents":"m"})", relative), R"({"id":1,"ok":null})");
+  EXPECT_EQ(call("fs.read_text_file", R"({"path":)" + json::quote((dir / "mine.txt").string()) + "}", relative),
+            R"({"id":1,"ok":"m"})");
+  EXPECT_EQ(call("path.resolve_directory", R"({"directory":"appData"})", relative),
+            R"({"id":1,"ok":)" + json::quote(dir.string()) + "}");
+  EXPECT_EQ(call("fs.read_file", R"({"path":"webview/Default/Cookies"})", relative),
+            refused("webview/Default/Cookies"));
 }
 
 }  // namespace
