@@ -379,6 +379,9 @@ describe('window host dialogs, headless', () => {
     const missing = await invokeInPage(page, 'dialog.open', {});
     assert.equal(missing.ok, false);
     assert.match(missing.error, /^not found: /);
+    // A typed path names one file only when it is absolute (package.json lies in the app's working folder).
+    answer('package.json');
+    assert.deepEqual(await invokeInPage(page, 'dialog.open', {}), { ok: false, error: 'not an absolute path: package.json', type: 'string' });
     answer(`${app.dataDir}/out.txt`);
     assert.deepEqual(await invokeInPage(page, 'dialog.save', { defaultPath: 'out.txt' }), {
       ok: true,

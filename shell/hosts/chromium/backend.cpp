@@ -156,6 +156,8 @@ std::expected<std::optional<std::vector<std::string>>, std::string> ChromiumBack
     if (!*text) return Paths{};
     chosen = multiple ? split_paths(**text) : std::vector<std::string>{**text};
     for (const auto& p : chosen) {
+      // A typed relative path would be checked here against one folder and read by the page in another.
+      if (p.front() != '/') return std::unexpected("not an absolute path: " + p);
       std::error_code ec;
       bool ok = directory ? std::filesystem::is_directory(p, ec) : std::filesystem::is_regular_file(p, ec);
       if (!ok) return std::unexpected("not found: " + p);
