@@ -1,6 +1,6 @@
 // Chat messages of a session and their per-room history in local storage.
 import { useAuthStore } from '../../shared/auth/authStore';
-import { readJson, readText, removeKey, writeText } from '../../shared/lib/storage';
+import { keysStartingWith, readJson, readText, removeKey, writeText } from '../../shared/lib/storage';
 import { fitChatText, utf8Length } from '../../session/chatText';
 
 export interface ChatMessage {
@@ -104,19 +104,7 @@ export interface RecentChat {
   last: ChatMessage;
 }
 
-function storedRooms(): string[] {
-  const rooms: string[] = [];
-  try {
-    const s = window.localStorage;
-    for (let i = 0; i < s.length; i++) {
-      const k = s.key(i);
-      if (k && k.startsWith(CHAT_HISTORY_PREFIX)) rooms.push(k.slice(CHAT_HISTORY_PREFIX.length));
-    }
-  } catch {
-    return [];
-  }
-  return rooms;
-}
+const storedRooms = (): string[] => keysStartingWith(CHAT_HISTORY_PREFIX).map((k) => k.slice(CHAT_HISTORY_PREFIX.length));
 
 /** Drops whole histories (of every account), the longest quiet first, until all fit beside `keep`'s `keepBytes`. */
 function pruneChatHistories(keep: string, keepBytes: number): void {
