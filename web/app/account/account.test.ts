@@ -190,7 +190,7 @@ describe('signing out', () => {
       throw new TypeError('Failed to fetch');
     });
 
-  it('of this phone while offline still signs it out and forgets its messages', async () => {
+  it('of this phone while offline still signs it out, and keeps its messages for its return', async () => {
     const api = fakeApi();
     offline(api);
     localStorage.setItem('user', '{"id":"u1"}');
@@ -199,7 +199,9 @@ describe('signing out', () => {
     expect(api.seen).toEqual(['/api/auth/logout']);
     expect(useAuthStore.getState()).toMatchObject({ accessToken: null, user: null });
     expect(localStorage.getItem('user')).toBeNull();
-    expect(localStorage.getItem('mobile:messages:u1')).toBeNull();
+    expect(listLocalMessages()).toEqual([]);
+    useAuthStore.getState().setSession('tok', { id: 'u1' });
+    expect(listLocalMessages().map((m) => m.title)).toEqual(['WOL 已发送']);
   });
 
   it.each([
@@ -248,6 +250,6 @@ describe('signing out', () => {
     await signOutEverywhere();
     expect(api.seen).toEqual(['POST /api/auth/logout-all', 'POST /api/auth/refresh', 'POST /api/auth/logout-all']);
     expect(useAuthStore.getState().accessToken).toBeNull();
-    expect(localStorage.getItem('mobile:messages:u1')).toBeNull();
+    expect(JSON.parse(localStorage.getItem('mobile:messages:u1')!)).toHaveLength(1);
   });
 });

@@ -2,6 +2,7 @@
 // for whoever was signed in.
 import { adoptLegacyEntry, storedOwner } from '../../shared/auth/accountKeys';
 import { SELF_DEVICE_KEY } from '../../shared/device/identity';
+import { adoptLegacyReceivedFiles } from '../../shared/files/receivedBy';
 import { removeKey } from '../../shared/lib/storage';
 import { FILE_ERROR_LOG_KEY } from '../../shared/settings/fileErrorLog';
 import { AGENT_KEY_VAULT, adoptLegacyAgentKeyVault } from '../../features/agent/agentKeyVault';
@@ -41,5 +42,6 @@ export function adoptLegacyAccountStores(): Promise<void> {
   const owner = storedOwner();
   for (const base of ACCOUNT_STORE_BASES) adoptLegacyEntry(base, owner);
   if (owner === 'anon') removeKey(SELF_DEVICE_KEY);
+  adoptLegacyReceivedFiles(owner);
   return Promise.all([adoptLegacySshSecrets(), adoptLegacyAgentKeyVault(owner)]).then(() => {});
 }
