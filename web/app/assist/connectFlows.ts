@@ -1,4 +1,5 @@
 // The two ways into a session from a code: the assist page's fields and a scanned payload.
+import { currentOwner } from '../../shared/auth/accountKeys';
 import { serverTextOr } from '../../shared/lib/failureText';
 import { cleanConnectInput } from '../devices/connect';
 import { listDevices, type DeviceRecord } from '../../shared/device/identity';
@@ -99,9 +100,10 @@ export interface Destination {
 export async function addScanned(payload: ScanPayload, t: Translate): Promise<Destination> {
   const { shortId } = payload;
   if (!shortId) throw new Error(t('scan.addNeedsId'));
+  const owner = currentOwner();
   try {
     const device = await lookupDeviceByShortId(shortId);
-    addScannedDevice({ shortId, deviceName: device.deviceName ?? '', os: device.os ?? '', deviceId: device.id });
+    addScannedDevice({ shortId, deviceName: device.deviceName ?? '', os: device.os ?? '', deviceId: device.id }, Date.now(), owner);
     const { items } = await listDevices(1, 50);
     const own = items.find((d) => d.shortId === shortId || d.id === device.id);
     if (own) return { path: deviceRoute(own.id), state: { device: own } };

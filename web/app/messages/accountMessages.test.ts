@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeApi } from '../testing/fakeApi';
+import { fakeApi, held } from '../testing/fakeApi';
+import { useAuthStore } from '../../shared/auth/authStore';
 import { detailText, LAST_VIEWED_KEY, loadNotifications, notificationLabel, readLastViewed } from './notifications';
 import { lastLineText, listRecentChats } from './recentChats';
 import { ownKey } from '../../shared/auth/accountKeys';
@@ -17,6 +18,17 @@ describe('notification centre', () => {
     expect(await loadNotifications(() => 1234)).toHaveLength(1);
     expect(localStorage.getItem(ownKey(LAST_VIEWED_KEY))).toBe('1234');
     expect(api.seen).toContain('GET /api/notifications?page=1&pageSize=50');
+  });
+
+  it('a load answered after another account signed in shows it nothing and counts as nobody viewing', async () => {
+    const answer = held([200, { items: [{ id: 'n1', eventType: 'x', eventAt: '2026-01-01T00:00:00Z' }] }]);
+    fakeApi({ 'GET /api/notifications': answer.route });
+    const load = loadNotifications(() => 1234);
+    useAuthStore.setState((s) => ({ accessToken: 'tok-b', user: { id: 'u2' }, accountEpoch: s.accountEpoch + 1 }));
+    answer.release();
+    expect(await load).toEqual([]);
+    expect(localStorage.getItem(`${LAST_VIEWED_KEY}:u1`)).toBeNull();
+    expect(readLastViewed()).toBe('0');
   });
 
   it.each([
