@@ -199,7 +199,7 @@ export function DeviceDetailPage() {
             disabled={!online || busy === 'connect'}
             onClick={() =>
               run('connect', async () => {
-                const r = await startControl(device.id);
+                const r = await startControl(device.id, mounted);
                 if (mounted()) navigate(deviceSessionPath(r, device.os));
               }, '启动控制失败')
             }

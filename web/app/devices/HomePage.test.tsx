@@ -10,6 +10,7 @@ import { NotificationsPage } from '../messages/NotificationsPage';
 import { readLastViewed } from '../messages/notifications';
 import { WOL_NO_NETWORK } from './wolFailure';
 import { listLocalMessages } from '../../shared/messages/localMessages';
+import { useAuthStore } from '../../shared/auth/authStore';
 
 const PC = { id: 'd-pc', deviceName: 'Office PC', os: 'windows', onlineStatus: 'online', shortId: '23456789A' };
 let api: FakeApi;
@@ -55,6 +56,7 @@ beforeEach(() => {
     'GET /api/devices/d-pc/info': [200, PC],
     'GET /api/devices/by-short-id/23456789A': [200, PC],
     'POST /api/pair-codes': [200, { code: 'PAIRCODE9', expiresAt: '2099-01-01T00:00:00Z' }],
+    'POST /api/sessions/s-1/end': [200, { ok: true }],
   });
 });
 afterEach(() => {
@@ -113,8 +115,10 @@ describe('the "me" badge', () => {
 
 describe('a session that answers after its page was left', () => {
   const redeemed: [number, unknown] = [200, { roomId: 'room-1', sessionId: 's-1', strangerWarning: false }];
+  const ends = () => api.seen.filter((r) => r.endsWith('/end'));
+  const redeems = () => api.seen.filter((r) => r === 'POST /api/pair-codes/redeem');
 
-  it('does not open from an online card once the tab bar has taken the user elsewhere', async () => {
+  it('does not open from an online card once the tab bar has taken the user elsewhere, and ends the session', async () => {
     const h = held(redeemed);
     api.routes['POST /api/pair-codes/redeem'] = h.route;
     const v = await open('/home');
@@ -124,9 +128,53 @@ describe('a session that answers after its page was left', () => {
     await v.settle();
     await v.settle();
     expect(where()).toBe('/profile');
+    expect(ends()).toEqual(['POST /api/sessions/s-1/end']);
   });
 
-  it('does not open from the device detail once its back button went home', async () => {
+  it('redeems no code made for a card whose page was left meanwhile', async () => {
+    const h = held([200, { code: 'PAIRCODE9', expiresAt: '2099-01-01T00:00:00Z' }]);
+    api.routes['POST /api/pair-codes'] = h.route;
+    api.routes['POST /api/pair-codes/redeem'] = redeemed;
+    const v = await open('/home');
+    await v.click(v.$('[data-testid=device-card]') as HTMLElement);
+    await v.click(v.$('[data-testid=tab-me]') as HTMLElement);
+    h.release();
+    await v.settle();
+    await v.settle();
+    expect(redeems()).toEqual([]);
+    expect(where()).toBe('/profile');
+  });
+
+  it('starts one card at a time: a second card tapped while the first connects starts nothing', async () => {
+    const MAC = { id: 'd-mac', deviceName: 'Studio Mac', os: 'macos', onlineStatus: 'online', shortId: '3456789AB' };
+    api.routes['GET /api/devices'] = [200, { items: [PC, MAC] }];
+    const h = held(redeemed);
+    api.routes['POST /api/pair-codes/redeem'] = h.route;
+    const v = await open('/home');
+    const cards = [...v.el.querySelectorAll('[data-testid=device-card]')] as HTMLElement[];
+    await v.click(cards[0]);
+    await v.click(cards[1]);
+    h.release();
+    await v.settle();
+    await v.settle();
+    expect(api.bodies.filter((_, i) => api.seen[i] === 'POST /api/pair-codes')).toEqual([{ deviceId: 'd-pc' }]);
+    expect(where()).toBe('/session/room-1?role=controller&remoteOs=windows&sessionId=s-1&sameAccount=1');
+  });
+
+  it('an account that signed out meanwhile is not asked to end anything', async () => {
+    const h = held(redeemed);
+    api.routes['POST /api/pair-codes/redeem'] = h.route;
+    const v = await open('/home');
+    await v.click(v.$('[data-testid=device-card]') as HTMLElement);
+    await v.click(v.$('[data-testid=tab-me]') as HTMLElement);
+    useAuthStore.setState((s) => ({ accessToken: 'tok-b', user: { id: 'u2' }, accountEpoch: s.accountEpoch + 1 }));
+    h.release();
+    await v.settle();
+    await v.settle();
+    expect(ends()).toEqual([]);
+  });
+
+  it('does not open from the device detail once its back button went home, and ends the session', async () => {
     const h = held(redeemed);
     api.routes['POST /api/pair-codes/redeem'] = h.route;
     const v = await open({ pathname: '/device/d-pc', state: { device: PC } });
@@ -137,6 +185,7 @@ describe('a session that answers after its page was left', () => {
     await v.settle();
     await v.settle();
     expect(where()).toBe('/home');
+    expect(ends()).toEqual(['POST /api/sessions/s-1/end']);
   });
 
   it.each([
@@ -156,6 +205,9 @@ describe('a session that answers after its page was left', () => {
     await v.settle();
     await v.settle();
     expect(where()).toBe('/home');
+    // the code redeemed late is ended; a device looked up late gets no code redeemed
+    expect(ends()).toEqual(heldRoute.startsWith('GET') ? [] : ['POST /api/sessions/s-1/end']);
+    expect(redeems()).toHaveLength(1);
   });
 
   it('still opens the session when nothing was left', async () => {

@@ -43,6 +43,7 @@ export function HomePage() {
   const [connectOpen, setConnectOpen] = useState(false);
   const [openSections, setOpenSections] = useState({ online: true, offline: true });
   const [connecting, setConnecting] = useState<string | null>(null);
+  const startingNow = useRef(false);
   const mounted = useMounted();
   const { pull, handlers } = usePullToRefresh(() => void home.refresh());
 
@@ -61,15 +62,19 @@ export function HomePage() {
       navigate(deviceRoute(d.id), { state: { device: d } });
       return;
     }
+    // One start at a time: a tap on another card while one connects does nothing.
+    if (startingNow.current) return;
+    startingNow.current = true;
     home.setError('');
     setConnecting(d.id);
     try {
-      const r = await startControl(d.id);
+      const r = await startControl(d.id, mounted);
       if (mounted()) navigate(deviceSessionPath(r, d.os));
     } catch (e) {
-      home.setError(messageOr(e, '连接失败'));
+      if (mounted()) home.setError(messageOr(e, '连接失败'));
     } finally {
-      setConnecting(null);
+      startingNow.current = false;
+      if (mounted()) setConnecting(null);
     }
   };
 
