@@ -39,13 +39,13 @@ describe('waking, signing out everywhere, and each account\'s messages and chats
     service?.child.kill();
   });
 
-  test('a wake that fails says so plainly; its retry wakes again and leaves the device list alone', async () => {
+  test("a wake that fails shows the command's own text with a plain sentence beside it; its retry wakes again and leaves the device list alone", async () => {
     const chip = page.locator('[data-testid=device-card][data-device-id=d-macbook] + button');
     await chip.click();
     const line = page.locator('[data-testid=home-wake-line]');
     await line.waitFor();
-    assert.match(await line.textContent(), /^开机信号发送失败，请检查网络后重试/);
-    assert.doesNotMatch(await line.textContent(), /send_to|loopback/);
+    assert.match(await line.textContent(), /^send_to: /);
+    assert.match(await line.textContent(), /开机信号发送失败，请检查网络后重试/);
     const wakes = () => consoleLines.filter((l) => l.startsWith('[wol] wake failed: send_to: ')).length;
     assert.equal(wakes(), 1);
     await screenshot(page, 'home-wake-failed');

@@ -9,6 +9,9 @@ import { HomePage } from './HomePage';
 import { NotificationsPage } from '../messages/NotificationsPage';
 import { readLastViewed } from '../messages/notifications';
 import { WOL_NO_NETWORK } from './wolFailure';
+import { WolPanel } from './WolPanel';
+import { WOL_RECORDS_KEY } from './wol';
+import { ownKey } from '../../shared/auth/accountKeys';
 import { listLocalMessages } from '../../shared/messages/localMessages';
 import { useAuthStore } from '../../shared/auth/authStore';
 
@@ -221,7 +224,7 @@ describe('a session that answers after its page was left', () => {
 });
 
 describe('waking from the home page', () => {
-  it('a failed wake says so plainly, and its retry wakes again without refreshing the list', async () => {
+  it('a failed wake shows the command\'s own text with a plain sentence beside it, and its retry wakes again without refreshing the list', async () => {
     const OFF = { id: 'd-off', deviceName: 'Home PC', os: 'windows', onlineStatus: 'offline', macAddress: 'AA:BB:CC:DD:EE:FF' };
     api.routes['GET /api/devices'] = [200, { items: [OFF] }];
     const v = await open('/home');
@@ -241,8 +244,8 @@ describe('waking from the home page', () => {
       await v.click(v.button('远程开机'));
       await v.settle();
       const line = () => v.$('[data-testid=home-wake-line]')?.textContent ?? '';
+      expect(line()).toContain('send_to: Network is unreachable');
       expect(line()).toContain(WOL_NO_NETWORK);
-      expect(line()).not.toContain('send_to');
       expect(v.$('[data-testid=home-error]')).toBeNull();
       await v.click(v.button('重试'));
       await v.settle();
@@ -251,6 +254,27 @@ describe('waking from the home page', () => {
       expect(lists()).toBe(listed);
       expect(line()).toContain('已向「Home PC」发送开机信号');
       expect(listLocalMessages().map((m) => [m.title, m.body])).toEqual([['WOL 已发送', 'Home PC']]);
+    } finally {
+      delete window.__TELVANE_IPC__;
+    }
+  });
+});
+
+describe('the developer wake panel', () => {
+  it("a failed wake shows and files the command's own text", async () => {
+    localStorage.setItem(ownKey(WOL_RECORDS_KEY), JSON.stringify([{ id: 'r1', name: '书房台式机', mac: 'AA:BB:CC:DD:EE:FF' }]));
+    window.__TELVANE_IPC__ = {
+      invoke: async () => {
+        throw 'send_to: Network is unreachable';
+      },
+    };
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    try {
+      view = await render(createElement(WolPanel));
+      await view.click(view.button('唤醒'));
+      await view.settle();
+      expect(view.$('[data-testid=wol-panel]')?.textContent).toContain(`唤醒失败:send_to: Network is unreachable\n${WOL_NO_NETWORK}`);
+      expect(listLocalMessages().map((m) => [m.title, m.body])).toEqual([['WOL 发送失败', '书房台式机: send_to: Network is unreachable']]);
     } finally {
       delete window.__TELVANE_IPC__;
     }

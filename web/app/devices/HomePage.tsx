@@ -22,6 +22,7 @@ import { deviceSessionPath } from './sessionAddress';
 import { useHomeDevices } from './useHomeDevices';
 import { PULL_TRIGGER, usePullToRefresh } from './usePullToRefresh';
 import { wakeWolRecord } from './wol';
+import { wakeFailureLine } from './wolFailure';
 import { useMounted } from '../../shared/lib/useMounted';
 import { deviceRoute, routes } from '../../shared/lib/routes';
 
@@ -96,7 +97,7 @@ export function HomePage() {
       setWakeLine({ device: d, target, ok: true, text: `已向「${d.deviceName || '未命名设备'}」发送开机信号，请等待电脑开机…` });
       wakeTimer.current = setTimeout(() => setWakeLine(null), WAKE_OK_MS);
     } catch (e) {
-      if (mounted()) setWakeLine({ device: d, target, ok: false, text: messageOr(e, '唤醒失败') });
+      if (mounted()) setWakeLine({ device: d, target, ok: false, text: wakeFailureLine(e, '唤醒失败') });
     } finally {
       wakingNow.current = false;
       if (mounted()) setWaking(false);
@@ -167,7 +168,7 @@ export function HomePage() {
                   role={wakeLine.ok ? 'status' : 'alert'}
                   data-testid="home-wake-line"
                 >
-                  <span className="min-w-0 break-words">{wakeLine.text}</span>
+                  <span className="min-w-0 whitespace-pre-line break-words">{wakeLine.text}</span>
                   {!wakeLine.ok && (
                     <button
                       type="button"
