@@ -6,6 +6,7 @@ import { resetDeviceInfoForTests } from '../../shared/device/identity';
 import { fakeApi, held, type FakeApi } from '../testing/fakeApi';
 import { DeviceDetailPage } from './DeviceDetailPage';
 import { HomePage } from './HomePage';
+import { ProfilePage } from '../account/ProfilePage';
 import { NotificationsPage } from '../messages/NotificationsPage';
 import { readLastViewed } from '../messages/notifications';
 import { WOL_NO_NETWORK } from './wolFailure';
@@ -35,7 +36,7 @@ async function open(entry: string | { pathname: string; state?: unknown }, stric
         null,
         createElement(Route, { path: '/home', element: createElement(HomePage) }),
         createElement(Route, { path: '/device/:deviceId', element: createElement(DeviceDetailPage) }),
-        createElement(Route, { path: '/profile', element: page('profile') }),
+        createElement(Route, { path: '/profile', element: createElement(ProfilePage) }),
         createElement(Route, { path: '/notifications', element: createElement(NotificationsPage) }),
         createElement(Route, { path: '/session/:room', element: page('session') }),
       ),
@@ -90,7 +91,7 @@ describe('home page', () => {
 });
 
 describe('the "me" badge', () => {
-  it('leads to the notification centre it counts for, and viewing that clears it', async () => {
+  it('keeps the tab the profile, whose notification row counts the same events and leads to them for good', async () => {
     const since: string[] = [];
     api.routes['GET /api/notifications/unread-count'] = async (_body: unknown, url: URL) => {
       since.push(url.searchParams.get('sinceMs') ?? '');
@@ -101,10 +102,14 @@ describe('the "me" badge', () => {
     expect(v.$('[data-testid=tab-me]')?.textContent).toContain('9+');
     await v.click(v.$('[data-testid=tab-me]') as HTMLElement);
     await v.settle();
+    expect(where()).toBe('/profile');
+    expect(v.$('[data-testid=profile-notifications]')?.textContent).toBe('12');
+    await v.click(v.$('[data-testid=profile-row-notifications]') as HTMLElement);
+    await v.settle();
     expect(where()).toBe('/notifications');
     expect(v.el.textContent).toContain('会话结束');
     expect(Number(readLastViewed())).toBeGreaterThan(0);
-    // Back home, the count starts from the viewing: no badge, and the tab is the profile again.
+    // Back home, the count starts from the viewing: no badge, and the way in stays on the profile.
     await v.click(v.$('.velk-l-back') as HTMLElement);
     await v.settle();
     await v.settle();
@@ -112,7 +117,12 @@ describe('the "me" badge', () => {
     expect(since.at(-1)).toBe(readLastViewed());
     expect(v.$('[data-testid=tab-me]')?.textContent).not.toContain('9+');
     await v.click(v.$('[data-testid=tab-me]') as HTMLElement);
+    await v.settle();
     expect(where()).toBe('/profile');
+    expect(v.$('[data-testid=profile-notifications]')).toBeNull();
+    await v.click(v.$('[data-testid=profile-row-notifications]') as HTMLElement);
+    await v.settle();
+    expect(where()).toBe('/notifications');
   });
 });
 

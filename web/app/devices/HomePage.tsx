@@ -24,7 +24,7 @@ import { PULL_TRIGGER, usePullToRefresh } from './usePullToRefresh';
 import { wakeWolRecord } from './wol';
 import { wakeFailureLine } from './wolFailure';
 import { useMounted } from '../../shared/lib/useMounted';
-import { deviceRoute, routes } from '../../shared/lib/routes';
+import { deviceRoute } from '../../shared/lib/routes';
 
 type WolTarget = { mac: string; broadcastAddr?: string };
 interface WakeLine {
@@ -229,7 +229,7 @@ export function HomePage() {
           </>
         )}
       </div>
-      <TabBar badgeMe={home.unread} badgeMeTo={routes.notifications} />
+      <TabBar badgeMe={home.unread} />
       {connectOpen && <ConnectDialog onClose={() => setConnectOpen(false)} />}
     </div>
   );

@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { fakeApi, held } from '../testing/fakeApi';
 import { useAuthStore } from '../../shared/auth/authStore';
-import { detailText, LAST_VIEWED_KEY, loadNotifications, notificationLabel, readLastViewed } from './notifications';
+import { detailText, fetchUnreadCount, LAST_VIEWED_KEY, loadNotifications, notificationLabel, readLastViewed } from './notifications';
 import { lastLineText, listRecentChats } from './recentChats';
 import { ownKey } from '../../shared/auth/accountKeys';
 
@@ -29,6 +29,15 @@ describe('notification centre', () => {
     expect(await load).toEqual([]);
     expect(localStorage.getItem(`${LAST_VIEWED_KEY}:u1`)).toBeNull();
     expect(readLastViewed()).toBe('0');
+  });
+
+  it('an unread count answered after another account signed in is not taken', async () => {
+    const answer = held([200, { count: 7 }]);
+    fakeApi({ 'GET /api/notifications/unread-count': answer.route });
+    const counting = fetchUnreadCount();
+    useAuthStore.setState((s) => ({ accessToken: 'tok-b', user: { id: 'u2' }, accountEpoch: s.accountEpoch + 1 }));
+    answer.release();
+    expect(await counting).toBeNull();
   });
 
   it.each([

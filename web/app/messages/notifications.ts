@@ -29,6 +29,14 @@ export async function loadNotifications(now = () => Date.now()): Promise<Service
 
 export const readLastViewed = (): string => readText(ownKey(LAST_VIEWED_KEY)) || '0';
 
+/** How many notifications came since the account last viewed them; null when the answer is none, or another account's now. */
+export async function fetchUnreadCount(): Promise<number | null> {
+  const stamp = stampAccount();
+  const since = readLastViewed();
+  const r = await api.get<{ count?: unknown } | null>(`/api/notifications/unread-count?sinceMs=${encodeURIComponent(since)}`);
+  return stillSignedIn(stamp) && typeof r?.count === 'number' ? r.count : null;
+}
+
 const LABELS: Record<string, { label: string; tone: 'red' | 'grey' }> = {
   'session.killed_by_controlled': { label: '紧急断开远控', tone: 'red' },
   'session.ended_by_user': { label: '会话结束', tone: 'grey' },
