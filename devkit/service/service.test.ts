@@ -100,6 +100,13 @@ describe('stand-in service', () => {
     const [tf] = (await call('GET', '/__devkit/codes?kind=2fa')).body.items;
     const done = await call('POST', '/api/auth/2fa/verify', { body: { ticket: first.body.twoFactorTicket, code: tf.code } });
     assert.equal(done.body.user.id, 'u-guard');
+
+    // A ticket whose time is up is refused even with its right code.
+    const late = await call('POST', '/api/auth/login', { body: { account: 'guard', password: 'guard123' } });
+    const code = (await call('GET', '/__devkit/codes?kind=2fa')).body.items.at(-1).code;
+    await call('POST', '/__devkit/tickets/expire');
+    const refused = await call('POST', '/api/auth/2fa/verify', { body: { ticket: late.body.twoFactorTicket, code } });
+    assert.deepEqual([refused.status, refused.body.error.message], [400, '验证已过期，请重新登录']);
   });
 
   test('answers the app origin with credentials and a private-network preflight; refuses other origins', async () => {

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { screenshot, startApp } from '../harness.mjs';
-import { api, control, requests, signIn, startService } from './standins.mjs';
+import { api, control, requests, signIn, signInAs, startService } from './standins.mjs';
 
 describe('waking, signing out everywhere, and each account\'s messages and chats', () => {
   let service;
@@ -105,14 +105,7 @@ describe('waking, signing out everywhere, and each account\'s messages and chats
   });
 
   test('another account signed in on this phone sees none of the first one\'s messages', async () => {
-    await page.fill('[data-testid=login-account]', 'guard');
-    await page.fill('[data-testid=login-password]', 'guard123');
-    await page.click('[data-testid=login-submit]');
-    await page.waitForSelector('[data-testid=totp]');
-    const { items } = await control('GET', '/__devkit/codes?kind=2fa&to=guard');
-    await page.fill('[data-testid=totp]', items.at(-1).code);
-    await page.click('text=验证并登录');
-    await page.waitForSelector('[data-testid=home-page]');
+    await signInAs(page, 'guard', 'guard123');
     assert.deepEqual(await messageTitles(), []);
     assert.ok(await page.isVisible('text=暂无消息'));
     await screenshot(page, 'messages-other-account');
