@@ -74,8 +74,12 @@ describe('waking, signing out everywhere, and each account\'s messages and chats
   };
 
   test('a chat kept on this phone is listed among the recent chats of the account', async () => {
-    // As an older version left it: a history without an owner goes to the account that reads it first.
-    await page.evaluate(() => localStorage.setItem('mobile:chat-history:room-of-demo', JSON.stringify([{ from: 'me', text: 'the printer code is 4711', ts: 5 }])));
+    // As an older version left it: a history without an owner goes to the account signed in at start.
+    await page.evaluate(() => {
+      localStorage.setItem('mobile:chat-history:room-of-demo', JSON.stringify([{ from: 'me', text: 'the printer code is 4711', ts: 5 }]));
+      location.reload();
+    });
+    await page.waitForSelector('[data-testid=home-page]');
     const lines = await recentChats();
     assert.equal(lines.length, 1);
     assert.match(lines[0], /the printer code is 4711/);

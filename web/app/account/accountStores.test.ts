@@ -11,6 +11,7 @@ import { hidePath, readHiddenPaths } from '../files/receivedFiles';
 import { loadNotifications, readLastViewed } from '../messages/notifications';
 import { fakeApi, type FakeApi } from '../testing/fakeApi';
 import { adoptLegacyAccountStores } from './accountStores';
+import { listRecentChats } from '../messages/recentChats';
 import { appendOrder, readOrderHistory } from './orders';
 import { signOut } from './signOut';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../shared/testing/fakeBridge';
@@ -123,15 +124,21 @@ describe('accounts apart on one phone', () => {
       localStorage.setItem('mobile:order-history', JSON.stringify([{ outTradeNo: 'OLD' }]));
       localStorage.setItem('vorlith/wol-records-v1', JSON.stringify([{ id: 'r', name: '书房', mac: 'AA:BB:CC:DD:EE:01' }]));
       localStorage.setItem(SELF_DEVICE_KEY, 'd-old');
+      localStorage.setItem('mobile:chat-history:room-old', JSON.stringify([{ from: 'me', text: 'hi', ts: 1 }]));
     };
     legacy();
     localStorage.setItem('user', JSON.stringify({ id: 'alice' }));
     adoptLegacyAccountStores();
     expect(localStorage.getItem('mobile:order-history')).toBeNull();
     expect(localStorage.getItem(SELF_DEVICE_KEY)).toBe('d-old');
+    // Another account reading first finds none of it.
+    signIn('bob');
+    expect(listRecentChats()).toEqual([]);
+    signOutLocally();
     signIn('alice');
     expect(readOrderHistory().map((o) => o.outTradeNo)).toEqual(['OLD']);
     expect(loadWolRecords().map((r) => r.name)).toEqual(['书房']);
+    expect(listRecentChats().map((c) => c.roomId)).toEqual(['room-old']);
 
     signOutLocally();
     legacy();
@@ -140,6 +147,7 @@ describe('accounts apart on one phone', () => {
     signIn('bob');
     expect(readOrderHistory()).toEqual([]);
     expect(loadWolRecords()).toEqual([]);
+    expect(listRecentChats()).toEqual([]);
   });
 
   it("an older version's saved hosts, their secrets and its agent keys go to the account signed in at start, else away", async () => {

@@ -6,6 +6,7 @@ import { adoptLegacyReceivedFiles } from '../../shared/files/receivedBy';
 import { removeKey } from '../../shared/lib/storage';
 import { FILE_ERROR_LOG_KEY } from '../../shared/settings/fileErrorLog';
 import { AGENT_KEY_VAULT, adoptLegacyAgentKeyVault } from '../../features/agent/agentKeyVault';
+import { adoptLegacyChatHistories } from '../../features/chat/chatHistory';
 import { HISTORY_KEY } from '../../features/files/fileLog';
 import { KNOWN_HOSTS_KEY } from '../../features/terminal/knownHosts';
 import { adoptLegacySshSecrets, SSH_CONFIGS_KEY, SSH_SECRETS_ENTRY } from '../../features/terminal/sshHosts';
@@ -34,7 +35,8 @@ export const ACCOUNT_STORE_BASES = [
 
 /**
  * Once at start, before anyone signs in or out: each older shared entry goes to the account still
- * signed in from that version, or away when nobody is; so does this phone's id in that account.
+ * signed in from that version, or away when nobody is; so do chat histories without an owner and this
+ * phone's id in that account.
  * The credential-store entries follow (saved SSH secrets with the hosts that name them); answers
  * when they have.
  */
@@ -43,5 +45,6 @@ export function adoptLegacyAccountStores(): Promise<void> {
   for (const base of ACCOUNT_STORE_BASES) adoptLegacyEntry(base, owner);
   if (owner === 'anon') removeKey(SELF_DEVICE_KEY);
   adoptLegacyReceivedFiles(owner);
+  adoptLegacyChatHistories(owner);
   return Promise.all([adoptLegacySshSecrets(), adoptLegacyAgentKeyVault(owner)]).then(() => {});
 }

@@ -4,6 +4,7 @@ import { fakeApi, held } from '../testing/fakeApi';
 import { useAuthStore } from '../../shared/auth/authStore';
 import { detailText, fetchUnreadCount, LAST_VIEWED_KEY, loadNotifications, notificationLabel, readLastViewed } from './notifications';
 import { lastLineText, listRecentChats } from './recentChats';
+import { adoptLegacyChatHistories } from '../../features/chat/chatHistory';
 import { ownKey } from '../../shared/auth/accountKeys';
 
 beforeEach(() => localStorage.clear());
@@ -59,6 +60,8 @@ describe('recent chats', () => {
     localStorage.setItem('mobile:chat-history:room-b', JSON.stringify([{ from: 'peer', text: 'x', ts: 1 }, { from: 'peer', text: 'y'.repeat(45), ts: 9 }]));
     localStorage.setItem('mobile:chat-history:room-empty', '[]');
     localStorage.setItem('mobile:chat-history:room-bad', '{');
+    useAuthStore.setState({ user: { id: 'u1' } });
+    adoptLegacyChatHistories('u1');
     const rooms = listRecentChats();
     expect(rooms.map((r) => [r.roomId, r.count, r.lastTs])).toEqual([
       ['room-b', 2, 9],
