@@ -111,7 +111,7 @@ export function ProfilePage() {
     {
       id: 'notifications',
       icon: <IconShield size={20} />,
-      label: t('profile.notifications'),
+      label: '安全通知',
       to: routes.notifications,
       extra: redBadge(notifications, 'profile-notifications'),
     },

@@ -82,7 +82,6 @@ export const en: TextTable = {
   'profile.files': 'Received files',
   'profile.orders': 'Orders',
   'profile.messages': 'Messages',
-  'profile.notifications': 'Security notices',
   'profile.help': 'Help & feedback',
   'profile.support': 'Support',
   'profile.settings': 'Settings',

@@ -82,7 +82,6 @@ export const ja: TextTable = {
   'profile.files': '受信したファイル',
   'profile.orders': '購入履歴',
   'profile.messages': 'メッセージ',
-  'profile.notifications': 'セキュリティ通知',
   'profile.help': 'ヘルプとフィードバック',
   'profile.support': 'サポート',
   'profile.settings': '設定',

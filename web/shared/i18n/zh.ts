@@ -80,7 +80,6 @@ export const zh = {
   'profile.files': '已接收文件',
   'profile.orders': '消费记录',
   'profile.messages': '消息中心',
-  'profile.notifications': '安全通知',
   'profile.help': '帮助与反馈',
   'profile.support': '在线客服',
   'profile.settings': '设置',
