@@ -2,6 +2,7 @@
 import { useAuthStore, type User } from '../auth/authStore';
 import { ApiError } from './apiError';
 import { getApiBase } from './apiBase';
+import { fetchText } from '../lib/boundedFetch';
 
 export const REQUEST_TIMEOUT_MS = 12_000;
 /** How long a request waits for the refresh under way; the refresh itself runs on. */
@@ -37,18 +38,6 @@ const resolveUrl = (path: string): string => (path.startsWith('http') ? path : g
 
 const timeoutText = (ms: number, url: string) => `请求超时 (${ms / 1000}s): ${url}`;
 const networkText = (e: unknown) => `网络错误: ${(e as { message?: string })?.message ?? String(e)}`;
-
-/** fetch and the whole answer, head and body, within `ms`. */
-async function fetchText(url: string, init: RequestInit, ms: number): Promise<{ res: Response; text: string }> {
-  const ctl = new AbortController();
-  const timer = setTimeout(() => ctl.abort(), ms);
-  try {
-    const res = await fetch(url, { ...init, signal: ctl.signal });
-    return { res, text: await res.text() };
-  } finally {
-    clearTimeout(timer);
-  }
-}
 
 export async function apiRequest<T = unknown>(path: string, options: RequestOptions = {}): Promise<T> {
   return send<T>(path, options, false);
