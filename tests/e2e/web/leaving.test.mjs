@@ -77,6 +77,7 @@ describe('waking, signing out everywhere, and each account\'s messages and chats
     // As an older version left it: a history without an owner goes to the account signed in at start.
     await page.evaluate(() => {
       localStorage.setItem('mobile:chat-history:room-of-demo', JSON.stringify([{ from: 'me', text: 'the printer code is 4711', ts: 5 }]));
+      location.hash = '#/home';
       location.reload();
     });
     await page.waitForSelector('[data-testid=home-page]');
