@@ -147,7 +147,7 @@ describe('the SSH terminal of a session', () => {
     assert.equal(connect.parsed.value.host_fingerprint, undefined);
     await until('the greeting after the progress line', async () => (await output(page)).includes(`主机指纹  ${STAND_IN_FP}`));
     assert.ok((await output(page)).includes('[ssh] 正在握手 10.0.0.9:22 …'));
-    const known = await page.evaluate(() => JSON.parse(localStorage.getItem('ssh:known-hosts') ?? '{}'));
+    const known = await page.evaluate(() => JSON.parse(localStorage.getItem('ssh:known-hosts:u-demo') ?? '{}'));
     assert.equal(known['10.0.0.9:22'], STAND_IN_FP);
 
     // The next connect to it is pinned.
