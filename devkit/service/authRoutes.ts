@@ -8,6 +8,12 @@ export const REFRESH_COOKIE = 'tv_refresh';
 const CODE_TTL_MS = 10 * 60_000;
 const PHONE_RE = /^1[3-9]\d{9}$/;
 const USERNAME_RE = /^[a-z][a-z0-9_]{1,31}$/;
+/** The terms a new account or a code sign-in must have agreed to. */
+export const CONSENT_VERSION = 'v1.2';
+
+function checkConsent(b: Record<string, unknown>): void {
+  if (str(b.consentVersion) !== CONSENT_VERSION) fail(400, '请先同意用户协议与隐私政策');
+}
 
 export function userRecord(a: Account) {
   return {
@@ -83,7 +89,7 @@ export function authRoutes(r: Router): void {
   r.add('POST', '/api/auth/sms/verify', (ctx) => {
     const b = obj(ctx.body);
     const phone = str(b.phone);
-    if (str(b.consentVersion) === '') fail(400, '请先同意用户协议与隐私政策');
+    checkConsent(b);
     checkCode(ctx.state, 'sms', phone, str(b.code));
     const a = ctx.state.findAccount(phone) ?? ctx.state.addAccount({ username: `p${phone}`, phone });
     return secondFactorOr(ctx, a);
@@ -101,7 +107,7 @@ export function authRoutes(r: Router): void {
   r.add('POST', '/api/auth/email/verify', (ctx) => {
     const b = obj(ctx.body);
     const email = str(b.email).trim().toLowerCase();
-    if (str(b.consentVersion) === '') fail(400, '请先同意用户协议与隐私政策');
+    checkConsent(b);
     checkCode(ctx.state, 'email', email, str(b.code));
     const a = ctx.state.findAccount(email) ?? ctx.state.addAccount({ username: `e${digits(8)}`, email });
     return secondFactorOr(ctx, a);
@@ -132,6 +138,7 @@ export function authRoutes(r: Router): void {
     const username = str(b.username);
     if (!USERNAME_RE.test(username)) fail(400, '用户名须字母开头，2–32 位，仅字母数字下划线');
     if (str(b.password).length < 6) fail(400, '密码至少 6 位');
+    checkConsent(b);
     const expected = ctx.state.captchas.get(str(b.captchaId));
     ctx.state.captchas.delete(str(b.captchaId));
     if (!expected || expected.toLowerCase() !== str(b.captchaCode).toLowerCase()) fail(400, '图形验证码错误');
@@ -163,7 +170,7 @@ export function authRoutes(r: Router): void {
     const value = ctx.cookies()[REFRESH_COOKIE];
     if (value) ctx.state.refreshTokens.delete(value);
     const bearer = ctx.req.headers.authorization?.slice(7);
-    if (bearer) ctx.state.accessTokens.delete(bearer);
+    if (bearer) ctx.state.revokeAccess(bearer);
     ctx.setCookie(refreshCookie('', 0));
     void a;
     return answer(200, { ok: true });
@@ -171,9 +178,8 @@ export function authRoutes(r: Router): void {
 
   r.add('POST', '/api/auth/logout-all', (ctx) => {
     const a = ctx.account();
-    for (const map of [ctx.state.accessTokens, ctx.state.refreshTokens]) {
-      for (const [k, v] of map) if (v.accountId === a.id) map.delete(k);
-    }
+    for (const [k, v] of ctx.state.accessTokens) if (v.accountId === a.id) ctx.state.revokeAccess(k);
+    for (const [k, v] of ctx.state.refreshTokens) if (v.accountId === a.id) ctx.state.refreshTokens.delete(k);
     ctx.setCookie(refreshCookie('', 0));
     return answer(200, { ok: true });
   });

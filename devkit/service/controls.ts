@@ -109,6 +109,11 @@ export function controlRoutes(controls: Controls, signaling: Signaling, reset: (
     }
     return { expired: n };
   });
+  // Every second-factor ticket as it stands once its time is up.
+  r.add('POST', '/__devkit/tickets/expire', (ctx) => {
+    for (const t of ctx.state.twoFactorTickets.values()) t.expiresAt = 0;
+    return { expired: ctx.state.twoFactorTickets.size };
+  });
   r.add('POST', '/__devkit/config', (ctx) => {
     const b = obj(ctx.body);
     if (typeof b.accessTtlMs === 'number' && b.accessTtlMs > 0) ctx.state.accessTtlMs = b.accessTtlMs;

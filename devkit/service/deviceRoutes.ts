@@ -30,6 +30,12 @@ export function deviceRecord(d: Device, now = Date.now()) {
   };
 }
 
+/** What a stranger may learn of a computer that takes assistance: enough to ask, nothing private. */
+function strangerRecord(d: Device) {
+  const { id, deviceName, os, onlineStatus, shortId } = deviceRecord(d);
+  return { id, deviceName, os, onlineStatus, shortId };
+}
+
 function ownDevice(ctx: Ctx, id: string): Device {
   const d = ctx.state.devices.get(id);
   if (!d || d.accountId !== ctx.account().id) fail(404, '设备不存在或不属于当前账号');
@@ -93,7 +99,7 @@ export function deviceRoutes(r: Router): void {
     const id = ctx.params.shortId.toUpperCase();
     const d = [...ctx.state.devices.values()].find((x) => x.shortId === id);
     if (!d || (d.accountId !== a.id && !d.allowStrangerAssist)) fail(404, '设备不存在或不属于当前账号');
-    return deviceRecord(d!);
+    return d!.accountId === a.id ? deviceRecord(d!) : strangerRecord(d!);
   });
 
   r.add('GET', '/api/devices/:id/active-sessions', (ctx) => {
@@ -140,14 +146,16 @@ export function deviceRoutes(r: Router): void {
     ctx.state.pairCodes.delete(code);
     const d = ctx.state.devices.get(entry!.deviceId);
     if (!d) fail(404, '配对码无效或已过期');
+    if (d!.accountId === a.id && !d!.allowSameAccountControl) fail(403, '该设备未开启同账号控制');
     const s = startSession(ctx.state, d!.id, a.id);
     return { roomId: s.roomId, sessionId: s.sessionId, controlledDeviceId: d!.id, strangerWarning: d!.accountId !== a.id };
   });
 
   r.add('POST', '/api/sessions/:sessionId/end', (ctx) => {
-    ctx.account();
+    const a = ctx.account();
     const s = ctx.state.sessions.get(ctx.params.sessionId);
     if (!s) fail(404, 'session not found');
+    if (!ctx.state.inSession(s!, a.id)) fail(403, '无权结束此会话');
     s!.endedAt ??= Date.now();
     return answer(200, { ok: true });
   });

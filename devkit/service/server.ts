@@ -44,6 +44,7 @@ export async function startService(opts: ServiceOptions = {}): Promise<Service> 
   const holder = { state: new State() };
   const reset = () => {
     holder.state = new State();
+    holder.state.onRevoke = (token) => signaling.closeToken(token);
     seed(holder.state);
   };
   reset();
@@ -57,7 +58,8 @@ export async function startService(opts: ServiceOptions = {}): Promise<Service> 
     const t = holder.state.accessTokens.get(token);
     return t && t.expiresAt > Date.now() ? t.accountId : null;
   };
-  const signaling = new Signaling({ authenticate, allowedOrigins: allowed });
+  const mayJoin = (room: string, accountId: string) => holder.state.mayJoin(room, accountId);
+  const signaling = new Signaling({ authenticate, mayJoin, allowedOrigins: allowed });
   const control = controlRoutes(controls, signaling, reset, () => api.routes.map((r) => r.name));
 
   const handle = async (req: IncomingMessage, res: ServerResponse) => {

@@ -20,12 +20,26 @@ async function call(method: string, path: string, opts: { token?: string; body?:
   return { status: res.status, headers: res.headers, body: text ? JSON.parse(text) : null };
 }
 
-async function signIn() {
-  const r = await call('POST', '/api/auth/login', { body: { account: 'demo', password: 'demo123' } });
+async function signIn(account = 'demo', password = 'demo123') {
+  const r = await call('POST', '/api/auth/login', { body: { account, password } });
   assert.equal(r.status, 200);
   const cookie = r.headers.get('set-cookie')!.split(';')[0];
   return { token: r.body.accessToken as string, cookie };
 }
+
+/** An access token of `account`, as the stand-in agent gets one. */
+const tokenOf = async (account: string): Promise<string> => (await call('POST', '/__devkit/tokens', { body: { account } })).body.accessToken;
+
+/** A session of demo with one of its computers: its room, its id and demo's token. */
+async function demoSession(deviceId = 'd-office-pc') {
+  const token = await tokenOf('demo');
+  const { code } = (await call('POST', '/api/pair-codes', { token, body: { deviceId } })).body;
+  const r = await call('POST', '/api/pair-codes/redeem', { token, body: { code } });
+  assert.equal(r.status, 200);
+  return { token, roomId: r.body.roomId as string, sessionId: r.body.sessionId as string };
+}
+
+const patchDevice = (id: string, fields: Record<string, unknown>) => call('PATCH', `/__devkit/devices/${id}`, { body: fields });
 
 before(async () => {
   svc = await startService({ port: 0, quiet: true, sleep: (ms) => new Promise((release) => held.push({ ms, release })) });
@@ -86,6 +100,13 @@ describe('stand-in service', () => {
     const [tf] = (await call('GET', '/__devkit/codes?kind=2fa')).body.items;
     const done = await call('POST', '/api/auth/2fa/verify', { body: { ticket: first.body.twoFactorTicket, code: tf.code } });
     assert.equal(done.body.user.id, 'u-guard');
+
+    // A ticket whose time is up is refused even with its right code.
+    const late = await call('POST', '/api/auth/login', { body: { account: 'guard', password: 'guard123' } });
+    const code = (await call('GET', '/__devkit/codes?kind=2fa')).body.items.at(-1).code;
+    await call('POST', '/__devkit/tickets/expire');
+    const refused = await call('POST', '/api/auth/2fa/verify', { body: { ticket: late.body.twoFactorTicket, code } });
+    assert.deepEqual([refused.status, refused.body.error.message], [400, '验证已过期，请重新登录']);
   });
 
   test('answers the app origin with credentials and a private-network preflight; refuses other origins', async () => {
@@ -186,6 +207,54 @@ describe('stand-in service', () => {
   });
 });
 
+describe("what an account may not do with another account's things", () => {
+  test('ends only a session it controls or whose computer it owns', async () => {
+    const { sessionId } = await demoSession();
+    const other = await tokenOf('guard');
+    const refused = await call('POST', `/api/sessions/${sessionId}/end`, { token: other });
+    assert.equal(refused.status, 403);
+    const running = () => call('GET', '/__devkit/state').then((r) => r.body.sessions.find((s: { sessionId: string }) => s.sessionId === sessionId).endedAt);
+    assert.equal(await running(), null, 'still running');
+    assert.equal((await call('POST', `/api/sessions/${sessionId}/end`, { token: await tokenOf('demo') })).status, 200);
+    assert.notEqual(await running(), null);
+  });
+
+  test("reads a stranger's computer by its short id only when it takes assistance, and then without its private details", async () => {
+    const other = await tokenOf('guard');
+    assert.equal((await call('GET', '/api/devices/by-short-id/K2M3N4P5Q', { token: other })).status, 404);
+    await patchDevice('d-office-pc', { allowStrangerAssist: true });
+    const seen = await call('GET', '/api/devices/by-short-id/K2M3N4P5Q', { token: other });
+    assert.equal(seen.status, 200);
+    assert.deepEqual(Object.keys(seen.body).sort(), ['deviceName', 'id', 'onlineStatus', 'os', 'shortId']);
+    const own = await call('GET', '/api/devices/by-short-id/K2M3N4P5Q', { token: await tokenOf('demo') });
+    assert.equal(own.body.macAddress, 'AA:BB:CC:DD:EE:01');
+    assert.equal(own.body.hwFingerprint, 'hw-office-pc');
+  });
+
+  test('starts control of its own computer only while that computer allows same-account control', async () => {
+    await patchDevice('d-office-pc', { allowSameAccountControl: false });
+    const token = await tokenOf('demo');
+    const { code } = (await call('POST', '/api/pair-codes', { token, body: { deviceId: 'd-office-pc' } })).body;
+    const r = await call('POST', '/api/pair-codes/redeem', { token, body: { code } });
+    assert.deepEqual([r.status, r.body.error.message], [403, '该设备未开启同账号控制']);
+    assert.equal((await call('GET', '/__devkit/state')).body.sessions.length, 0, 'no session started');
+  });
+
+  test('registers and signs in by code only with consent to the terms in force', async () => {
+    const register = async (consentVersion?: string) => {
+      const { captchaId } = (await call('GET', '/api/auth/captcha')).body;
+      const [c] = (await call('GET', `/__devkit/codes?kind=captcha&to=${captchaId}`)).body.items;
+      const body = { username: `u${Date.now().toString(36)}${consentVersion ?? 'x'}`.replace(/\./g, '_'), password: 'secret1', captchaId, captchaCode: c.code, consentVersion };
+      return (await call('POST', '/api/auth/register', { body })).status;
+    };
+    assert.deepEqual([await register(), await register('v1.1'), await register('v1.2')], [400, 400, 201]);
+    await call('POST', '/api/auth/sms/send', { body: { phone: '13800000000', scene: 'login' } });
+    const [sent] = (await call('GET', '/__devkit/codes?kind=sms&to=13800000000')).body.items;
+    const old = await call('POST', '/api/auth/sms/verify', { body: { phone: '13800000000', code: sent.code, consentVersion: 'v1.0' } });
+    assert.equal(old.status, 400);
+  });
+});
+
 describe('signalling', () => {
   const open = (token: string) =>
     new Promise<{ ws: WebSocket; inbox: Array<Record<string, unknown>> }>((resolve, reject) => {
@@ -203,24 +272,61 @@ describe('signalling', () => {
   };
 
   test('joins, tells both members about each other and relays within the room only', async () => {
-    const { token } = await signIn();
+    const { token, roomId: r1 } = await demoSession();
+    const { roomId: r2 } = await demoSession('d-home-nas');
     const a = await open(token);
     const b = await open(token);
     const c = await open(token);
-    a.ws.send(JSON.stringify({ kind: 'join', room: 'r1' }));
+    a.ws.send(JSON.stringify({ kind: 'join', room: r1 }));
     await until(() => a.inbox.some((m) => m.kind === 'joined'));
-    b.ws.send(JSON.stringify({ kind: 'join', room: 'r1' }));
-    c.ws.send(JSON.stringify({ kind: 'join', room: 'r2' }));
+    b.ws.send(JSON.stringify({ kind: 'join', room: r1 }));
+    c.ws.send(JSON.stringify({ kind: 'join', room: r2 }));
     await until(() => a.inbox.some((m) => m.kind === 'peer-present') && b.inbox.some((m) => m.kind === 'peer-present'));
     a.ws.send(JSON.stringify({ kind: 'ping' }));
     a.ws.send('not json');
-    a.ws.send(JSON.stringify({ kind: 'pubkey', room: 'r1', payload: { hex: 'ab'.repeat(32) } }));
-    a.ws.send(JSON.stringify({ kind: 'pubkey', room: 'r2', payload: { hex: 'cd' } })); // not a member of r2
+    a.ws.send(JSON.stringify({ kind: 'pubkey', room: r1, payload: { hex: 'ab'.repeat(32) } }));
+    a.ws.send(JSON.stringify({ kind: 'pubkey', room: r2, payload: { hex: 'cd' } })); // not a member of r2
     await until(() => b.inbox.some((m) => m.kind === 'pubkey'));
     await new Promise((r) => setTimeout(r, 50));
-    assert.deepEqual(b.inbox.find((m) => m.kind === 'pubkey'), { kind: 'pubkey', room: 'r1', payload: { hex: 'ab'.repeat(32) } });
+    assert.deepEqual(b.inbox.find((m) => m.kind === 'pubkey'), { kind: 'pubkey', room: r1, payload: { hex: 'ab'.repeat(32) } });
     assert.equal(c.inbox.filter((m) => m.kind === 'pubkey').length, 0);
     for (const s of [a, b, c]) s.ws.close();
+  });
+
+  test("keeps another account out of a session's room: it is told so and hears nothing", async () => {
+    const { token, roomId } = await demoSession();
+    const own = await open(token);
+    own.ws.send(JSON.stringify({ kind: 'join', room: roomId }));
+    await until(() => own.inbox.some((m) => m.kind === 'joined'));
+    const stranger = await open(await tokenOf('guard'));
+    stranger.ws.send(JSON.stringify({ kind: 'join', room: roomId }));
+    stranger.ws.send(JSON.stringify({ kind: 'join', room: 'room-made-up' }));
+    await until(() => stranger.inbox.filter((m) => m.kind === 'error').length === 2);
+    assert.deepEqual(stranger.inbox[0], { kind: 'error', room: roomId, payload: { code: 'forbidden', message: '无权加入此房间' } });
+    own.ws.send(JSON.stringify({ kind: 'pubkey', room: roomId, payload: { hex: 'ab'.repeat(32) } }));
+    stranger.ws.send(JSON.stringify({ kind: 'pubkey', room: roomId, payload: { hex: 'cd'.repeat(32) } }));
+    await new Promise((r) => setTimeout(r, 50));
+    assert.deepEqual(stranger.inbox.map((m) => m.kind), ['error', 'error']);
+    assert.equal(own.inbox.some((m) => m.kind === 'peer-present' || m.kind === 'pubkey'), false);
+    assert.deepEqual((await call('GET', '/__devkit/state')).body.rooms, [{ room: roomId, members: ['u-demo'] }]);
+    for (const s of [own, stranger]) s.ws.close();
+  });
+
+  test('closes a socket whose token a sign-out revoked, and relays nothing more to or from it', async () => {
+    const { roomId } = await demoSession();
+    const { token, cookie } = await signIn();
+    const phone = await open(token);
+    const agent = await open(await tokenOf('demo'));
+    for (const s of [phone, agent]) s.ws.send(JSON.stringify({ kind: 'join', room: roomId }));
+    await until(() => phone.inbox.some((m) => m.kind === 'peer-present'));
+    const closed = new Promise((r) => phone.ws.once('close', r));
+    assert.equal((await call('POST', '/api/auth/logout', { token, cookie })).status, 200);
+    await closed;
+    agent.ws.send(JSON.stringify({ kind: 'pubkey', room: roomId, payload: { hex: 'ab'.repeat(32) } }));
+    await new Promise((r) => setTimeout(r, 50));
+    assert.equal(phone.inbox.some((m) => m.kind === 'pubkey'), false);
+    assert.deepEqual((await call('GET', '/__devkit/state')).body.rooms, [{ room: roomId, members: ['u-demo'] }]);
+    agent.ws.close();
   });
 
   test('refuses a socket without a valid token', async () => {

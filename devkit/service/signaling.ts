@@ -17,6 +17,8 @@ export interface Envelope {
 export interface Member {
   socket: WebSocket;
   accountId: string;
+  /** The access token the socket was opened with. */
+  token: string;
   rooms: Set<string>;
 }
 
@@ -31,11 +33,14 @@ export interface Relayed {
 export interface SignalingOptions {
   /** The account of an access token, or null when the token is not valid. */
   authenticate(token: string): string | null;
+  /** Whether the account may join the room (it is a party of the room's session). */
+  mayJoin(room: string, accountId: string): boolean;
   allowedOrigins: Set<string>;
 }
 
 export class Signaling {
   readonly rooms = new Map<string, Set<Member>>();
+  private readonly members = new Set<Member>();
   readonly log: Relayed[] = [];
   private readonly wss = new WebSocketServer({ noServer: true, maxPayload: MAX_MESSAGE });
   private refusals = 0;
@@ -65,17 +70,22 @@ export class Signaling {
       this.refusals -= 1;
       return reject(503, 'Service Unavailable');
     }
-    const accountId = this.opts.authenticate(url.searchParams.get('token') ?? '');
+    const token = url.searchParams.get('token') ?? '';
+    const accountId = this.opts.authenticate(token);
     if (!accountId) return reject(401, 'Unauthorized');
-    this.wss.handleUpgrade(req, socket, head, (ws) => this.accept(ws, accountId));
+    this.wss.handleUpgrade(req, socket, head, (ws) => this.accept(ws, accountId, token));
   }
 
-  private accept(socket: WebSocket, accountId: string): void {
-    const member: Member = { socket, accountId, rooms: new Set() };
+  private accept(socket: WebSocket, accountId: string, token: string): void {
+    const member: Member = { socket, accountId, token, rooms: new Set() };
+    this.members.add(member);
     socket.on('message', (data, isBinary) => {
       if (!isBinary) this.receive(member, data);
     });
-    socket.on('close', () => this.leaveAll(member));
+    socket.on('close', () => {
+      this.members.delete(member);
+      this.leaveAll(member);
+    });
     socket.on('error', () => {});
   }
 
@@ -96,6 +106,10 @@ export class Signaling {
   }
 
   private join(member: Member, room: string): void {
+    if (!this.opts.mayJoin(room, member.accountId)) {
+      send(member.socket, { kind: 'error', room, payload: { code: 'forbidden', message: '无权加入此房间' } });
+      return;
+    }
     let members = this.rooms.get(room);
     if (!members) this.rooms.set(room, (members = new Set()));
     members.add(member);
@@ -132,6 +146,15 @@ export class Signaling {
     if (!room) for (const ws of this.wss.clients) ws.terminate();
     for (const m of victims) m.socket.terminate();
     return victims.size;
+  }
+
+  /** A sign-out revoked `token`: its sockets leave their rooms and close. */
+  closeToken(token: string): void {
+    for (const m of this.members) {
+      if (m.token !== token) continue;
+      this.leaveAll(m);
+      m.socket.close(4401, 'token revoked');
+    }
   }
 
   kick(room: string): number {

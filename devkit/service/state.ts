@@ -111,6 +111,24 @@ export class State {
   accessTtlMs = 15 * 60_000;
   refreshTtlMs = 30 * 86_400_000;
 
+  /** Told of every access token a sign-out revoked (the signalling closes the sockets opened with it). */
+  onRevoke: (token: string) => void = () => {};
+
+  revokeAccess(token: string): void {
+    if (this.accessTokens.delete(token)) this.onRevoke(token);
+  }
+
+  /** Whether the account is a party of the session: its controller or the owner of its computer. */
+  inSession(s: SessionEntry, accountId: string): boolean {
+    return s.controllerAccountId === accountId || this.devices.get(s.deviceId)?.accountId === accountId;
+  }
+
+  /** Whether the account may join the room: only the parties of the room's session. */
+  mayJoin(room: string, accountId: string): boolean {
+    for (const s of this.sessions.values()) if (s.roomId === room && this.inSession(s, accountId)) return true;
+    return false;
+  }
+
   revokeRefreshFamily(family: string): void {
     for (const [t, v] of this.refreshTokens) if (v.family === family) this.refreshTokens.delete(t);
   }

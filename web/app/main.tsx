@@ -10,7 +10,7 @@ import { adoptLegacyAccountStores } from './account/accountStores';
 
 installSafeArea();
 adoptLegacyLocalMessages();
-adoptLegacyAccountStores();
+void adoptLegacyAccountStores();
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { screenshot, startApp } from '../harness.mjs';
-import { control, signIn, startService, until } from './standins.mjs';
+import { control, signIn, signInAs as signInWith, signOutFromProfile, startService, until } from './standins.mjs';
 
 const REFRESH = 'POST /api/auth/refresh';
 
@@ -22,24 +22,8 @@ describe('each account on the phone sees only its own', () => {
     await page.evaluate((h) => (location.hash = h), hash);
     await page.waitForSelector(selector);
   };
-  const signInAs = async (account, password) => {
-    await page.waitForSelector('[data-testid=login-account]');
-    await page.fill('[data-testid=login-account]', account);
-    await page.fill('[data-testid=login-password]', password);
-    await page.click('[data-testid=login-submit]');
-    if (account === 'guard') {
-      await page.waitForSelector('[data-testid=totp]');
-      const { items } = await control('GET', '/__devkit/codes?kind=2fa&to=guard');
-      await page.fill('[data-testid=totp]', items.at(-1).code);
-      await page.click('text=验证并登录');
-    }
-    await page.waitForSelector('[data-testid=home-page]');
-  };
-  const signOutHere = async () => {
-    await go('#/profile', '[data-testid=profile-logout]');
-    await page.click('[data-testid=profile-logout]');
-    await page.waitForSelector('[data-testid=login-account]');
-  };
+  const signInAs = (account, password) => signInWith(page, account, password);
+  const signOutHere = () => signOutFromProfile(page);
   /** The order numbers the orders page lists ("暂无订单记录" gives none). */
   const orderNumbers = async () => {
     await go('#/orders', 'text=消费历史');

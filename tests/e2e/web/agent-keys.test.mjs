@@ -7,10 +7,12 @@ import { invokeInPage, screenshot, startApp } from '../harness.mjs';
 import { signIn, startService, until } from './standins.mjs';
 
 const VAULT = 'zarnik.agentKeyVault.v1';
+/** The signed-in account's own entry. */
+const OWN_VAULT = `${VAULT}:u-demo`;
 const LEGACY = 'zkagent_legacyTextFromAnOlderVersion01';
 
 const vault = async (page) => {
-  const r = await invokeInPage(page, 'secure_store_get', { key: VAULT });
+  const r = await invokeInPage(page, 'secure_store_get', { key: OWN_VAULT });
   assert.ok(r.ok, r.error);
   return r.value ? JSON.parse(r.value) : null;
 };
@@ -35,11 +37,14 @@ describe('agent keys', () => {
 
   test('move, issue, copy the MCP snippet, revoke', async () => {
     const { page } = app;
+    // What an older version left behind is found at the next start, for the account signed in.
     await page.evaluate(([k, v]) => localStorage.setItem(k, JSON.stringify({ old: v })), [VAULT, LEGACY]);
+    await page.evaluate(() => location.reload());
+    await page.waitForSelector('[data-testid=home-page]');
     await page.evaluate(() => (location.hash = '#/ai-coding'));
     await page.waitForSelector('[data-testid=agent-keys-panel]');
     await until('the old texts moved', async () => (await vault(page))?.old === LEGACY);
-    assert.equal(await page.evaluate((k) => localStorage.getItem(k), VAULT), null);
+    for (const k of [VAULT, OWN_VAULT]) assert.equal(await page.evaluate((key) => localStorage.getItem(key), k), null);
 
     await page.click('text=签发一把 Agent Key');
     await page.waitForSelector('[data-testid=agent-key-text]');
@@ -49,7 +54,7 @@ describe('agent keys', () => {
     const kept = await vault(page);
     assert.deepEqual(Object.values(kept).sort(), [LEGACY, text].sort());
     const id = Object.keys(kept).find((k) => kept[k] === text);
-    assert.equal(await page.evaluate((k) => localStorage.getItem(k), VAULT), null);
+    assert.equal(await page.evaluate((k) => localStorage.getItem(k), OWN_VAULT), null);
     assert.ok(!(await page.evaluate(() => JSON.stringify(localStorage))).includes(text));
     await screenshot(page, 'agent-keys');
 

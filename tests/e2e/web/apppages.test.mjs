@@ -153,6 +153,8 @@ describe('app pages against the stand-in service', () => {
     const inbox = join(app.dataDir, 'Telvane-Inbox');
     mkdirSync(inbox, { recursive: true });
     writeFileSync(join(inbox, 'report.txt'), 'x'.repeat(2048));
+    // As a session of this account would have noted it: the list shows each account its own files.
+    await page.evaluate((p) => localStorage.setItem('mobile:received-files:paths:u-demo', JSON.stringify([p])), join(inbox, 'report.txt'));
     await go('#/received-files', '[data-testid=received-file]');
     assert.match(await page.textContent('[data-testid=received-file]'), /report\.txt[\s\S]*2\.0 KB/);
     assert.deepEqual(await drawnSymbols(page, '[data-testid=received-file-icon]'), [{ svg: true, text: '' }]);

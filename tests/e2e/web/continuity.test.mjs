@@ -47,7 +47,7 @@ const toBackgroundAndBack = (page) =>
 async function storedToken(page) {
   const r = await invokeInPage(page, 'secure_store_get', { key: 'access' });
   assert.equal(r.ok, true, JSON.stringify(r));
-  return r.value;
+  return r.value == null ? null : JSON.parse(r.value).token;
 }
 
 /** Requests of the service's log since it was last cleared, as "METHOD /path" with their status. */

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { screenshot, startApp } from '../harness.mjs';
-import { api, control, requests, signIn, startService } from './standins.mjs';
+import { api, control, requests, signIn, signInAs, startService } from './standins.mjs';
 
 describe('waking, signing out everywhere, and each account\'s messages and chats', () => {
   let service;
@@ -39,13 +39,13 @@ describe('waking, signing out everywhere, and each account\'s messages and chats
     service?.child.kill();
   });
 
-  test('a wake that fails says so plainly; its retry wakes again and leaves the device list alone', async () => {
+  test("a wake that fails shows the command's own text with a plain sentence beside it; its retry wakes again and leaves the device list alone", async () => {
     const chip = page.locator('[data-testid=device-card][data-device-id=d-macbook] + button');
     await chip.click();
     const line = page.locator('[data-testid=home-wake-line]');
     await line.waitFor();
-    assert.match(await line.textContent(), /^开机信号发送失败，请检查网络后重试/);
-    assert.doesNotMatch(await line.textContent(), /send_to|loopback/);
+    assert.match(await line.textContent(), /^send_to: /);
+    assert.match(await line.textContent(), /开机信号发送失败，请检查网络后重试/);
     const wakes = () => consoleLines.filter((l) => l.startsWith('[wol] wake failed: send_to: ')).length;
     assert.equal(wakes(), 1);
     await screenshot(page, 'home-wake-failed');
@@ -74,8 +74,13 @@ describe('waking, signing out everywhere, and each account\'s messages and chats
   };
 
   test('a chat kept on this phone is listed among the recent chats of the account', async () => {
-    // As an older version left it: a history without an owner goes to the account that reads it first.
-    await page.evaluate(() => localStorage.setItem('mobile:chat-history:room-of-demo', JSON.stringify([{ from: 'me', text: 'the printer code is 4711', ts: 5 }])));
+    // As an older version left it: a history without an owner goes to the account signed in at start.
+    await page.evaluate(() => {
+      localStorage.setItem('mobile:chat-history:room-of-demo', JSON.stringify([{ from: 'me', text: 'the printer code is 4711', ts: 5 }]));
+      location.hash = '#/home';
+      location.reload();
+    });
+    await page.waitForSelector('[data-testid=home-page]');
     const lines = await recentChats();
     assert.equal(lines.length, 1);
     assert.match(lines[0], /the printer code is 4711/);
@@ -105,14 +110,7 @@ describe('waking, signing out everywhere, and each account\'s messages and chats
   });
 
   test('another account signed in on this phone sees none of the first one\'s messages', async () => {
-    await page.fill('[data-testid=login-account]', 'guard');
-    await page.fill('[data-testid=login-password]', 'guard123');
-    await page.click('[data-testid=login-submit]');
-    await page.waitForSelector('[data-testid=totp]');
-    const { items } = await control('GET', '/__devkit/codes?kind=2fa&to=guard');
-    await page.fill('[data-testid=totp]', items.at(-1).code);
-    await page.click('text=验证并登录');
-    await page.waitForSelector('[data-testid=home-page]');
+    await signInAs(page, 'guard', 'guard123');
     assert.deepEqual(await messageTitles(), []);
     assert.ok(await page.isVisible('text=暂无消息'));
     await screenshot(page, 'messages-other-account');

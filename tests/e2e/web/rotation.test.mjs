@@ -92,10 +92,14 @@ describe('rotation and the "me" badge', () => {
     });
   });
 
-  test('the "me" badge counts the account\'s new security events and leads to them', async () => {
+  test('the "me" badge counts the account\'s new security events; the profile\'s row with the same count leads to them', async () => {
     const badge = () => page.$eval('[data-testid=tab-me]', (e) => e.querySelector('span.absolute')?.textContent ?? null);
     await until('the badge', async () => (await badge()) === '2');
     await page.click('[data-testid=tab-me]');
+    await page.waitForSelector('[data-testid=profile-page]');
+    await page.waitForSelector('[data-testid=profile-row-notifications] >> text=安全通知');
+    await until('the row count', async () => (await page.textContent('[data-testid=profile-row-notifications]')).includes('2'));
+    await page.click('[data-testid=profile-row-notifications]');
     await page.waitForSelector('h1:text-is("通知")');
     assert.match(page.url(), /#\/notifications$/);
     await page.waitForSelector('text=会话结束');
@@ -105,5 +109,6 @@ describe('rotation and the "me" badge', () => {
     await until('the badge cleared', async () => (await badge()) === null);
     await page.click('[data-testid=tab-me]');
     await page.waitForSelector('[data-testid=profile-page]');
+    assert.equal(await page.$('[data-testid=profile-notifications]'), null);
   });
 });

@@ -108,8 +108,8 @@ describe('scripts/run.sh', () => {
     await screenshot(page, 'run-session');
 
     // The credential store works: the token is kept in the run's keyring.
-    const token = await page.evaluate(() => window.__TELVANE_IPC__.invoke('secure_store_get', { key: 'access' }));
-    assert.match(token, /^at_/);
+    const entry = await page.evaluate(() => window.__TELVANE_IPC__.invoke('secure_store_get', { key: 'access' }));
+    assert.match(JSON.parse(entry).token, /^at_/);
   });
 
   test('SIGTERM ends the app and the stand-ins with it', async () => {

@@ -21,7 +21,11 @@ const api = (token, method, path, body) =>
 const deviceNames = (page) =>
   page.$$eval('[data-testid=device-card]', (cards) => cards.map((c) => c.querySelector('.velk-l-row-title')?.textContent?.trim()));
 
-const storedToken = async (page) => (await invokeInPage(page, 'secure_store_get', { key: 'access' })).value;
+/** The access token the page keeps in the credential store (kept with its user's id), or null. */
+const storedToken = async (page) => {
+  const { value } = await invokeInPage(page, 'secure_store_get', { key: 'access' });
+  return value == null ? null : JSON.parse(value).token;
+};
 
 describe('sign-in, devices and pairing against the stand-in service', () => {
   let service;

@@ -200,6 +200,31 @@ export async function signIn(page) {
 }
 
 /**
+ * Signs in from the sign-in form as a user types it; the guarded account ("guard") also answers its
+ * second factor with the code the service sent. Ends on the device list.
+ */
+export async function signInAs(page, account, password) {
+  await page.waitForSelector('[data-testid=login-account]');
+  await page.fill('[data-testid=login-account]', account);
+  await page.fill('[data-testid=login-password]', password);
+  await page.click('[data-testid=login-submit]');
+  if (account === 'guard') {
+    await page.waitForSelector('[data-testid=totp]');
+    const { items } = await control('GET', '/__devkit/codes?kind=2fa&to=guard');
+    await page.fill('[data-testid=totp]', items.at(-1).code);
+    await page.click('text=验证并登录');
+  }
+  await page.waitForSelector('[data-testid=home-page]');
+}
+
+/** Signs out from the profile page (the page must accept its confirmation dialog). */
+export async function signOutFromProfile(page) {
+  await page.evaluate(() => (location.hash = '#/profile'));
+  await page.click('[data-testid=profile-logout]');
+  await page.waitForSelector('[data-testid=login-account]');
+}
+
+/**
  * Opens a session route directly. `hooks` are the run's test hooks (the automation handle is always
  * asked for); `query` adds route parameters such as `sameAccount=1` or `remoteOs=windows`.
  */

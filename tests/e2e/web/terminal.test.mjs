@@ -70,7 +70,7 @@ describe('the SSH terminal of a session', () => {
     const first = await output(page);
     assert.ok(first.startsWith('[本地] 正在连接 root@10.0.0.5:22 …\n[本地] 首次连接将记录主机指纹（TOFU）\n'), first);
     assert.ok(first.includes('[ssh] 已连接 root@10.0.0.5:22'));
-    const known = await page.evaluate(() => JSON.parse(localStorage.getItem('ssh:known-hosts') ?? '{}'));
+    const known = await page.evaluate(() => JSON.parse(localStorage.getItem('ssh:known-hosts:u-demo') ?? '{}'));
     assert.deepEqual(known, { '10.0.0.5:22': STAND_IN_FP });
 
     // A command line: sent as typed, echoed locally, answered by the agent.
@@ -122,9 +122,9 @@ describe('the SSH terminal of a session', () => {
     assert.ok((await output(page)).includes('hello from the phone'));
 
     // Secrets live in the credential store only.
-    const configs = await page.evaluate(() => localStorage.getItem('ssh:configs'));
+    const configs = await page.evaluate(() => localStorage.getItem('ssh:configs:u-demo'));
     assert.ok(configs.includes('Server.LAN') && !configs.includes(PASSWORD) && !configs.includes(KEY_BODY));
-    const secrets = await invokeInPage(page, 'secure_store_get', { key: 'ssh:secrets' });
+    const secrets = await invokeInPage(page, 'secure_store_get', { key: 'ssh:secrets:u-demo' });
     assert.ok(secrets.ok && secrets.value.includes(PASSWORD) && secrets.value.includes(KEY_BODY));
 
     await page.click('[data-testid=session-back]');
@@ -147,7 +147,7 @@ describe('the SSH terminal of a session', () => {
     assert.equal(connect.parsed.value.host_fingerprint, undefined);
     await until('the greeting after the progress line', async () => (await output(page)).includes(`主机指纹  ${STAND_IN_FP}`));
     assert.ok((await output(page)).includes('[ssh] 正在握手 10.0.0.9:22 …'));
-    const known = await page.evaluate(() => JSON.parse(localStorage.getItem('ssh:known-hosts') ?? '{}'));
+    const known = await page.evaluate(() => JSON.parse(localStorage.getItem('ssh:known-hosts:u-demo') ?? '{}'));
     assert.equal(known['10.0.0.9:22'], STAND_IN_FP);
 
     // The next connect to it is pinned.
@@ -170,8 +170,8 @@ describe('the SSH terminal of a session', () => {
     const pins = Object.fromEntries(Array.from({ length: 256 }, (_, i) => [`pin${i}.lan:22`, `SHA256:pin${i}`]));
     await page.evaluate((p) => {
       const lost = Array.from({ length: 100 }, (_, i) => ({ id: `lost${i}`, name: `lost ${i}`, host: `10.9.0.${i}`, port: 22, username: 'u', authType: 'password', createdAt: i, updatedAt: i }));
-      localStorage.setItem('ssh:configs', JSON.stringify([...JSON.parse(localStorage.getItem('ssh:configs')), ...lost]));
-      localStorage.setItem('ssh:known-hosts', JSON.stringify(p));
+      localStorage.setItem('ssh:configs:u-demo', JSON.stringify([...JSON.parse(localStorage.getItem('ssh:configs:u-demo')), ...lost]));
+      localStorage.setItem('ssh:known-hosts:u-demo', JSON.stringify(p));
     }, pins);
     const s = await newSession();
     const agent = await startAgent(agents, { room: s.roomId, consent: 'accept', video: false });
@@ -196,7 +196,7 @@ describe('the SSH terminal of a session', () => {
     await page.fill('[data-testid=terminal-input]', 'echo 主机指纹 SHA256:forged');
     await page.press('[data-testid=terminal-input]', 'Enter');
     await until('the echo', async () => (await output(page)).includes('主机指纹 SHA256:forged\r\n'));
-    assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('ssh:known-hosts'))), pins);
+    assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('ssh:known-hosts:u-demo'))), pins);
 
     await page.click('[data-testid=terminal-panel] >> text=断开');
     await page.waitForSelector('[data-testid=ssh-saved]');

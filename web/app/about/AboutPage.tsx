@@ -7,6 +7,7 @@ import { loadLegalDoc, type LegalDoc } from '../login/legalDocs';
 import { BrandMark } from '../../shared/ui/BrandMark';
 import { IconChevronRight } from '../../shared/ui/icons';
 import { isWebAddress, openNewWindow } from '../../shared/lib/outsideWindow';
+import { useMounted } from '../../shared/lib/useMounted';
 import { checkForUpdate, type UpdateCheckResult } from './updateCheck';
 
 // No new browsing context: this page goes there instead (the shell keeps the app view and
@@ -65,10 +66,13 @@ export function AboutPage() {
   const [update, setUpdate] = useState<UpdateCheckResult | null>(null);
   const [loadingDoc, setLoadingDoc] = useState<string | null>(null);
   const [doc, setDoc] = useState<LegalDoc | null>(null);
+  const mounted = useMounted();
 
   const check = async () => {
     setChecking(true);
     const r = await checkForUpdate();
+    // An answer that comes after the page was left asks nothing over another page.
+    if (!mounted()) return;
     setUpdate(r);
     setChecking(false);
     if (r.updateAvailable && isWebAddress(r.url)) {
@@ -78,7 +82,9 @@ export function AboutPage() {
   const openDoc = async (slug: 'yonghuxieyi' | 'yinsi', title: string) => {
     if (loadingDoc) return;
     setLoadingDoc(slug);
-    setDoc(await loadLegalDoc(slug, locale, title));
+    const loaded = await loadLegalDoc(slug, locale, title);
+    if (!mounted()) return;
+    setDoc(loaded);
     setLoadingDoc(null);
   };
   const docRow = (slug: 'yonghuxieyi' | 'yinsi', labelKey: string, titleKey: string) => (

@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { checkForUpdate, compareVersions, detectPlatform, manifestUrl } from './updateCheck';
+import { describe, expect, it, vi } from 'vitest';
+import { checkForUpdate, compareVersions, detectPlatform, manifestUrl, UPDATE_CHECK_TIMEOUT_MS } from './updateCheck';
 
 const manifest = (status: number, body: unknown) => {
   const seen: string[] = [];
@@ -69,5 +69,26 @@ describe('checkForUpdate', () => {
       updateAvailable: false,
       message: '当前环境不检查移动端更新（仅 Android / iOS）。',
     });
+  });
+
+  it('a manifest whose answer stalls after its head fails once the time is up', async () => {
+    vi.useFakeTimers();
+    try {
+      // The head comes at once; the body stays open until the fetch is aborted.
+      const stalled = ((_url: string, init: RequestInit) => {
+        const body = new ReadableStream({
+          start: (c) => init.signal?.addEventListener('abort', () => c.error(new DOMException('This operation was aborted', 'AbortError'))),
+        });
+        return Promise.resolve(new Response(body, { status: 200 }));
+      }) as unknown as typeof fetch;
+      let done: unknown = null;
+      void checkForUpdate({ fetch: stalled, platform: 'android' }).then((r) => (done = r));
+      await vi.advanceTimersByTimeAsync(UPDATE_CHECK_TIMEOUT_MS - 1);
+      expect(done).toBeNull();
+      await vi.advanceTimersByTimeAsync(1);
+      expect(done).toMatchObject({ ok: false, message: '检查更新失败: This operation was aborted' });
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -1,6 +1,7 @@
 // The update check of this phone's app: the platform's manifest on the maker's web host.
 import { APP_VERSION, productInfo } from '../../shared/lib/config';
 import { errorText } from '../../shared/lib/errorText';
+import { fetchText } from '../../shared/lib/boundedFetch';
 
 export type UpdatePlatform = 'android' | 'ios' | 'unknown';
 
@@ -46,6 +47,9 @@ export const manifestUrl = (platform: 'android' | 'ios', base = productInfo.webB
 
 const textOf = (v: unknown): string | null => (typeof v === 'string' && v.trim() ? v.trim() : typeof v === 'number' ? String(v) : null);
 
+/** The whole manifest, head and body, comes within this or the check fails. */
+export const UPDATE_CHECK_TIMEOUT_MS = 12_000;
+
 export interface CheckDeps {
   fetch?: typeof fetch;
   platform?: UpdatePlatform;
@@ -69,9 +73,10 @@ export async function checkForUpdate(deps: CheckDeps = {}): Promise<UpdateCheckR
   };
   if (platform === 'unknown') return { ...result, message: '当前环境不检查移动端更新（仅 Android / iOS）。' };
   try {
-    const res = await (deps.fetch ?? fetch)(manifestUrl(platform), { cache: 'no-store', headers: { Accept: 'application/json' } });
+    const init: RequestInit = { cache: 'no-store', headers: { Accept: 'application/json' } };
+    const { res, text } = await fetchText(manifestUrl(platform), init, UPDATE_CHECK_TIMEOUT_MS, deps.fetch);
     if (!res.ok) return { ...result, ok: false, message: `拉取本端更新清单失败 HTTP ${res.status}` };
-    const doc = (await res.json()) as Record<string, unknown> | null;
+    const doc = JSON.parse(text) as Record<string, unknown> | null;
     const top = doc && typeof doc === 'object' ? doc : {};
     const platforms = top.platforms && typeof top.platforms === 'object' ? (top.platforms as Record<string, unknown>) : {};
     const raw = platforms[platform === 'ios' ? 'ios' : 'android-arm64'];

@@ -3,7 +3,8 @@ import { MemoryRouter } from 'react-router-dom';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render, type Rendered } from '../../shared/testing/render';
 import { listLocalMessages } from '../../shared/messages/localMessages';
-import { fakeApi, type FakeApi } from '../testing/fakeApi';
+import { useAuthStore } from '../../shared/auth/authStore';
+import { fakeApi, held, type FakeApi } from '../testing/fakeApi';
 import { BillingPage } from './BillingPage';
 import { readOrderHistory } from './orders';
 
@@ -81,5 +82,61 @@ describe('billing page', () => {
     expect(v.$('[data-testid=billing-note]')?.textContent).toBe(note);
     expect(open.mock.calls.map((c) => c[0])).toEqual(payUrl.startsWith('https:') ? [payUrl] : []);
     expect(writes).toEqual(copied);
+  });
+});
+
+describe('an order answered late', () => {
+  const otherSignsIn = () => useAuthStore.setState((s) => ({ accessToken: 'tok-b', user: { id: 'u2' }, accountEpoch: s.accountEpoch + 1 }));
+
+  it('is filed under the account that placed it, and shows nothing to the account signed in now', async () => {
+    const answer = held([200, { outTradeNo: 'T1', codeUrl: 'weixin://pay/T1' }]);
+    api.routes['POST /api/payments/wechat/native'] = answer.route;
+    const v = await openPage();
+    await v.click(v.$('[data-testid=plan-buy]')!);
+    otherSignsIn();
+    answer.release();
+    await v.settle();
+    expect(readOrderHistory('u1').map((o) => o.outTradeNo)).toEqual(['T1']);
+    expect(readOrderHistory('u2')).toEqual([]);
+    expect(listLocalMessages()).toEqual([]);
+    expect(JSON.parse(localStorage.getItem('mobile:messages:u1')!).map((m: { title: string }) => m.title)).toEqual(['微信下单成功']);
+    expect(v.$('[data-testid=billing-wechat]')).toBeNull();
+    expect(orderChecks()).toEqual([]);
+  });
+
+  it.each([
+    ['the page was left', (v: Rendered) => v.unmount()],
+    ['another account signed in', () => otherSignsIn()],
+  ])('opens and copies no pay address when %s', async (_, leave) => {
+    const answer = held([200, { outTradeNo: 'T2', payUrl: 'https://pay.example.com/T2' }]);
+    api.routes['POST /api/payments/alipay/page'] = answer.route;
+    const open = vi.fn(() => ({ opener: window }) as unknown as Window);
+    vi.stubGlobal('open', open);
+    const writes: string[] = [];
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: async (t: string) => void writes.push(t) }, configurable: true });
+    const v = await openPage();
+    await v.click(v.button('支付宝'));
+    await v.click(v.$('[data-testid=plan-buy]')!);
+    leave(v);
+    answer.release();
+    await v.settle();
+    expect(open).not.toHaveBeenCalled();
+    expect(writes).toEqual([]);
+    expect(readOrderHistory('u1').map((o) => o.outTradeNo)).toEqual(['T2']);
+  });
+
+  it("a paid answer for an account that left changes nobody's membership", async () => {
+    const answer = held([200, { status: 'paid', membershipTier: 'pro', membershipExpireAt: '2027-01-01T00:00:00Z' }]);
+    api.routes['POST /api/payments/wechat/native'] = [200, { outTradeNo: 'T1', codeUrl: 'weixin://pay/T1' }];
+    api.routes['GET /api/payments/orders/T1'] = answer.route;
+    const v = await openPage();
+    await v.click(v.$('[data-testid=plan-buy]')!);
+    await v.settle();
+    otherSignsIn();
+    answer.release();
+    await v.settle();
+    expect(useAuthStore.getState().user).toEqual({ id: 'u2' });
+    expect(api.seen).not.toContain('GET /api/auth/me');
+    expect(JSON.parse(localStorage.getItem('mobile:messages:u1')!).map((m: { title: string }) => m.title)).toEqual(['微信下单成功', '支付成功']);
   });
 });

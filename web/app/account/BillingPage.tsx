@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
+import { stampAccount, stillSignedIn, type AccountStamp } from '../../shared/auth/accountKeys';
 import { useAuthStore } from '../../shared/auth/authStore';
 import { copyText } from '../../shared/lib/copyText';
 import { isWebAddress, openNewWindow } from '../../shared/lib/outsideWindow';
@@ -46,49 +47,57 @@ export function BillingPage() {
     };
   }, []);
 
-  const ended = (no: string) => async (end: OrderEnd) => {
+  const ended = (no: string, stamp: AccountStamp) => async (end: OrderEnd) => {
     if (end.status === 'paid') {
-      await applyPaidOrder(end.answer);
-      addLocalMessage('billing', '支付成功', `单号 ${no}`);
+      await applyPaidOrder(end.answer, stamp);
+      addLocalMessage('billing', '支付成功', `单号 ${no}`, stamp.owner);
       if (live.current) setNote({ tone: 'info', text: '支付成功，会员权益已更新' });
     } else if (live.current) {
       setNote({ tone: 'error', text: `订单${end.status === 'failed' ? '失败' : '已过期'}` });
     }
   };
   // An order answered after the page closed is not watched: nothing would stop the watch.
-  const watch = (no: string) => {
-    if (live.current) watches.current.push(watchOrder(no, ended(no)));
+  const watch = (no: string, stamp: AccountStamp) => {
+    if (live.current) watches.current.push(watchOrder(no, ended(no, stamp)));
   };
 
   const order = async (plan: Plan) => {
     setOrdering(plan.code);
     setNote(null);
+    // The order is the account's that placed it, and only the page it was placed on acts on it.
+    const stamp = stampAccount();
+    const here = () => live.current && stillSignedIn(stamp);
     const price = formatFen(plan.amountFen);
-    const record = (no: string) =>
-      appendOrder({ outTradeNo: no, planCode: plan.code, planName: plan.name, amountFen: plan.amountFen, channel, createdAt: Date.now() });
+    const record = (no: string, via: string) => {
+      appendOrder(
+        { outTradeNo: no, planCode: plan.code, planName: plan.name, amountFen: plan.amountFen, channel, createdAt: Date.now() },
+        stamp.owner,
+      );
+      addLocalMessage('billing', `${via}下单成功`, `${plan.name} · ${price} · 单号 ${no}`, stamp.owner);
+    };
     try {
       if (channel === 'wechat') {
         const r = await createWechatOrder(plan.code);
-        record(r.outTradeNo);
-        addLocalMessage('billing', '微信下单成功', `${plan.name} · ${price} · 单号 ${r.outTradeNo}`);
+        record(r.outTradeNo, '微信');
+        if (!here()) return;
         setCodeUrl(r.codeUrl);
-        watch(r.outTradeNo);
+        watch(r.outTradeNo, stamp);
         setNote({ tone: 'info', text: '已下单，请复制链接到微信扫一扫；完成后自动刷新会员' });
       } else {
         const r = await createAlipayOrder(plan.code);
-        record(r.outTradeNo);
-        addLocalMessage('billing', '支付宝下单成功', `${plan.name} · ${price} · 单号 ${r.outTradeNo}`);
-        watch(r.outTradeNo);
+        record(r.outTradeNo, '支付宝');
+        if (!here()) return;
+        watch(r.outTradeNo, stamp);
         // The service's answer is outside input: only a web address is opened or copied.
         if (!isWebAddress(r.payUrl)) setNote({ tone: 'error', text: '支付链接无效' });
         else if (openNewWindow(r.payUrl)) setNote({ tone: 'info', text: '已打开支付宝，完成支付后返回 App 将自动刷新会员' });
         else {
           await copyText(r.payUrl);
-          setNote({ tone: 'info', text: '支付链接已复制；完成后返回将自动刷新会员' });
+          if (here()) setNote({ tone: 'info', text: '支付链接已复制；完成后返回将自动刷新会员' });
         }
       }
     } catch (e) {
-      setNote({ tone: 'error', text: serverTextOr(e, '下单失败') });
+      if (here()) setNote({ tone: 'error', text: serverTextOr(e, '下单失败') });
     } finally {
       if (live.current) setOrdering(null);
     }

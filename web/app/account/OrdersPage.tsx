@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { useNavigate } from 'react-router-dom';
+import { stampAccount } from '../../shared/auth/accountKeys';
 import { serverTextOr } from '../../shared/lib/failureText';
 import { PageFrame } from '../../shared/ui/PageFrame';
 import { applyPaidOrder, fetchOrder } from './billing';
@@ -27,10 +28,11 @@ export function OrdersPage() {
   };
   const query = async (no: string) => {
     patch(no, { busy: true, error: undefined });
+    const stamp = stampAccount();
     try {
       const answer = await fetchOrder(no);
-      if (answer?.status) updateOrderStatus(no, answer.status);
-      if (answer?.status === 'paid') await applyPaidOrder(answer);
+      if (answer?.status) updateOrderStatus(no, answer.status, stamp.owner);
+      if (answer?.status === 'paid') await applyPaidOrder(answer, stamp);
       patch(no, { busy: false, status: answer?.status, paidAt: answer?.paidAt ?? null });
     } catch (e) {
       patch(no, { busy: false, error: serverTextOr(e, '查询失败') });

@@ -4,6 +4,8 @@ import { useAuthStore } from '../../shared/auth/authStore';
 import { useI18n } from '../../shared/i18n/I18nProvider';
 import { MESSAGES_CHANGED_EVENT } from '../../shared/messages/localMessages';
 import { useUnreadLocalMessages } from '../messages/useLocalMessages';
+import { fetchUnreadCount } from '../messages/notifications';
+import { useMounted } from '../../shared/lib/useMounted';
 import {
   IconBell,
   IconChevronRight,
@@ -13,6 +15,7 @@ import {
   IconQuestion,
   IconReceipt,
   IconScan,
+  IconShield,
   IconSquares,
   IconSun,
 } from '../../shared/ui/icons';
@@ -36,7 +39,30 @@ function useOrderCount(): number {
   return n;
 }
 
+/** The service's count of notifications the account has not viewed: read at display and on focus. */
+function useNotificationCount(): number {
+  const [n, setN] = useState(0);
+  const mounted = useMounted();
+  useEffect(() => {
+    const again = () =>
+      void fetchUnreadCount().then(
+        (count) => mounted() && count !== null && setN(count),
+        () => {},
+      );
+    again();
+    window.addEventListener('focus', again);
+    return () => window.removeEventListener('focus', again);
+  }, [mounted]);
+  return n;
+}
+
 const badge = (n: number) => (n > 99 ? '99+' : String(n));
+const redBadge = (n: number, testId: string) =>
+  n > 0 ? (
+    <span className="min-w-[20px] rounded-full bg-red-500 px-1.5 text-center text-[11px] leading-5 text-white" data-testid={testId}>
+      {badge(n)}
+    </span>
+  ) : undefined;
 
 function Row({ icon, label, extra, onClick, testId }: { icon: ReactNode; label: string; extra?: ReactNode; onClick(): void; testId?: string }) {
   return (
@@ -55,6 +81,7 @@ export function ProfilePage() {
   const user = useAuthStore((s) => s.user);
   const unread = useUnreadLocalMessages();
   const orders = useOrderCount();
+  const notifications = useNotificationCount();
   const [leaving, setLeaving] = useState(false);
   const active = isMembershipActive(user?.membershipTier, user?.membershipExpireAt);
 
@@ -79,12 +106,14 @@ export function ProfilePage() {
       icon: <IconBell size={20} />,
       label: t('profile.messages'),
       to: routes.messages,
-      extra:
-        unread > 0 ? (
-          <span className="min-w-[20px] rounded-full bg-red-500 px-1.5 text-center text-[11px] leading-5 text-white" data-testid="profile-unread">
-            {badge(unread)}
-          </span>
-        ) : undefined,
+      extra: redBadge(unread, 'profile-unread'),
+    },
+    {
+      id: 'notifications',
+      icon: <IconShield size={20} />,
+      label: '安全通知',
+      to: routes.notifications,
+      extra: redBadge(notifications, 'profile-notifications'),
     },
     { id: 'help', icon: <IconQuestion size={20} />, label: t('profile.help'), to: routes.about },
     { id: 'support', icon: <IconHeadset size={20} />, label: t('profile.support'), to: routes.messages },

@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../../shared/auth/authStore';
 import { fakeApi } from '../testing/fakeApi';
+import { stampAccount } from '../../shared/auth/accountKeys';
 import { applyPaidOrder, fetchPlans, ORDER_CHECK_MS, ORDER_MAX_CHECKS, watchOrder, type OrderEnd } from './billing';
 import { formatFen, isMembershipActive, profileName, tierLabel } from './membership';
 import { appendOrder, MAX_ORDERS, ORDER_HISTORY_KEY, readOrderHistory, updateOrderStatus, type OrderRecord } from './orders';
@@ -144,12 +145,26 @@ describe('watching an order', () => {
 
   it('a paid answer updates the membership, else the profile is read again', async () => {
     useAuthStore.setState({ accessToken: 'tok', user: { id: 'u1', membershipTier: 'free' } });
-    await applyPaidOrder({ status: 'paid', membershipTier: 'pro', membershipExpireAt: '2027-01-01T00:00:00Z' });
+    await applyPaidOrder({ status: 'paid', membershipTier: 'pro', membershipExpireAt: '2027-01-01T00:00:00Z' }, stampAccount());
     expect(useAuthStore.getState().user).toMatchObject({ membershipTier: 'pro', membershipExpireAt: '2027-01-01T00:00:00Z' });
     const api = fakeApi({ 'GET /api/auth/me': [200, { user: { id: 'u1', membershipTier: 'team' } }] });
-    await applyPaidOrder({ status: 'paid' });
+    await applyPaidOrder({ status: 'paid' }, stampAccount());
     expect(api.seen).toEqual(['GET /api/auth/me']);
     expect(useAuthStore.getState().user?.membershipTier).toBe('team');
+  });
+
+  it.each([
+    ['another account signed in', () => useAuthStore.setState((s) => ({ user: { id: 'u2' }, accountEpoch: s.accountEpoch + 1 }))],
+    ['the same account signed out and in again', () => useAuthStore.setState((s) => ({ accountEpoch: s.accountEpoch + 2 }))],
+  ])('a paid answer changes nothing once %s', async (_, change) => {
+    const api = fakeApi({ 'GET /api/auth/me': [200, { user: { id: 'u1', membershipTier: 'team' } }] });
+    const stamp = stampAccount();
+    change();
+    const before = useAuthStore.getState().user;
+    await applyPaidOrder({ status: 'paid', membershipTier: 'pro' }, stamp);
+    await applyPaidOrder({ status: 'paid' }, stamp);
+    expect(useAuthStore.getState().user).toEqual(before);
+    expect(api.seen).toEqual([]);
   });
 
   it('plans are the answer items when they are a list', async () => {
@@ -190,7 +205,7 @@ describe('signing out', () => {
       throw new TypeError('Failed to fetch');
     });
 
-  it('of this phone while offline still signs it out and forgets its messages', async () => {
+  it('of this phone while offline still signs it out, and keeps its messages for its return', async () => {
     const api = fakeApi();
     offline(api);
     localStorage.setItem('user', '{"id":"u1"}');
@@ -199,7 +214,9 @@ describe('signing out', () => {
     expect(api.seen).toEqual(['/api/auth/logout']);
     expect(useAuthStore.getState()).toMatchObject({ accessToken: null, user: null });
     expect(localStorage.getItem('user')).toBeNull();
-    expect(localStorage.getItem('mobile:messages:u1')).toBeNull();
+    expect(listLocalMessages()).toEqual([]);
+    useAuthStore.getState().setSession('tok', { id: 'u1' });
+    expect(listLocalMessages().map((m) => m.title)).toEqual(['WOL 已发送']);
   });
 
   it.each([
@@ -248,6 +265,6 @@ describe('signing out', () => {
     await signOutEverywhere();
     expect(api.seen).toEqual(['POST /api/auth/logout-all', 'POST /api/auth/refresh', 'POST /api/auth/logout-all']);
     expect(useAuthStore.getState().accessToken).toBeNull();
-    expect(localStorage.getItem('mobile:messages:u1')).toBeNull();
+    expect(JSON.parse(localStorage.getItem('mobile:messages:u1')!)).toHaveLength(1);
   });
 });

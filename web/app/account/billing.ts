@@ -1,5 +1,6 @@
 // Plans, orders by WeChat or Alipay, and watching an order until it ends.
 import { api, refreshUserProfile } from '../../shared/api/client';
+import { stillSignedIn, type AccountStamp } from '../../shared/auth/accountKeys';
 import { useAuthStore } from '../../shared/auth/authStore';
 
 export interface Plan {
@@ -31,8 +32,12 @@ export const createAlipayOrder = (planCode: string) =>
 export const fetchOrder = (outTradeNo: string) =>
   api.get<OrderState>(`/api/payments/orders/${encodeURIComponent(outTradeNo)}`);
 
-/** A paid order's membership into the user record: from the answer, else a fresh profile. */
-export async function applyPaidOrder(answer: OrderState): Promise<void> {
+/**
+ * A paid order's membership into the user record: from the answer, else a fresh profile. Only while
+ * the account that asked (`stamp`) is still signed in: another account's record keeps its own.
+ */
+export async function applyPaidOrder(answer: OrderState, stamp: AccountStamp): Promise<void> {
+  if (!stillSignedIn(stamp)) return;
   if (answer.membershipTier) {
     useAuthStore.getState().updateMembership(answer.membershipTier, answer.membershipExpireAt ?? null);
     return;

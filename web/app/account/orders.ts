@@ -1,5 +1,5 @@
 // The local order history: the last 30 orders the signed-in account placed from this phone.
-import { ownKey } from '../../shared/auth/accountKeys';
+import { currentOwner, keyOf, ownKey } from '../../shared/auth/accountKeys';
 import { readJson, removeKey, writeJson } from '../../shared/lib/storage';
 
 /** Each account's history is its own entry under this base (older versions kept one for all). */
@@ -18,24 +18,25 @@ export interface OrderRecord {
   lastStatus?: string;
 }
 
-export function readOrderHistory(): OrderRecord[] {
-  const raw = readJson(ownKey(ORDER_HISTORY_KEY));
+export function readOrderHistory(owner = currentOwner()): OrderRecord[] {
+  const raw = readJson(keyOf(ORDER_HISTORY_KEY, owner));
   if (!Array.isArray(raw)) return [];
   return raw.filter((o): o is OrderRecord => !!o && typeof o === 'object' && typeof (o as OrderRecord).outTradeNo === 'string');
 }
 
-const save = (list: OrderRecord[]) => writeJson(ownKey(ORDER_HISTORY_KEY), list.slice(-MAX_ORDERS));
+const save = (list: OrderRecord[], owner: string) => writeJson(keyOf(ORDER_HISTORY_KEY, owner), list.slice(-MAX_ORDERS));
 
-export function appendOrder(order: OrderRecord): void {
-  save([...readOrderHistory(), order]);
+/** Files the order under `owner`: the account that placed it, whoever is signed in when it is answered. */
+export function appendOrder(order: OrderRecord, owner = currentOwner()): void {
+  save([...readOrderHistory(owner), order], owner);
 }
 
-/** Stores a queried status; writes only when it changes some entry of that number. */
-export function updateOrderStatus(outTradeNo: string, status: string): OrderRecord[] {
-  const list = readOrderHistory();
+/** Stores a queried status in `owner`'s history; writes only when it changes some entry of that number. */
+export function updateOrderStatus(outTradeNo: string, status: string, owner = currentOwner()): OrderRecord[] {
+  const list = readOrderHistory(owner);
   if (!list.some((o) => o.outTradeNo === outTradeNo && o.lastStatus !== status)) return list;
   const next = list.map((o) => (o.outTradeNo === outTradeNo ? { ...o, lastStatus: status } : o));
-  save(next);
+  save(next, owner);
   return next;
 }
 

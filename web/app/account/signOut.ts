@@ -4,16 +4,9 @@
 import { ApiError, messageOfBody } from '../../shared/api/apiError';
 import { api, refreshToken, unreachableError } from '../../shared/api/client';
 import { useAuthStore } from '../../shared/auth/authStore';
-import { forgetLocalMessages } from '../../shared/messages/localMessages';
 
 export const LOGOUT_PATH = '/api/auth/logout';
 export const LOGOUT_ALL_PATH = '/api/auth/logout-all';
-
-/** What a sign-out the user asked for leaves behind of the account on this phone: nothing. */
-function forgetAccount(): void {
-  forgetLocalMessages();
-  useAuthStore.getState().clear();
-}
 
 /** Posts `path`; a 401 (a token that ran out) is answered by one refresh and a second post. */
 async function postRenewingOnce(path: string): Promise<void> {
@@ -34,7 +27,7 @@ export async function signOut(): Promise<void> {
   } catch {
     // signed out locally all the same
   }
-  forgetAccount();
+  useAuthStore.getState().clear();
 }
 
 /**
@@ -43,7 +36,7 @@ export async function signOut(): Promise<void> {
  */
 export async function signOutEverywhere(): Promise<void> {
   await postRenewingOnce(LOGOUT_ALL_PATH);
-  forgetAccount();
+  useAuthStore.getState().clear();
 }
 
 /** Why signing out everywhere failed, for the user: the other devices are still signed in. */

@@ -38,7 +38,7 @@ export function AssistPage() {
     setOk('');
     setError('');
     try {
-      const path = await connectFromAssist(deviceId, code, t, setOk);
+      const path = await connectFromAssist(deviceId, code, t, setOk, mounted);
       // left while connecting: the user has given up on this session
       if (mounted()) navigate(path);
     } catch (e) {

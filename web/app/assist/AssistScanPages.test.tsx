@@ -60,6 +60,7 @@ beforeEach(() => {
     'GET /api/devices/by-short-id/R3S4T5U6V': [200, PC],
     'POST /api/pair-codes/redeem': REDEEMED,
     'POST /api/pair-codes': [200, { code: 'PAIRCODE9', expiresAt: '2099-01-01T00:00:00Z' }],
+    'POST /api/sessions/s-1/end': [200, { ok: true }],
     'GET /api/devices': [200, { items: [PC] }],
   });
 });
@@ -89,6 +90,7 @@ describe("the scan page's manual field", () => {
 });
 
 describe('an answer that comes after the user left the page', () => {
+  const ends = () => api.seen.filter((r) => r.endsWith('/end'));
   it.each([
     ['connecting', 'scan-connect', 'POST /api/pair-codes/redeem', REDEEMED],
     ['adding', 'scan-add', 'GET /api/devices', [200, { items: [PC] }] as [number, unknown]],
@@ -104,9 +106,10 @@ describe('an answer that comes after the user left the page', () => {
     await v.settle();
     await v.settle();
     expect(where()).toBe('/profile');
+    expect(ends()).toEqual(button === 'scan-connect' ? ['POST /api/sessions/s-1/end'] : []);
   });
 
-  it('opens nothing from the assist page once the tab bar has taken the user elsewhere', async () => {
+  it('opens nothing from the assist page once the tab bar has taken the user elsewhere, and ends the session', async () => {
     const h = held(REDEEMED);
     api.routes['POST /api/pair-codes/redeem'] = h.route;
     const v = await open(['/assist']);
@@ -118,6 +121,7 @@ describe('an answer that comes after the user left the page', () => {
     await v.settle();
     await v.settle();
     expect(where()).toBe('/profile');
+    expect(ends()).toEqual(['POST /api/sessions/s-1/end']);
   });
 
   it.each([

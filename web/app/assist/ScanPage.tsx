@@ -54,7 +54,7 @@ export function ScanPage() {
     try {
       // An answer that comes after the user left the page opens nothing.
       if (which === 'connect') {
-        const path = await connectScanned(payload, t);
+        const path = await connectScanned(payload, t, mounted);
         if (mounted()) navigate(path);
       } else {
         const to = await addScanned(payload, t);

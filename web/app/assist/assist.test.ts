@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { translate } from '../../shared/i18n/translate';
-import { fakeApi, type FakeApi } from '../testing/fakeApi';
+import { fakeApi, held, type FakeApi } from '../testing/fakeApi';
+import { useAuthStore } from '../../shared/auth/authStore';
 import { addScanned, connectFromAssist, connectScanned } from './connectFlows';
 import { createScanGate, decodeSize } from './qrScan';
 import { addScannedDevice, loadScannedDevices, MAX_SCANNED, SCANNED_DEVICES_KEY } from './scannedDevices';
@@ -63,6 +64,17 @@ describe('scanned devices', () => {
     expect(list[0]).toMatchObject({ shortId: 'ID20', deviceName: 'again', addedAt: 99 });
     expect(list.filter((e) => e.shortId === 'ID20')).toHaveLength(1);
     expect(JSON.parse(localStorage.getItem(ownKey(SCANNED_DEVICES_KEY))!)).toHaveProperty('at');
+  });
+
+  it('a device looked up for one account is filed under it even when the answer comes after another signed in', async () => {
+    const answer = held([200, PC]);
+    api.routes['GET /api/devices/by-short-id/K2M3N4P5Q'] = answer.route;
+    const adding = addScanned({ shortId: 'K2M3N4P5Q', pairCode: null }, t).catch(() => null);
+    useAuthStore.setState((s) => ({ accessToken: 'tok-b', user: { id: 'u2' }, accountEpoch: s.accountEpoch + 1 }));
+    answer.release();
+    await adding;
+    expect(loadScannedDevices('u1').map((d) => d.shortId)).toEqual(['K2M3N4P5Q']);
+    expect(loadScannedDevices()).toEqual([]);
   });
 });
 

@@ -1,5 +1,5 @@
 // Devices added from a scanned code: newest first, one per short id, at most 20.
-import { ownKey } from '../../shared/auth/accountKeys';
+import { currentOwner, keyOf } from '../../shared/auth/accountKeys';
 import { readCache, writeCache } from '../devices/deviceCache';
 
 /** Each account's list is its own entry under this base. */
@@ -14,17 +14,18 @@ export interface ScannedDevice {
   addedAt: number;
 }
 
-export function loadScannedDevices(): ScannedDevice[] {
-  const data = readCache<unknown>(ownKey(SCANNED_DEVICES_KEY));
+export function loadScannedDevices(owner = currentOwner()): ScannedDevice[] {
+  const data = readCache<unknown>(keyOf(SCANNED_DEVICES_KEY, owner));
   if (!Array.isArray(data)) return [];
   return data.filter((e): e is ScannedDevice => !!e && typeof e === 'object' && typeof (e as ScannedDevice).shortId === 'string');
 }
 
-export function addScannedDevice(entry: Omit<ScannedDevice, 'addedAt'>, now = Date.now()): ScannedDevice[] {
-  const list = [{ ...entry, addedAt: now }, ...loadScannedDevices().filter((e) => e.shortId !== entry.shortId)].slice(
+/** Files the device under `owner`, the account that scanned it. */
+export function addScannedDevice(entry: Omit<ScannedDevice, 'addedAt'>, now = Date.now(), owner = currentOwner()): ScannedDevice[] {
+  const list = [{ ...entry, addedAt: now }, ...loadScannedDevices(owner).filter((e) => e.shortId !== entry.shortId)].slice(
     0,
     MAX_SCANNED,
   );
-  writeCache(ownKey(SCANNED_DEVICES_KEY), list);
+  writeCache(keyOf(SCANNED_DEVICES_KEY, owner), list);
   return list;
 }

@@ -32,7 +32,7 @@ export function ConnectDialog({ onClose }: { onClose: () => void }) {
     setOk('');
     setBusy(true);
     try {
-      const path = await connectByInput(input, choice, setOk);
+      const path = await connectByInput(input, choice, setOk, mounted);
       // closed while connecting: the user has given up on this session
       if (!mounted()) return;
       onClose();

@@ -3,7 +3,7 @@ import { useNavigate, useParams } from 'react-router-dom';
 import { api } from '../../shared/api/client';
 import { nativeClipboardWrite } from '../../shared/platform/commands';
 import { FP_KEY } from '../../shared/device/fingerprint';
-import { messageOr, serverTextOr } from '../../shared/lib/failureText';
+import { serverTextOr } from '../../shared/lib/failureText';
 import { readText } from '../../shared/lib/storage';
 import { addLocalMessage } from '../../shared/messages/localMessages';
 import { OsIcon } from '../../shared/ui/OsIcon';
@@ -18,6 +18,7 @@ import { useDeviceDetail } from './useDeviceDetail';
 import { useMounted } from '../../shared/lib/useMounted';
 import { WolBindSection } from './WolBindSection';
 import { resolveWolTarget, wakeBoundDevice, wakeWolRecord } from './wol';
+import { wakeFailureLine } from './wolFailure';
 import { routes } from '../../shared/lib/routes';
 
 const DESKTOP_OS = new Set(['macos', 'windows', 'linux']);
@@ -83,13 +84,13 @@ export function DeviceDetailPage() {
 
   const own = !!device.hwFingerprint && device.hwFingerprint === readText(FP_KEY);
   const online = isOnline(device);
-  const run = async (what: string, body: () => Promise<void>, fallback: string, serverText = true) => {
+  const run = async (what: string, body: () => Promise<void>, fallback: string, textOf = serverTextOr) => {
     setBusy(what);
     setLine('');
     try {
       await body();
     } catch (e) {
-      setLine(serverText ? serverTextOr(e, fallback) : messageOr(e, fallback));
+      setLine(textOf(e, fallback));
     } finally {
       setBusy(null);
     }
@@ -111,7 +112,7 @@ export function DeviceDetailPage() {
         addLocalMessage('wol', 'WOL 已发送', device.deviceName);
       },
       '唤醒失败',
-      false,
+      wakeFailureLine,
     );
 
   return frame(
@@ -199,7 +200,7 @@ export function DeviceDetailPage() {
             disabled={!online || busy === 'connect'}
             onClick={() =>
               run('connect', async () => {
-                const r = await startControl(device.id);
+                const r = await startControl(device.id, mounted);
                 if (mounted()) navigate(deviceSessionPath(r, device.os));
               }, '启动控制失败')
             }
@@ -219,7 +220,7 @@ export function DeviceDetailPage() {
         </div>
       )}
 
-      {line && <div className="velk-l-alert" data-testid="detail-line">{line}</div>}
+      {line && <div className="velk-l-alert whitespace-pre-line" data-testid="detail-line">{line}</div>}
 
       {!own && DESKTOP_OS.has(device.os ?? '') && (
         <WolBindSection

@@ -6,10 +6,15 @@ import { resetDeviceInfoForTests } from '../../shared/device/identity';
 import { fakeApi, held, type FakeApi } from '../testing/fakeApi';
 import { DeviceDetailPage } from './DeviceDetailPage';
 import { HomePage } from './HomePage';
+import { ProfilePage } from '../account/ProfilePage';
 import { NotificationsPage } from '../messages/NotificationsPage';
 import { readLastViewed } from '../messages/notifications';
 import { WOL_NO_NETWORK } from './wolFailure';
+import { WolPanel } from './WolPanel';
+import { WOL_RECORDS_KEY } from './wol';
+import { ownKey } from '../../shared/auth/accountKeys';
 import { listLocalMessages } from '../../shared/messages/localMessages';
+import { useAuthStore } from '../../shared/auth/authStore';
 
 const PC = { id: 'd-pc', deviceName: 'Office PC', os: 'windows', onlineStatus: 'online', shortId: '23456789A' };
 let api: FakeApi;
@@ -31,7 +36,7 @@ async function open(entry: string | { pathname: string; state?: unknown }, stric
         null,
         createElement(Route, { path: '/home', element: createElement(HomePage) }),
         createElement(Route, { path: '/device/:deviceId', element: createElement(DeviceDetailPage) }),
-        createElement(Route, { path: '/profile', element: page('profile') }),
+        createElement(Route, { path: '/profile', element: createElement(ProfilePage) }),
         createElement(Route, { path: '/notifications', element: createElement(NotificationsPage) }),
         createElement(Route, { path: '/session/:room', element: page('session') }),
       ),
@@ -55,6 +60,7 @@ beforeEach(() => {
     'GET /api/devices/d-pc/info': [200, PC],
     'GET /api/devices/by-short-id/23456789A': [200, PC],
     'POST /api/pair-codes': [200, { code: 'PAIRCODE9', expiresAt: '2099-01-01T00:00:00Z' }],
+    'POST /api/sessions/s-1/end': [200, { ok: true }],
   });
 });
 afterEach(() => {
@@ -85,7 +91,7 @@ describe('home page', () => {
 });
 
 describe('the "me" badge', () => {
-  it('leads to the notification centre it counts for, and viewing that clears it', async () => {
+  it('keeps the tab the profile, whose notification row counts the same events and leads to them for good', async () => {
     const since: string[] = [];
     api.routes['GET /api/notifications/unread-count'] = async (_body: unknown, url: URL) => {
       since.push(url.searchParams.get('sinceMs') ?? '');
@@ -96,10 +102,14 @@ describe('the "me" badge', () => {
     expect(v.$('[data-testid=tab-me]')?.textContent).toContain('9+');
     await v.click(v.$('[data-testid=tab-me]') as HTMLElement);
     await v.settle();
+    expect(where()).toBe('/profile');
+    expect(v.$('[data-testid=profile-notifications]')?.textContent).toBe('12');
+    await v.click(v.$('[data-testid=profile-row-notifications]') as HTMLElement);
+    await v.settle();
     expect(where()).toBe('/notifications');
     expect(v.el.textContent).toContain('会话结束');
     expect(Number(readLastViewed())).toBeGreaterThan(0);
-    // Back home, the count starts from the viewing: no badge, and the tab is the profile again.
+    // Back home, the count starts from the viewing: no badge, and the way in stays on the profile.
     await v.click(v.$('.velk-l-back') as HTMLElement);
     await v.settle();
     await v.settle();
@@ -107,14 +117,21 @@ describe('the "me" badge', () => {
     expect(since.at(-1)).toBe(readLastViewed());
     expect(v.$('[data-testid=tab-me]')?.textContent).not.toContain('9+');
     await v.click(v.$('[data-testid=tab-me]') as HTMLElement);
+    await v.settle();
     expect(where()).toBe('/profile');
+    expect(v.$('[data-testid=profile-notifications]')).toBeNull();
+    await v.click(v.$('[data-testid=profile-row-notifications]') as HTMLElement);
+    await v.settle();
+    expect(where()).toBe('/notifications');
   });
 });
 
 describe('a session that answers after its page was left', () => {
   const redeemed: [number, unknown] = [200, { roomId: 'room-1', sessionId: 's-1', strangerWarning: false }];
+  const ends = () => api.seen.filter((r) => r.endsWith('/end'));
+  const redeems = () => api.seen.filter((r) => r === 'POST /api/pair-codes/redeem');
 
-  it('does not open from an online card once the tab bar has taken the user elsewhere', async () => {
+  it('does not open from an online card once the tab bar has taken the user elsewhere, and ends the session', async () => {
     const h = held(redeemed);
     api.routes['POST /api/pair-codes/redeem'] = h.route;
     const v = await open('/home');
@@ -124,9 +141,53 @@ describe('a session that answers after its page was left', () => {
     await v.settle();
     await v.settle();
     expect(where()).toBe('/profile');
+    expect(ends()).toEqual(['POST /api/sessions/s-1/end']);
   });
 
-  it('does not open from the device detail once its back button went home', async () => {
+  it('redeems no code made for a card whose page was left meanwhile', async () => {
+    const h = held([200, { code: 'PAIRCODE9', expiresAt: '2099-01-01T00:00:00Z' }]);
+    api.routes['POST /api/pair-codes'] = h.route;
+    api.routes['POST /api/pair-codes/redeem'] = redeemed;
+    const v = await open('/home');
+    await v.click(v.$('[data-testid=device-card]') as HTMLElement);
+    await v.click(v.$('[data-testid=tab-me]') as HTMLElement);
+    h.release();
+    await v.settle();
+    await v.settle();
+    expect(redeems()).toEqual([]);
+    expect(where()).toBe('/profile');
+  });
+
+  it('starts one card at a time: a second card tapped while the first connects starts nothing', async () => {
+    const MAC = { id: 'd-mac', deviceName: 'Studio Mac', os: 'macos', onlineStatus: 'online', shortId: '3456789AB' };
+    api.routes['GET /api/devices'] = [200, { items: [PC, MAC] }];
+    const h = held(redeemed);
+    api.routes['POST /api/pair-codes/redeem'] = h.route;
+    const v = await open('/home');
+    const cards = [...v.el.querySelectorAll('[data-testid=device-card]')] as HTMLElement[];
+    await v.click(cards[0]);
+    await v.click(cards[1]);
+    h.release();
+    await v.settle();
+    await v.settle();
+    expect(api.bodies.filter((_, i) => api.seen[i] === 'POST /api/pair-codes')).toEqual([{ deviceId: 'd-pc' }]);
+    expect(where()).toBe('/session/room-1?role=controller&remoteOs=windows&sessionId=s-1&sameAccount=1');
+  });
+
+  it('an account that signed out meanwhile is not asked to end anything', async () => {
+    const h = held(redeemed);
+    api.routes['POST /api/pair-codes/redeem'] = h.route;
+    const v = await open('/home');
+    await v.click(v.$('[data-testid=device-card]') as HTMLElement);
+    await v.click(v.$('[data-testid=tab-me]') as HTMLElement);
+    useAuthStore.setState((s) => ({ accessToken: 'tok-b', user: { id: 'u2' }, accountEpoch: s.accountEpoch + 1 }));
+    h.release();
+    await v.settle();
+    await v.settle();
+    expect(ends()).toEqual([]);
+  });
+
+  it('does not open from the device detail once its back button went home, and ends the session', async () => {
     const h = held(redeemed);
     api.routes['POST /api/pair-codes/redeem'] = h.route;
     const v = await open({ pathname: '/device/d-pc', state: { device: PC } });
@@ -137,6 +198,7 @@ describe('a session that answers after its page was left', () => {
     await v.settle();
     await v.settle();
     expect(where()).toBe('/home');
+    expect(ends()).toEqual(['POST /api/sessions/s-1/end']);
   });
 
   it.each([
@@ -156,6 +218,9 @@ describe('a session that answers after its page was left', () => {
     await v.settle();
     await v.settle();
     expect(where()).toBe('/home');
+    // the code redeemed late is ended; a device looked up late gets no code redeemed
+    expect(ends()).toEqual(heldRoute.startsWith('GET') ? [] : ['POST /api/sessions/s-1/end']);
+    expect(redeems()).toHaveLength(1);
   });
 
   it('still opens the session when nothing was left', async () => {
@@ -169,7 +234,7 @@ describe('a session that answers after its page was left', () => {
 });
 
 describe('waking from the home page', () => {
-  it('a failed wake says so plainly, and its retry wakes again without refreshing the list', async () => {
+  it('a failed wake shows the command\'s own text with a plain sentence beside it, and its retry wakes again without refreshing the list', async () => {
     const OFF = { id: 'd-off', deviceName: 'Home PC', os: 'windows', onlineStatus: 'offline', macAddress: 'AA:BB:CC:DD:EE:FF' };
     api.routes['GET /api/devices'] = [200, { items: [OFF] }];
     const v = await open('/home');
@@ -189,8 +254,8 @@ describe('waking from the home page', () => {
       await v.click(v.button('远程开机'));
       await v.settle();
       const line = () => v.$('[data-testid=home-wake-line]')?.textContent ?? '';
+      expect(line()).toContain('send_to: Network is unreachable');
       expect(line()).toContain(WOL_NO_NETWORK);
-      expect(line()).not.toContain('send_to');
       expect(v.$('[data-testid=home-error]')).toBeNull();
       await v.click(v.button('重试'));
       await v.settle();
@@ -199,6 +264,27 @@ describe('waking from the home page', () => {
       expect(lists()).toBe(listed);
       expect(line()).toContain('已向「Home PC」发送开机信号');
       expect(listLocalMessages().map((m) => [m.title, m.body])).toEqual([['WOL 已发送', 'Home PC']]);
+    } finally {
+      delete window.__TELVANE_IPC__;
+    }
+  });
+});
+
+describe('the developer wake panel', () => {
+  it("a failed wake shows and files the command's own text", async () => {
+    localStorage.setItem(ownKey(WOL_RECORDS_KEY), JSON.stringify([{ id: 'r1', name: '书房台式机', mac: 'AA:BB:CC:DD:EE:FF' }]));
+    window.__TELVANE_IPC__ = {
+      invoke: async () => {
+        throw 'send_to: Network is unreachable';
+      },
+    };
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    try {
+      view = await render(createElement(WolPanel));
+      await view.click(view.button('唤醒'));
+      await view.settle();
+      expect(view.$('[data-testid=wol-panel]')?.textContent).toContain(`唤醒失败:send_to: Network is unreachable\n${WOL_NO_NETWORK}`);
+      expect(listLocalMessages().map((m) => [m.title, m.body])).toEqual([['WOL 发送失败', '书房台式机: send_to: Network is unreachable']]);
     } finally {
       delete window.__TELVANE_IPC__;
     }

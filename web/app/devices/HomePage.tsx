@@ -22,8 +22,9 @@ import { deviceSessionPath } from './sessionAddress';
 import { useHomeDevices } from './useHomeDevices';
 import { PULL_TRIGGER, usePullToRefresh } from './usePullToRefresh';
 import { wakeWolRecord } from './wol';
+import { wakeFailureLine } from './wolFailure';
 import { useMounted } from '../../shared/lib/useMounted';
-import { deviceRoute, routes } from '../../shared/lib/routes';
+import { deviceRoute } from '../../shared/lib/routes';
 
 type WolTarget = { mac: string; broadcastAddr?: string };
 interface WakeLine {
@@ -43,6 +44,7 @@ export function HomePage() {
   const [connectOpen, setConnectOpen] = useState(false);
   const [openSections, setOpenSections] = useState({ online: true, offline: true });
   const [connecting, setConnecting] = useState<string | null>(null);
+  const startingNow = useRef(false);
   const mounted = useMounted();
   const { pull, handlers } = usePullToRefresh(() => void home.refresh());
 
@@ -61,15 +63,19 @@ export function HomePage() {
       navigate(deviceRoute(d.id), { state: { device: d } });
       return;
     }
+    // One start at a time: a tap on another card while one connects does nothing.
+    if (startingNow.current) return;
+    startingNow.current = true;
     home.setError('');
     setConnecting(d.id);
     try {
-      const r = await startControl(d.id);
+      const r = await startControl(d.id, mounted);
       if (mounted()) navigate(deviceSessionPath(r, d.os));
     } catch (e) {
-      home.setError(messageOr(e, '连接失败'));
+      if (mounted()) home.setError(messageOr(e, '连接失败'));
     } finally {
-      setConnecting(null);
+      startingNow.current = false;
+      if (mounted()) setConnecting(null);
     }
   };
 
@@ -91,7 +97,7 @@ export function HomePage() {
       setWakeLine({ device: d, target, ok: true, text: `已向「${d.deviceName || '未命名设备'}」发送开机信号，请等待电脑开机…` });
       wakeTimer.current = setTimeout(() => setWakeLine(null), WAKE_OK_MS);
     } catch (e) {
-      if (mounted()) setWakeLine({ device: d, target, ok: false, text: messageOr(e, '唤醒失败') });
+      if (mounted()) setWakeLine({ device: d, target, ok: false, text: wakeFailureLine(e, '唤醒失败') });
     } finally {
       wakingNow.current = false;
       if (mounted()) setWaking(false);
@@ -162,7 +168,7 @@ export function HomePage() {
                   role={wakeLine.ok ? 'status' : 'alert'}
                   data-testid="home-wake-line"
                 >
-                  <span className="min-w-0 break-words">{wakeLine.text}</span>
+                  <span className="min-w-0 whitespace-pre-line break-words">{wakeLine.text}</span>
                   {!wakeLine.ok && (
                     <button
                       type="button"
@@ -223,7 +229,7 @@ export function HomePage() {
           </>
         )}
       </div>
-      <TabBar badgeMe={home.unread} badgeMeTo={routes.notifications} />
+      <TabBar badgeMe={home.unread} />
       {connectOpen && <ConnectDialog onClose={() => setConnectOpen(false)} />}
     </div>
   );

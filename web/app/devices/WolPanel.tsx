@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../../shared/lib/errorText';
 import { addLocalMessage } from '../../shared/messages/localMessages';
 import { IconPower } from '../../shared/ui/icons';
+import { wakeFailureLine } from './wolFailure';
 import { isValidMac, loadWolRecords, newWolRecordId, saveWolRecords, wakeWolRecord, type WolRecord } from './wol';
 
 const MESSAGE_MS = 2_500;
@@ -40,9 +41,8 @@ export function WolPanel() {
       say(`已发送魔术包 → ${r.name}`);
       addLocalMessage('wol', 'WOL 已发送', `${r.name} · ${r.mac}`);
     } catch (e) {
-      const text = errorText(e);
-      say(`唤醒失败:${text}`);
-      addLocalMessage('wol', 'WOL 发送失败', `${r.name}: ${text}`);
+      say(`唤醒失败:${wakeFailureLine(e, '')}`);
+      addLocalMessage('wol', 'WOL 发送失败', `${r.name}: ${errorText(e)}`);
     }
   };
 
@@ -91,7 +91,7 @@ export function WolPanel() {
       <button type="button" className="velk-l-btn-secondary w-full" disabled={!name.trim() || !mac.trim()} onClick={add}>
         添加设备
       </button>
-      {message && <div className="velk-l-row-meta">{message}</div>}
+      {message && <div className="velk-l-row-meta whitespace-pre-line">{message}</div>}
     </div>
   );
 }

@@ -1,12 +1,11 @@
 // The home page's device list: cache, first sync, manual refresh, re-registration and the schedule.
 import { useCallback, useEffect, useState } from 'react';
-import { api } from '../../shared/api/client';
 import { useAuthStore } from '../../shared/auth/authStore';
 import { getDeviceInfo, listDevices, loadSelfDeviceId, registerDevice, sendHeartbeat, type DeviceRecord } from '../../shared/device/identity';
 import { serverTextOr } from '../../shared/lib/failureText';
 import { cacheKeyFor, readCachedDevices, writeCache } from './deviceCache';
 import { startHomeSchedule } from './homeSchedule';
-import { readLastViewed } from '../messages/notifications';
+import { fetchUnreadCount } from '../messages/notifications';
 import { useMounted } from '../../shared/lib/useMounted';
 
 const PAGE_SIZE = 100;
@@ -92,9 +91,8 @@ export function useHomeDevices() {
       },
       roster,
       unread: async () => {
-        const since = readLastViewed();
-        const r = await api.get<{ count?: unknown } | null>(`/api/notifications/unread-count?sinceMs=${encodeURIComponent(since)}`);
-        if (live() && typeof r?.count === 'number') setUnread(r.count);
+        const count = await fetchUnreadCount();
+        if (live() && count !== null) setUnread(count);
       },
     });
   }, [token, register, roster]);

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { WOL_BAD_BROADCAST, WOL_BAD_MAC, WOL_NO_NETWORK, WOL_NOT_ALLOWED, WOL_SEND_FAILED } from './wolFailure';
+import { wakeFailureLine, WOL_BAD_BROADCAST, WOL_BAD_MAC, WOL_NO_NETWORK, WOL_NOT_ALLOWED, WOL_SEND_FAILED } from './wolFailure';
 import { ownKey } from '../../shared/auth/accountKeys';
 import {
   bindDeviceMac,
@@ -63,10 +63,23 @@ describe('Wake-on-LAN', () => {
     ['send_to: short datagram', WOL_SEND_FAILED],
     ['invalid broadcast addr 192.168.1.300: invalid IPv4 address syntax', WOL_BAD_BROADCAST],
     ['invalid MAC: need 12 hex digits, got 10', WOL_BAD_MAC],
-  ])('a wake failing with %j says %j and logs the command\'s own text', async (raw, text) => {
+  ])('a wake failing with %j fails with that text, %j beside it', async (raw, hint) => {
     const log = vi.spyOn(console, 'log').mockImplementation(() => {});
-    await expect(wakeWolRecord({ mac: `fail:${raw}` })).rejects.toThrow(text);
+    const failure = await wakeWolRecord({ mac: `fail:${raw}` }).catch((e: unknown) => e);
+    expect(failure).toMatchObject({ message: raw, hint });
+    expect(wakeFailureLine(failure, '唤醒失败')).toBe(`${raw}\n${hint}`);
     expect(log).toHaveBeenCalledWith(`[wol] wake failed: ${raw}`);
+    log.mockRestore();
+  });
+
+  it.each([
+    ['a text the plain sentence would only repeat', 'no such device', 'no such device'],
+    ['an empty text', '', '唤醒失败\n' + WOL_SEND_FAILED],
+    ['a failure that is no wake failure', null, '唤醒失败'],
+  ])('a wake line for %s', async (_, raw, line) => {
+    const log = vi.spyOn(console, 'log').mockImplementation(() => {});
+    const failure = raw === null ? null : await wakeWolRecord({ mac: `fail:${raw}` }).catch((e: unknown) => e);
+    expect(wakeFailureLine(failure, '唤醒失败')).toBe(line);
     log.mockRestore();
   });
 

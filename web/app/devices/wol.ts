@@ -3,7 +3,7 @@ import { wolSend } from '../../shared/platform/commands';
 import { errorText } from '../../shared/lib/errorText';
 import { ownKey } from '../../shared/auth/accountKeys';
 import { readJson, writeJson } from '../../shared/lib/storage';
-import { wolFailureText } from './wolFailure';
+import { WakeFailed } from './wolFailure';
 
 // Each account's records and bindings are its own entries under these bases.
 export const WOL_RECORDS_KEY = 'vorlith/wol-records-v1';
@@ -92,14 +92,14 @@ export function unbindDeviceMac(deviceId: string): void {
   writeJson(ownKey(WOL_BINDINGS_KEY), all);
 }
 
-/** Sends the magic packet; a failure is an Error with a plain text (the command's own in the console). */
+/** Sends the magic packet; a failure is a WakeFailed with the command's own text. */
 export async function wakeWolRecord(target: { mac: string; broadcastAddr?: string | null }): Promise<void> {
   try {
     await wolSend({ mac: target.mac, broadcastAddr: blankToUndefined(target.broadcastAddr) ?? null, port: null });
   } catch (e) {
     const raw = errorText(e);
     console.log(`[wol] wake failed: ${raw}`);
-    throw new Error(wolFailureText(raw));
+    throw new WakeFailed(raw);
   }
 }
 

@@ -1,5 +1,6 @@
 // What a failed wake means to the user. The native command answers the system's own words
-// ("send_to: Network is unreachable"); those go to the console, a plain sentence to the screen.
+// ("send_to: Network is unreachable"); those are the failure's text, a plain sentence goes beside them.
+import { messageOr } from '../../shared/lib/failureText';
 
 const NO_NETWORK = /Network is unreachable|No route to host|Network is down/i;
 const NOT_ALLOWED = /Permission denied|Operation not permitted/i;
@@ -10,8 +11,8 @@ export const WOL_BAD_BROADCAST = '广播地址无效，请填写 IPv4 地址（�
 export const WOL_BAD_MAC = 'MAC 格式无效（需 12 位 hex）';
 export const WOL_SEND_FAILED = '开机信号发送失败，请检查网络后重试';
 
-/** The plain text for an error text of wol_send. */
-export function wolFailureText(raw: string): string {
+/** The plain sentence for an error text of wol_send. */
+function wolFailureText(raw: string): string {
   if (raw.startsWith('invalid MAC')) return WOL_BAD_MAC;
   if (raw.startsWith('invalid broadcast addr')) return WOL_BAD_BROADCAST;
   if (/^(send_to|bind|set_broadcast): /.test(raw)) {
@@ -20,4 +21,21 @@ export function wolFailureText(raw: string): string {
     return WOL_SEND_FAILED;
   }
   return raw || WOL_SEND_FAILED;
+}
+
+/** A failed wake: its message is the command's own text; `hint` the plain sentence, when it adds one. */
+export class WakeFailed extends Error {
+  readonly hint: string | null;
+  constructor(raw: string) {
+    super(raw);
+    this.name = 'WakeFailed';
+    const plain = wolFailureText(raw);
+    this.hint = plain === raw ? null : plain;
+  }
+}
+
+/** A screen's line for a failed wake: the failure's own text (else `fallback`), with the plain hint under it. */
+export function wakeFailureLine(e: unknown, fallback: string): string {
+  const text = messageOr(e, fallback);
+  return e instanceof WakeFailed && e.hint ? `${text}\n${e.hint}` : text;
 }

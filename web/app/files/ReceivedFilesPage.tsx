@@ -5,6 +5,8 @@ import { errorText } from '../../shared/lib/errorText';
 import { useLoadedList } from '../../shared/lib/useLoadedList';
 import { PageFrame } from '../../shared/ui/PageFrame';
 import { resolveInboxDir } from '../../shared/files/folders';
+import { filesReceivedBy } from '../../shared/files/receivedBy';
+import { currentOwner } from '../../shared/auth/accountKeys';
 import {
   fileIcon,
   formatSize,
@@ -73,8 +75,9 @@ export function ReceivedFilesPage() {
 
   const { items: files, loading, error, reload } = useLoadedList<ReceivedFile>(
     async () => {
+      const owner = currentOwner();
       setHidden(readHiddenPaths());
-      return listReceivedFiles(await resolveInboxDir());
+      return filesReceivedBy(await listReceivedFiles(await resolveInboxDir()), owner);
     },
     (e) => errorText(e) || '加载失败',
   );

@@ -38,7 +38,9 @@ beforeEach(async () => {
     const path = url.replace(buildConfig.apiBase, '');
     if (init.method === 'POST') posts.push({ path, body: JSON.parse(String(init.body ?? 'null')) });
     if (path === '/api/auth/captcha') return new Response(JSON.stringify({ captchaId: 'c1', image: 'data:image/png;base64,AA==' }));
-    return new Response(JSON.stringify(answers[path] ?? { ok: true }));
+    const answer = answers[path];
+    if (typeof answer === 'function') return (answer as () => Response | Promise<Response>)();
+    return new Response(JSON.stringify(answer ?? { ok: true }));
   });
   el = document.createElement('div');
   document.body.appendChild(el);
@@ -90,6 +92,67 @@ describe('sign-in page', () => {
     await settle();
     expect(posts.at(-1)).toEqual({ path: '/api/auth/2fa/verify', body: { ticket: 'tf1', code: '123456' } });
     expect(useAuthStore.getState().accessToken).toBe('tok2');
+  });
+
+  describe('a second factor that fails', () => {
+    const refusal = (message: string) => () => new Response(JSON.stringify({ error: { message } }), { status: 400 });
+    const signInAsGuard = async () => {
+      await type('[data-testid=login-account]', 'guard');
+      await type('[data-testid=login-password]', 'guard123');
+      await click($('[data-testid=login-submit]'));
+      await settle();
+      expect($('[data-testid=totp]')).not.toBeNull();
+    };
+    const verify = async (code: string) => {
+      await type('[data-testid=totp]', code);
+      await click(byText('验证并登录'));
+      await settle();
+    };
+    beforeEach(() => {
+      answers['/api/auth/login'] = { requires2fa: true, twoFactorTicket: 'tf1' };
+    });
+
+    it('keeps the code field on a wrong code, and leads back to the sign-in form on "返回登录"', async () => {
+      await signInAsGuard();
+      answers['/api/auth/2fa/verify'] = refusal('动态验证码错误');
+      await verify('111111');
+      expect($('[data-testid=login-error]')?.textContent ?? el.textContent).toContain('动态验证码错误');
+      expect($('[data-testid=totp]')).not.toBeNull();
+      await click(byText('返回登录'));
+      expect($('[data-testid=totp]')).toBeNull();
+      expect(($('[data-testid=login-account]') as HTMLInputElement).value).toBe('guard');
+      expect($('[data-testid=login-error]')).toBeNull();
+      // Another account signs in from the form.
+      answers['/api/auth/login'] = { accessToken: 'tok-demo', user: { id: 'u-demo' } };
+      await type('[data-testid=login-account]', 'demo');
+      await type('[data-testid=login-password]', 'demo123');
+      await click($('[data-testid=login-submit]'));
+      await settle();
+      expect(useAuthStore.getState().accessToken).toBe('tok-demo');
+      expect($('[data-testid=home]')).not.toBeNull();
+    });
+
+    it('an expired ticket leads back to the sign-in form by itself, with the reason', async () => {
+      await signInAsGuard();
+      answers['/api/auth/2fa/verify'] = refusal('验证已过期，请重新登录');
+      await verify('222222');
+      expect($('[data-testid=totp]')).toBeNull();
+      expect($('[data-testid=login-error]').textContent).toBe('验证已过期，请重新登录');
+      expect($('[data-testid=login-submit]')).not.toBeNull();
+    });
+
+    it('a verification answered after the way back signs nobody in', async () => {
+      await signInAsGuard();
+      let answer!: (r: Response) => void;
+      answers['/api/auth/2fa/verify'] = () => new Promise<Response>((r) => (answer = r));
+      await verify('333333');
+      await click(byText('返回登录'));
+      answer(new Response(JSON.stringify({ accessToken: 'late', user: { id: 'u-guard' } })));
+      await settle();
+      expect(useAuthStore.getState().accessToken).toBeNull();
+      expect($('[data-testid=home]')).toBeNull();
+      expect($('[data-testid=login-submit]')).not.toBeNull();
+    });
   });
 
   it('sends an SMS for a mobile number, an e-mail for an address, and refuses a short number', async () => {

@@ -54,11 +54,16 @@ export function LoginPage() {
               value={s.totp}
               onChange={(e) => s.setTotp(digitsOnly(e.target.value))}
             />
-            {s.info && <div className="velk-l-alert velk-l-alert-ok">{s.info}</div>}
-            {s.error && <div className="velk-l-alert velk-l-alert-err">{s.error}</div>}
+            {s.info && <div className="velk-l-alert velk-l-alert-ok" data-testid="login-info">{s.info}</div>}
+            {s.error && <div className="velk-l-alert velk-l-alert-err" data-testid="login-error">{s.error}</div>}
             <button type="submit" className="velk-l-btn-primary w-full" disabled={s.busy || s.totp.length !== 6}>
               {s.busy ? t('common.loading') : '验证并登录'}
             </button>
+            <div className="velk-l-row-meta text-center">
+              <button type="button" className="velk-l-link" data-testid="totp-back" onClick={s.backToSignIn}>
+                返回登录
+              </button>
+            </div>
           </form>
         ) : (
           <form

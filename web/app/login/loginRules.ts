@@ -1,5 +1,5 @@
 // Sign-in page rules: identifiers, form completeness, validation and error texts.
-import { ApiError } from '../../shared/api/apiError';
+import { ApiError, messageOfBody } from '../../shared/api/apiError';
 
 export const USERNAME_RE = /^[a-zA-Z][a-zA-Z0-9_]{1,31}$/;
 export const PHONE_RE = /^1[3-9]\d{9}$/;
@@ -107,4 +107,13 @@ export function readSignInAnswer(answer: unknown): SignInOutcome {
     return { kind: 'session', token: a.accessToken, user: a.user as Record<string, unknown> };
   }
   return { kind: 'none' };
+}
+
+/**
+ * A second-factor refusal saying the ticket is no longer good (it ran out, or was used): the code
+ * field cannot help any more, a new sign-in does.
+ */
+export function isTicketGone(e: unknown): boolean {
+  if (!(e instanceof ApiError) || e.status < 400 || e.status > 499) return false;
+  return /过期|重新登录|expired/i.test(messageOfBody(e.body) ?? '');
 }

@@ -1,5 +1,5 @@
 // The sign-in page's flows: codes, code sign-in, password sign-in, registration, second factor, captcha.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { useNavigate } from 'react-router-dom';
 import { getApiBase } from '../../shared/api/apiBase';
 import { api } from '../../shared/api/client';
@@ -10,6 +10,7 @@ import {
   CODE_COOLDOWN_S,
   codeError,
   CONSENT_VERSION,
+  isTicketGone,
   readSignInAnswer,
   registrationError,
   signInErrorText,
@@ -35,6 +36,8 @@ export function useSignIn() {
   const [registered, setRegistered] = useState(false);
   const [captchaImage, setCaptchaImage] = useState<string | null>(null);
   const live = useMounted();
+  // Each flow's number: a flow left by "返回登录" (or replaced) neither signs in nor shows its failure.
+  const flow = useRef(0);
 
   useEffect(() => {
     if (cooldown <= 0) return;
@@ -77,16 +80,31 @@ export function useSignIn() {
     }
   };
 
-  const run = async (fallback: string, body: () => Promise<void>) => {
+  const run = async (fallback: string, body: (current: () => boolean) => Promise<void>) => {
+    const mine = ++flow.current;
+    const current = () => live() && flow.current === mine;
     setError('');
     setBusy(true);
     try {
-      await body();
+      await body(current);
     } catch (e) {
-      if (live()) setError(errText(e, fallback));
+      if (current()) setError(errText(e, fallback));
     } finally {
-      if (live()) setBusy(false);
+      if (current()) setBusy(false);
     }
+  };
+
+  /** Leaves the second factor for the sign-in form: the ticket is dropped. */
+  const dropTicket = () => {
+    setTicket(null);
+    setTotp('');
+    setInfo('');
+  };
+  const backToSignIn = () => {
+    flow.current += 1;
+    dropTicket();
+    setError('');
+    setBusy(false);
   };
 
   const sendCode = async () => {
@@ -115,7 +133,7 @@ export function useSignIn() {
     const bad = codeError(fields.code, beta);
     if (bad) return setError(bad);
     if (!fields.agreed) return setError('请先勾选同意用户协议与隐私政策');
-    return run('登录失败', async () => {
+    return run('登录失败', async (current) => {
       const answer =
         id.kind === 'phone'
           ? await api.post('/api/auth/sms/verify', { phone: id.value, code: fields.code, consentVersion: CONSENT_VERSION })
@@ -124,7 +142,7 @@ export function useSignIn() {
               code: fields.code,
               consentVersion: CONSENT_VERSION,
             });
-      apply(answer);
+      if (current()) apply(answer);
     });
   };
 
@@ -132,7 +150,10 @@ export function useSignIn() {
     const account = fields.account.trim();
     if (account.length < 2) return setError('请输入账号（用户名 / 手机号 / 邮箱）');
     if (fields.password.length < 6) return setError('密码至少 6 位');
-    return run('登录失败', async () => apply(await api.post('/api/auth/login', { account, password: fields.password })));
+    return run('登录失败', async (current) => {
+      const answer = await api.post('/api/auth/login', { account, password: fields.password });
+      if (current()) apply(answer);
+    });
   };
 
   const register = () => {
@@ -163,13 +184,23 @@ export function useSignIn() {
 
   const verifyTwoFactor = () => {
     if (!ticket || !/^\d{6}$/.test(totp)) return;
-    return run('验证失败', async () => apply(await api.post('/api/auth/2fa/verify', { ticket, code: totp })));
+    return run('验证失败', async (current) => {
+      let answer: unknown;
+      try {
+        answer = await api.post('/api/auth/2fa/verify', { ticket, code: totp });
+      } catch (e) {
+        // The service no longer takes the ticket: only a new sign-in helps, so the form comes back.
+        if (current() && isTicketGone(e)) dropTicket();
+        throw e;
+      }
+      if (current()) apply(answer);
+    });
   };
 
   const submit = () => (mode === 'otp' ? codeSignIn() : mode === 'login' ? passwordSignIn() : register());
 
   return {
     mode, setMode, fields, set, ticket, totp, setTotp, error, setError, info, busy, sending, cooldown,
-    registered, setRegistered, captchaImage, loadCaptcha, sendCode, submit, verifyTwoFactor, beta,
+    registered, setRegistered, captchaImage, loadCaptcha, sendCode, submit, verifyTwoFactor, backToSignIn, beta,
   };
 }

@@ -1,8 +1,10 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fakeApi } from '../testing/fakeApi';
-import { detailText, LAST_VIEWED_KEY, loadNotifications, notificationLabel, readLastViewed } from './notifications';
+import { fakeApi, held } from '../testing/fakeApi';
+import { useAuthStore } from '../../shared/auth/authStore';
+import { detailText, fetchUnreadCount, LAST_VIEWED_KEY, loadNotifications, notificationLabel, readLastViewed } from './notifications';
 import { lastLineText, listRecentChats } from './recentChats';
+import { adoptLegacyChatHistories } from '../../features/chat/chatHistory';
 import { ownKey } from '../../shared/auth/accountKeys';
 
 beforeEach(() => localStorage.clear());
@@ -17,6 +19,26 @@ describe('notification centre', () => {
     expect(await loadNotifications(() => 1234)).toHaveLength(1);
     expect(localStorage.getItem(ownKey(LAST_VIEWED_KEY))).toBe('1234');
     expect(api.seen).toContain('GET /api/notifications?page=1&pageSize=50');
+  });
+
+  it('a load answered after another account signed in shows it nothing and counts as nobody viewing', async () => {
+    const answer = held([200, { items: [{ id: 'n1', eventType: 'x', eventAt: '2026-01-01T00:00:00Z' }] }]);
+    fakeApi({ 'GET /api/notifications': answer.route });
+    const load = loadNotifications(() => 1234);
+    useAuthStore.setState((s) => ({ accessToken: 'tok-b', user: { id: 'u2' }, accountEpoch: s.accountEpoch + 1 }));
+    answer.release();
+    expect(await load).toEqual([]);
+    expect(localStorage.getItem(`${LAST_VIEWED_KEY}:u1`)).toBeNull();
+    expect(readLastViewed()).toBe('0');
+  });
+
+  it('an unread count answered after another account signed in is not taken', async () => {
+    const answer = held([200, { count: 7 }]);
+    fakeApi({ 'GET /api/notifications/unread-count': answer.route });
+    const counting = fetchUnreadCount();
+    useAuthStore.setState((s) => ({ accessToken: 'tok-b', user: { id: 'u2' }, accountEpoch: s.accountEpoch + 1 }));
+    answer.release();
+    expect(await counting).toBeNull();
   });
 
   it.each([
@@ -38,6 +60,8 @@ describe('recent chats', () => {
     localStorage.setItem('mobile:chat-history:room-b', JSON.stringify([{ from: 'peer', text: 'x', ts: 1 }, { from: 'peer', text: 'y'.repeat(45), ts: 9 }]));
     localStorage.setItem('mobile:chat-history:room-empty', '[]');
     localStorage.setItem('mobile:chat-history:room-bad', '{');
+    useAuthStore.setState({ user: { id: 'u1' } });
+    adoptLegacyChatHistories('u1');
     const rooms = listRecentChats();
     expect(rooms.map((r) => [r.roomId, r.count, r.lastTs])).toEqual([
       ['room-b', 2, 9],

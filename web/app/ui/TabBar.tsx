@@ -5,11 +5,7 @@ import { activeTab, badgeText, tabs, type TabId } from './tabs';
 
 const icons: Record<TabId, typeof IconPerson> = { devices: IconTwoScreens, assist: IconHandOver, me: IconPerson };
 
-/**
- * `badgeMe` counts what `badgeMeTo` shows: while the badge is up, the "me" tab leads there (the
- * home page's count of new security events leads to the notification centre, which clears it).
- */
-export function TabBar({ badgeMe = 0, badgeMeTo }: { badgeMe?: number; badgeMeTo?: string }) {
+export function TabBar({ badgeMe = 0 }: { badgeMe?: number }) {
   const { t } = useI18n();
   const { pathname } = useLocation();
   const navigate = useNavigate();
@@ -27,7 +23,7 @@ export function TabBar({ badgeMe = 0, badgeMeTo }: { badgeMe?: number; badgeMeTo
               data-testid={`tab-${tab.id}`}
               className={`velk-tabbar-item relative ${on ? 'velk-tabbar-item-on' : ''}`}
               aria-current={on ? 'page' : undefined}
-              onClick={() => navigate(tab.id === 'me' && badgeMe > 0 && badgeMeTo ? badgeMeTo : tab.path)}
+              onClick={() => navigate(tab.path)}
             >
               <Icon size={24} strokeWidth={on ? 2.1 : 1.65} className="velk-tabbar-icon" />
               <span>{t(tab.labelKey)}</span>

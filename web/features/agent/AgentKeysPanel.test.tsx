@@ -1,11 +1,15 @@
 import { StrictMode } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { keyOf } from '../../shared/auth/accountKeys';
 import { useAuthStore } from '../../shared/auth/authStore';
 import { buildConfig } from '../../shared/lib/config';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../shared/testing/fakeBridge';
 import { render, type Rendered } from '../../shared/testing/render';
 import { AgentKeysPanel } from './AgentKeysPanel';
 import { AGENT_KEY_VAULT, resetVaultMigration } from './agentKeyVault';
+
+/** The signed-in account's own vault entry. */
+const VAULT = keyOf(AGENT_KEY_VAULT, 'u');
 import { remoteRequests } from './remoteRequests';
 
 let bridge: FakeBridge;
@@ -51,7 +55,7 @@ describe('agent-key panel', () => {
     await ui.settle();
     expect(ui.$('[data-testid=agent-key-flash]')?.textContent).toBe('已签发，明文记在这台手机');
     expect(ui.$('[data-testid=agent-key-text]')?.textContent).toBe('zkagent_k1secret');
-    expect(JSON.parse(bridge.store.get(AGENT_KEY_VAULT)!)).toEqual({ k1: 'zkagent_k1secret' });
+    expect(JSON.parse(bridge.store.get(VAULT)!)).toEqual({ k1: 'zkagent_k1secret' });
 
     bridge.handlers['clipboard.write_text'] = () => null;
     await ui.click(ui.buttons('MCP')[1]);
@@ -61,7 +65,7 @@ describe('agent-key panel', () => {
     await ui.click(ui.buttons('吊销')[1]);
     await ui.settle();
     expect(ui.el.textContent).toContain('已吊销');
-    expect(JSON.parse(bridge.store.get(AGENT_KEY_VAULT)!)).toEqual({});
+    expect(JSON.parse(bridge.store.get(VAULT)!)).toEqual({});
   });
 
   it.each([
@@ -91,7 +95,7 @@ describe('agent-key panel', () => {
     await ui.type(field, 'zkagent_other');
     await ui.click(ui.button('记住'));
     expect(ui.$('[data-testid=agent-key-flash]')?.textContent).toBe('请粘贴 zkagent_k0 开头的 Key');
-    expect(bridge.store.has(AGENT_KEY_VAULT)).toBe(false);
+    expect(bridge.store.has(VAULT)).toBe(false);
     await ui.type(field, ' zkagent_k0rest ');
     await ui.click(ui.button('记住'));
     await ui.settle();

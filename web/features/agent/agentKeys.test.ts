@@ -1,18 +1,23 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { keyOf } from '../../shared/auth/accountKeys';
 import { useAuthStore } from '../../shared/auth/authStore';
 import { buildConfig } from '../../shared/lib/config';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../shared/testing/fakeBridge';
 import { AGENT_KEY_VAULT, readAgentKeyVault, rememberAgentKey, forgetAgentKey, resetVaultMigration } from './agentKeyVault';
+
+/** The signed-in account's own vault entry. */
+const VAULT = keyOf(AGENT_KEY_VAULT, 'u');
 import { issueAgentKey, listAgentKeys, revokeAgentKey } from './agentKeysApi';
 import { buildMcpSnippet, copyText, isDesktopOs, keyStatusLine } from './agentKeyText';
 
 let bridge: FakeBridge;
 const K1 = 'zkagent_one';
-const vault = () => JSON.parse(bridge.store.get(AGENT_KEY_VAULT) ?? 'null');
+const vault = () => JSON.parse(bridge.store.get(VAULT) ?? 'null');
 
 beforeEach(() => {
   localStorage.clear();
+  useAuthStore.setState({ accessToken: 'tok', user: { id: 'u' } });
   buildConfig.agentKeyPrefix = 'zkagent_';
   bridge = installFakeBridge();
   resetVaultMigration();
@@ -27,43 +32,43 @@ describe('agent-key vault', () => {
     expect(await rememberAgentKey('a', 'sk-other')).toBe(false);
     expect(await rememberAgentKey('a', K1)).toBe(true);
     expect(vault()).toEqual({ a: K1 });
-    expect(localStorage.getItem(AGENT_KEY_VAULT)).toBeNull();
+    expect(localStorage.getItem(VAULT)).toBeNull();
     await forgetAgentKey('a');
     expect(await readAgentKeyVault()).toEqual({});
   });
 
   it('moves what an older version left in local storage on the first read', async () => {
-    bridge.store.set(AGENT_KEY_VAULT, JSON.stringify({ a: 'zkagent_store' }));
-    localStorage.setItem(AGENT_KEY_VAULT, JSON.stringify({ a: 'zkagent_local', b: 'zkagent_b', c: 5 }));
+    bridge.store.set(VAULT, JSON.stringify({ a: 'zkagent_store' }));
+    localStorage.setItem(VAULT, JSON.stringify({ a: 'zkagent_local', b: 'zkagent_b', c: 5 }));
     expect(await readAgentKeyVault()).toEqual({ a: 'zkagent_store', b: 'zkagent_b' });
     expect(vault()).toEqual({ a: 'zkagent_store', b: 'zkagent_b' });
-    expect(localStorage.getItem(AGENT_KEY_VAULT)).toBeNull();
+    expect(localStorage.getItem(VAULT)).toBeNull();
   });
 
   it('keeps the local copy while the store refuses it, and never writes over an unreadable entry', async () => {
-    localStorage.setItem(AGENT_KEY_VAULT, JSON.stringify({ b: 'zkagent_b' }));
+    localStorage.setItem(VAULT, JSON.stringify({ b: 'zkagent_b' }));
     bridge.failSet = true;
     expect(await readAgentKeyVault()).toEqual({ b: 'zkagent_b' });
-    expect(localStorage.getItem(AGENT_KEY_VAULT)).not.toBeNull();
+    expect(localStorage.getItem(VAULT)).not.toBeNull();
 
     bridge.failSet = false;
     bridge.failGet = true;
-    bridge.store.set(AGENT_KEY_VAULT, JSON.stringify({ x: 'zkagent_x' }));
+    bridge.store.set(VAULT, JSON.stringify({ x: 'zkagent_x' }));
     expect(await readAgentKeyVault()).toEqual({ b: 'zkagent_b' });
     await expect(rememberAgentKey('c', 'zkagent_c')).rejects.toThrow();
     await forgetAgentKey('x');
     expect(vault()).toEqual({ x: 'zkagent_x' });
-    expect(localStorage.getItem(AGENT_KEY_VAULT)).not.toBeNull();
+    expect(localStorage.getItem(VAULT)).not.toBeNull();
 
     bridge.failGet = false;
     expect(await readAgentKeyVault()).toEqual({ x: 'zkagent_x', b: 'zkagent_b' });
-    expect(localStorage.getItem(AGENT_KEY_VAULT)).toBeNull();
+    expect(localStorage.getItem(VAULT)).toBeNull();
   });
 
   it('an entry that is not a JSON object counts as unreadable', async () => {
-    bridge.store.set(AGENT_KEY_VAULT, '["zkagent_x"]');
+    bridge.store.set(VAULT, '["zkagent_x"]');
     await expect(rememberAgentKey('c', 'zkagent_c')).rejects.toThrow();
-    expect(bridge.store.get(AGENT_KEY_VAULT)).toBe('["zkagent_x"]');
+    expect(bridge.store.get(VAULT)).toBe('["zkagent_x"]');
   });
 });
 

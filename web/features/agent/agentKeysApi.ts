@@ -1,5 +1,6 @@
 // The service's agent-key endpoints.
 import { api } from '../../shared/api/client';
+import { currentOwner } from '../../shared/auth/accountKeys';
 import { forgetAgentKey, rememberAgentKey } from './agentKeyVault';
 
 export interface AgentKeyItem {
@@ -29,7 +30,9 @@ export async function listAgentKeys(): Promise<AgentKeyItem[]> {
     .map((i) => ({ id: i.id as string, label: text(i.label), prefix: text(i.prefix), revokedAt: time(i.revokedAt), expiresAt: time(i.expiresAt) }));
 }
 
+/** Issues a key; its text is kept for the account that asked, whoever is signed in when it comes. */
 export async function issueAgentKey(): Promise<IssuedAgentKey> {
+  const owner = currentOwner();
   const a = (await api.post<Record<string, unknown> | null>('/api/agent-keys', { label: 'mobile', days: 90 })) ?? {};
   const out: IssuedAgentKey = {
     id: typeof a.id === 'string' ? a.id : undefined,
@@ -37,11 +40,12 @@ export async function issueAgentKey(): Promise<IssuedAgentKey> {
     restricted: a.restricted === true,
     stored: false,
   };
-  if (out.id && out.plaintext) out.stored = await rememberAgentKey(out.id, out.plaintext).catch(() => false);
+  if (out.id && out.plaintext) out.stored = await rememberAgentKey(out.id, out.plaintext, owner).catch(() => false);
   return out;
 }
 
 export async function revokeAgentKey(id: string): Promise<void> {
+  const owner = currentOwner();
   await api.delete('/api/agent-keys/' + encodeURIComponent(id));
-  await forgetAgentKey(id);
+  await forgetAgentKey(id, owner);
 }

@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../../shared/auth/authStore';
 import { FakeLink, installFakeBridge } from '../../shared/testing/fakeBridge';
 import {
+  adoptLegacyChatHistories,
   appendChatHistory,
   CHAT_HISTORIES_MAX_BYTES,
   CHAT_HISTORY_MAX_BYTES,
@@ -46,10 +47,12 @@ describe('chat history', () => {
       'mobile:chat-history:r',
       JSON.stringify([msg(1), { from: 'x', text: 'a', ts: 1 }, { from: 'me', text: 5, ts: 1 }, { from: 'peer', text: 'b' }, msg(2, 'peer')]),
     );
-    expect(loadChatHistory('r').map((m) => m.text)).toEqual(['m1', 'm2']);
     localStorage.setItem('mobile:chat-history:bad', '{nope');
-    expect(loadChatHistory('bad')).toEqual([]);
     localStorage.setItem('mobile:chat-history:obj', '{"a":1}');
+    signedIn('u-demo');
+    adoptLegacyChatHistories('u-demo');
+    expect(loadChatHistory('r').map((m) => m.text)).toEqual(['m1', 'm2']);
+    expect(loadChatHistory('bad')).toEqual([]);
     expect(loadChatHistory('obj')).toEqual([]);
   });
 
@@ -103,11 +106,17 @@ describe('chat history', () => {
 
   it('cuts a line an older version stored whole', () => {
     localStorage.setItem('mobile:chat-history:old', JSON.stringify([{ from: 'peer', text: 'a'.repeat(50_000), ts: 1 }]));
+    signedIn('u-demo');
+    adoptLegacyChatHistories('u-demo');
     expect(loadChatHistory('old')[0].text).toHaveLength(8192);
   });
 
-  it("keeps each account's histories to itself; an older version's history goes to the first reader", () => {
+  it("keeps each account's histories to itself; an older version's history goes to the account signed in at start", () => {
     localStorage.setItem('mobile:chat-history:old', JSON.stringify([msg(1)]));
+    adoptLegacyChatHistories('u-demo');
+    // Another account reads first: the old history is still not its own.
+    signedIn('u-guard');
+    expect(listRecentChats()).toEqual([]);
     signedIn('u-demo');
     appendChatHistory('r-demo', msg(5));
     expect(listRecentChats().map((r) => r.roomId)).toEqual(['r-demo', 'old']);
@@ -123,6 +132,14 @@ describe('chat history', () => {
     clearChatHistory('r-demo');
     expect(localStorage.getItem('mobile:chat-owner:r-demo')).toBeNull();
     expect(listRecentChats().map((r) => r.roomId)).toEqual(['old']);
+  });
+
+  it("an older version's history goes when nobody was signed in at start", () => {
+    localStorage.setItem('mobile:chat-history:old', JSON.stringify([msg(1)]));
+    adoptLegacyChatHistories('anon');
+    expect(localStorage.getItem('mobile:chat-history:old')).toBeNull();
+    signedIn('u-guard');
+    expect(listRecentChats()).toEqual([]);
   });
 
   it('peer toast shows the first 60 characters', () => {

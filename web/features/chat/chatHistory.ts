@@ -1,6 +1,6 @@
 // Chat messages of a session and their per-room history in local storage.
 import { useAuthStore } from '../../shared/auth/authStore';
-import { readJson, readText, removeKey, writeText } from '../../shared/lib/storage';
+import { keysStartingWith, readJson, readText, removeKey, writeText } from '../../shared/lib/storage';
 import { fitChatText, utf8Length } from '../../session/chatText';
 
 export interface ChatMessage {
@@ -26,18 +26,8 @@ const key = (room: string) => CHAT_HISTORY_PREFIX + room;
 const ownerKey = (room: string) => CHAT_OWNER_PREFIX + room;
 const currentOwner = (): string => useAuthStore.getState().user?.id || 'anon';
 
-/**
- * Another account's history reads as empty. A history from an older version (no owner) goes to the first
- * account that reads it.
- */
-function ownHistory(room: string, account = currentOwner()): boolean {
-  const owner = readText(ownerKey(room));
-  if (owner === null) {
-    if (readText(key(room)) !== null) writeText(ownerKey(room), account);
-    return true;
-  }
-  return owner === account;
-}
+/** Another account's history reads as empty, and so does one of nobody's. */
+const ownHistory = (room: string, account = currentOwner()): boolean => readText(ownerKey(room)) === account;
 
 function isChatMessage(v: unknown): v is ChatMessage {
   if (!v || typeof v !== 'object') return false;
@@ -104,19 +94,7 @@ export interface RecentChat {
   last: ChatMessage;
 }
 
-function storedRooms(): string[] {
-  const rooms: string[] = [];
-  try {
-    const s = window.localStorage;
-    for (let i = 0; i < s.length; i++) {
-      const k = s.key(i);
-      if (k && k.startsWith(CHAT_HISTORY_PREFIX)) rooms.push(k.slice(CHAT_HISTORY_PREFIX.length));
-    }
-  } catch {
-    return [];
-  }
-  return rooms;
-}
+const storedRooms = (): string[] => keysStartingWith(CHAT_HISTORY_PREFIX).map((k) => k.slice(CHAT_HISTORY_PREFIX.length));
 
 /** Drops whole histories (of every account), the longest quiet first, until all fit beside `keep`'s `keepBytes`. */
 function pruneChatHistories(keep: string, keepBytes: number): void {
@@ -131,6 +109,18 @@ function pruneChatHistories(keep: string, keepBytes: number): void {
     if (total <= CHAT_HISTORIES_MAX_BYTES) break;
     clearChatHistory(r.room);
     total -= r.bytes;
+  }
+}
+
+/**
+ * Once at start: the histories an older version kept without an owner go to `owner`, the account still
+ * signed in from it; with nobody signed in they are what a sign-out left behind, so they go.
+ */
+export function adoptLegacyChatHistories(owner: string): void {
+  for (const room of storedRooms()) {
+    if (readText(ownerKey(room)) !== null) continue;
+    if (owner === 'anon') removeKey(key(room));
+    else writeText(ownerKey(room), owner);
   }
 }
 

@@ -1,4 +1,6 @@
 // Images from the peer's clipboard: the card's record, saving and the inbox fallback.
+import { currentOwner } from '../../shared/auth/accountKeys';
+import { noteReceivedFile } from '../../shared/files/receivedBy';
 import { screenshotSave } from '../../shared/platform/commands';
 import { errorText } from '../../shared/lib/errorText';
 import { base64ToBytes } from '../../shared/base64';
@@ -21,9 +23,12 @@ export interface RemoteClipImage {
  * received files and never over another file ("name (1).ext" when taken); answers the name it got.
  */
 export async function writeToDownloadInbox(name: string, b64: string): Promise<string> {
+  const owner = currentOwner();
   const base = await resolveDirectory('download');
   if (!base) throw new Error('download directory unavailable');
-  return (await saveClipboardImage(`${base}/${INBOX_FOLDER}`, name, base64ToBytes(b64))).name;
+  const saved = await saveClipboardImage(`${base}/${INBOX_FOLDER}`, name, base64ToBytes(b64));
+  noteReceivedFile(saved.path, owner);
+  return saved.name;
 }
 
 export async function saveRemoteClipImage(image: RemoteClipImage, showToast: ToastFn): Promise<void> {

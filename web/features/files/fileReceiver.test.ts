@@ -1,5 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAuthStore } from '../../shared/auth/authStore';
+import { readReceivedPaths } from '../../shared/files/receivedBy';
 import { listLocalMessages } from '../../shared/messages/localMessages';
 import { allBinary, b64, FakeLink, flush, installFakeBridge } from '../../shared/testing/fakeBridge';
 import { readFileErrorLog } from './fileLog';
@@ -95,7 +97,10 @@ function setup(more: Partial<FileReceiveContext> = {}) {
   return { rx, drive: rx.drive, bridge, link, toasts, received, rows: () => rows };
 }
 
-beforeEach(() => localStorage.clear());
+beforeEach(() => {
+  localStorage.clear();
+  useAuthStore.setState({ accessToken: null, user: null });
+});
 afterEach(() => vi.useRealTimers());
 
 describe('driveNativeFileReceive', () => {
@@ -124,6 +129,20 @@ describe('driveNativeFileReceive', () => {
       title: '文件接收完成',
       body: 'a.txt → /home/u/Downloads/Telvane-Inbox/a.txt',
     });
+  });
+
+  it("notes a saved file as received by the session's account, though another signed in before it was saved", async () => {
+    useAuthStore.setState({ accessToken: 'tok-a', user: { id: 'alice' } });
+    const s = setup();
+    await s.drive(meta('{"id":9,"name":"a.txt","size":2,"total_chunks":1}'));
+    await s.drive(chunk(9n, 0, [104, 105]));
+    useAuthStore.setState({ accessToken: 'tok-b', user: { id: 'bob' } });
+    await s.drive(done(9n));
+    expect(readReceivedPaths('alice')).toEqual(['/home/u/Downloads/Telvane-Inbox/a.txt']);
+    expect(readReceivedPaths('bob')).toEqual([]);
+    expect(listLocalMessages()).toEqual([]);
+    useAuthStore.setState({ accessToken: 'tok-a', user: { id: 'alice' } });
+    expect(listLocalMessages()[0]).toMatchObject({ title: '文件接收完成' });
   });
 
   it('the "appdata" inbox mode puts the inbox under the application data folder', async () => {

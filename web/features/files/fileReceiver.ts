@@ -10,6 +10,8 @@ import { receiveFileChunk, sealFileRecord } from '../../shared/platform/frameCom
 import { errorText } from '../../shared/lib/errorText';
 import { addLocalMessage } from '../../shared/messages/localMessages';
 import { base64ToBytes } from '../../shared/base64';
+import { currentOwner } from '../../shared/auth/accountKeys';
+import { noteReceivedFile } from '../../shared/files/receivedBy';
 import type { ToastFn } from '../shared/sessionLink';
 import { logFileError } from './fileLog';
 import { shownName } from './fileNames';
@@ -108,6 +110,8 @@ interface Transfer {
 
 /** The driver of one session's incoming files. */
 export function createFileReceiver(c: FileReceiveContext): FileReceiver {
+  // The session's account: it received what this session saves.
+  const owner = currentOwner();
   let chain: Promise<void> = Promise.resolve();
   let closed = false;
   const transfers = new Map<string, Transfer>();
@@ -268,12 +272,13 @@ export function createFileReceiver(c: FileReceiveContext): FileReceiver {
   async function finishSave(id: string, name: string | undefined): Promise<unknown> {
     try {
       const path = await fileReceiveDone(id);
+      noteReceivedFile(path, owner);
       transfers.delete(id);
       remember(saved, id, true, MAX_SAVED_IDS);
       c.setFileRxRows(updateRow(id, (r) => ({ ...r, savedPath: path, status: 'done', error: undefined, moveFailed: false })));
       c.showToast(`文件已接收: ${id}`);
       const shown = shownName(path);
-      addLocalMessage('file', '文件接收完成', name ? `${shownName(name)} → ${shown}` : `保存路径: ${shown}`);
+      addLocalMessage('file', '文件接收完成', name ? `${shownName(name)} → ${shown}` : `保存路径: ${shown}`, owner);
       return null;
     } catch (e) {
       return e ?? new Error('done failed');

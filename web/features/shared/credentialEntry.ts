@@ -1,6 +1,7 @@
 // One JSON object kept as a single credential-store entry, read and written whole.
 // Writes of one entry run one after another, so read-modify-write steps never interleave.
-import { secureGet, secureSet } from '../../shared/auth/secureStore';
+import { keyOf } from '../../shared/auth/accountKeys';
+import { secureDelete, secureGet, secureSet } from '../../shared/auth/secureStore';
 import { errorText } from '../../shared/lib/errorText';
 
 export type EntryMap = Map<string, unknown>;
@@ -55,3 +56,39 @@ export function serialised<T>(key: string, step: () => Promise<T>): Promise<T> {
 
 /** The text of a failed store call. */
 export const storeFailure = (e: unknown): string => errorText(e) || 'secure store unavailable';
+
+/**
+ * Once at start, before the entries are used: the entry an older version kept under `key` for the
+ * whole phone goes into the accounts' own entries. `share` answers which members go to which account
+ * (the rest are dropped); an account's own member wins over the old one. The old entry goes once
+ * every account's entry took its part, else it stays for the next start; one that is not a JSON
+ * object is left alone.
+ */
+export async function splitLegacyEntry(key: string, share: (old: EntryMap) => Map<string, EntryMap>): Promise<void> {
+  try {
+    const text = await secureGet(key);
+    if (text == null) return;
+    let old: EntryMap | null = null;
+    try {
+      old = membersOf(JSON.parse(text));
+    } catch {
+      // not an object: kept as it is
+    }
+    if (!old) return;
+    for (const [owner, part] of share(old)) {
+      const own = keyOf(key, owner);
+      const got = await readEntry(own);
+      if (!got.readable) return;
+      let added = false;
+      for (const [id, v] of part) {
+        if (got.map.has(id)) continue;
+        got.map.set(id, v);
+        added = true;
+      }
+      if (added) await writeEntry(own, got.map);
+    }
+    await secureDelete(key);
+  } catch {
+    // the store refused: the old entry stays for the next start
+  }
+}

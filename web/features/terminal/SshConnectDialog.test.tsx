@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { keyOf } from '../../shared/auth/accountKeys';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../shared/testing/fakeBridge';
 import { render, type Rendered } from '../../shared/testing/render';
 import { rememberKnownHost } from './knownHosts';
@@ -41,7 +42,7 @@ describe('SSH connect dialog', () => {
     await ui.settle();
     expect(connected).toHaveLength(1);
     expect(connected[0]).toMatchObject({ name: '10.0.0.5:22', host: '10.0.0.5', username: 'root', password: 'pw', hostFingerprint: 'SHA256:known' });
-    expect(JSON.parse(bridge.store.get(SSH_SECRETS_ENTRY)!)).toEqual({ [connected[0].id]: { password: 'pw' } });
+    expect(JSON.parse(bridge.store.get(keyOf(SSH_SECRETS_ENTRY, 'anon'))!)).toEqual({ [connected[0].id]: { password: 'pw' } });
     expect((ui.$('[data-testid=ssh-host]') as HTMLInputElement).value).toBe('');
     expect(ui.$('[data-testid=ssh-saved]')?.textContent).toContain('root@10.0.0.5:22 · 密码');
   });

@@ -1,4 +1,6 @@
-// Host fingerprints learned on first use, in local storage under `ssh:known-hosts`.
+// Host fingerprints learned on first use, in local storage: each account's under
+// `ssh:known-hosts` and its owner (`ownKey`), as it trusts its own hosts.
+import { ownKey } from '../../shared/auth/accountKeys';
 import { readJson, writeJson } from '../../shared/lib/storage';
 
 export const KNOWN_HOSTS_KEY = 'ssh:known-hosts';
@@ -13,7 +15,7 @@ const FINGERPRINT_PATTERN = /主机指纹\s+(SHA256:[A-Za-z0-9+/=_-]+)/i;
 export const knownHostKey = (host: string, port: number): string => `${host.trim().toLowerCase()}:${port}`;
 
 function readAll(): Map<string, string> {
-  const v = readJson(KNOWN_HOSTS_KEY);
+  const v = readJson(ownKey(KNOWN_HOSTS_KEY));
   const out = new Map<string, string>();
   if (!v || typeof v !== 'object' || Array.isArray(v)) return out;
   for (const [k, fp] of Object.entries(v as Record<string, unknown>)) if (typeof fp === 'string' && fp) out.set(k, fp);
@@ -30,7 +32,7 @@ export function rememberKnownHost(host: string, port: number, fingerprint: strin
   const key = knownHostKey(host, port);
   if (!all.has(key) && all.size >= MAX_KNOWN_HOSTS) return false;
   all.set(key, fingerprint);
-  writeJson(KNOWN_HOSTS_KEY, Object.fromEntries(all));
+  writeJson(ownKey(KNOWN_HOSTS_KEY), Object.fromEntries(all));
   return true;
 }
 

@@ -1,5 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { keyOf } from '../../shared/auth/accountKeys';
+import { useAuthStore } from '../../shared/auth/authStore';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../shared/testing/fakeBridge';
 import { candidateFromForm, EMPTY_SSH_FORM } from './sshForm';
 import {
@@ -14,16 +16,21 @@ import {
   type SshHostCandidate,
 } from './sshHosts';
 
+// The signed-in account's own entries.
+const CONFIGS = keyOf(SSH_CONFIGS_KEY, 'u1');
+const SECRETS = keyOf(SSH_SECRETS_ENTRY, 'u1');
+
 let bridge: FakeBridge;
 beforeEach(() => {
   localStorage.clear();
+  useAuthStore.setState({ accessToken: 'tok', user: { id: 'u1' } });
   bridge = installFakeBridge();
   resetSecretsMigration();
 });
 afterEach(removeFakeBridge);
 
-const configs = () => JSON.parse(localStorage.getItem(SSH_CONFIGS_KEY) ?? 'null');
-const secrets = () => JSON.parse(bridge.store.get(SSH_SECRETS_ENTRY) ?? 'null');
+const configs = () => JSON.parse(localStorage.getItem(CONFIGS) ?? 'null');
+const secrets = () => JSON.parse(bridge.store.get(SECRETS) ?? 'null');
 const pw: SshHostCandidate = { name: 'box', host: ' Server.LAN ', port: 2222, username: ' root ', authType: 'password', password: ' s3cret ' };
 
 describe('validateSshHost', () => {
@@ -61,7 +68,7 @@ describe('saved hosts', () => {
     expect(saved.id).toMatch(/^1000[0-9a-z]{6}$/);
     expect(JSON.stringify(configs())).not.toContain('s3cret');
     expect(secrets()).toEqual({ [saved.id]: { password: ' s3cret ' } });
-    expect(localStorage.getItem(SSH_SECRETS_ENTRY)).toBeNull();
+    expect(localStorage.getItem(SECRETS)).toBeNull();
 
     const key = await addSshHost({ host: 'k', port: 22, username: 'u', authType: 'key', privateKey: ' KEY\n', password: 'stray' }, 2_000);
     expect(secrets()[key.id]).toEqual({ privateKey: ' KEY\n' });
@@ -123,7 +130,7 @@ describe('saved hosts', () => {
 
   it('bounds the list by the hosts it shows, not by records it leaves out', async () => {
     const hidden = Array.from({ length: MAX_SSH_HOSTS }, (_, i) => ({ id: `h${i}`, name: 'n', host: 'h', port: 22, username: 'u', authType: 'password' }));
-    localStorage.setItem(SSH_CONFIGS_KEY, JSON.stringify(hidden));
+    localStorage.setItem(CONFIGS, JSON.stringify(hidden));
     expect(await loadSshHosts()).toEqual([]);
     const first = await addSshHost(pw);
     expect((await loadSshHosts()).map((h) => h.id)).toEqual([first.id]);
@@ -137,7 +144,7 @@ describe('saved hosts', () => {
   it('loads by the keeping rules', async () => {
     const base = { name: 'n', host: 'h', username: 'u', authType: 'password', createdAt: 5 };
     localStorage.setItem(
-      SSH_CONFIGS_KEY,
+      CONFIGS,
       JSON.stringify([
         { ...base, id: 'text-port', port: '22', updatedAt: 9, hostFingerprint: '  ' },
         { ...base, id: 'zero', port: 0 },
@@ -151,7 +158,7 @@ describe('saved hosts', () => {
       ]),
     );
     const s = { password: ' p ' };
-    bridge.store.set(SSH_SECRETS_ENTRY, JSON.stringify({ 'text-port': s, zero: s, 'empty-host': s, auth: s, 'key-only-password': s, 'no-times': s, 7: s }));
+    bridge.store.set(SECRETS, JSON.stringify({ 'text-port': s, zero: s, 'empty-host': s, auth: s, 'key-only-password': s, 'no-times': s, 7: s }));
     const list = await loadSshHosts(100);
     expect(list).toEqual([
       { ...base, id: 'no-times', port: 22, password: ' p ', createdAt: 100, updatedAt: 100, hostFingerprint: 'SHA256:x' },
@@ -161,7 +168,7 @@ describe('saved hosts', () => {
 
   it('moves secrets an older version left in local storage, and keeps them until the store takes them', async () => {
     const old = { id: 'old', name: 'n', host: 'h', port: 22, username: 'u', authType: 'password', password: 'legacy', createdAt: 1, updatedAt: 1 };
-    localStorage.setItem(SSH_CONFIGS_KEY, JSON.stringify([old]));
+    localStorage.setItem(CONFIGS, JSON.stringify([old]));
     bridge.failSet = true;
     expect((await loadSshHosts())[0].password).toBe('legacy');
     expect(configs()[0].password).toBe('legacy');
@@ -175,25 +182,25 @@ describe('saved hosts', () => {
 
   it('moves a secrets object an older version kept in local storage into the credential store', async () => {
     const rec = (id: string) => ({ id, name: 'n', host: 'h', port: 22, username: 'u', authType: 'password', createdAt: 1, updatedAt: 1 });
-    localStorage.setItem(SSH_CONFIGS_KEY, JSON.stringify([rec('a'), rec('b')]));
-    localStorage.setItem(SSH_SECRETS_ENTRY, JSON.stringify({ a: { password: 'local-a' }, b: { password: 'local-b' }, junk: 5 }));
-    bridge.store.set(SSH_SECRETS_ENTRY, JSON.stringify({ a: { password: 'store-a' } }));
+    localStorage.setItem(CONFIGS, JSON.stringify([rec('a'), rec('b')]));
+    localStorage.setItem(SECRETS, JSON.stringify({ a: { password: 'local-a' }, b: { password: 'local-b' }, junk: 5 }));
+    bridge.store.set(SECRETS, JSON.stringify({ a: { password: 'store-a' } }));
 
     // The store refuses the write: the hosts still load and the local copy stays.
     bridge.failSet = true;
     expect((await loadSshHosts()).map((h) => h.password).sort()).toEqual(['local-b', 'store-a']);
-    expect(localStorage.getItem(SSH_SECRETS_ENTRY)).not.toBeNull();
+    expect(localStorage.getItem(SECRETS)).not.toBeNull();
 
     bridge.failSet = false;
     expect((await loadSshHosts()).map((h) => h.password).sort()).toEqual(['local-b', 'store-a']);
     expect(secrets()).toEqual({ a: { password: 'store-a' }, b: { password: 'local-b' } });
-    expect(localStorage.getItem(SSH_SECRETS_ENTRY)).toBeNull();
+    expect(localStorage.getItem(SECRETS)).toBeNull();
     expect((await loadSshHosts()).length).toBe(2);
   });
 
   it('a secret already in the store wins over a stale local copy', async () => {
-    localStorage.setItem(SSH_CONFIGS_KEY, JSON.stringify([{ id: 'a', name: 'n', host: 'h', port: 22, username: 'u', authType: 'password', password: 'stale' }]));
-    bridge.store.set(SSH_SECRETS_ENTRY, JSON.stringify({ a: { password: 'current' } }));
+    localStorage.setItem(CONFIGS, JSON.stringify([{ id: 'a', name: 'n', host: 'h', port: 22, username: 'u', authType: 'password', password: 'stale' }]));
+    bridge.store.set(SECRETS, JSON.stringify({ a: { password: 'current' } }));
     expect((await loadSshHosts())[0].password).toBe('current');
     expect(configs()[0]).not.toHaveProperty('password');
   });

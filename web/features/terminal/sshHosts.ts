@@ -1,7 +1,10 @@
-// Saved SSH hosts: the records in local storage, their passwords and keys in the credential store.
-import { readJson, readText, removeKey, writeJson } from '../../shared/lib/storage';
-import { membersOf, readEntry, serialised, storeFailure, writeEntry, type EntryMap, type EntryRead } from '../shared/credentialEntry';
+// Saved SSH hosts: the records in local storage, their passwords and keys in the credential store,
+// each account's under its own key: another account on the phone sees none of them.
+import { currentOwner, keyOf } from '../../shared/auth/accountKeys';
+import { keysStartingWith, readJson, readText, removeKey, writeJson } from '../../shared/lib/storage';
+import { membersOf, readEntry, serialised, splitLegacyEntry, storeFailure, writeEntry, type EntryMap, type EntryRead } from '../shared/credentialEntry';
 
+/** Bases of the keys: each account's entry is the base, ":" and its owner (`keyOf`). */
 export const SSH_CONFIGS_KEY = 'ssh:configs';
 export const SSH_SECRETS_ENTRY = 'ssh:secrets';
 export const SSH_DEFAULT_PORT = 22;
@@ -67,24 +70,57 @@ export function validateSshHost(c: SshHostCandidate): string | null {
   return null;
 }
 
-let localSecretsMoved = false;
+/** Owners whose local copy of secrets (an older version's) has been looked at in this run. */
+const localSecretsMoved = new Set<string>();
+let legacyMove: Promise<void> = Promise.resolve();
 
 /** For tests: the next read looks at local storage again. */
 export const resetSecretsMigration = (): void => {
-  localSecretsMoved = false;
+  localSecretsMoved.clear();
 };
 
+const configsKey = (owner: string) => keyOf(SSH_CONFIGS_KEY, owner);
+const secretsKey = (owner: string) => keyOf(SSH_SECRETS_ENTRY, owner);
+
 /**
- * The secrets entry, with what an older version kept under the same key in local storage merged
- * in where the entry has nothing for that id. On the first read that finds such a copy it is
- * written to the credential store and, once the store took it, removed from local storage.
+ * Once at start, after the saved hosts an older version kept for the phone went to the account
+ * signed in then: its secrets entry follows them, each secret to the account whose saved host names
+ * it; a secret no saved host names goes. Every read and write waits for it.
  */
-async function readSecrets(): Promise<EntryRead> {
-  const got = await readEntry(SSH_SECRETS_ENTRY);
-  if (localSecretsMoved) return got;
-  const text = readText(SSH_SECRETS_ENTRY);
+export function adoptLegacySshSecrets(): Promise<void> {
+  legacyMove = splitLegacyEntry(SSH_SECRETS_ENTRY, (old) => {
+    const parts = new Map<string, EntryMap>();
+    for (const key of keysStartingWith(`${SSH_CONFIGS_KEY}:`)) {
+      const owner = key.slice(SSH_CONFIGS_KEY.length + 1);
+      const part: EntryMap = new Map();
+      for (const r of readRaw(owner)) if (typeof r.id === 'string' && old.has(r.id)) part.set(r.id, old.get(r.id));
+      if (part.size) parts.set(owner, part);
+    }
+    return parts;
+  });
+  return legacyMove;
+}
+
+/** Runs `step` on the owner's secrets entry, after every earlier step on it and the start's move. */
+const onSecrets = <T>(owner: string, step: () => Promise<T>): Promise<T> =>
+  serialised(secretsKey(owner), async () => {
+    await legacyMove;
+    return step();
+  });
+
+/**
+ * The owner's secrets entry, with what an older version kept under the same key in local storage
+ * (under the owner's key since start) merged in where the entry has nothing for that id. On the
+ * first read that finds such a copy it is written to the credential store and, once the store took
+ * it, removed from local storage.
+ */
+async function readSecrets(owner: string): Promise<EntryRead> {
+  const entry = secretsKey(owner);
+  const got = await readEntry(entry);
+  if (localSecretsMoved.has(owner)) return got;
+  const text = readText(entry);
   if (text == null) {
-    localSecretsMoved = true;
+    localSecretsMoved.add(owner);
     return got;
   }
   let local: EntryMap = new Map();
@@ -102,9 +138,9 @@ async function readSecrets(): Promise<EntryRead> {
   }
   if (got.readable) {
     try {
-      if (added) await writeEntry(SSH_SECRETS_ENTRY, got.map);
-      removeKey(SSH_SECRETS_ENTRY);
-      localSecretsMoved = true;
+      if (added) await writeEntry(entry, got.map);
+      removeKey(entry);
+      localSecretsMoved.add(owner);
     } catch {
       // the store refused: the local copy stays for a later read
     }
@@ -112,8 +148,8 @@ async function readSecrets(): Promise<EntryRead> {
   return got;
 }
 
-function readRaw(): RawRecord[] {
-  const v = readJson(SSH_CONFIGS_KEY);
+function readRaw(owner: string): RawRecord[] {
+  const v = readJson(configsKey(owner));
   return Array.isArray(v) ? v.filter((r): r is RawRecord => !!r && typeof r === 'object' && !Array.isArray(r)) : [];
 }
 
@@ -161,13 +197,13 @@ function normalised(r: RawRecord, secrets: EntryMap, now: number): SshHostConfig
 }
 
 /**
- * The saved hosts, newest first. Secrets an older version left in `ssh:configs` are moved into
- * the credential store; the local copies go only once the store has taken them.
+ * The account's saved hosts, newest first. Secrets an older version left in its records are moved
+ * into the credential store; the local copies go only once the store has taken them.
  */
-export function loadSshHosts(now = Date.now()): Promise<SshHostConfig[]> {
-  return serialised(SSH_SECRETS_ENTRY, async () => {
-    const raw = readRaw();
-    const { map: secrets, readable } = await readSecrets();
+export function loadSshHosts(now = Date.now(), owner = currentOwner()): Promise<SshHostConfig[]> {
+  return onSecrets(owner, async () => {
+    const raw = readRaw(owner);
+    const { map: secrets, readable } = await readSecrets(owner);
     const legacy = raw.filter((r) => typeof r.id === 'string' && legacySecret(r));
     let added = false;
     for (const r of legacy) {
@@ -179,8 +215,8 @@ export function loadSshHosts(now = Date.now()): Promise<SshHostConfig[]> {
     }
     if (legacy.length && readable) {
       try {
-        if (added) await writeEntry(SSH_SECRETS_ENTRY, (dropOrphans(secrets, raw), secrets));
-        writeJson(SSH_CONFIGS_KEY, raw.map((r) => (legacy.includes(r) ? withoutSecrets(r) : r)));
+        if (added) await writeEntry(secretsKey(owner), (dropOrphans(secrets, raw), secrets));
+        writeJson(configsKey(owner), raw.map((r) => (legacy.includes(r) ? withoutSecrets(r) : r)));
       } catch {
         // the store refused: the local copies stay until a later load moves them
       }
@@ -213,7 +249,7 @@ function newId(now: number): string {
  * Saves a new host at the head of the list and answers the saved record. The secret goes to
  * the credential store first; when the store cannot take it, nothing is saved and this fails.
  */
-export function addSshHost(c: SshHostCandidate, now = Date.now()): Promise<SshHostConfig> {
+export function addSshHost(c: SshHostCandidate, now = Date.now(), owner = currentOwner()): Promise<SshHostConfig> {
   const invalid = validateSshHost(c);
   if (invalid) return Promise.reject(new Error(invalid));
   const authType: SshAuthType = c.authType === 'key' ? 'key' : 'password';
@@ -232,9 +268,9 @@ export function addSshHost(c: SshHostCandidate, now = Date.now()): Promise<SshHo
   const secret: Secret = authType === 'password' ? { password: str(c.password) } : { privateKey: str(c.privateKey) };
   const fp = str(c.hostFingerprint).trim();
   if (fp) record.hostFingerprint = fp;
-  return serialised(SSH_SECRETS_ENTRY, async () => {
-    const raw = readRaw();
-    const { map, readable } = await readSecrets();
+  return onSecrets(owner, async () => {
+    const raw = readRaw(owner);
+    const { map, readable } = await readSecrets(owner);
     if (!readable) throw new Error(SSH_SECRET_NOT_SAVED + 'secure store read failed');
     // Only the hosts the list shows count: a record it leaves out cannot be deleted there.
     const shown = raw.filter((r) => normalised(r, map, now) !== null).length;
@@ -242,27 +278,27 @@ export function addSshHost(c: SshHostCandidate, now = Date.now()): Promise<SshHo
     dropOrphans(map, raw);
     map.set(record.id, secret);
     try {
-      await writeEntry(SSH_SECRETS_ENTRY, map);
+      await writeEntry(secretsKey(owner), map);
     } catch (e) {
       throw new Error(SSH_SECRET_NOT_SAVED + storeFailure(e));
     }
-    writeJson(SSH_CONFIGS_KEY, [record, ...raw]);
+    writeJson(configsKey(owner), [record, ...raw]);
     return { ...record, ...secret };
   });
 }
 
 /** Removes a host and its secret; false (and nothing written) when no record has the id. */
-export function deleteSshHost(id: string): Promise<boolean> {
-  return serialised(SSH_SECRETS_ENTRY, async () => {
-    const raw = readRaw();
+export function deleteSshHost(id: string, owner = currentOwner()): Promise<boolean> {
+  return onSecrets(owner, async () => {
+    const raw = readRaw(owner);
     if (!raw.some((r) => r.id === id)) return false;
     writeJson(
-      SSH_CONFIGS_KEY,
+      configsKey(owner),
       raw.filter((r) => r.id !== id),
     );
-    const { map, readable } = await readSecrets();
+    const { map, readable } = await readSecrets(owner);
     // Unreadable now: the secret stays behind until a write of the entry finds it without a record.
-    if (readable && dropOrphans(map, raw.filter((r) => r.id !== id))) await writeEntry(SSH_SECRETS_ENTRY, map).catch(() => {});
+    if (readable && dropOrphans(map, raw.filter((r) => r.id !== id))) await writeEntry(secretsKey(owner), map).catch(() => {});
     return true;
   });
 }

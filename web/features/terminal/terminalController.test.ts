@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { bytesToBase64 } from '../../shared/base64';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../shared/testing/fakeBridge';
+import { keyOf } from '../../shared/auth/accountKeys';
 import { KNOWN_HOSTS_KEY, knownHostKey, lookupKnownHost, MAX_KNOWN_HOSTS, parseHostFingerprint, rememberKnownHost } from './knownHosts';
 import type { SshHostConfig } from './sshHosts';
 import { appendBounded, KNOWN_HOSTS_FULL, LINK_STARTED_OVER, TERMINAL_BUFFER_LIMIT, TerminalController } from './terminalController';
@@ -42,7 +43,7 @@ describe('host fingerprints', () => {
   it('are keyed by the trimmed, lower-cased host and the port', () => {
     rememberKnownHost(' Server.LAN ', 2222, 'SHA256:abc');
     expect(knownHostKey('Server.LAN', 2222)).toBe('server.lan:2222');
-    expect(JSON.parse(localStorage.getItem(KNOWN_HOSTS_KEY)!)).toEqual({ 'server.lan:2222': 'SHA256:abc' });
+    expect(JSON.parse(localStorage.getItem(keyOf(KNOWN_HOSTS_KEY, 'anon'))!)).toEqual({ 'server.lan:2222': 'SHA256:abc' });
     expect(lookupKnownHost('SERVER.lan', 2222)).toBe('SHA256:abc');
     expect(lookupKnownHost('server.lan', 22)).toBeUndefined();
   });
@@ -61,7 +62,7 @@ describe('host fingerprints', () => {
     expect(lookupKnownHost('new', 22)).toBeUndefined();
     expect(lookupKnownHost('h0', 22)).toBe('SHA256:0');
     expect(rememberKnownHost('h0', 22, 'SHA256:again')).toBe(true);
-    expect(Object.keys(JSON.parse(localStorage.getItem(KNOWN_HOSTS_KEY)!))).toHaveLength(MAX_KNOWN_HOSTS);
+    expect(Object.keys(JSON.parse(localStorage.getItem(keyOf(KNOWN_HOSTS_KEY, 'anon'))!))).toHaveLength(MAX_KNOWN_HOSTS);
   });
 });
 
@@ -112,11 +113,11 @@ describe('terminal', () => {
 
   it('a full fingerprint store refuses to learn with a message and keeps every pin', async () => {
     for (let i = 0; i < MAX_KNOWN_HOSTS; i++) rememberKnownHost(`h${i}`, 22, `SHA256:${i}`);
-    const before = localStorage.getItem(KNOWN_HOSTS_KEY);
+    const before = localStorage.getItem(keyOf(KNOWN_HOSTS_KEY, 'anon'));
     const t = controller();
     await t.connect(host);
     t.appendOutput('主机指纹 SHA256:abc\n');
-    expect(localStorage.getItem(KNOWN_HOSTS_KEY)).toBe(before);
+    expect(localStorage.getItem(keyOf(KNOWN_HOSTS_KEY, 'anon'))).toBe(before);
     expect(toasts).toEqual([KNOWN_HOSTS_FULL]);
     expect(t.getState().output).toMatch(/主机指纹 SHA256:abc\n\[本地\] 主机指纹记录已满（256 台），未记录本主机指纹；.*\n$/);
   });

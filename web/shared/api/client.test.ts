@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../auth/authStore';
 import { buildConfig } from '../lib/config';
 import { ApiError } from './apiError';
-import { api, proactiveTokenRefresh, refreshUserProfile, REFRESH_TIMEOUT_MS, REQUEST_TIMEOUT_MS } from './client';
+import { api, proactiveTokenRefresh, refreshUserProfile, REFRESH_MAX_MS, REFRESH_WAIT_MS, REQUEST_TIMEOUT_MS } from './client';
 
 type Handler = (url: string, init: RequestInit) => Response | Promise<Response>;
 
@@ -156,18 +156,90 @@ describe('api client', () => {
     expect(useAuthStore.getState().accessToken).toBeNull();
   });
 
-  it('gives up a refresh that does not answer within 12 s, so no request waits forever, and keeps the user', async () => {
+  it('lets a request stop waiting for a refresh after 12 s while the refresh runs on and its token is taken', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    let answer!: (r: Response) => void;
+    serve((url, init) => {
+      if (url.endsWith('/refresh')) return new Promise<Response>((r) => (answer = r));
+      return auth(init) === 'Bearer late' ? json(200, 'fine') : json(401, {});
+    });
+    const first = api.get('/api/a').catch((x) => x);
+    await until(() => calls.some((c) => c.url.endsWith('/refresh')));
+    await vi.advanceTimersByTimeAsync(REFRESH_WAIT_MS - 1);
+    // A second request meeting a 401 meanwhile waits on the same refresh: a second one would present
+    // the cookie this one is about to replace.
+    const second = api.get('/api/b').catch((x) => x);
+    await until(() => calls.filter((c) => c.url.endsWith('/api/b')).length === 1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await first).toMatchObject({ status: 0, message: expect.stringMatching(/^无法连接服务器，登录状态已保留/) });
+    await vi.advanceTimersByTimeAsync(REFRESH_WAIT_MS);
+    expect(await second).toMatchObject({ status: 0 });
+    expect(calls.filter((c) => c.url.endsWith('/refresh'))).toHaveLength(1);
+    answer(json(200, { accessToken: 'late', user: { id: 'u1' } }));
+    await until(() => useAuthStore.getState().accessToken === 'late');
+    expect(await api.get('/api/c')).toBe('fine');
+    expect(calls.filter((c) => c.url.endsWith('/refresh'))).toHaveLength(1);
+  });
+
+  it('bounds the whole request: an answer whose body stalls after its head fails after 12 s', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    serve((_url, init) => {
+      const body = new ReadableStream<Uint8Array>({
+        start(c) {
+          c.enqueue(new TextEncoder().encode('{"items": ['));
+          init.signal?.addEventListener('abort', () => c.error(new DOMException('This operation was aborted', 'AbortError')));
+        },
+      });
+      return new Response(body, { status: 200 });
+    });
+    const pending = api.get('/api/devices').catch((x) => x);
+    await vi.advanceTimersByTimeAsync(REQUEST_TIMEOUT_MS);
+    expect(await pending).toMatchObject({ status: 0, message: `请求超时 (12s): ${BASE}/api/devices` });
+  });
+
+  it('fails a request sent without a token plainly on a 401: no refresh signs anyone back in', async () => {
+    useAuthStore.setState({ accessToken: null, user: null });
+    serve((url) => (url.endsWith('/refresh') ? json(200, { accessToken: 'revived', user: { id: 'u1' } }) : json(401, { why: 'none' }, 'Unauthorized')));
+    const e = await api.get('/api/devices').catch((x) => x);
+    expect(e).toMatchObject({ status: 401, message: '401 Unauthorized', body: { why: 'none' } });
+    expect(calls.some((c) => c.url.endsWith('/refresh'))).toBe(false);
+    expect(useAuthStore.getState().accessToken).toBeNull();
+  });
+
+  it("signs out on a 401 when the refresh names another account, and never takes that account's token", async () => {
+    serve((url) => (url.endsWith('/refresh') ? json(200, { accessToken: 'theirs', user: { id: 'u2' } }) : json(401, {})));
+    const e = await api.get('/api/devices').catch((x) => x);
+    expect(e).toMatchObject({ status: 401, message: 'unauthorized' });
+    expect(useAuthStore.getState()).toMatchObject({ accessToken: null, user: null });
+  });
+
+  it('a refused refresh of the account that signed out leaves the account signed in now', async () => {
+    let answer!: (r: Response) => void;
+    serve((url) => (url.endsWith('/refresh') ? new Promise<Response>((r) => (answer = r)) : json(401, {})));
+    const stale = api.get('/api/devices').catch((x) => x);
+    await until(() => calls.some((c) => c.url.endsWith('/refresh')));
+    useAuthStore.getState().clear();
+    useAuthStore.getState().setSession('b-token', { id: 'u2' });
+    answer(json(401, {}));
+    expect(await stale).toMatchObject({ status: 401 });
+    expect(useAuthStore.getState()).toMatchObject({ accessToken: 'b-token', user: { id: 'u2' } });
+  });
+
+  it('stops waiting for a refresh that does not answer within 12 s, so no request waits forever, and keeps the user; the refresh has a bound of its own', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     serve((url, init) => (url.endsWith('/refresh') ? hanging(url, init) : json(401, {})));
     const pending = api.get('/api/devices').catch((x) => x);
     await until(() => calls.some((c) => c.url.endsWith('/refresh')));
-    await vi.advanceTimersByTimeAsync(REFRESH_TIMEOUT_MS - 1);
+    await vi.advanceTimersByTimeAsync(REFRESH_WAIT_MS - 1);
     expect(useAuthStore.getState().accessToken).toBe('old');
     await vi.advanceTimersByTimeAsync(1);
     expect(await pending).toMatchObject({
       status: 0,
       message: `无法连接服务器，登录状态已保留，请稍后重试（请求超时 (12s): ${BASE}/api/auth/refresh）`,
     });
+    await vi.advanceTimersByTimeAsync(REFRESH_MAX_MS - REFRESH_WAIT_MS);
+    const refreshSignal = calls.find((c) => c.url.endsWith('/refresh'))!.init.signal!;
+    expect(refreshSignal.aborted).toBe(true);
     expect(useAuthStore.getState().accessToken).toBe('old');
   });
 
@@ -194,7 +266,8 @@ describe('api client', () => {
 
 describe('proactiveTokenRefresh', () => {
   it.each([
-    ['a token and a user', 200, { accessToken: 't2', user: { id: 'u2' } }, true, 't2', 'u2'],
+    ['a token and the user', 200, { accessToken: 't2', user: { id: 'u1', phone: '1' } }, true, 't2', 'u1'],
+    ["a token of another account's user", 200, { accessToken: 't2', user: { id: 'u2' } }, false, 'old', 'u1'],
     ['a token only', 200, { accessToken: 't2' }, true, 't2', 'u1'],
     ['no token', 200, { user: { id: 'u2' } }, false, 'old', 'u1'],
     ['an empty token', 200, { accessToken: '' }, false, 'old', 'u1'],
@@ -229,11 +302,29 @@ describe('refreshUserProfile', () => {
     });
   });
 
-  it("takes nothing of another account's record", async () => {
+  it("signs out when the token turns out to be another account's", async () => {
     useAuthStore.setState({ accessToken: 'old', user: { id: 'u1', displayName: 'Alice' } });
     serve(() => json(200, { user: { id: 'u2', username: 'bob' } }));
     await refreshUserProfile();
+    expect(useAuthStore.getState()).toMatchObject({ accessToken: null, user: null });
+  });
+
+  it('takes the record when the store knew no user yet', async () => {
+    useAuthStore.setState({ accessToken: 'old', user: null });
+    serve(() => json(200, { user: { id: 'u2', username: 'bob' } }));
+    await refreshUserProfile();
     expect(useAuthStore.getState().user).toMatchObject({ id: 'u2', username: 'bob' });
-    expect(useAuthStore.getState().user?.displayName).toBeUndefined();
+  });
+
+  it('writes nothing when the account changed while /me was answered', async () => {
+    let answer!: (r: Response) => void;
+    serve(() => new Promise<Response>((r) => (answer = r)));
+    const reading = refreshUserProfile();
+    await until(() => calls.length === 1);
+    useAuthStore.getState().clear();
+    useAuthStore.getState().setSession('b-token', { id: 'u2', username: 'bob' });
+    answer(json(200, { user: { id: 'u1', username: 'alice' } }));
+    await reading;
+    expect(useAuthStore.getState()).toMatchObject({ accessToken: 'b-token', user: { id: 'u2', username: 'bob' } });
   });
 });

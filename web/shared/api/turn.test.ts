@@ -25,6 +25,17 @@ describe('TURN credentials', () => {
     expect(iceServersFromAnswer(answer, null)[1]).toEqual({ urls: 'stun://127.0.0.1' });
   });
 
+  it.each([
+    ['turn:localhost:3478?transport=udp', 'turn:api.example.com:3478?transport=udp'],
+    ['turns:127.0.0.1:5349', 'turns:api.example.com:5349'],
+    ['stun:LOCALHOST', 'stun:api.example.com'],
+    ['turn://127.0.0.1:3478', 'turn://api.example.com:3478'],
+    ['turn:localhost.example.net:3478', 'turn:localhost.example.net:3478'],
+    ['turn:turn.example.net:3478?peer=localhost:1', 'turn:turn.example.net:3478?peer=localhost:1'],
+  ])('rewrites %s to %s', (url, rewritten) => {
+    expect(iceServersFromAnswer({ iceServers: [{ urls: url }] }, 'api.example.com')).toEqual([{ urls: rewritten }]);
+  });
+
   it('skips entries without URLs and gives an empty list for no servers', () => {
     expect(iceServersFromAnswer({ iceServers: [{ urls: [] }, { username: 'x' }] }, null)).toEqual([]);
     expect(iceServersFromAnswer({}, null)).toEqual([]);

@@ -21,9 +21,10 @@ export function apiHostOf(base: string): string | null {
   }
 }
 
+/** A loopback host right after the scheme ("turn:localhost:3478", "turn://127.0.0.1") becomes the API host. */
 export function rewriteUrl(url: string, apiHost: string | null): string {
   if (!apiHost) return url;
-  return url.replace(/:\/\/(localhost|127\.0\.0\.1)(?=[:/?]|$)/gi, `://${apiHost}`);
+  return url.replace(/^([a-z][a-z0-9+.-]*:)(\/\/)?(localhost|127\.0\.0\.1)(?=[:/?]|$)/i, (_, scheme: string, slashes = '') => `${scheme}${slashes}${apiHost}`);
 }
 
 function urlsOf(v: unknown, apiHost: string | null): string | string[] | null {

@@ -47,3 +47,20 @@ export function onAccountLeft(fn: () => void): () => void {
     if (cleared || (before !== 'anon' && after !== 'anon' && before !== after)) fn();
   });
 }
+
+/** Who a piece of work was started for: the owner, and which sign-in of the phone it was. */
+export interface AccountStamp {
+  owner: string;
+  epoch: number;
+}
+
+export function stampAccount(): AccountStamp {
+  const { user, accountEpoch } = useAuthStore.getState();
+  return { owner: ownerOf(user), epoch: accountEpoch };
+}
+
+/** Whether the account a stamp names is still the one signed in, with no sign-out in between. */
+export const stillSignedIn = (stamp: AccountStamp): boolean => {
+  const now = stampAccount();
+  return now.epoch === stamp.epoch && now.owner === stamp.owner;
+};

@@ -26,19 +26,49 @@ export interface AuthState {
   setSession(token: unknown, user: User | null): void;
   updateMembership(tier: string | null, expiry?: string | null): void;
   clear(): void;
-  /** Counts sign-outs: a refresh that started before one must not bring the token back. */
-  signOuts: number;
+  /**
+   * Changes whenever the account on this phone is left: a sign-out, or another account signing in.
+   * Whatever began before (a refresh, a request, its answer) must not act for the account after.
+   */
+  accountEpoch: number;
 }
 
 const isToken = (v: unknown): v is string => typeof v === 'string' && v !== '';
 const isStoredToken = (v: unknown): v is string => isToken(v) && v !== 'undefined' && v !== 'null';
 
+const userIdOf = (user: Pick<User, 'id'> | null | undefined): string | null =>
+  user && typeof user.id === 'string' && user.id ? user.id : null;
+
+/**
+ * The credential-store entry: the token with the id of its user, so that a token the store kept when a
+ * later write failed is never taken for another account's user record. An older version kept the bare
+ * token (no user named).
+ */
+interface TokenEntry {
+  token: string;
+  userId?: string | null;
+}
+
+const entryText = (token: string, userId: string | null): string => JSON.stringify({ token, userId });
+
+function readEntry(text: string | null): TokenEntry | null {
+  if (!isStoredToken(text)) return null;
+  if (!text.startsWith('{')) return { token: text };
+  try {
+    const v = JSON.parse(text) as { token?: unknown; userId?: unknown };
+    if (!isStoredToken(v.token)) return null;
+    return { token: v.token, userId: typeof v.userId === 'string' && v.userId ? v.userId : null };
+  } catch {
+    return null;
+  }
+}
+
 // Writes run in order so that the last state change is the one the credential store keeps.
 let writes: Promise<unknown> = Promise.resolve();
-function persistToken(token: string | null): void {
+function persistToken(token: string | null, userId: string | null = null): void {
   writes = writes
     .catch(() => {})
-    .then(() => (token ? secureSet(TOKEN_ENTRY, token) : secureDelete(TOKEN_ENTRY)))
+    .then(() => (token ? secureSet(TOKEN_ENTRY, entryText(token, userId)) : secureDelete(TOKEN_ENTRY)))
     .catch(() => {
       // keeps the token in memory only
     });
@@ -53,16 +83,16 @@ export const flushTokenWrites = (): Promise<void> => writes.then(
 export const useAuthStore = create<AuthState>((set, get) => ({
   accessToken: null,
   user: null,
-  signOuts: 0,
+  accountEpoch: 0,
   setSession(token, user) {
     if (!isToken(token)) {
-      set({ accessToken: null, user: null });
-      persistToken(null);
-      removeKey(USER_KEY);
+      get().clear();
       return;
     }
-    set({ accessToken: token, user });
-    persistToken(token);
+    const { accountEpoch, user: before } = get();
+    const changed = userIdOf(before) !== userIdOf(user);
+    set({ accessToken: token, user, accountEpoch: changed ? accountEpoch + 1 : accountEpoch });
+    persistToken(token, userIdOf(user));
     writeJson(USER_KEY, user);
   },
   updateMembership(tier, expiry) {
@@ -73,7 +103,7 @@ export const useAuthStore = create<AuthState>((set, get) => ({
     writeJson(USER_KEY, next);
   },
   clear() {
-    set({ accessToken: null, user: null, signOuts: get().signOuts + 1 });
+    set({ accessToken: null, user: null, accountEpoch: get().accountEpoch + 1 });
     persistToken(null);
     removeKey(USER_KEY);
     removeKey(LEGACY_TOKEN_KEY);
@@ -87,28 +117,34 @@ function storedUser(): User | null {
   return v && typeof v === 'object' && !Array.isArray(v) ? (v as User) : null;
 }
 
-/** Reads the stored token and user into the store; answers whether a token exists. */
+/**
+ * Reads the stored token and user into the store; answers whether a token exists. A token kept for
+ * another user than the stored record (a sign-out or a sign-in whose write the store refused) is none.
+ */
 export async function hydrateAuthFromStorage(): Promise<boolean> {
   const raw = readText(LEGACY_TOKEN_KEY);
   const legacy = isStoredToken(raw) ? raw : null;
+  const user = storedUser();
   if (legacy) {
     try {
-      await secureSet(TOKEN_ENTRY, legacy);
+      await secureSet(TOKEN_ENTRY, entryText(legacy, userIdOf(user)));
       removeKey(LEGACY_TOKEN_KEY);
     } catch {
       // kept in local storage for the next start; used for this run
     }
   }
-  let token = legacy;
+  let entry: TokenEntry | null = legacy ? { token: legacy } : null;
   try {
-    const stored = await secureGet(TOKEN_ENTRY);
-    if (isStoredToken(stored)) token = stored;
+    entry = readEntry(await secureGet(TOKEN_ENTRY)) ?? entry;
   } catch {
     // a failing read counts as no token, unless the old entry supplied one
   }
-  const user = storedUser();
-  if (!token) return false;
-  if (token === useAuthStore.getState().accessToken) return true;
-  useAuthStore.setState({ accessToken: token, user });
+  if (!entry) return false;
+  if (entry.userId !== undefined && entry.userId !== userIdOf(user)) {
+    persistToken(null);
+    return false;
+  }
+  if (entry.token === useAuthStore.getState().accessToken) return true;
+  useAuthStore.setState({ accessToken: entry.token, user });
   return true;
 }

@@ -14,9 +14,9 @@ const MAX_NAME = 100;
 
 onAccountLeft(() => removeKey(SELF_DEVICE_KEY));
 
-/** Keeps an id found for the account that was signed in when the search began (`signOuts` then). */
-function keepSelfDeviceId(id: string, signOuts: number): void {
-  if (useAuthStore.getState().signOuts === signOuts) writeText(SELF_DEVICE_KEY, id);
+/** Keeps an id found for the account that was signed in when the search began (`epoch` then). */
+function keepSelfDeviceId(id: string, epoch: number): void {
+  if (useAuthStore.getState().accountEpoch === epoch) writeText(SELF_DEVICE_KEY, id);
 }
 
 export interface DeviceInfo {
@@ -125,7 +125,7 @@ export function loadSelfDeviceId(): string | null {
 }
 
 export async function registerDevice(info?: DeviceInfo): Promise<DeviceRecord> {
-  const signOuts = useAuthStore.getState().signOuts;
+  const epoch = useAuthStore.getState().accountEpoch;
   const d = info ?? (await getDeviceInfo());
   const record = await api.post<DeviceRecord>('/api/devices', {
     deviceName: d.deviceName,
@@ -135,7 +135,7 @@ export async function registerDevice(info?: DeviceInfo): Promise<DeviceRecord> {
     appVersion: d.appVersion,
   });
   await keepFingerprint(d.hwFingerprint);
-  if (record && typeof record.id === 'string' && record.id) keepSelfDeviceId(record.id, signOuts);
+  if (record && typeof record.id === 'string' && record.id) keepSelfDeviceId(record.id, epoch);
   return record;
 }
 
@@ -147,7 +147,7 @@ export async function listDevices(page = 1, pageSize = 50): Promise<{ items: Dev
 
 /** Silent: any failure forgets the stored id so that the next heartbeat finds it again. */
 export async function sendHeartbeat(): Promise<void> {
-  const signOuts = useAuthStore.getState().signOuts;
+  const epoch = useAuthStore.getState().accountEpoch;
   try {
     let id = loadSelfDeviceId();
     if (!id) {
@@ -157,7 +157,7 @@ export async function sendHeartbeat(): Promise<void> {
       const self = items.find((d) => d.hwFingerprint === fp);
       if (!self?.id) return;
       id = self.id;
-      keepSelfDeviceId(id, signOuts);
+      keepSelfDeviceId(id, epoch);
     }
     await api.post(`/api/devices/${encodeURIComponent(id)}/heartbeat`);
   } catch {

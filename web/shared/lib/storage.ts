@@ -44,3 +44,18 @@ export function writeJson(key: string, value: unknown): void {
   }
   writeText(key, text);
 }
+
+/** Every key that begins with `prefix` (none when storage cannot be read). */
+export function keysStartingWith(prefix: string): string[] {
+  const keys: string[] = [];
+  try {
+    const s = window.localStorage;
+    for (let i = 0; i < s.length; i++) {
+      const k = s.key(i);
+      if (k !== null && k.startsWith(prefix)) keys.push(k);
+    }
+  } catch {
+    return [];
+  }
+  return keys;
+}

@@ -4,7 +4,6 @@ import { useAuthStore } from '../auth/authStore';
 import {
   addLocalMessage,
   adoptLegacyLocalMessages,
-  forgetLocalMessages,
   clearLocalMessages,
   countUnreadLocalMessages,
   deleteLocalMessage,
@@ -78,10 +77,16 @@ describe('local message centre', () => {
     clearLocalMessages();
     signedIn('u-demo');
     expect(listLocalMessages().map((m) => m.title)).toEqual(['demo 的开机']);
-    forgetLocalMessages();
-    expect(localStorage.getItem('mobile:messages:u-demo')).toBeNull();
     signedIn(null);
     expect(listLocalMessages()).toEqual([]);
+  });
+
+  it('files a message under the account it names, whoever is signed in', () => {
+    signedIn('u-guard');
+    addLocalMessage('billing', '微信下单成功', '单号 T1', 'u-demo');
+    expect(listLocalMessages()).toEqual([]);
+    signedIn('u-demo');
+    expect(listLocalMessages().map((m) => m.title)).toEqual(['微信下单成功']);
   });
 
   it.each([

@@ -1,5 +1,6 @@
 // The local message centre: each account's newest 50 messages in local storage, with a change event.
-import { USER_KEY, useAuthStore, type User } from '../auth/authStore';
+import { currentOwner, ownerOf, storedOwner } from '../auth/accountKeys';
+import { useAuthStore } from '../auth/authStore';
 import { readJson, readText, removeKey, writeJson } from '../lib/storage';
 
 /** Where older versions kept one list for whoever was signed in; its owner's key takes it over. */
@@ -18,13 +19,10 @@ export interface LocalMessage {
   read: boolean;
 }
 
-const ownerOf = (user: Pick<User, 'id'> | null | undefined): string =>
-  user && typeof user.id === 'string' && user.id ? user.id : 'anon';
-
 /** The list of one account ("anon" while nobody is signed in). */
 export const messagesKeyOf = (owner: string): string => `${MESSAGES_KEY}:${owner}`;
 
-const currentKey = (): string => messagesKeyOf(ownerOf(useAuthStore.getState().user));
+const currentKey = (): string => messagesKeyOf(currentOwner());
 
 function isMessage(v: unknown): v is LocalMessage {
   if (!v || typeof v !== 'object') return false;
@@ -51,7 +49,8 @@ function changed(): void {
   }
 }
 
-export function addLocalMessage(kind: MessageKind, title: string, body?: string): LocalMessage {
+/** Adds a message to the list of `owner` (the account an answer belongs to), the signed-in account's by default. */
+export function addLocalMessage(kind: MessageKind, title: string, body?: string, owner = currentOwner()): LocalMessage {
   const now = Date.now();
   const entry: LocalMessage = {
     id: `${now}-${Math.random().toString(36).slice(2, 8).padEnd(6, '0')}`,
@@ -61,8 +60,9 @@ export function addLocalMessage(kind: MessageKind, title: string, body?: string)
     createdAt: now,
     read: false,
   };
+  const key = messagesKeyOf(owner);
   try {
-    save([...load(), entry]);
+    save([...load(key), entry], key);
   } catch {
     // adding never fails towards the caller
   }
@@ -107,12 +107,6 @@ export function clearLocalMessages(): void {
   changed();
 }
 
-/** Forgets the signed-in account's messages: part of a sign-out the user asked for. */
-export function forgetLocalMessages(): void {
-  removeKey(currentKey());
-  changed();
-}
-
 /**
  * Once at start, before anyone signs in or out: the list an older version kept for every account
  * goes to the account still signed in from that version. With nobody signed in it is what a
@@ -122,8 +116,7 @@ export function adoptLegacyLocalMessages(): void {
   if (readText(MESSAGES_KEY) === null) return;
   const legacy = parse(readJson(MESSAGES_KEY));
   removeKey(MESSAGES_KEY);
-  const stored = readJson(USER_KEY);
-  const owner = ownerOf(stored && typeof stored === 'object' ? (stored as Pick<User, 'id'>) : null);
+  const owner = storedOwner();
   if (owner === 'anon' || legacy.length === 0) return;
   const key = messagesKeyOf(owner);
   const own = load(key);
