@@ -61,12 +61,17 @@ export interface TouchPoint {
 }
 
 export interface TouchEventLike {
+  /** Every finger on the glass, wherever it landed. */
   touches: ArrayLike<TouchPoint>;
+  /** The fingers that landed on the picture; the others hold a button or a stick. */
+  targetTouches?: ArrayLike<TouchPoint>;
   changedTouches: ArrayLike<TouchPoint>;
   preventDefault(): void;
 }
 
 export const touchList = (l: ArrayLike<TouchPoint>): TouchPoint[] => Array.from(l);
+/** The fingers of a gesture on the picture: a thumb on the mouse button or the gamepad is none of them. */
+export const fingersOf = (e: TouchEventLike): TouchPoint[] => touchList(e.targetTouches ?? e.touches);
 export const midpoint = (a: TouchPoint, b: TouchPoint): Point => ({ x: (a.clientX + b.clientX) / 2, y: (a.clientY + b.clientY) / 2 });
 export const spread = (a: TouchPoint, b: TouchPoint): number => Math.max(1, Math.hypot(a.clientX - b.clientX, a.clientY - b.clientY));
 

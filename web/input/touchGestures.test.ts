@@ -259,6 +259,30 @@ describe('two fingers: wheel or local view', () => {
   });
 });
 
+describe('a thumb held elsewhere (the mouse button, a stick) is no finger of the gesture', () => {
+  const thumb = [p(60, 1000)];
+  const withThumb = (steps: Step[]): Step[] => steps.map((st) => ('wait' in st ? st : { ...st, elsewhere: thumb }));
+
+  it.each<[string, 'direct' | 'pointer', Step[], string[]]>([
+    ['a direct tap clicks under the finger', 'direct', withThumb(tap(100, 200)), ['M 100,200', 'D Left', 'U Left']],
+    [
+      'a touchpad slide moves the pointer',
+      'pointer',
+      withThumb([{ start: [p(100, 100)] }, { move: [p(110, 100)] }, { wait: 20 }, { move: [p(130, 90)] }, { end: [], lifted: [p(130, 90)] }]),
+      ['M 970,540', 'M 990,530'],
+    ],
+    ['a two-finger tap on the picture still right-clicks', 'pointer', withThumb(twoFingerTap), ['M 960,540', 'D Right', 'U Right']],
+  ])('%s', async (_, mode, steps, want) => {
+    localStorage.setItem('dravik/touchMode', mode);
+    localStorage.setItem('dravik/pointerSensitivity', '1');
+    localStorage.setItem('dravik/smartMouse', 'false');
+    const r = touchRig();
+    await r.run(steps);
+    expect(r.sent()).toEqual(want);
+    expect(r.si.getView().zoom).toBe(1);
+  });
+});
+
 describe('input locked: a held finger takes a screenshot', () => {
   it.each<[string, Step[], number]>([
     ['held 300 ms and lifted', [{ start: [p(100, 100)] }, { wait: 320 }, { end: [], lifted: [p(100, 100)] }], 1],

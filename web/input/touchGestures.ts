@@ -7,6 +7,7 @@ import { type Clock, pageClock } from './clock';
 import { gestureConstants as G } from './constants';
 import type { Point } from './geometry';
 import {
+  fingersOf,
   type GestureSession,
   IDLE_GESTURE,
   type Lane,
@@ -186,7 +187,7 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
           // audio stays locked
         }
       }
-      const ts = list(e.touches);
+      const ts = fingersOf(e);
       if (!ctx.inputEnabled) {
         if (ts.length === 1) hold.start(ts[0]);
         else hold.end();
@@ -236,7 +237,7 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
 
     onTouchMove(e) {
       e.preventDefault();
-      const ts = list(e.touches);
+      const ts = fingersOf(e);
       if (hold.move(ts[0]) || !ctx.inputEnabled) return;
       const s = ctx.gestureRef.current;
       if (s.lane === 'idle') return;
@@ -292,7 +293,7 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
       clearLongPress();
       const s = ctx.gestureRef.current;
       if (!ctx.inputEnabled || s.lane === 'idle') return;
-      const rest = list(e.touches);
+      const rest = fingersOf(e);
 
       if (rest.length === 1) {
         endDrags();

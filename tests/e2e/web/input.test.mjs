@@ -3,49 +3,13 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { screenshot } from '../harness.mjs';
-import { hitAt } from './screenTaps.mjs';
+import { hitAt, tap } from './screenTaps.mjs';
 import { sharedControlSession, until } from './standins.mjs';
+import { inputsSince, isMove, lastFrame, notMoves, pictureBoxes, pointOnPicture, twoFingers as fingers } from './touchSteps.mjs';
 
-/** The agent's INPT events after entry n, as parsed JSON. */
-async function inputsSince(agent, n) {
-  const frames = await agent.log('frames', n);
-  return frames.filter((f) => f.tag === 'INPT').map((f) => f.parsed?.value);
-}
-
-const lastFrame = async (agent) => (await agent.log('frames')).at(-1)?.n ?? 0;
-const isMove = (e) => e && 'MouseMove' in e;
-const notMoves = (es) => es.filter((e) => !isMove(e));
-
-/** The client point of a frame pixel's centre and the frame pixel under it, by the letterbox rule. */
-function pointOnPicture(page, fx, fy) {
-  return page.evaluate(
-    ([x, y]) => {
-      const c = document.querySelector('[data-testid=session-canvas]');
-      const r = c.getBoundingClientRect();
-      const s = Math.min(r.width / c.width, r.height / c.height);
-      const dw = c.width * s;
-      const dh = c.height * s;
-      const ox = r.left + (r.width - dw) / 2;
-      const oy = r.top + (r.height - dh) / 2;
-      const cx = ox + ((x + 0.5) / c.width) * dw;
-      const cy = oy + ((y + 0.5) / c.height) * dh;
-      const back = (g, d, n) => Math.min(n - 1, Math.max(0, Math.round((g / d) * (n - 1))));
-      return { cx, cy, x: back(cx - ox, dw, c.width), y: back(cy - oy, dh, c.height), width: c.width, height: c.height };
-    },
-    [fx, fy],
-  );
-}
-
-// A tap or a click is a few DevTools commands. Awaited one by one, a loaded machine can stretch the
-// gap between press and release past the tap limit or the long press; sent without waiting in
-// between, they reach the page together, as from a quick finger.
-function tap(cdp, x, y) {
-  return Promise.all([
-    cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y, id: 1 }] }),
-    cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] }),
-  ]);
-}
-
+// A click is a few DevTools commands. Awaited one by one, a loaded machine can stretch the gap
+// between press and release past the tap limit or the long press; sent without waiting in between,
+// they reach the page together, as from a quick hand (the tap of screenTaps.mjs is sent alike).
 function click(cdp, x, y) {
   const mouse = (type, extra = {}) => cdp.send('Input.dispatchMouseEvent', { type, x, y, ...extra });
   return Promise.all([
@@ -91,30 +55,12 @@ describe('remote input against the stand-in agent', () => {
 
   test('two fingers zoom the picture to 2 and pan it to its edge; a tap there clicks near the remote screen\'s edge', async () => {
     const { page } = s.app;
-    const boxes = () =>
-      page.evaluate(() => {
-        const rect = (sel) => {
-          const r = document.querySelector(sel).getBoundingClientRect();
-          return { left: r.left, top: r.top, width: r.width, height: r.height };
-        };
-        return { picture: rect('[data-testid=session-canvas]'), area: rect('[data-testid=session-picture]') };
-      });
+    const boxes = () => pictureBoxes(page);
     const { picture: box, area } = await boxes();
     const y = box.top + box.height / 2;
     const cx = area.left + area.width / 2;
     // As a hand gives them: the fingers land one after the other, move together, lift one after the other.
-    const touches = (type, points) =>
-      s.cdp.send('Input.dispatchTouchEvent', { type, touchPoints: points.map(([x, py], i) => ({ x, y: py, id: i + 1 })) });
-    const twoFingers = (from, to, steps = 6) => {
-      const at = (k) => from.map(([x, py], i) => [x + ((to[i][0] - x) * k) / steps, py + ((to[i][1] - py) * k) / steps]);
-      return Promise.all([
-        touches('touchStart', [from[0]]),
-        touches('touchStart', from),
-        ...Array.from({ length: steps }, (_, k) => touches('touchMove', at(k + 1))),
-        touches('touchEnd', [to[0]]),
-        touches('touchEnd', []),
-      ]);
-    };
+    const twoFingers = (from, to) => fingers(s.cdp, from, to);
     /** The picture's left edge once it stops moving (the transform eases out after a gesture). */
     const settledLeft = (what, ok) =>
       until(what, async () => {

@@ -19,7 +19,12 @@ export interface TouchLayerProps {
 }
 
 function touchEvent(e: TouchEvent): TouchEventLike {
-  return { touches: e.touches, changedTouches: e.changedTouches, preventDefault: () => e.cancelable && e.preventDefault() };
+  return {
+    touches: e.touches,
+    targetTouches: e.targetTouches,
+    changedTouches: e.changedTouches,
+    preventDefault: () => e.cancelable && e.preventDefault(),
+  };
 }
 
 export function TouchLayer({ si, screen, onActivePointerDrag, areaRef }: TouchLayerProps) {

@@ -9,11 +9,12 @@ import type { TouchPoint } from '../gestureSession';
 import { fakeTimerClock } from './fakeClock';
 import type { Point } from '../geometry';
 
+/** `elsewhere`: fingers on the glass outside the picture's layer (a held mouse button, a stick). */
 export type Step =
-  | { start: Point[] }
-  | { move: Point[] }
+  | { start: Point[]; elsewhere?: Point[] }
+  | { move: Point[]; elsewhere?: Point[] }
   /** Fingers left on the screen, then the ones lifted. */
-  | { end: Point[]; lifted?: Point[] }
+  | { end: Point[]; lifted?: Point[]; elsewhere?: Point[] }
   | { wait: number };
 
 /** One event as short text: "M x,y", "D Left", "U Left", "W dx,dy", "K+ code", "K- code", "T text", "R dx,dy". */
@@ -99,18 +100,19 @@ export function touchRig(opts: { inputEnabled?: boolean; picture?: RigPicture } 
   );
   const { ctx, handlers: h } = touch;
   touch.attach();
-  const pts = (ps: Point[]): TouchPoint[] => ps.map((p, i) => ({ identifier: i, clientX: p.x, clientY: p.y }));
-  const ev = (touches: Point[], changed: Point[] = []) => ({
-    touches: pts(touches),
+  const pts = (ps: Point[], first = 0): TouchPoint[] => ps.map((p, i) => ({ identifier: first + i, clientX: p.x, clientY: p.y }));
+  const ev = (target: Point[], changed: Point[] = [], elsewhere: Point[] = []) => ({
+    touches: [...pts(elsewhere, 100), ...pts(target)],
+    targetTouches: pts(target),
     changedTouches: pts(changed),
     preventDefault: () => {},
   });
 
   async function run(steps: Step[]): Promise<void> {
     for (const s of steps) {
-      if ('start' in s) h.onTouchStart(ev(s.start, s.start));
-      else if ('move' in s) h.onTouchMove(ev(s.move, s.move));
-      else if ('end' in s) h.onTouchEnd(ev(s.end, s.lifted ?? []));
+      if ('start' in s) h.onTouchStart(ev(s.start, s.start, s.elsewhere));
+      else if ('move' in s) h.onTouchMove(ev(s.move, s.move, s.elsewhere));
+      else if ('end' in s) h.onTouchEnd(ev(s.end, s.lifted ?? [], s.elsewhere));
       else await vi.advanceTimersByTimeAsync(s.wait);
       await vi.advanceTimersByTimeAsync(0);
     }
