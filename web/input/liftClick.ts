@@ -17,6 +17,7 @@ type LiftContext = Pick<
   | 'leftButtonHeld'
   | 'setLeftDragLock'
   | 'doubleTapLockEnabled'
+  | 'cursor'
 >;
 
 /** Where the gesture ends and whether it was a tap. Several fingers lifted together end at their
@@ -68,7 +69,11 @@ export function directLift(
   }
 }
 
-/** Pointer mode: one finger clicks (and ends a drag lock), two right-click, three toggle the drag lock. */
+/**
+ * Pointer mode: one finger clicks at the cursor (and ends a drag lock), two right-click, three
+ * toggle the drag lock. A tap names the cursor, so that the second tap of a double clicks where
+ * the first did though the finger's tremble moved the cursor a little meanwhile.
+ */
 export function pointerLift(ctx: LiftContext, s: GestureSession, isTap: boolean): void {
   if (isTap && s.startFingers === 1) {
     if (ctx.leftDragLock) {
@@ -76,9 +81,9 @@ export function pointerLift(ctx: LiftContext, s: GestureSession, isTap: boolean)
       ctx.setLeftDragLock(false);
       if (held) ctx.sendMouseAtCursor('Left', false);
       ctx.hapticFeedback('light');
-      ctx.clickScheduler.tap('Left');
+      ctx.clickScheduler.tap('Left', ctx.cursor?.() ?? null);
     } else {
-      const kind = ctx.clickScheduler.tap('Left');
+      const kind = ctx.clickScheduler.tap('Left', ctx.cursor?.() ?? null);
       ctx.hapticFeedback(kind === 'double' ? 'medium' : 'light');
     }
   } else if (isTap && s.startFingers === 2) {

@@ -93,6 +93,7 @@ export function createSessionTouchContext(
       if (longPressTimerRef.current != null) (clock ?? globalThis).clearTimeout(longPressTimerRef.current);
       longPressTimerRef.current = null;
     },
+    cursor: () => si.getView().cursor,
     ensureCursorInitialized: () => si.ensureCursorInitialized(),
     clientToFramePx: (x, y) => si.clientToFramePx(x, y),
     setCursorToFrame: (p) => si.setCursorToFrame(p),

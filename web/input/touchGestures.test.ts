@@ -153,6 +153,15 @@ describe('pointer mode: the finger drives the cursor like a touchpad', () => {
     expect(r.sent()).toEqual(want);
   });
 
+  it('two taps whose second finger trembles 1 px: two clicks at the first one\'s point, on a 1920 px picture drawn 390 px wide', async () => {
+    localStorage.setItem('dravik/touchMode', 'pointer');
+    const r = touchRig({ picture: { frameW: 1920, frameH: 1080, width: 390, height: 219 } });
+    const trembling: Step[] = [{ start: [p(100, 100)] }, { wait: 30 }, { move: [p(101, 100)] }, { wait: 30 }, { end: [], lifted: [p(101, 100)] }];
+    await r.run([...tap(100, 100), { wait: 100 }, ...trembling]);
+    // 1 finger px × 1.65 × 1920 / 390 = 8 frame px
+    expect(r.sent()).toEqual(['M 960,540', 'D Left', 'U Left', 'M 968,540', 'M 960,540', 'D Left', 'U Left']);
+  });
+
   it('a three-finger tap locks the left button for the next slide; a tap unlocks and clicks', async () => {
     const r = pointer();
     const three = [p(100, 100), p(200, 100), p(300, 100)];

@@ -48,6 +48,8 @@ export interface TouchContext {
   screenshotStart: Ref<Point | null>;
 
   clearLongPressTimer(): void;
+  /** The cursor in frame pixels, when there is one. */
+  cursor?(): Point | null;
   ensureCursorInitialized(): void;
   clientToFramePx(x: number, y: number): Point | null;
   setCursorToFrame(p: Point): void;
