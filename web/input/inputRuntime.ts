@@ -165,6 +165,7 @@ export function inputRuntimeFor(ctx: SessionContextValue): InputRuntime {
     keys,
     enqueue: (e) => si.sender.enqueue(e),
     isReady: ready,
+    inputEnabled: () => state().inputEnabled,
     sessionId: () => ctx.link.sessionId,
     remoteOs: () => ctx.remoteOs,
     showToast: toast,

@@ -29,11 +29,11 @@ afterEach(async () => {
 
 function screen() {
   const ref = <T,>(current: T) => ({ current });
-  const { value, store } = fakeSession({
+  const { value, store, refs } = fakeSession({
     audioEnabledRef: ref(false),
     sinkRef: ref(null),
   } as unknown as Partial<SessionContextValue>);
-  return { value, store };
+  return { value, store, refs };
 }
 
 async function mount() {
@@ -89,6 +89,8 @@ describe('a new picture resets the view', () => {
 describe('the hidden text field', () => {
   it('holds the zero-width space when it appears, and a field shown again counts nothing as sent', async () => {
     const s = await mount();
+    s.refs.sessionIdRef.current = 's-1';
+    s.store.setState({ chState: 'open', kexState: 'done' });
     const { text } = inputRuntimeFor(s.value);
     await act(async () => s.value.setLayer('keyboard', true));
     const field = () => q('ime-input') as HTMLInputElement;

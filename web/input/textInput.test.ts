@@ -9,7 +9,7 @@ import { TextInputController, ZWSP } from './textInput';
 beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
-function textRig(opts: { os?: RemoteOs; ready?: boolean; frameAccepted?: boolean; clipboard?: string | null } = {}) {
+function textRig(opts: { os?: RemoteOs; ready?: boolean; locked?: boolean; frameAccepted?: boolean; clipboard?: string | null } = {}) {
   const sent: Array<{ at: number; e: string }> = [];
   const frames: string[] = [];
   const t0 = Date.now();
@@ -19,8 +19,9 @@ function textRig(opts: { os?: RemoteOs; ready?: boolean; frameAccepted?: boolean
   const enqueue = async (e: InputEvent) => {
     sent.push({ at: Date.now() - t0, e: short(e) });
   };
+  const link = { ready: opts.ready ?? true, locked: opts.locked ?? false };
   const common = {
-    isReady: () => opts.ready ?? true,
+    isReady: () => link.ready,
     remoteOs: () => opts.os ?? 'windows',
     showToast: toast,
     clock: fakeTimerClock,
@@ -31,6 +32,7 @@ function textRig(opts: { os?: RemoteOs; ready?: boolean; frameAccepted?: boolean
     field: () => field,
     keys,
     enqueue,
+    inputEnabled: () => !link.locked,
     sessionId: () => 's-1',
     encryptClip: async (_id, text) => new TextEncoder().encode(`CLIP:${encodeURIComponent(text)}`),
     sendFrame: (b) => {
@@ -58,7 +60,7 @@ function textRig(opts: { os?: RemoteOs; ready?: boolean; frameAccepted?: boolean
     }
   };
   const prevent = () => ({ prevented: false, preventDefault() { this.prevented = true; } });
-  return { ctl, field, sent, frames, toast, marked, settle, type, compose, prevent, keys: () => sent.map((s) => s.e) };
+  return { ctl, field, link, sent, frames, toast, marked, settle, type, compose, prevent, keys: () => sent.map((s) => s.e) };
 }
 
 describe('text from the phone keyboard', () => {
@@ -150,6 +152,56 @@ describe('text from the phone keyboard', () => {
     await r.settle();
     expect(e.prevented).toBe(false);
     expect(r.sent).toEqual([]);
+  });
+});
+
+describe('text that cannot go out', () => {
+  const ab = ['K+ KeyA', 'K- KeyA', 'K+ KeyB', 'K- KeyB'];
+
+  it.each<[string, 'locked' | 'ready', string]>([
+    ['input locked', 'locked', '输入已锁定'],
+    ['the link not ready', 'ready', '会话未就绪'],
+  ])('with %s a typed word is refused aloud, and what the field holds again is what the computer has', async (_, what, toast) => {
+    const r = textRig();
+    r.type('ab');
+    await r.settle();
+    if (what === 'locked') r.link.locked = true;
+    else r.link.ready = false;
+    r.type('abteh');
+    await r.settle();
+    expect(r.keys()).toEqual(ab);
+    expect(r.toast).toHaveBeenCalledWith(toast);
+    expect(r.field.value).toBe(ZWSP + 'ab');
+    expect(r.ctl.committedText()).toBe('ab');
+    // Back on: the next letter goes alone, no Backspace for the word the computer never got.
+    r.link.locked = false;
+    r.link.ready = true;
+    r.type('abc');
+    await r.settle();
+    expect(r.keys()).toEqual([...ab, 'K+ KeyC', 'K- KeyC']);
+  });
+
+  it('with input locked emptying the field sends no Backspace and puts the text back', async () => {
+    const r = textRig();
+    r.type('ab');
+    await r.settle();
+    r.link.locked = true;
+    r.type('');
+    await r.settle();
+    expect(r.keys()).toEqual(ab);
+    expect(r.toast).toHaveBeenCalledWith('输入已锁定');
+    expect(r.field.value).toBe(ZWSP + 'ab');
+    expect(r.ctl.committedText()).toBe('ab');
+  });
+
+  it('with input locked Backspace in the empty field sends nothing and says why', async () => {
+    const r = textRig({ locked: true });
+    const e = r.prevent();
+    r.ctl.onKeyDown({ key: 'Backspace', code: 'Backspace', ...e });
+    await r.settle();
+    expect(r.sent).toEqual([]);
+    expect(r.toast).toHaveBeenCalledWith('输入已锁定');
+    expect(r.field.value).toBe(ZWSP);
   });
 });
 

@@ -41,6 +41,8 @@ export interface TextInputDeps {
   /** InputSender.enqueue, for the TextInput event. */
   enqueue(e: InputEvent): Promise<void>;
   isReady(): boolean;
+  /** False while input is locked. */
+  inputEnabled?(): boolean;
   sessionId(): string | null | undefined;
   remoteOs(): RemoteOs;
   showToast(text: string): void;
@@ -124,6 +126,29 @@ export class TextInputController {
     this.setEmpty();
   }
 
+  /** Why what the field holds cannot go out now (the toast's text), or null. */
+  private refusal(): string | null {
+    if (!this.deps.isReady() || !this.deps.sessionId()) return '会话未就绪';
+    if (this.deps.inputEnabled && !this.deps.inputEnabled()) return '输入已锁定';
+    return null;
+  }
+
+  /**
+   * An edit that cannot go out: the user is told, and the field holds again what the computer
+   * has, so that later edits are measured against that and not against text it never got.
+   */
+  private refuse(why: string): void {
+    this.deps.showToast(why);
+    const f = this.deps.field();
+    if (!f) return;
+    f.value = ZWSP + this.committed;
+    try {
+      f.setSelectionRange?.(f.value.length, f.value.length);
+    } catch {
+      // a field that is not focused may refuse
+    }
+  }
+
   private queue(step: () => Promise<void>): Promise<void> {
     const next = this.chain.then(step, step).catch((e: unknown) => {
       this.deps.log?.('[ime] text step failed', errText(e));
@@ -142,6 +167,8 @@ export class TextInputController {
     const now = this.clock.now();
     if (now - this.lastDeleteAt < DELETE_DEBOUNCE_MS) return;
     this.lastDeleteAt = now;
+    const why = this.refusal();
+    if (why) return this.deps.showToast(why);
     void this.queue(() => this.deps.keys.sendInputSeq(keyWithModifiers(key)));
   }
 
@@ -174,6 +201,8 @@ export class TextInputController {
       return;
     }
     if (this.committed !== '') {
+      const why = this.refusal();
+      if (why) return this.refuse(why);
       this.deleteRun(charCount(this.committed));
       this.committed = '';
     } else if ((this.deps.field()?.value ?? '') === '') {
@@ -211,7 +240,9 @@ export class TextInputController {
   commitText(opts: { clearLocal?: boolean } = {}): void {
     const c = this.committed;
     const t = this.text();
-    if (t !== c) {
+    const why = t !== c ? this.refusal() : null;
+    if (why) this.refuse(why);
+    else if (t !== c) {
       if (t.startsWith(c)) {
         const added = t.slice(c.length);
         void this.queue(() => this.typeText(added, { quiet: true }));
