@@ -204,13 +204,46 @@ describe('leaving', () => {
       },
     });
     away(r);
-    await Promise.resolve();
+    await vi.advanceTimersByTimeAsync(0);
     expect(r.events.indexOf('release input')).toBeLessThan(r.events.indexOf('send bye'));
     // taken from the link's teardown: the farewell closes it
     expect(r.refs.peerRef.current).toBeNull();
     expect(via!(new TextEncoder().encode('up'))).toBe(true);
     expect(sent).toEqual(['up']);
     vi.advanceTimersByTime(80);
+    expect(r.events.slice(-2)).toEqual(['peer close', 'sig close']);
+  });
+
+  it.each([
+    ['a leave', (r: Rig) => (act(() => r.ctx.leave('back')), r.unmount())],
+    ['any other way away', (r: Rig) => r.unmount()],
+  ] as const)('%s says bye only once the releases are on the link being left, which the computer drops on bye', async (_, away) => {
+    const r = mount();
+    (r.peer as unknown as { send: (b: Uint8Array) => boolean }).send = (b) => (r.events.push(`ctrl ${new TextDecoder().decode(b)}`), true);
+    let sealed!: () => void;
+    r.ctx.entries.provide({
+      // the release is sealed by a native call first
+      releaseInput: (send) => new Promise<void>((done) => (sealed = () => (send(new TextEncoder().encode('KeyUp')), done()))),
+    });
+    away(r);
+    await vi.advanceTimersByTimeAsync(10);
+    expect(r.events).not.toContain('send bye');
+    sealed();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(r.events.slice(-2)).toEqual(['ctrl KeyUp', 'send bye']);
+    vi.advanceTimersByTime(80);
+    expect(r.events.slice(-2)).toEqual(['peer close', 'sig close']);
+  });
+
+  it('a release that never gets sealed holds bye back for the close delay, no longer', async () => {
+    const r = mount();
+    r.ctx.entries.provide({ releaseInput: () => new Promise<void>(() => {}) });
+    act(() => r.ctx.leave('back'));
+    await vi.advanceTimersByTimeAsync(79);
+    expect(r.sent).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(r.sent).toEqual([{ kind: 'bye', payload: { reason: 'back' } }]);
+    await vi.advanceTimersByTimeAsync(80);
     expect(r.events.slice(-2)).toEqual(['peer close', 'sig close']);
   });
 

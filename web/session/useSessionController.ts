@@ -68,7 +68,7 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
     };
     entries.provide({ showToast });
 
-    /** The leave steps but the navigation: session end, microphone off, input released, `bye`, the link closed 80 ms later. */
+    /** The leave steps but the navigation: session end, microphone off, input released, then `bye`, the link closed 80 ms later. */
     const farewell = (reason: LeaveReason, peer: SessionRefs['peerRef']['current'], sig: SessionRefs['sigRef']['current']) => {
       leaving = { peer, sig };
       // Signed out meanwhile: the call could only fail, after a refresh that must not sign back in.
@@ -83,29 +83,43 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
       } catch {
         // leaving goes on
       }
-      // Nothing stays pressed on the computer: the releases go out on the link being left.
+      const bye = () => {
+        try {
+          sig?.send({ kind: 'bye', payload: { reason } });
+        } catch {
+          // ignored
+        }
+        setTimeout(() => {
+          try {
+            peer?.close();
+          } catch {
+            // ignored
+          }
+          try {
+            sig?.close();
+          } catch {
+            // ignored
+          }
+        }, LEAVE_CLOSE_DELAY_MS);
+      };
+      // Nothing stays pressed on the computer: the releases go out on the link being left, and
+      // `bye` after them, since the computer drops the link on it. A release that takes longer
+      // than the close delay to seal holds `bye` back no further.
+      let released: Promise<void> | undefined;
       try {
-        void entries.call('releaseInput', (bytes) => peer?.send(bytes) ?? false)?.catch(() => {});
+        released = entries.call('releaseInput', (bytes) => peer?.send(bytes) ?? false) ?? undefined;
       } catch {
         // leaving goes on
       }
-      try {
-        sig?.send({ kind: 'bye', payload: { reason } });
-      } catch {
-        // ignored
-      }
-      setTimeout(() => {
-        try {
-          peer?.close();
-        } catch {
-          // ignored
-        }
-        try {
-          sig?.close();
-        } catch {
-          // ignored
-        }
-      }, LEAVE_CLOSE_DELAY_MS);
+      if (!released) return bye();
+      let said = false;
+      const once = () => {
+        if (said) return;
+        said = true;
+        bye();
+      };
+      void released.then(once, once);
+      setTimeout(once, LEAVE_CLOSE_DELAY_MS);
     };
 
     const back = (): void => actions.leave('back');
