@@ -147,24 +147,65 @@ export interface Size {
   height: number;
 }
 
-/** The pan kept within the part of the zoomed stage that overhangs the viewport. */
+/**
+ * The zoom as laid out, in client pixels before the transform: the viewport the picture pans
+ * within, the picture (stage) in it, and the origin the transform scales about.
+ */
+export interface ZoomFrame {
+  viewport: Rect;
+  stage: Rect;
+  origin: Point;
+}
+
+/** A picture of the stage size centred in the viewport, zoomed about the centre. */
+export function centredFrame(viewport: Rect, stage: Size): ZoomFrame {
+  const cx = viewport.left + viewport.width / 2;
+  const cy = viewport.top + viewport.height / 2;
+  return {
+    viewport,
+    stage: { left: cx - stage.width / 2, top: cy - stage.height / 2, width: stage.width, height: stage.height },
+    origin: { x: cx, y: cy },
+  };
+}
+
+/**
+ * One axis of the pan: where the zoomed stage overhangs the viewport, within the overhang (and
+ * 2 px); where it fits, the pan nearest 0 that keeps it all in sight. About the centre that is
+ * ±((stage × zoom − viewport) / 2 + 2), and 0 for a picture that fits; about another origin (the
+ * bottom edge while the keyboard is open) the overhang is not shared evenly by the two sides.
+ */
+function panAxis(pan: number, zoom: number, v0: number, v1: number, s0: number, s1: number, o: number): number {
+  const a = o + zoom * (s0 - o);
+  const b = o + zoom * (s1 - o);
+  if (b - a > v1 - v0 - 4) return clamp(pan, v1 - b - 2, v0 - a + 2) || 0;
+  return clamp(0, v0 - a, v1 - b) || 0;
+}
+
+/** The pan kept so that the zoomed picture covers the viewport, or lies in it when smaller. */
+export function clampPanIn(pan: Point, zoom: number, f: ZoomFrame): Point {
+  const { viewport: v, stage: s, origin: o } = f;
+  return {
+    x: panAxis(pan.x, zoom, v.left, v.left + v.width, s.left, s.left + s.width, o.x),
+    y: panAxis(pan.y, zoom, v.top, v.top + v.height, s.top, s.top + s.height, o.y),
+  };
+}
+
+/** The pan kept within the part of the zoomed stage that overhangs the viewport (a centred picture). */
 export function clampPan(pan: Point, zoom: number, viewport: Size, stage: Size): Point {
-  const lim = (s: number, v: number) => Math.max(0, (s * zoom - v) / 2 + 2);
-  const lx = lim(stage.width, viewport.width);
-  const ly = lim(stage.height, viewport.height);
-  return { x: clamp(pan.x, -lx, lx) || 0, y: clamp(pan.y, -ly, ly) || 0 };
+  return clampPanIn(pan, zoom, centredFrame({ left: 0, top: 0, width: viewport.width, height: viewport.height }, stage));
 }
 
 /** A zoom above this counts as zoomed in: the picture pans. */
 export const ZOOMED = 1.02;
 
 /**
- * Pans a zoomed picture when the cursor's client point nears the edge of the picture area.
+ * Pans a zoomed picture when the cursor's client point nears the edge of the viewport.
  * Answers the new pan, or null when nothing changes.
  */
-export function edgePanStep(cursorClient: Point, area: Rect, pan: Point, zoom: number, stage: Size): Point | null {
+export function edgePanIn(cursorClient: Point, f: ZoomFrame, pan: Point, zoom: number): Point | null {
+  const area = f.viewport;
   if (!(zoom > ZOOMED)) return null;
-  if (area.width < 8 || area.height < 8 || stage.width < 2 || stage.height < 2) return null;
+  if (area.width < 8 || area.height < 8 || f.stage.width < 2 || f.stage.height < 2) return null;
   const m = POINTER.edgePanMarginPx;
   const S = POINTER.edgePanMaxStepPx;
   const x = cursorClient.x - area.left;
@@ -177,7 +218,12 @@ export function edgePanStep(cursorClient: Point, area: Rect, pan: Point, zoom: n
   const sx = step(x, area.width);
   const sy = step(y, area.height);
   if (sx === 0 && sy === 0) return null;
-  const next = clampPan({ x: pan.x + sx, y: pan.y + sy }, zoom, area, stage);
+  const next = clampPanIn({ x: pan.x + sx, y: pan.y + sy }, zoom, f);
   if (Math.abs(next.x - pan.x) < 0.2 && Math.abs(next.y - pan.y) < 0.2) return null;
   return next;
+}
+
+/** The edge pan of a picture centred in the area. */
+export function edgePanStep(cursorClient: Point, area: Rect, pan: Point, zoom: number, stage: Size): Point | null {
+  return edgePanIn(cursorClient, centredFrame(area, stage), pan, zoom);
 }

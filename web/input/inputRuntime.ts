@@ -7,7 +7,7 @@ import { readClipboardText as readPluginClipboardText } from '../shared/platform
 import { writeText } from '../shared/lib/storage';
 import type { SessionContextValue } from '../session/sessionContext';
 import { selectReady } from '../session/sessionStore';
-import type { Size } from './geometry';
+import { stageOf, zoomFrameOf } from './zoomLayout';
 import { KeyActions, readQuickBar } from './keyActions';
 import {
   applyGamepadPreset,
@@ -59,15 +59,6 @@ export interface InputRuntime {
 }
 
 const runtimes = new WeakMap<object, InputRuntime>();
-
-function stageOf(canvas: HTMLCanvasElement | null): Size | null {
-  if (!canvas || !(canvas.width > 0) || !(canvas.height > 0)) return null;
-  const w = canvas.offsetWidth;
-  const h = canvas.offsetHeight;
-  if (!(w > 0) || !(h > 0)) return null;
-  const s = Math.min(w / canvas.width, h / canvas.height);
-  return { width: canvas.width * s, height: canvas.height * s };
-}
 
 async function readClipboardText(): Promise<string | null> {
   try {
@@ -125,6 +116,7 @@ export function inputRuntimeFor(ctx: SessionContextValue): InputRuntime {
     getCanvas: () => ctx.canvasRef.current,
     getArea: () => areaRef.current?.getBoundingClientRect() ?? null,
     getStage: () => stageOf(ctx.canvasRef.current),
+    getZoomFrame: () => zoomFrameOf(areaRef.current, ctx.canvasRef.current),
     getSourceSize: () => {
       const s = state().stats;
       return s.srcWidth > 0 && s.srcHeight > 0 ? { width: s.srcWidth, height: s.srcHeight } : null;

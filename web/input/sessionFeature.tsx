@@ -64,6 +64,8 @@ declare module '../session/sessionTypes' {
 
 /** Keyboard focus retries after opening the soft keyboard (ms). */
 const KEYBOARD_OPEN_FOCUS_MS = [60, 180, 400, 700];
+/** After a new layout of the picture area: once drawn, and once its 140 ms padding transition is over (ms). */
+const RELAYOUT_CLAMP_MS = [0, 200];
 
 function useRuntime(): InputRuntime {
   return inputRuntimeFor(useSession());
@@ -119,6 +121,24 @@ function InputHost() {
       last = v;
       s.setZoom({ scale: v.zoom, x: v.pan.x, y: v.pan.y, gesture: v.gestureActive });
     });
+  }, [s, si]);
+
+  // The picture area laid out anew (the keyboard, its inset, a rotation): a zoomed picture's pan
+  // is kept within the new layout, once it is drawn and once the area's padding has eased in.
+  useEffect(() => {
+    const timers: Array<ReturnType<typeof setTimeout>> = [];
+    const unsub = s.store.subscribe((st, prev) => {
+      if (st.layers.keyboard === prev.layers.keyboard && st.keyboardInset === prev.keyboardInset && st.landscape === prev.landscape) return;
+      const again = () => {
+        const v = si.getView();
+        if (v.zoom > 1.01) si.updateViewportTransform(v.zoom, v.pan);
+      };
+      for (const ms of RELAYOUT_CLAMP_MS) timers.push(setTimeout(again, ms));
+    });
+    return () => {
+      unsub();
+      timers.forEach(clearTimeout);
+    };
   }, [s, si]);
 
   // Settings in force again when the session becomes ready and when the first picture arrives.

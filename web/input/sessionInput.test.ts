@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { gestureConstants, resetGestureConstants } from './constants';
+import type { ZoomFrame } from './geometry';
 import { type InputEvent } from './inputEvent';
 import { SessionInput } from './sessionInput';
 import { fakeTimerClock } from './testing/fakeClock';
@@ -13,7 +14,7 @@ beforeEach(() => {
 });
 afterEach(() => vi.useRealTimers());
 
-function rig(opts: { canvas?: boolean; source?: { width: number; height: number } | null } = {}) {
+function rig(opts: { canvas?: boolean; source?: { width: number; height: number } | null; zoomFrame?: ZoomFrame } = {}) {
   const sent: string[] = [];
   const log = vi.fn();
   const hooks = { setShowMouseButtons: vi.fn(), closeOpsPanel: vi.fn(), showBottomBar: vi.fn(), resetGesture: vi.fn() };
@@ -24,6 +25,7 @@ function rig(opts: { canvas?: boolean; source?: { width: number; height: number 
     getArea: () => ({ left: 0, top: 0, width: 960, height: 540 }),
     getStage: () => ({ width: 960, height: 540 }),
     getSourceSize: () => opts.source ?? null,
+    getZoomFrame: () => opts.zoomFrame ?? null,
     clock: fakeTimerClock,
     vibrate: () => {},
     log,
@@ -105,6 +107,45 @@ describe('SessionInput', () => {
     expect(r.si.getView().pan).toEqual({ x: 0, y: 0 });
     r.si.updateViewportTransform(9, { x: 0, y: 0 });
     expect(r.si.getView().zoom).toBe(3);
+  });
+
+  // A 420 × 800 window whose picture area is the whole of it, a 16:9 picture 420 × 236 in it.
+  it.each<[string, ZoomFrame, number, { x: number; y: number }, { x: number; y: number }]>([
+    [
+      'the phone keyboard open: the picture sits on it and the zoom grows upwards from there; a pan down shows its top',
+      { viewport: { left: 0, top: 4, width: 420, height: 496 }, stage: { left: 0, top: 264, width: 420, height: 236 }, origin: { x: 210, y: 500 } },
+      3,
+      { x: 0, y: 500 },
+      // zoomed 708 high from y −208 to 500: down by 208 + 4 + the 2 px slack
+      { x: 0, y: 214 },
+    ],
+    [
+      'the same, and no pan upwards beyond the slack: the picture stays on the keyboard',
+      { viewport: { left: 0, top: 4, width: 420, height: 496 }, stage: { left: 0, top: 264, width: 420, height: 236 }, origin: { x: 210, y: 500 } },
+      3,
+      { x: -500, y: -500 },
+      { x: -422, y: -2 },
+    ],
+    [
+      'the keyboard panel open alone: a picture zoomed about the bottom edge that fits is brought all in sight',
+      { viewport: { left: 0, top: 0, width: 420, height: 776 }, stage: { left: 0, top: 270, width: 420, height: 236 }, origin: { x: 210, y: 776 } },
+      2,
+      { x: 0, y: 0 },
+      // zoomed 472 high from y −236: down by 236
+      { x: 0, y: 236 },
+    ],
+    [
+      'keyboard closed: about the centre, as before',
+      { viewport: { left: 0, top: 0, width: 420, height: 776 }, stage: { left: 0, top: 270, width: 420, height: 236 }, origin: { x: 210, y: 388 } },
+      2,
+      { x: 500, y: 500 },
+      { x: 212, y: 0 },
+    ],
+  ])('zoom: %s', (_, zoomFrame, zoom, pan, want) => {
+    const r = rig({ zoomFrame });
+    r.si.updateViewportTransform(zoom, pan);
+    const got = r.si.getView().pan;
+    expect({ x: Math.round(got.x), y: Math.round(got.y) }).toEqual(want);
   });
 
   it('the middle button clicks at the cursor', async () => {

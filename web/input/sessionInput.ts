@@ -6,10 +6,11 @@ import { gestureConstants, POINTER, setGestureConstants } from './constants';
 import {
   acceleratePointer,
   type CanvasLike,
-  clampPan,
+  centredFrame,
+  clampPanIn,
   clampToFrame,
   clientToFrame,
-  edgePanStep,
+  edgePanIn,
   type FrameGeometry,
   frameCentre,
   framePxPerScreenPx,
@@ -19,6 +20,7 @@ import {
   type Rect,
   roundToFrame,
   type Size,
+  type ZoomFrame,
   ZOOMED,
 } from './geometry';
 import type { MouseButton } from './inputEvent';
@@ -70,6 +72,8 @@ export interface SessionInputDeps {
   getArea?(): Rect | null;
   /** The displayed picture size before zoom. */
   getStage?(): Size | null;
+  /** The zoom as laid out (viewport, picture, origin); else the picture centred in the area. */
+  getZoomFrame?(): ZoomFrame | null;
   /** The source size that the video sink reports. */
   getSourceSize?(): Size | null;
   clock?: Clock;
@@ -290,10 +294,16 @@ export class SessionInput {
     return s && s.width > 0 && s.height > 0 ? s : { width: area.width, height: area.height };
   }
 
+  private zoomFrame(): ZoomFrame {
+    const f = this.deps.getZoomFrame?.();
+    if (f) return f;
+    const area = this.area();
+    return centredFrame(area, this.stage(area));
+  }
+
   updateViewportTransform(zoom: number, pan: Point): void {
     const z = Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, Number.isFinite(zoom) ? zoom : 1));
-    const area = this.area();
-    const p = z <= 1.01 ? { x: 0, y: 0 } : clampPan(pan, z, area, this.stage(area));
+    const p = z <= 1.01 ? { x: 0, y: 0 } : clampPanIn(pan, z, this.zoomFrame());
     this.update({ zoom: z, pan: p });
   }
 
@@ -313,8 +323,7 @@ export class SessionInput {
     if (!(this.view.zoom > ZOOMED)) return;
     const g = this.geometry();
     if (!g) return;
-    const area = this.area();
-    const next = edgePanStep(frameToClient(cursor.x, cursor.y, g), area, this.view.pan, this.view.zoom, this.stage(area));
+    const next = edgePanIn(frameToClient(cursor.x, cursor.y, g), this.zoomFrame(), this.view.pan, this.view.zoom);
     if (next) this.update({ pan: next });
   }
 
