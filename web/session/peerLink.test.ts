@@ -27,6 +27,24 @@ beforeEach(() => vi.spyOn(console, 'log').mockImplementation(() => {}));
 afterEach(() => vi.restoreAllMocks());
 
 describe('PeerLink', () => {
+  it('tells when what was handed to "ctrl" has left its buffer', async () => {
+    const { l, ctrl } = link();
+    ctrl.open();
+    await l.ctrlFlushed();
+    ctrl.bufferedAmount = 70;
+    let done = false;
+    void l.ctrlFlushed().then(() => (done = true));
+    await Promise.resolve();
+    expect(done).toBe(false);
+    const c = ctrl as unknown as { bufferedAmountLowThreshold: number; onbufferedamountlow: (() => void) | null };
+    expect(c.bufferedAmountLowThreshold).toBe(0);
+    ctrl.bufferedAmount = 0;
+    c.onbufferedamountlow?.();
+    await Promise.resolve();
+    expect(done).toBe(true);
+    expect(c.onbufferedamountlow).toBeFalsy();
+  });
+
   it('creates an ordered "ctrl" and an unordered "media" without retransmission; offers', async () => {
     const { l, ctrl, media, signals } = link();
     expect([ctrl.label, ctrl.init, media.label, media.init]).toEqual([

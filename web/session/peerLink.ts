@@ -99,6 +99,24 @@ export class PeerLink {
     return this.ctrl?.bufferedAmount ?? 0;
   }
 
+  /**
+   * Settles once what was handed to "ctrl" has left its buffer for the network; at once when
+   * nothing waits there or "ctrl" is not open. A caller that must not wait long bounds it.
+   */
+  ctrlFlushed(): Promise<void> {
+    const ch = this.ctrl;
+    if (!ch || ch.readyState !== 'open' || ch.bufferedAmount === 0) return Promise.resolve();
+    return new Promise((done) => {
+      ch.bufferedAmountLowThreshold = 0;
+      const before = ch.onbufferedamountlow;
+      ch.onbufferedamountlow = function (this: RTCDataChannel, ev: Event) {
+        ch.onbufferedamountlow = before;
+        done();
+        before?.call(this, ev);
+      };
+    });
+  }
+
   get mediaBufferedAmount(): number {
     return this.media?.bufferedAmount ?? 0;
   }

@@ -217,9 +217,12 @@ describe('leaving', () => {
   it.each([
     ['a leave', (r: Rig) => (act(() => r.ctx.leave('back')), r.unmount())],
     ['any other way away', (r: Rig) => r.unmount()],
-  ] as const)('%s says bye only once the releases are on the link being left, which the computer drops on bye', async (_, away) => {
+  ] as const)('%s says bye only once the releases have left "ctrl" of the link being left, which the computer drops on bye', async (_, away) => {
     const r = mount();
-    (r.peer as unknown as { send: (b: Uint8Array) => boolean }).send = (b) => (r.events.push(`ctrl ${new TextDecoder().decode(b)}`), true);
+    const peer = r.peer as unknown as { send: (b: Uint8Array) => boolean; ctrlFlushed: () => Promise<void> };
+    peer.send = (b) => (r.events.push(`ctrl ${new TextDecoder().decode(b)}`), true);
+    let flushed!: () => void;
+    peer.ctrlFlushed = () => new Promise<void>((done) => (flushed = () => (r.events.push('ctrl flushed'), done())));
     let sealed!: () => void;
     r.ctx.entries.provide({
       // the release is sealed by a native call first
@@ -229,8 +232,11 @@ describe('leaving', () => {
     await vi.advanceTimersByTimeAsync(10);
     expect(r.events).not.toContain('send bye');
     sealed();
+    await vi.advanceTimersByTimeAsync(10);
+    expect(r.events).not.toContain('send bye');
+    flushed();
     await vi.advanceTimersByTimeAsync(0);
-    expect(r.events.slice(-2)).toEqual(['ctrl KeyUp', 'send bye']);
+    expect(r.events.slice(-3)).toEqual(['ctrl KeyUp', 'ctrl flushed', 'send bye']);
     vi.advanceTimersByTime(80);
     expect(r.events.slice(-2)).toEqual(['peer close', 'sig close']);
   });

@@ -103,8 +103,8 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
         }, LEAVE_CLOSE_DELAY_MS);
       };
       // Nothing stays pressed on the computer: the releases go out on the link being left, and
-      // `bye` after them, since the computer drops the link on it. A release that takes longer
-      // than the close delay to seal holds `bye` back no further.
+      // `bye` once they have left "ctrl" for the network, since the computer drops the link on it.
+      // Releases that take longer than the close delay hold `bye` back no further.
       let released: Promise<void> | undefined;
       try {
         released = entries.call('releaseInput', (bytes) => peer?.send(bytes) ?? false) ?? undefined;
@@ -118,7 +118,7 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
         said = true;
         bye();
       };
-      void released.then(once, once);
+      void released.then(() => peer?.ctrlFlushed?.()).then(once, once);
       setTimeout(once, LEAVE_CLOSE_DELAY_MS);
     };
 
