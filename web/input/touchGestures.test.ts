@@ -55,7 +55,7 @@ describe('direct mode: the pointer goes where the finger is', () => {
         { wait: 20 },
         { end: [], lifted: [p(400, 320)] },
       ],
-      ['M 300,300', 'M 340,300', 'D Left', 'M 400,320', 'U Left'],
+      ['M 300,300', 'D Left', 'M 340,300', 'M 400,320', 'U Left'],
     ],
     [
       'a drag whose finger lifts beside the picture lets go where the pointer last was',
@@ -68,7 +68,7 @@ describe('direct mode: the pointer goes where the finger is', () => {
         { wait: 20 },
         { end: [], lifted: [p(2000, 300)] },
       ],
-      ['M 300,300', 'M 340,300', 'D Left', 'U Left'],
+      ['M 300,300', 'D Left', 'M 340,300', 'U Left'],
     ],
     ['a touch held longer than a tap but shorter than a long press clicks nothing', tap(100, 200, 400), ['M 100,200']],
     ['a tap on the black band beside the picture clicks nothing', tap(2000, 200), []],
@@ -102,6 +102,13 @@ describe('direct mode: the pointer goes where the finger is', () => {
     const [under] = r.sent();
     expect(under).toBe('M 490,540');
     expect(r.sent()).toEqual([under, 'D Left', 'U Left']);
+  });
+
+  it('on a 1920 px picture drawn 390 px wide a long press and a slide press the button where the finger was held, 8 glass px back', async () => {
+    const r = touchRig({ picture: { frameW: 1920, frameH: 1080, width: 390, height: 219 } });
+    await r.run([{ start: [p(100, 100)] }, { wait: 520 }, { move: [p(108, 100)] }, { wait: 20 }, { move: [p(150, 100)] }, { end: [], lifted: [p(150, 100)] }]);
+    // 100 px on the glass is frame x 491; 108 px is 531, 40 frame px on
+    expect(r.sent()).toEqual(['M 491,493', 'D Left', 'M 531,493', 'M 738,493', 'U Left']);
   });
 
   it('answers the second of two close taps as a double', async () => {
@@ -169,10 +176,20 @@ describe('pointer mode: the finger drives the cursor like a touchpad', () => {
     expect(r.si.getView().leftDragLock).toBe(true);
     expect(localStorage.getItem('dravik/leftDragLock')).toBe('true');
     await r.run([{ start: [p(100, 100)] }, { move: [p(110, 100)] }, { end: [], lifted: [p(110, 100)] }]);
-    expect(r.sent()).toEqual(['M 970,540', 'D Left']);
+    expect(r.sent()).toEqual(['M 960,540', 'D Left', 'M 970,540']);
     await r.run(tap(50, 50));
-    expect(r.sent().slice(2)).toEqual(['M 970,540', 'U Left', 'M 970,540', 'D Left', 'U Left']);
+    expect(r.sent().slice(3)).toEqual(['U Left', 'M 970,540', 'D Left', 'U Left']);
     expect(r.si.getView().leftDragLock).toBe(false);
+  });
+
+  it('with the drag lock on, the slide presses where the cursor was put, then drags: a 1920 px picture drawn 390 px wide', async () => {
+    localStorage.setItem('dravik/touchMode', 'pointer');
+    localStorage.setItem('dravik/leftDragLock', 'true');
+    const r = touchRig({ picture: { frameW: 1920, frameH: 1080, width: 390, height: 219 } });
+    await r.run([{ start: [p(100, 100)] }, { move: [p(103, 100)] }, { wait: 20 }, { move: [p(130, 100)] }, { end: [], lifted: [p(130, 100)] }]);
+    // the first 3 px of the slide move the cursor 24 frame px: after the press
+    expect(r.sent().slice(0, 3)).toEqual(['M 960,540', 'D Left', 'M 984,540']);
+    expect(r.sent()).not.toContain('U Left');
   });
 
   it('slow moves keep their fraction: 60 moves of 0.3 px move a 1280 × 720 pointer drawn 844 px wide by 45 px', async () => {
@@ -312,7 +329,7 @@ describe('a touch the platform cancels', () => {
     await r.run([{ start: [p(300, 300)] }, { wait: 520 }, { move: [p(340, 300)] }, { wait: 20 }]);
     r.h.onTouchCancel({ touches: [], changedTouches: [], preventDefault: () => {} });
     await r.run([]);
-    expect(r.sent()).toEqual(['M 300,300', 'M 340,300', 'D Left', 'M 340,300', 'U Left']);
+    expect(r.sent()).toEqual(['M 300,300', 'D Left', 'M 340,300', 'U Left']);
     expect(r.ctx.gestureRef.current.lane).toBe('idle');
   });
 });
@@ -334,6 +351,6 @@ describe('a touch-mode change drops the gesture in progress', () => {
     await r.run([{ start: [p(300, 300)] }, { wait: 520 }, { move: [p(340, 300)] }, { wait: 20 }]);
     r.si.setTouchMode('pointer');
     await r.run([{ move: [p(400, 300)] }, { end: [], lifted: [p(400, 300)] }]);
-    expect(r.sent()).toEqual(['M 300,300', 'M 340,300', 'D Left', 'U Left']);
+    expect(r.sent()).toEqual(['M 300,300', 'D Left', 'M 340,300', 'U Left']);
   });
 });

@@ -261,9 +261,10 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
         clearLongPress();
       }
       if (s.mode === 'pointer') {
+        // The drag lock presses where the cursor was put, before this motion moves it.
+        if (ctx.leftDragLock && !ctx.leftButtonHeld) ctx.sendMouseAtCursor('Left', true);
         ctx.applyPointerDelta(t.clientX - s.lastClientX, t.clientY - s.lastClientY);
         ctx.setIsActivePointerDrag(true);
-        if (ctx.leftDragLock && !ctx.leftButtonHeld) ctx.sendMouseAtCursor('Left', true);
         next = { ...next, lastClientX: t.clientX, lastClientY: t.clientY };
         const h = typeof window !== 'undefined' ? window.innerHeight : 0;
         if (!ctx.bottomBarVisible && s.startY > h * G.bottomEdgeRatio && s.startY - t.clientY > G.bottomSwipeUp) {
@@ -274,11 +275,15 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
       }
       const p = ctx.clientToFramePx(t.clientX, t.clientY);
       if (p) {
-        ctx.sendMoveToFrame(p);
         if (next.longPressFired && next.moved && !next.directDragging) {
+          // The button goes down where the finger was held, not where the slide has taken it:
+          // on a small picture the move slop is many frame pixels, an icon's width.
           ctx.clickScheduler.cancel();
           next = { ...next, directDragging: true };
-          void ctx.getInputPipeline().dragBegin('Left', p);
+          void ctx.getInputPipeline().dragBegin('Left', longPressPoint ?? startPoint ?? p);
+          ctx.sendMoveToFrame(p, true);
+        } else {
+          ctx.sendMoveToFrame(p);
         }
       }
       store({ ...next, lastClientX: t.clientX, lastClientY: t.clientY });

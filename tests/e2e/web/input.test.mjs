@@ -5,7 +5,7 @@ import { describe, test } from 'node:test';
 import { screenshot } from '../harness.mjs';
 import { hitAt, tap } from './screenTaps.mjs';
 import { sharedControlSession, until } from './standins.mjs';
-import { inputsSince, isMove, lastFrame, notMoves, pictureBoxes, pointOnPicture, twoFingers as fingers } from './touchSteps.mjs';
+import { inputsSince, isMove, lastFrame, notMoves, pictureBoxes, pointOnPicture, touches, twoFingers as fingers } from './touchSteps.mjs';
 
 // A click is a few DevTools commands. Awaited one by one, a loaded machine can stretch the gap
 // between press and release past the tap limit or the long press; sent without waiting in between,
@@ -110,6 +110,28 @@ describe('remote input against the stand-in agent', () => {
     await settledLeft('the zoom reset', (b) => Math.abs(b.width - box.width) < 1);
     await page.click('[data-testid=tab-more]');
     await until('the panel closed', async () => !(await page.evaluate(() => !!document.querySelector('[data-testid=ops-panel]'))));
+  });
+
+  test('a long press and a slide drag with the left button from where the finger was held', async () => {
+    const { page } = s.app;
+    const at = await pointOnPicture(page, 400, 300);
+    assert.equal(await hitAt(page, '[data-testid=touch-layer]', at.cx, at.cy), 'ok');
+    await page.waitForTimeout(500); // outside the double-click window of the taps before
+    const since = await lastFrame(s.agent);
+    const finger = (type, x) => touches(s.cdp, type, type === 'touchEnd' ? [] : [[x, at.cy]]);
+    await finger('touchStart', at.cx);
+    // The ring fills while the finger is held and goes when the long press fires.
+    await page.waitForSelector('[data-testid=long-press-ring]');
+    await page.waitForSelector('[data-testid=long-press-ring]', { state: 'detached' });
+    await Promise.all([finger('touchMove', at.cx + 10), finger('touchMove', at.cx + 40), finger('touchEnd')]);
+    const events = await until('the drag', async () => {
+      const es = await inputsSince(s.agent, since);
+      return es.some((e) => e && 'MouseUp' in e) ? es : null;
+    });
+    assert.deepEqual(notMoves(events), [{ MouseDown: { button: 'Left' } }, { MouseUp: { button: 'Left' } }]);
+    const down = events.findIndex((e) => e && 'MouseDown' in e);
+    assert.deepEqual(events[down - 1], { MouseMove: { x: at.x, y: at.y } }, `pressed where held: ${JSON.stringify(events)}`);
+    assert.ok(events.slice(down).filter(isMove).at(-1).MouseMove.x > at.x + 100, 'then dragged to the right');
   });
 
   test('text typed into the soft keyboard arrives as keys and as text', async () => {
