@@ -68,6 +68,27 @@ describe('screen layout', () => {
     expect(keyboardInset(inner, client, vh, top)).toBe(want);
   });
 
+  it.each([
+    // the panel's height, the visual viewport's height, inset
+    ['the computer keys, no phone keyboard: above the keys', 330, 800, 330],
+    ['the input-method tab\'s header over the phone\'s keyboard: above the phone\'s keyboard', 45, 500, 300],
+    ['the header alone', 45, 800, 0],
+  ])('with the keyboard open, %s', (_, panelHeight, vh, want) => {
+    const store = createSessionStore(true);
+    act(() => root.render(<Probe store={store} />));
+    const kb = document.createElement('div');
+    kb.setAttribute('data-testid', 'soft-keyboard');
+    kb.getBoundingClientRect = () => ({ height: panelHeight }) as DOMRect;
+    document.body.appendChild(kb);
+    try {
+      viewport.height = vh;
+      act(() => store.setState((s) => ({ layers: { ...s.layers, keyboard: true } })));
+      expect(store.getState().keyboardInset).toBe(want);
+    } finally {
+      kb.remove();
+    }
+  });
+
   it('measures the inset again when the open soft keyboard changes size', () => {
     const store = createSessionStore(true);
     act(() => root.render(<Probe store={store} />));

@@ -2,10 +2,13 @@
 import { useEffect } from 'react';
 import type { SessionContextValue } from './sessionContext';
 
+/** An inset of this or less is no keyboard (px). */
+const KEYBOARD_MIN_INSET = 48;
+
 export function keyboardInset(innerHeight: number, clientHeight: number, vvHeight: number, vvTop: number): number {
   const height = Math.max(innerHeight, clientHeight);
   const inset = Math.max(0, height - vvHeight - vvTop);
-  return inset > 48 ? Math.min(inset, Math.round(height * 0.4)) : 0;
+  return inset > KEYBOARD_MIN_INSET ? Math.min(inset, Math.round(height * 0.4)) : 0;
 }
 
 /** The soft keyboard's panel (drawn by the input feature). */
@@ -31,13 +34,14 @@ export function useScreenLayout(ctx: SessionContextValue): void {
       const vv = window.visualViewport;
       const open = store.getState().layers.keyboard;
       watchPanel(open);
+      const phone =
+        open && vv ? keyboardInset(window.innerHeight, document.documentElement.clientHeight, vv.height, vv.offsetTop) : 0;
+      // The panel's computer keys stand where the phone's keyboard would: the picture stays above them too.
+      const panel = Math.round(watched?.getBoundingClientRect().height ?? 0);
       const next = {
         landscape: window.innerWidth > window.innerHeight,
         bottomSafe: probe.getBoundingClientRect().height || 0,
-        keyboardInset:
-          open && vv
-            ? keyboardInset(window.innerHeight, document.documentElement.clientHeight, vv.height, vv.offsetTop)
-            : 0,
+        keyboardInset: Math.max(phone, panel > KEYBOARD_MIN_INSET ? panel : 0),
       };
       // Unchanged figures change nothing: a re-render they caused could resize the panel again.
       const st = store.getState();

@@ -162,4 +162,22 @@ describe('remote input against the stand-in agent', () => {
     assert.equal(await page.inputValue('[data-testid=ime-input]'), '\u200B');
     await screenshot(page, 'input-keyboard');
   });
+
+  test('the computer keyboard tab keeps the whole picture above its keys', async () => {
+    const { page } = s.app;
+    if (!(await page.$('[data-testid=soft-keyboard]'))) await page.click('[data-testid=tab-keyboard]');
+    await page.click('[data-testid=kb-tab-pc]');
+    await page.waitForSelector('[data-testid=kb-key-KeyQ]');
+    const fits = async () => {
+      const { picture } = await pictureBoxes(page);
+      const keysTop = (await page.locator('[data-testid=soft-keyboard]').boundingBox()).y;
+      return { picture, keysTop, ok: picture.top + picture.height <= keysTop + 1 };
+    };
+    await until('the picture above the keys', async () => (await fits()).ok).catch(() => {});
+    const { picture, keysTop, ok } = await fits();
+    await screenshot(page, 'input-keyboard-pc');
+    assert.ok(ok, `the picture's bottom lies above the keys: ${JSON.stringify({ picture, keysTop })}`);
+    assert.ok(Math.abs(picture.width - (await page.evaluate(() => innerWidth))) < 1, 'as wide as the window');
+    await page.click('[data-testid=kb-close]');
+  });
 });
