@@ -633,6 +633,8 @@ export class SessionLink {
     refs.chOpenRef.current = false;
     refs.offerAnsweredRef.current = false;
     refs.lastOfferAtRef.current = 0;
+    // No own key until the new pair is made: a key sent meanwhile would be the old one.
+    refs.localPubHexRef.current = null;
     this.peerKey = null;
     set.setKexState('idle');
     set.setChState('closed');

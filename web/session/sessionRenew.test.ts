@@ -153,6 +153,20 @@ describe('a peer that comes back with another key', () => {
     u.link.teardown();
   });
 
+  it.each([
+    ['the signalling socket joining again', { kind: 'joined' }],
+    ['the peer present again', { kind: 'peer-present' }],
+  ])('a fresh exchange sends only the new own key, also after %s while the key pair is made', async (_n, meanwhile) => {
+    const t = await running(true);
+    const before = t.sent.length;
+    t.sigOpts().onMessage({ kind: 'pubkey', payload: { hex: OTHER } });
+    t.sigOpts().onMessage(meanwhile);
+    await vi.advanceTimersByTimeAsync(0);
+    const ownKeys = t.sent.slice(before).filter((m) => m.kind === 'pubkey').map((m) => (m.payload as { hex: string }).hex);
+    expect(new Set(ownKeys)).toEqual(new Set(['02'.repeat(32)]));
+    t.link.teardown();
+  });
+
   it('frames that stop opening say the keys disagree until one opens again', async () => {
     const t = await running(true);
     expect(t.link.keysDisagree()).toBe(false);

@@ -122,6 +122,8 @@ export class ControlledKeys {
   private async restart(): Promise<void> {
     this.kexDone = false;
     this.keySent = false;
+    // Until the fresh pair is made there is no own key to give: the old one would be derived with.
+    this.localPub = null;
     this.d.setKexState('pending');
     this.d.dropLink();
     await this.generate();

@@ -363,6 +363,33 @@ describe('set-up and the key exchange in the controlled role', () => {
     expect(open[0]).toBe(t.peers.at(-1));
   });
 
+  it.each([
+    ['its own socket joining again', { kind: 'joined' }],
+    ['the controller present again', { kind: 'peer-present' }],
+  ])('a fresh exchange gives the controller only its new key, also after %s while the key pair is made', async (_n, meanwhile) => {
+    let release: (v: unknown) => void = () => {};
+    let generated = 0;
+    const t = setUp({
+      e2e_kex_generate: () => {
+        generated++;
+        if (generated === 1) return { sessionId: 'sid-1', localPubkeyHex: '1'.repeat(64) };
+        return new Promise((r) => (release = r));
+      },
+    });
+    await t.s.start();
+    t.sig().deliver({ kind: 'joined' });
+    t.sig().deliver({ kind: 'pubkey', payload: { hex: CONTROLLER_KEY } });
+    await flush();
+    const before = t.sig().ofKind('pubkey').length;
+    t.sig().deliver({ kind: 'pubkey', payload: { hex: 'cd'.repeat(32) } });
+    await flush();
+    t.sig().deliver(meanwhile);
+    await flush();
+    release({ sessionId: 'sid-2', localPubkeyHex: '2'.repeat(64) });
+    await flush();
+    expect(t.sig().ofKind('pubkey').slice(before).map((m) => (m.payload as { hex: string }).hex)).toEqual(['2'.repeat(64)]);
+  });
+
   it('a controller that restarts twice within 10 s gets its newest key followed when the gap ends', async () => {
     const { native, sig } = await keyed();
     await vi.advanceTimersByTimeAsync(10_000);
