@@ -80,6 +80,24 @@ describe('PeerLink', () => {
     expect(pc.remoteSets).toBe(2);
   });
 
+  it.each(['controller', 'controlled'] as const)('a %s link closed while it gathers its candidates sends no offer or answer', async (role) => {
+    vi.useFakeTimers();
+    try {
+      const signals: SignalMessage[] = [];
+      const pc = new FakePc();
+      pc.iceGatheringState = 'gathering';
+      const l = new PeerLink({ signaling: { send: (m) => signals.push(m) }, role, createPeerConnection: () => pc as unknown as RTCPeerConnection });
+      const done = role === 'controller' ? l.startOffer() : l.handleSignaling({ kind: 'offer', payload: { type: 'offer', sdp: 'o' } });
+      await vi.advanceTimersByTimeAsync(0);
+      l.close();
+      await vi.advanceTimersByTimeAsync(peerLimits.iceGatherMs);
+      await done;
+      expect(signals).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('adds candidates that came before the answer right after it, in order, past a failing one', async () => {
     const { l, pc, errors } = link();
     await l.startOffer();

@@ -186,6 +186,8 @@ export class PeerLink {
       const offer = await this.pc.createOffer(options.iceRestart ? { iceRestart: true } : undefined);
       await this.pc.setLocalDescription(offer);
       await this.waitIceGather();
+      // Closed meanwhile (replaced by a new link): its offer would reach the peer as a live one.
+      if (this.closed) return;
       const desc = this.pc.localDescription ?? offer;
       this.signal({ kind: 'offer', payload: { type: desc.type, sdp: desc.sdp } });
     } catch (e) {
@@ -210,6 +212,7 @@ export class PeerLink {
         const answer = await this.pc.createAnswer();
         await this.pc.setLocalDescription(answer);
         await this.waitIceGather();
+        if (this.closed) return;
         const desc = this.pc.localDescription ?? answer;
         this.signal({ kind: 'answer', payload: { type: desc.type, sdp: desc.sdp } });
       } else if (kind === 'answer' && this.opts.role === 'controller') {

@@ -46,6 +46,9 @@ export class FakePc extends EventTarget {
     this.offers++;
     return { type: 'offer' as const, sdp: `o${this.offers}` };
   }
+  async createAnswer() {
+    return { type: 'answer' as const, sdp: 'a1' };
+  }
   async setLocalDescription(d: RTCSessionDescriptionInit) {
     await Promise.resolve();
     this.localDescription = d;
