@@ -18,20 +18,45 @@ export function parsePeerChat(plain: Uint8Array, now = Date.now()): ChatEntry | 
 /** The toast for a peer message while the chat panel is closed. */
 export const peerChatToast = (text: string): string => `对端: ${text.slice(0, 60)}${text.length > 60 ? '...' : ''}`;
 
-/** Toasts of a flood of peer lines: at most one per `gapMs`; the lines between are only listed. */
+/**
+ * Toasts of a flood of peer lines: at most one per `gapMs`. A line that comes sooner waits for the
+ * gap's end, where the newest of those shown (unless the panel was opened meanwhile): the last
+ * thing the peer said is never left untold.
+ */
 export class PeerChatToasts {
   private lastAt = -Infinity;
+  private held: string | null = null;
+  private timer: ReturnType<typeof setTimeout> | null = null;
 
   constructor(
     private readonly show: (text: string) => void,
     private readonly now: () => number,
+    /** Whether a toast is still wanted (the chat panel is closed). */
+    private readonly wanted: () => boolean = () => true,
     private readonly gapMs = 1_500,
   ) {}
 
   offer(text: string): void {
-    const t = this.now();
-    if (t - this.lastAt < this.gapMs) return;
-    this.lastAt = t;
+    const wait = this.lastAt + this.gapMs - this.now();
+    if (wait <= 0) return this.toast(text);
+    this.held = text;
+    this.timer ??= setTimeout(() => {
+      this.timer = null;
+      const newest = this.held;
+      this.held = null;
+      if (newest !== null && this.wanted()) this.toast(newest);
+    }, wait);
+  }
+
+  stop(): void {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+    this.held = null;
+  }
+
+  private toast(text: string): void {
+    this.stop();
+    this.lastAt = this.now();
     this.show(peerChatToast(text));
   }
 }

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { ReceivePath, type Decrypted } from './receivePath';
 import type { SessionRefs } from './linkState';
 import { EntryRegistry } from './sessionContext';
@@ -115,6 +115,68 @@ describe('a flood of peer chat lines', () => {
     }
     expect(listed).toBe(200);
     expect(toasts).toEqual(['对端: at 10000', '对端: at 11500']);
+  });
+});
+
+describe('peer chat toasts', () => {
+  function chatPath() {
+    const refs = { sessionIdRef: ref('sid'), kexDoneRef: ref(true), displayPrefRef: ref('primary') } as unknown as SessionRefs;
+    const entries = new EntryRegistry();
+    const toasts: string[] = [];
+    entries.provide({ showToast: (t) => void toasts.push(t), appendChatHistory: () => {} });
+    let text = '';
+    let panelOpen = false;
+    const set = { setErr: () => {}, setChatMessages: () => {} } as unknown as SessionSetters;
+    const path = new ReceivePath({
+      refs,
+      set,
+      entries,
+      decrypt: async () => ({ tag: 'CHAT', plain: new TextEncoder().encode(JSON.stringify({ text, ts: 1 })), ptsMs: 0 }),
+      now: () => Date.now(),
+      chatOpen: () => panelOpen,
+    });
+    const line = async (t: string, afterMs: number) => {
+      await vi.advanceTimersByTimeAsync(afterMs);
+      text = t;
+      path.receive(wire('CHAT'), 0, 'ctrl');
+      await vi.advanceTimersByTimeAsync(0);
+    };
+    return { path, toasts, line, openPanel: () => (panelOpen = true) };
+  }
+
+  it.each([
+    ['the newest line of a burst is toasted when the gap ends', false, ['对端: hi', '对端: third']],
+    ['not once the panel was opened meanwhile', true, ['对端: hi']],
+  ])('%s', async (_n, opened, expected) => {
+    vi.useFakeTimers();
+    try {
+      const t = chatPath();
+      await t.line('hi', 0);
+      await t.line('second', 400);
+      await t.line('third', 400);
+      if (opened) t.openPanel();
+      expect(t.toasts).toEqual(['对端: hi']);
+      await vi.advanceTimersByTimeAsync(700);
+      expect(t.toasts).toEqual(expected);
+      await vi.advanceTimersByTimeAsync(5_000);
+      expect(t.toasts).toEqual(expected);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('a toast still waiting when the run ends is not shown', async () => {
+    vi.useFakeTimers();
+    try {
+      const t = chatPath();
+      await t.line('hi', 0);
+      await t.line('later', 100);
+      t.path.stop();
+      await vi.advanceTimersByTimeAsync(5_000);
+      expect(t.toasts).toEqual(['对端: hi']);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

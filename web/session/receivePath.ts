@@ -85,7 +85,11 @@ export class ReceivePath {
   private readonly chatToasts: PeerChatToasts;
 
   constructor(private readonly io: ReceiveInputs) {
-    this.chatToasts = new PeerChatToasts((t) => io.entries.call('showToast', t), () => io.now());
+    this.chatToasts = new PeerChatToasts(
+      (t) => io.entries.call('showToast', t),
+      () => io.now(),
+      () => !io.chatOpen?.(),
+    );
     for (const tag of ['VIDE', 'VID2'] as const) {
       this.lanes.set(tag, new OrderedLane((o) => this.dispatch(o)));
       this.gates.set(
@@ -109,6 +113,7 @@ export class ReceivePath {
   /** The run is over: decrypt calls still out are dropped when they settle. */
   stop(): void {
     this.stopped = true;
+    this.chatToasts.stop();
     for (const g of this.gates.values()) g.clear();
   }
 
