@@ -18,6 +18,10 @@ import {
 import { oneAtATime, parsePeerChat, sendChatMessage } from './chatSend';
 import { ChatHistoryWriter, HISTORY_WRITE_DELAY_MS } from './historyWriter';
 import { fitChatText, utf8Length } from '../../session/chatText';
+import { createElement } from 'react';
+import { fakeSession } from '../../session/testing/fakeSession';
+import { render } from '../../shared/testing/render';
+import { chatFeature } from './sessionFeature';
 
 const msg = (i: number, from: 'me' | 'peer' = 'me'): ChatMessage => ({ from, text: `m${i}`, ts: i });
 
@@ -169,6 +173,34 @@ describe('the history of a session\'s chat', () => {
       expect(loadChatHistory('r1').at(-1)?.ts).toBe(10_001);
       writes.mockRestore();
     } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe('the chat lines of a session screen', () => {
+  it.each([
+    ['the page goes', () => window.dispatchEvent(new Event('pagehide'))],
+    [
+      'the page is hidden',
+      () => {
+        Object.defineProperty(document, 'visibilityState', { value: 'hidden', configurable: true });
+        document.dispatchEvent(new Event('visibilitychange'));
+      },
+    ],
+  ])('are written at once when %s', async (_n, hide) => {
+    vi.useFakeTimers();
+    try {
+      signedIn('u1');
+      const s = fakeSession({ room: 'r9' });
+      const Host = chatFeature.Host!;
+      const view = await render(s.wrap(createElement(Host)));
+      s.entries.call('appendChatHistory', { from: 'peer', text: 'last words', ts: 7 });
+      hide();
+      expect(loadChatHistory('r9').map((m) => m.text)).toEqual(['last words']);
+      view.unmount();
+    } finally {
+      Reflect.deleteProperty(document, 'visibilityState');
       vi.useRealTimers();
     }
   });

@@ -25,6 +25,24 @@ export class ChatHistoryWriter {
     this.timer ??= setTimeout(() => this.flush(), this.delayMs);
   }
 
+  /**
+   * Writes what is pending when the page is hidden or goes (a window closed, an app put away and
+   * ended): no unmount comes then. Answers the function that stops watching.
+   */
+  watchPage(win: Window = window): () => void {
+    const doc = win.document;
+    const onHide = () => this.flush();
+    const onVisibility = () => {
+      if (doc.visibilityState === 'hidden') this.flush();
+    };
+    win.addEventListener('pagehide', onHide);
+    doc.addEventListener('visibilitychange', onVisibility);
+    return () => {
+      win.removeEventListener('pagehide', onHide);
+      doc.removeEventListener('visibilitychange', onVisibility);
+    };
+  }
+
   /** Writes what is pending now (the screen goes away). */
   flush(): void {
     if (this.timer) clearTimeout(this.timer);

@@ -31,7 +31,13 @@ function ChatHost() {
   }, [s.room]);
   useFeatureTestHandle({ openChat: () => s.setLayer('chat', true) });
   const [writer] = useState(() => new ChatHistoryWriter(s.room));
-  useEffect(() => () => writer.flush(), [writer]);
+  useEffect(() => {
+    const unwatch = writer.watchPage();
+    return () => {
+      unwatch();
+      writer.flush();
+    };
+  }, [writer]);
   const keep = (e: ChatEntry) => {
     if (e.from !== 'system') writer.add({ from: e.from, text: e.text, ts: e.ts });
   };
