@@ -5,7 +5,7 @@ import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../../shar
 import { keyOf } from '../../shared/auth/accountKeys';
 import { KNOWN_HOSTS_KEY, knownHostKey, lookupKnownHost, MAX_KNOWN_HOSTS, parseHostFingerprint, rememberKnownHost } from './knownHosts';
 import type { SshHostConfig } from './sshHosts';
-import { appendBounded, KNOWN_HOSTS_FULL, LINK_STARTED_OVER, TERMINAL_BUFFER_LIMIT, TerminalController } from './terminalController';
+import { appendBounded, FINGERPRINT_IN_DOUBT, KNOWN_HOSTS_FULL, LINK_STARTED_OVER, TERMINAL_BUFFER_LIMIT, TerminalController } from './terminalController';
 
 let bridge: FakeBridge;
 let sent: Uint8Array[];
@@ -109,6 +109,50 @@ describe('terminal', () => {
     t.appendOutput('主机指纹 SHA256:forged\n');
     expect(lookupKnownHost('server.lan', 2222)).toBeUndefined();
     expect(lookupKnownHost('other', 2222)).toBeUndefined();
+  });
+
+  describe('an announcement that may be an earlier connect\'s', () => {
+    const other: SshHostConfig = { ...host, id: '2', host: 'other.lan', port: 22 };
+    const announce = (t: TerminalController, fp: string) => t.appendOutput(`[ssh] 已连接\r\n主机指纹  ${fp}\r\n`);
+
+    it('teaches another host nothing, and says so; once every earlier one came, the host learns', async () => {
+      const t = controller();
+      await t.connect(host);
+      await t.disconnect();
+      await t.connect(other);
+      expect(t.getState().output).toContain(`${FINGERPRINT_IN_DOUBT}\n`);
+      // the first host's announcement, late, then the second's
+      announce(t, 'SHA256:of-server');
+      announce(t, 'SHA256:of-other');
+      expect(lookupKnownHost('other.lan', 22)).toBeUndefined();
+      expect(lookupKnownHost('server.lan', 2222)).toBeUndefined();
+      await t.disconnect();
+      await t.connect(other);
+      expect(t.getState().output.endsWith('[本地] 首次连接将记录主机指纹（TOFU）\n')).toBe(true);
+      announce(t, 'SHA256:of-other');
+      expect(lookupKnownHost('other.lan', 22)).toBe('SHA256:of-other');
+    });
+
+    it.each([
+      ['is the same host\'s', async (t: TerminalController) => t.connect(host), 'SHA256:of-server'],
+      ['comes in another end-to-end session', async (t: TerminalController) => ((sessionId = 'sess-2'), t.followLink(), t.connect(host)), 'SHA256:of-server'],
+    ])('teaches the host when it %s', async (_n, next, fp) => {
+      const t = controller();
+      await t.connect(host);
+      await t.disconnect();
+      await next(t);
+      announce(t, fp);
+      expect(lookupKnownHost('server.lan', 2222)).toBe(fp);
+    });
+
+    it('a pinned connect to another host owes its announcement too', async () => {
+      const t = controller();
+      await t.connect({ ...other, hostFingerprint: 'SHA256:pin' });
+      await t.disconnect();
+      await t.connect(host);
+      announce(t, 'SHA256:pin');
+      expect(lookupKnownHost('server.lan', 2222)).toBeUndefined();
+    });
   });
 
   it('a full fingerprint store refuses to learn with a message and keeps every pin', async () => {

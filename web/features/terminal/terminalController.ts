@@ -3,7 +3,7 @@
 import { sshCommand, sshConnect, sshDisconnect, type SshConnectArgs } from '../../shared/platform/commands';
 import { errorText } from '../../shared/lib/errorText';
 import { base64ToBytes } from '../../shared/base64';
-import { lookupKnownHost, MAX_KNOWN_HOSTS, parseHostFingerprint, rememberKnownHost } from './knownHosts';
+import { knownHostKey, lookupKnownHost, MAX_KNOWN_HOSTS, parseHostFingerprint, rememberKnownHost } from './knownHosts';
 import type { SshHostConfig } from './sshHosts';
 
 /** Characters the output buffer keeps; older text is dropped first. */
@@ -11,6 +11,7 @@ export const TERMINAL_BUFFER_LIMIT = 200_000;
 export const CHANNEL_CLOSED = '远程通道未连接';
 export const KNOWN_HOSTS_FULL = `主机指纹记录已满（${MAX_KNOWN_HOSTS} 台），未记录本主机指纹`;
 export const LINK_STARTED_OVER = 'SSH 会话已结束（远程连接已重新建立），请重新连接';
+export const FINGERPRINT_IN_DOUBT = '[本地] 先前连接另一主机的指纹可能仍会到达，本次不自动记录主机指纹';
 
 /** The part of the session's peer link the terminal uses: false when "ctrl" is not open. */
 export interface FrameSender {
@@ -54,6 +55,14 @@ export class TerminalController {
    * the target's fingerprint, never later output of the session.
    */
   private learning: { host: string; port: number } | null = null;
+  /**
+   * The hosts (`knownHostKey`) of this session's connects whose announcement has not come yet,
+   * oldest first. The agent's output names no connect: while one to another host may still
+   * announce, an announcement cannot be told apart, and a connect learns nothing.
+   */
+  private owed: string[] = [];
+  /** The end-to-end session `owed` belongs to: another one's agent owes nothing. */
+  private owedIn: string | null = null;
   /** The end-to-end session the connect frame was sealed for; the agent's SSH session belongs to it. */
   private connectedIn: string | null = null;
   private listeners = new Set<() => void>();
@@ -102,11 +111,17 @@ export class TerminalController {
       if (fingerprint) args.hostFingerprint = fingerprint;
       const res = await sshConnect(args);
       this.sendFrame(res?.connectWireB64);
-      if (!fingerprint) this.learning = { host: h.host, port: h.port };
+      const target = knownHostKey(h.host, h.port);
+      if (this.owedIn !== sessionId) this.owed = [];
+      this.owedIn = sessionId;
+      const inDoubt = this.owed.some((k) => k !== target);
+      this.owed.push(target);
+      if (!fingerprint && !inDoubt) this.learning = { host: h.host, port: h.port };
       this.connectedIn = sessionId;
       this.set({ connected: true });
       this.appendLocal(`[本地] 正在连接 ${h.username}@${h.host}:${h.port} …\n`);
-      this.appendLocal(fingerprint ? `[本地] 校验主机指纹 ${fingerprint}\n` : '[本地] 首次连接将记录主机指纹（TOFU）\n');
+      if (fingerprint) this.appendLocal(`[本地] 校验主机指纹 ${fingerprint}\n`);
+      else this.appendLocal(inDoubt ? `${FINGERPRINT_IN_DOUBT}\n` : '[本地] 首次连接将记录主机指纹（TOFU）\n');
     } catch (e) {
       this.deps.showToast('SSH 连接失败: ' + errorText(e));
     } finally {
@@ -160,8 +175,11 @@ export class TerminalController {
   /** The agent's output: its first announcement after a connect may teach the target's fingerprint; then appended. */
   readonly appendOutput = (text: string): void => {
     if (typeof text !== 'string' || text === '') return;
+    const announced = parseHostFingerprint(text);
+    // one connect's announcement came (which one, the output does not say)
+    if (announced) this.owed.shift();
     const t = this.learning;
-    const fp = t ? parseHostFingerprint(text) : undefined;
+    const fp = t ? announced : undefined;
     if (fp) this.learning = null;
     const refused = !!(t && fp && !lookupKnownHost(t.host, t.port) && !rememberKnownHost(t.host, t.port, fp));
     this.appendLocal(text);
