@@ -9,7 +9,8 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { screenshot, startApp } from '../harness.mjs';
 import { readPicture } from './picture.mjs';
-import { lightStream, newSession, openSession, signIn, startAgentProcess, startService, until, WEBRTC_ARGS } from './standins.mjs';
+import { openTool } from './screenTaps.mjs';
+import { lightStream, newSession, openSession, signIn, startAgentProcess, startService, toastSeen, until, watchToasts, WEBRTC_ARGS } from './standins.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -111,6 +112,37 @@ describe('an agent that restarts mid-session', () => {
     await pictureMoves(page, 'the picture moving again, from the third agent', 45_000);
     assert.equal(await page.locator('[data-testid=session-consent][data-card=gave-up]').count(), 0);
     await screenshot(page, 'restart-twice-picture-back');
+    await page.click('[data-testid=session-back]', { force: true });
+    await page.waitForSelector('[data-testid=session-back]', { state: 'detached' });
+    await agent.kill();
+  });
+
+  test('an SSH session from before the restart is shown ended, and the host connects again on the new agent', async () => {
+    const { page } = app;
+    const s = await newSession();
+    const agent = await agentFor(s.roomId);
+    await openSession(page, s);
+    await pictureMoves(page, 'the first picture moving', 60_000);
+    const output = () => page.textContent('[data-testid=terminal-output]');
+    await openTool(page, '终端');
+    await page.waitForSelector('[data-testid=ssh-dialog]');
+    await page.fill('[data-testid=ssh-host]', '10.0.0.8');
+    await page.fill('[data-testid=ssh-user]', 'root');
+    await page.fill('[data-testid=ssh-password]', 'pw-e2e-restart');
+    await page.click('[data-testid=ssh-save]');
+    await page.waitForSelector('[data-testid=terminal-panel]');
+    await until('the first agent\'s greeting', async () => (await output()).includes('[ssh] 已连接 root@10.0.0.8:22'));
+
+    await watchToasts(page);
+    await agent.restart();
+    await toastSeen(page, 'SSH 会话已结束（远程连接已重新建立），请重新连接', 45_000);
+    await page.waitForSelector('[data-testid=terminal-layer] [data-testid=ssh-dialog]');
+    await pictureMoves(page, 'the picture moving again, from the new agent', 45_000);
+    await page.locator('[data-testid=ssh-saved] > div', { hasText: 'root@10.0.0.8:22' }).getByText('使用').click();
+    await page.waitForSelector('[data-testid=terminal-panel]');
+    await until('the new agent\'s greeting', async () => (await output()).split('[ssh] 已连接 root@10.0.0.8:22').length === 3);
+    assert.ok((await output()).includes('SSH 会话已结束（远程连接已重新建立），请重新连接'));
+    await page.click('[data-testid=terminal-panel] >> text=收起');
     await page.click('[data-testid=session-back]', { force: true });
     await page.waitForSelector('[data-testid=session-back]', { state: 'detached' });
     await agent.kill();
