@@ -26,8 +26,8 @@ export interface KeyDeps {
   left(): boolean;
   /** Before the fresh key pair: the link of the old session goes. */
   dropLink(): void;
-  /** After it: a new link. */
-  newLink(): void;
+  /** After it: a new link (made once its ICE servers are fetched). */
+  newLink(): Promise<void>;
   now(): number;
 }
 
@@ -128,6 +128,6 @@ export class ControlledKeys {
     this.d.dropLink();
     await this.generate();
     if (this.d.left()) return;
-    this.d.newLink();
+    await this.d.newLink();
   }
 }

@@ -390,6 +390,21 @@ describe('set-up and the key exchange in the controlled role', () => {
     expect(t.sig().ofKind('pubkey').slice(before).map((m) => (m.payload as { hex: string }).hex)).toEqual(['2'.repeat(64)]);
   });
 
+  it('each new link, after a new controller key or a bye, takes TURN credentials fetched again', async () => {
+    let fetches = 0;
+    const t = setUp({}, { getIceServers: async () => [{ urls: 'turn:127.0.0.1:3478', username: `u${++fetches}`, credential: 'c' }] });
+    await t.s.start();
+    t.sig().deliver({ kind: 'pubkey', payload: { hex: CONTROLLER_KEY } });
+    await flush();
+    t.sig().deliver({ kind: 'pubkey', payload: { hex: 'cd'.repeat(32) } });
+    await flush();
+    t.sig().deliver({ kind: 'bye', payload: {} });
+    await flush();
+    const users = t.peers.map((p) => (p.options.iceServers as Array<{ username: string }>)[0].username);
+    expect(users).toEqual(['u1', 'u2', 'u3']);
+    expect(t.peers.filter((p) => !p.closed)).toEqual([t.peers[2]]);
+  });
+
   it('a controller that restarts twice within 10 s gets its newest key followed when the gap ends', async () => {
     const { native, sig } = await keyed();
     await vi.advanceTimersByTimeAsync(10_000);

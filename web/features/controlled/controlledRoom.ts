@@ -46,6 +46,8 @@ export class ControlledRoomSession {
   /** Callbacks of a replaced link change nothing. */
   private linkGen = 0;
   private iceServers: IceServer[] = [];
+  /** Counts link replacements: one that finishes after a later one started installs nothing. */
+  private replacing = 0;
   private readonly keys: ControlledKeys;
   private readonly input: InputReceiver;
   private readonly pump: MediaPump;
@@ -164,13 +166,7 @@ export class ControlledRoomSession {
       onStatus: (s) => !this.left && this.view.set({ sigStatus: s }),
       onMessage: (m) => void this.onSignal(m),
     });
-    try {
-      this.iceServers = await this.deps.getIceServers();
-      this.log(`ICE ${this.iceServers.length} servers`);
-    } catch (e) {
-      this.log(`TURN warn: ${errorText(e)}`);
-      this.iceServers = [];
-    }
+    this.iceServers = (await this.fetchIceServers()) ?? [];
     if (this.left) return;
     this.peer = this.makePeer();
     this.sig.connect();
@@ -196,8 +192,27 @@ export class ControlledRoomSession {
     });
   }
 
-  /** A fresh link for the next offer; the one it replaces is closed. */
-  private replaceLink(): void {
+  /** The service's ICE servers, or null when they cannot be had (logged). */
+  private async fetchIceServers(): Promise<IceServer[] | null> {
+    try {
+      const servers = await this.deps.getIceServers();
+      this.log(`ICE ${servers.length} servers`);
+      return servers;
+    } catch (e) {
+      this.log(`TURN warn: ${errorText(e)}`);
+      return null;
+    }
+  }
+
+  /**
+   * A fresh link for the next offer, with TURN credentials fetched again (those of the page's start
+   * expire while it waits); the one it replaces is closed.
+   */
+  private async replaceLink(): Promise<void> {
+    const turn = ++this.replacing;
+    const fresh = await this.fetchIceServers();
+    if (this.left || turn !== this.replacing) return;
+    if (fresh) this.iceServers = fresh;
     const old = this.peer;
     this.peer = this.makePeer();
     try {
@@ -302,7 +317,7 @@ export class ControlledRoomSession {
     this.consent.stop();
     this.consent.reset();
     this.view.set({ ended: true, err: null });
-    this.replaceLink();
+    void this.replaceLink();
   }
 
   private onOpen(): void {
