@@ -19,9 +19,9 @@ export function parsePeerChat(plain: Uint8Array, now = Date.now()): ChatEntry | 
 export const peerChatToast = (text: string): string => `对端: ${text.slice(0, 60)}${text.length > 60 ? '...' : ''}`;
 
 /**
- * Toasts of a flood of peer lines: at most one per `gapMs`. A line that comes sooner waits for the
- * gap's end, where the newest of those shown (unless the panel was opened meanwhile): the last
- * thing the peer said is never left untold.
+ * Toasts of a flood of peer lines: at most one per `gapMs`. Lines that come sooner wait for the
+ * gap's end, when the newest of them is toasted (unless the panel was opened meanwhile), so the
+ * peer's last line is never left untold.
  */
 export class PeerChatToasts {
   private lastAt = -Infinity;
