@@ -5,6 +5,7 @@ import { generateKeyPairSync } from 'node:crypto';
 import { createServer } from 'node:http';
 import { connect } from 'node:net';
 import { after, before, describe, test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { appOrigin, invokeInPage, processesMentioning, screenshot, startApp } from './harness.mjs';
 
 const GREETING = (name) => `hello, ${name} (vorlith M0 ready)`;
@@ -400,6 +401,8 @@ describe('window host dialogs, headless', () => {
     }
     // The client saw the prompt open; the host dismissed it, not the client.
     assert.deepEqual(seen, ['prompt']);
+    // The host logs before it dismisses, but its output may reach this process after the answer.
+    for (let i = 0; i < 200 && !/\[shell\] dialog dismissed reason=unanswered/.test(app.log()); i++) await sleep(50);
     assert.match(app.log(), /\[shell\] dialog dismissed reason=unanswered/);
     assert.deepEqual(await invokeInPage(app.page, 'greet', { name: 'z' }), { ok: true, value: GREETING('z') });
   });

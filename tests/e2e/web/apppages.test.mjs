@@ -213,6 +213,20 @@ describe('app pages against the stand-in service', () => {
   });
 
   test('a code typed on the scan page adds a device of the account and opens its detail', async () => {
+    // The fake camera shows a readable code: were it to start, the page could read it before the tap on
+    // 手动输入. Here the camera is still starting while the user types.
+    await page.evaluate(() => {
+      window.__realGetUserMedia = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+      navigator.mediaDevices.getUserMedia = () => new Promise(() => {});
+    });
+    try {
+      await typeACode();
+    } finally {
+      await page.evaluate(() => (navigator.mediaDevices.getUserMedia = window.__realGetUserMedia));
+    }
+  });
+
+  async function typeACode() {
     await go('#/scan', '[data-testid=scan-manual]');
     await page.click('[data-testid=scan-manual]');
     await page.fill('[data-testid=scan-input]', 'nope');
@@ -224,7 +238,7 @@ describe('app pages against the stand-in service', () => {
     await page.waitForFunction(() => location.hash.startsWith('#/device/d-macbook'));
     const scanned = JSON.parse(await stored('zarnik/scanned-devices-v1:u-demo'));
     assert.deepEqual(scanned.data.map((d) => [d.shortId, d.deviceName]), [['R3S4T5U6V', 'MacBook Pro']]);
-  });
+  }
 
   test('message kinds are drawn as icons, not as emoji the machine may have no font for', async () => {
     await page.evaluate(() => {
