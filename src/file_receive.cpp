@@ -311,7 +311,7 @@ FileResult<bool> receive_begin(FileReceiveStore& store, const PathScope& scope, 
 // first use and closed when the call ends.
 class PartAppender {
  public:
-  explicit PartAppender(const std::string& path) : path_(path) {}
+  PartAppender(ReceiveDisk& disk, const std::string& path) : disk_(disk), path_(path) {}
   PartAppender(const PartAppender&) = delete;
   PartAppender& operator=(const PartAppender&) = delete;
   ~PartAppender() {
@@ -326,16 +326,8 @@ class PartAppender {
         return std::unexpected(FileError::io(os_error("open", path_, err), err));
       }
     }
-    std::size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done,
-                           static_cast<off_t>(f.bytes_written + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        return std::unexpected(FileError::io(os_error("write", path_, err), err));
-      }
-      done += static_cast<std::size_t>(n);
+    if (const int err = disk_.write_at(fd_, data, f.bytes_written); err != 0) {
+      return std::unexpected(FileError::io(os_error("write", path_, err), err));
     }
     if (f.short_chunk && !data.empty() && !f.after_short) f.after_short = f.next_index;
     if (data.size() < fx::kChunkSize && !f.short_chunk) f.short_chunk = f.next_index;
@@ -345,6 +337,7 @@ class PartAppender {
   }
 
  private:
+  ReceiveDisk& disk_;
   const std::string& path_;
   int fd_ = -1;
 };
@@ -397,7 +390,7 @@ FileResult<std::uint32_t> accept_chunk(FileReceiveStore& store, std::uint64_t id
     recount();
     return f.received_count;
   }
-  PartAppender part(f.part_path);
+  PartAppender part(store.disk(), f.part_path);
   auto written = part.append(f, data);
   while (written && !f.pending.empty() && f.pending.begin()->first == f.next_index) {
     auto node = f.pending.extract(f.pending.begin());
