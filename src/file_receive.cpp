@@ -176,11 +176,11 @@ FileResult<void> room_for(const ReceiveState& state, std::uint64_t id) {
   return {};
 }
 
-// The bytes the transfers under way, but the one of `except`, may still write.
-std::uint64_t reserved(const ReceiveState& state, std::optional<std::uint64_t> except = std::nullopt) {
+// The bytes the transfers under way may still write.
+std::uint64_t reserved(const ReceiveState& state) {
   std::uint64_t sum = 0;
-  for (const auto& [other, f] : state.files) {
-    if (!f.move_failed && other != except) sum += f.max_bytes() - std::min(f.max_bytes(), f.bytes_written);
+  for (const auto& [id, f] : state.files) {
+    if (!f.move_failed) sum += f.max_bytes() - std::min(f.max_bytes(), f.bytes_written);
   }
   return sum;
 }
@@ -246,6 +246,14 @@ void sweep_part_files(ReceiveState& state, const std::string& temp) {
   }
 }
 
+// Drops the transfer of `id`, when one is registered, with its part file.
+void drop_earlier(ReceiveState& state, std::uint64_t id) {
+  auto earlier = state.files.find(id);
+  if (earlier == state.files.end()) return;
+  state.drop(earlier);
+  log::out("[E2E][FILE-RX] begin again id=" + std::to_string(id) + ": the earlier transfer is dropped");
+}
+
 FileResult<bool> receive_begin(FileReceiveStore& store, const PathScope& scope, const FileRxBeginArgs& args) {
   auto id = parse_transfer_id(args.id);
   if (!id) return std::unexpected(id.error());
@@ -269,7 +277,10 @@ FileResult<bool> receive_begin(FileReceiveStore& store, const PathScope& scope, 
     auto lock = lock_file_store(store);
     if (!lock) return std::unexpected(lock.error());
     if (auto room = room_for(**lock, *id); !room) return std::unexpected(room.error());
-    need += reserved(**lock, *id);
+    // The peer sends the file again: what came of the earlier send is dropped before the
+    // free space is measured, so that its part file leaves room for the new one.
+    drop_earlier(**lock, *id);
+    need += reserved(**lock);
   }
   temp = make_dirs(scope, *temp);
   if (!temp) return std::unexpected(temp.error());
@@ -286,11 +297,7 @@ FileResult<bool> receive_begin(FileReceiveStore& store, const PathScope& scope, 
   if (!lock) return std::unexpected(lock.error());
   ReceiveState& state = **lock;
   if (auto room = room_for(state, *id); !room) return std::unexpected(room.error());
-  if (auto earlier = state.files.find(*id); earlier != state.files.end()) {
-    // The peer sends the file again: what came of the earlier send is dropped.
-    state.drop(earlier);
-    log::out("[E2E][FILE-RX] begin again id=" + std::to_string(*id) + ": the earlier transfer is dropped");
-  }
+  drop_earlier(state, *id);  // one begun meanwhile
   sweep_part_files(state, *temp);
   sweep_inbox(state, *inbox);
   int fd = ::open(file.part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -304,7 +311,7 @@ FileResult<bool> receive_begin(FileReceiveStore& store, const PathScope& scope, 
 // first use and closed when the call ends.
 class PartAppender {
  public:
-  explicit PartAppender(const std::string& path) : path_(path) {}
+  PartAppender(ReceiveDisk& disk, const std::string& path) : disk_(disk), path_(path) {}
   PartAppender(const PartAppender&) = delete;
   PartAppender& operator=(const PartAppender&) = delete;
   ~PartAppender() {
@@ -319,16 +326,8 @@ class PartAppender {
         return std::unexpected(FileError::io(os_error("open", path_, err), err));
       }
     }
-    std::size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done,
-                           static_cast<off_t>(f.bytes_written + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        return std::unexpected(FileError::io(os_error("write", path_, err), err));
-      }
-      done += static_cast<std::size_t>(n);
+    if (const int err = disk_.write_at(fd_, data, f.bytes_written); err != 0) {
+      return std::unexpected(FileError::io(os_error("write", path_, err), err));
     }
     if (f.short_chunk && !data.empty() && !f.after_short) f.after_short = f.next_index;
     if (data.size() < fx::kChunkSize && !f.short_chunk) f.short_chunk = f.next_index;
@@ -338,6 +337,7 @@ class PartAppender {
   }
 
  private:
+  ReceiveDisk& disk_;
   const std::string& path_;
   int fd_ = -1;
 };
@@ -390,7 +390,7 @@ FileResult<std::uint32_t> accept_chunk(FileReceiveStore& store, std::uint64_t id
     recount();
     return f.received_count;
   }
-  PartAppender part(f.part_path);
+  PartAppender part(store.disk(), f.part_path);
   auto written = part.append(f, data);
   while (written && !f.pending.empty() && f.pending.begin()->first == f.next_index) {
     auto node = f.pending.extract(f.pending.begin());

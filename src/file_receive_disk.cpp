@@ -151,6 +151,19 @@ int ReceiveDisk::write(int fd, std::span<const std::uint8_t> data) {
   return 0;
 }
 
+int ReceiveDisk::write_at(int fd, std::span<const std::uint8_t> data, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 int ReceiveDisk::sync(int fd) { return ::fsync(fd) == 0 ? 0 : errno; }
 
 void ReceiveDisk::sync_dir(const std::string& dir) {

@@ -32,6 +32,9 @@ class ReceiveDisk {
   virtual int move_noreplace(const std::string& from, const std::string& to);
   // Writes all of `data` to the open file: 0, or an errno value.
   virtual int write(int fd, std::span<const std::uint8_t> data);
+  // Writes all of `data` to the open file at `offset`: 0, or an errno value (some of the
+  // bytes may be written then).
+  virtual int write_at(int fd, std::span<const std::uint8_t> data, std::uint64_t offset);
   // Makes the data of the open file durable: 0, or an errno value.
   virtual int sync(int fd);
   // Makes the names in the folder durable.

@@ -27,6 +27,9 @@ class FakeDisk final : public ReceiveDisk {
   std::string exdev_from;              // moves from paths that begin so cross file systems
   std::function<void()> in_move;       // runs at the start of every move, when set
   std::function<void(int)> at_step;
+  // What an append of a chunk answers, given its number from 0: an errno value after half of
+  // its bytes are written, or 0 to write them all.
+  std::function<int(int)> append_error;
 
   std::expected<DiskSpace, int> space(const std::string& dir) override {
     if (free) return DiskSpace{*free, total};
@@ -43,6 +46,14 @@ class FakeDisk final : public ReceiveDisk {
   int write(int fd, std::span<const std::uint8_t> data) override {
     step();
     return ReceiveDisk::write(fd, data);
+  }
+  int write_at(int fd, std::span<const std::uint8_t> data, std::uint64_t offset) override {
+    step();
+    if (const int err = append_error ? append_error(appends_++) : 0; err != 0) {
+      ReceiveDisk::write_at(fd, data.first(data.size() / 2), offset);
+      return err;
+    }
+    return ReceiveDisk::write_at(fd, data, offset);
   }
   int sync(int fd) override {
     step();
@@ -76,6 +87,7 @@ class FakeDisk final : public ReceiveDisk {
   std::mutex mu_;
   std::vector<std::string> events_;
   int steps_ = 0;
+  int appends_ = 0;
 };
 
 class FileReceiveFixture : public FileFixture {

@@ -1,7 +1,13 @@
 // What a hostile peer cannot make the receive side do: oversized chunks (they end the
 // transfer), more than eight transfers at once, files that do not fit the disk. And chunks
 // as base64.
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "apps/shared/src/file_xfer.h"
+#include "tests/native/child_process.h"
 #include "tests/native/file_receive_fixture.h"
 
 namespace tv {
@@ -67,6 +73,28 @@ TEST_F(FileLimitsTest, ABeginThatDoesNotFitTheFreeSpaceIsRefused) {
   EXPECT_TRUE(begin("4", "second.bin", 5).json.starts_with("\"limit: not enough free space in "));
   ASSERT_TRUE(chunk("3", 0, std::string(kChunk, 'x')).ok);
   EXPECT_EQ(begin("4", "second.bin", 5).json, "true");
+}
+
+// A file sent again on a nearly full disk: what its earlier send wrote is dropped before the
+// new begin is measured against the free space, so the part file of the first send does not
+// make the second one fail. The disk is a file system of 4 MiB made for it.
+TEST_F(FileLimitsTest, AFileSentAgainGetsTheRoomItsEarlierSendHeld) {
+  const bool own_fs = test::in_own_mount_namespace([&] {
+    std::filesystem::create_directories(temp());
+    if (::mount("tmpfs", temp().c_str(), "tmpfs", 0, "size=4m") != 0) {
+      ADD_FAILURE() << "mount: " << std::strerror(errno);
+      return;
+    }
+    const std::uint32_t total = 64;  // 2 MiB: with the margin of 1 MiB it fits once
+    ASSERT_EQ(begin_sized("7", "again.bin", total, total * kChunk).json, "true");
+    for (std::uint32_t k = 0; k < 48; ++k) ASSERT_TRUE(chunk_b64("7", k, std::string(kChunk, 'a')).ok) << k;
+    EXPECT_EQ(begin_sized("7", "again.bin", total, total * kChunk).json, "true");
+    EXPECT_EQ(std::filesystem::file_size(part(7)), 0U);
+    for (std::uint32_t k = 0; k < total; ++k) ASSERT_TRUE(chunk_b64("7", k, std::string(kChunk, 'b')).ok) << k;
+    EXPECT_EQ(by_id("file_receive_done", "7").json, test::q(inbox() + "/again.bin"));
+    EXPECT_TRUE(read_file(inbox() + "/again.bin") == std::string(total * kChunk, 'b'));
+  });
+  if (!own_fs) GTEST_SKIP() << "the small disk needs a mount namespace of its own";
 }
 
 TEST_F(FileLimitsTest, ChunksAsBase64OrAsAnArrayOfBytes) {

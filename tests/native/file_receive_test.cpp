@@ -295,6 +295,28 @@ TEST_F(FileReceiveTest, AChunkThePartFileCannotTakeForGoodEndsTheTransfer) {
   if (!own_fs) GTEST_SKIP() << "the full disk needs a mount namespace of its own";
 }
 
+// An append that fails for a cause that may pass (an I/O error, say), after writing part of
+// the chunk: the chunk does not count, whether it came in turn or waited ahead of a gap, so
+// that it is asked for again; sent again it is written whole, and nothing of the failed
+// write is left in the file.
+TEST_F(FileReceiveTest, AnAppendThatFailsForAWhileLeavesTheChunkToBeAskedForAgain) {
+  ASSERT_TRUE(begin("3", "flaky.bin", 4).ok);
+  EXPECT_EQ(chunk("3", 2, "cc").json, "1");
+  EXPECT_EQ(chunk("3", 1, "bbbb").json, "2");
+  disk.append_error = [](int n) { return n == 1 ? EIO : 0; };  // chunk 1, taken from the waiting ones
+  const std::string io_error = test::q("io: write " + part(3) + ": Input/output error (os error 5)");
+  EXPECT_EQ(chunk("3", 0, "aaaa").json, io_error);
+  EXPECT_TRUE(by_id("file_receive_missing", "3").json.starts_with(R"({"id":"3","missing":[1,3],)"));
+  EXPECT_EQ(by_id("file_receive_done", "3").json,
+            test::q("record build: incomplete: missing 2 chunks (first=[1, 3])"));
+  EXPECT_EQ(chunk("3", 3, "dddddd").json, "3");  // waits for chunk 1
+  disk.append_error = [](int n) { return n == 2 ? EIO : 0; };  // chunk 1 in turn, the first time
+  EXPECT_EQ(chunk("3", 1, "bbbb").json, io_error);
+  EXPECT_EQ(chunk("3", 1, "bbbb").json, "4");
+  EXPECT_EQ(by_id("file_receive_done", "3").json, test::q(inbox() + "/flaky.bin"));
+  EXPECT_EQ(read_file(inbox() + "/flaky.bin"), "aaaabbbbccdddddd");
+}
+
 TEST_F(FileReceiveTest, ReceivedFilesNewestFirst) {
   EXPECT_EQ(call("list_received_files", R"({"inboxDir":)" + test::q(p("none")) + "}").json, "[]");
   write_file("in/old.txt", "1");

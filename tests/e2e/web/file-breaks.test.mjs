@@ -1,6 +1,6 @@
 // File transfer that breaks in the middle: a file the computer sends again, a page that crashes
-// and comes back, a send the computer abandons, a disk that fills up, a chunk the computer never
-// sends. The temporary folder is a file system of 16 MiB made for the test (a tmpfs in the test's
+// and comes back, a send the computer abandons or pauses, a disk that fills up, a chunk the
+// computer never sends, records of a file that has ended. The temporary folder is a file system of 16 MiB made for the test (a tmpfs in the test's
 // own mount namespace, which run.sh gives it), so the inbox lies on another one and every saved
 // file is copied across. Watched as the user sees it (the file panel, toasts) and on the disk.
 import assert from 'node:assert/strict';
@@ -199,6 +199,71 @@ describe('file transfer that breaks in the middle', () => {
     await until('no part file left', () => partFiles().length === 0);
   });
 
+  test('a file sent again on a nearly full phone arrives in the room its earlier send held', async () => {
+    await enterSession();
+    // The phone's other files leave room for the file once, besides the margin.
+    const bytes = randomBytes(2 * MiB);
+    const filler = join(temp, 'filler');
+    writeFileSync(filler, Buffer.alloc(tempFree() - MARGIN - bytes.length - 4 * CHUNK));
+    try {
+      const { id } = await sendFile({ name: 'full-again.bin', b64: bytes.toString('base64'), holdAfter: 32 });
+      const part = join(temp, `${id}.part`);
+      await until('a MiB in its part file', () => existsSync(part) && statSync(part).size === 32 * CHUNK);
+      assert.equal((await sendFile({ name: 'full-again.bin', b64: bytes.toString('base64') })).id, id);
+      const settled = await until('its row saved or failed', async () => {
+        const t = await rxState('full-again.bin').textContent();
+        return (t === '已保存' || t === '失败') && t;
+      });
+      assert.equal(settled, '已保存', await rxRow('full-again.bin').textContent());
+      assert.ok(inInbox('full-again.bin', bytes));
+      assert.deepEqual((await toastsNow()).filter((t) => t.startsWith('文件接收失败')), []);
+      assert.deepEqual(partFiles(), []);
+    } finally {
+      rmSync(filler);
+    }
+    await leaveSession();
+  });
+
+  test('chunks of a file already saved, or kept after its move failed, change nothing the user sees', async () => {
+    await enterSession();
+    const saved = randomBytes(2 * CHUNK);
+    const { id: savedId } = await sendFile({ name: 'saved-once.bin', b64: saved.toString('base64') });
+    await until('the file in the inbox', () => inInbox('saved-once.bin', saved));
+    await rxState('saved-once.bin').getByText('已保存').waitFor();
+    // A file complete on the phone whose move into the inbox fails: kept for 重试.
+    const kept = randomBytes(2 * CHUNK);
+    const { id: keptId } = await sendFile({ name: 'kept.bin', b64: kept.toString('base64'), holdAfter: 0 });
+    await until('its part file', () => partFiles().includes(`${keptId}.part`));
+    rmSync(inbox, { recursive: true, force: true });
+    writeFileSync(inbox, 'not a folder');
+    try {
+      await http(agents.url, 'POST', `/agents/${agent.id}/file-release`, { id: keptId });
+      await rxRow('kept.bin').getByRole('button', { name: '重试', exact: true }).waitFor();
+    } finally {
+      rmSync(inbox, { force: true });
+      mkdirSync(inbox, { recursive: true });
+    }
+    // The error log holds the move's failure, newest first.
+    const newest = JSON.stringify((await errorLog())[0]);
+    await records([
+      { type: 'chunk', id: savedId, idx: 0, fill: CHUNK },
+      { type: 'chunk', id: keptId, idx: 1, fill: CHUNK },
+    ]);
+    // Records are handled in order: once a file sent after them is saved, they were handled.
+    const after = randomBytes(CHUNK);
+    await sendFile({ name: 'after-them.bin', b64: after.toString('base64') });
+    await until('the file sent after them in the inbox', () => inInbox('after-them.bin', after));
+    await rxState('after-them.bin').getByText('已保存').waitFor();
+    assert.equal(await rxState('kept.bin').textContent(), '失败');
+    const log = await errorLog();
+    assert.deepEqual(log.slice(0, log.findIndex((e) => JSON.stringify(e) === newest)).map((e) => e.message), []);
+    // The kept file can still be moved.
+    await rxRow('kept.bin').getByRole('button', { name: '重试', exact: true }).click();
+    await until('the kept file in the inbox', () => inInbox('kept.bin', kept));
+    await rxState('kept.bin').getByText('已保存').waitFor();
+    await leaveSession();
+  });
+
   test('a send the computer abandons gives its room to the next file', async () => {
     // The page's clock is the test's from its next start; the same session continues after it.
     await app.page.clock.install();
@@ -222,6 +287,27 @@ describe('file transfer that breaks in the middle', () => {
     assert.match(await rxRow('abandoned.iso').textContent(), /\d+ 秒未收到数据，已为新文件让出空间/);
     assert.ok(!existsSync(join(temp, `${gone}.part`)));
     assert.deepEqual((await toastsNow()).filter((t) => /存储空间不足|not enough free space/.test(t)), []);
+  });
+
+  test('a send idle on a nearly full phone is not given up for a file that would not fit anyway', async () => {
+    await freshToasts();
+    // Three of four chunks, then the computer pauses (the page's clock is the test's).
+    const bytes = randomBytes(4 * CHUNK);
+    const { id } = await sendFile({ name: 'paused.bin', b64: bytes.toString('base64'), holdAfter: 3 });
+    const part = join(temp, `${id}.part`);
+    await until('three chunks written', () => existsSync(part) && statSync(part).size === 3 * CHUNK);
+    await app.page.clock.fastForward(40_000);
+    // A file larger than the whole disk: no room the paused send holds would make it fit.
+    const huge = 64 * MiB;
+    await records([{ type: 'meta', name: 'huge.iso', size: String(huge), totalChunks: huge / CHUNK }]);
+    await rxState('huge.iso').getByText('失败').waitFor();
+    assert.match(await rxRow('huge.iso').textContent(), /存储空间不足/);
+    assert.equal(await rxState('paused.bin').textContent(), '75%');
+    // The computer goes on: the file arrives.
+    await http(agents.url, 'POST', `/agents/${agent.id}/file-release`, { id });
+    await until('the paused file in the inbox', () => inInbox('paused.bin', bytes));
+    await rxState('paused.bin').getByText('已保存').waitFor();
+    assert.deepEqual((await toastsNow()).filter((t) => t.startsWith('文件接收失败')), []);
   });
 
   test('a chunk the phone cannot store ends its transfer with the cause, once', async () => {

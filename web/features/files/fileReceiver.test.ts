@@ -388,6 +388,32 @@ describe('one transfer per id', () => {
     expect(readFileErrorLog()).toEqual([]);
   });
 
+  it('records of a file already saved, or kept after its move failed, change nothing the user sees', async () => {
+    const s = setup();
+    await s.drive(meta('{"id":5,"name":"saved.bin","size":1,"total_chunks":1}'));
+    await s.drive(chunk(5n, 0, [1]));
+    await s.drive(done(5n));
+    s.bridge.handlers.file_receive_done = () => {
+      throw NO_SPACE;
+    };
+    await s.drive(meta('{"id":6,"name":"kept.bin","size":1,"total_chunks":1}'));
+    await s.drive(chunk(6n, 0, [1]));
+    await s.drive(done(6n));
+    const rows = s.rows();
+    const logged = readFileErrorLog().length;
+    const calls = s.bridge.argsOf('file_receive_chunk').length;
+    // The computer sends chunks of both again, out of turn.
+    await s.drive(chunk(5n, 0, [1]));
+    await s.drive(chunk(6n, 0, [1]));
+    expect(s.rows()).toEqual(rows);
+    expect(s.rows().map((r) => [r.id, r.status, r.moveFailed])).toEqual([
+      ['5', 'done', false],
+      ['6', 'error', true],
+    ]);
+    expect(readFileErrorLog()).toHaveLength(logged);
+    expect(s.bridge.argsOf('file_receive_chunk')).toHaveLength(calls);
+  });
+
   it('a done that is still moving the file is only logged', async () => {
     const s = setup();
     await s.drive(meta('{"id":9,"name":"a.txt","size":1,"total_chunks":1}'));
@@ -511,6 +537,40 @@ describe('idle transfers give their room back', () => {
     await s.drive(done(2n));
     expect(s.rows()[1].status).toBe('error');
     expect(s.toasts).toHaveLength(1);
+  });
+
+  it('a begin refused for free space gives way only when the idle transfers hold that much room', async () => {
+    vi.useFakeTimers({ toFake: ['Date', 'setInterval', 'clearInterval'] });
+    const s = setup();
+    // As the native side of a nearly full disk: 1 MiB free besides the margin and transfer 1.
+    const shortOf = (need: number, held: number) =>
+      `limit: not enough free space in /data/Telvane-Temp: ${need + held} bytes needed besides 1048576 kept free, ${1048576 + 1048576} available`;
+    s.bridge.handlers.file_receive_begin = (p) => {
+      const a = p.args as { id: string; totalChunks: number };
+      const held = s.received.has('1') ? 3 * 32768 : 0;
+      if (a.id !== '1' && a.totalChunks * 32768 + held > 1048576) throw shortOf(a.totalChunks * 32768, held);
+      s.received.set(a.id, new Set());
+      return true;
+    };
+    await s.drive(metaOf(1));
+    vi.advanceTimersByTime(40_000);
+    // 10 MiB: whatever the idle transfer held, it does not fit.
+    await s.drive(meta('{"id":8,"name":"huge.iso","size":10485760,"total_chunks":320}'));
+    expect(s.bridge.argsOf('file_receive_cancel')).toEqual([]);
+    expect(s.rows().map((r) => [r.id, r.status])).toEqual([
+      ['1', 'receiving'],
+      ['8', 'error'],
+    ]);
+    expect(s.rows()[1].error).toMatch(/^存储空间不足：/);
+    expect(s.toasts).toEqual([]);
+    // 31 chunks fit only with the room transfer 1 holds: it gives way.
+    await s.drive(meta('{"id":9,"name":"fits.bin","size":1015808,"total_chunks":31}'));
+    expect(s.bridge.argsOf('file_receive_cancel')).toEqual([{ id: '1' }]);
+    expect(s.rows().map((r) => [r.id, r.status])).toEqual([
+      ['1', 'error'],
+      ['8', 'error'],
+      ['9', 'receiving'],
+    ]);
   });
 
   it('a transfer that receives nothing for 15 minutes is given up; a kept file waiting for its move never is', async () => {

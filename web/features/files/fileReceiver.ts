@@ -15,9 +15,9 @@ import { noteReceivedFile } from '../../shared/files/receivedBy';
 import type { ToastFn } from '../shared/sessionLink';
 import { logFileError } from './fileLog';
 import { shownName } from './fileNames';
-import { metaSizeProblem, parseMetaBody, readU32, readU64Decimal, REC_CHUNK, REC_DONE, REC_META } from './fileRecords';
+import { CHUNK_SIZE, metaSizeProblem, parseMetaBody, readU32, readU64Decimal, REC_CHUNK, REC_DONE, REC_META } from './fileRecords';
 import { resolveFileFolders, type FileFolders } from './inboxMode';
-import { shownReceiveFailure } from './receiveFailure';
+import { shownReceiveFailure, spaceShortfall } from './receiveFailure';
 
 export interface FileReceiveRow {
   /** The row's own key, unique in the page (rows outlive the receiver of a link). */
@@ -104,6 +104,8 @@ const remember = <T>(m: Map<string, T>, id: string, v: T, max: number) => {
 interface Transfer {
   lastRecordAt: number;
   resumeRounds: number;
+  /** The most room it holds on the disk: every chunk whole. */
+  maxBytes: number;
   /** Complete and kept after a failed move: it holds no slot and waits for the user. */
   kept?: boolean;
 }
@@ -158,15 +160,30 @@ export function createFileReceiver(c: FileReceiveContext): FileReceiver {
     return t;
   };
 
-  /** The transfer that has gone longest without a record, idle at least `minIdleMs`. */
-  function longestIdle(minIdleMs: number, except: string): [string, number] | null {
+  /** The transfers idle at least `minIdleMs`, but `except` and kept ones, with how long each is idle. */
+  function idleOnes(minIdleMs: number, except: string): Array<[string, Transfer, number]> {
     const now = Date.now();
-    let found: [string, number] | null = null;
+    const out: Array<[string, Transfer, number]> = [];
     for (const [id, t] of transfers) {
       const idle = now - t.lastRecordAt;
-      if (id !== except && !t.kept && idle >= minIdleMs && (!found || idle > found[1])) found = [id, idle];
+      if (id !== except && !t.kept && idle >= minIdleMs) out.push([id, t, idle]);
     }
+    return out;
+  }
+
+  /** The transfer that has gone longest without a record, idle at least `minIdleMs`. */
+  function longestIdle(minIdleMs: number, except: string): [string, number] | null {
+    let found: [string, number] | null = null;
+    for (const [id, , idle] of idleOnes(minIdleMs, except)) if (!found || idle > found[1]) found = [id, idle];
     return found;
+  }
+
+  /** An idle transfer to give way for a begin refused for room: none when all of them would not make room enough. */
+  function givesWay(refusal: string, except: string): [string, number] | null {
+    if (!wantsRoom(refusal)) return null;
+    const short = spaceShortfall(refusal);
+    const held = idleOnes(GIVE_WAY_IDLE_MS, except).reduce((n, [, t]) => n + t.maxBytes, 0);
+    return short !== null && held < short ? null : longestIdle(GIVE_WAY_IDLE_MS, except);
   }
 
   function watchIdle(): void {
@@ -192,7 +209,7 @@ export function createFileReceiver(c: FileReceiveContext): FileReceiver {
         await fileReceiveBegin(args);
         return;
       } catch (e) {
-        const idle = wantsRoom(errorText(e)) ? longestIdle(GIVE_WAY_IDLE_MS, args.id) : null;
+        const idle = givesWay(errorText(e), args.id);
         if (!idle) throw e;
         await endTransfer(idle[0], gaveWay(idle[1]));
       }
@@ -242,7 +259,7 @@ export function createFileReceiver(c: FileReceiveContext): FileReceiver {
       await cancel(meta.id);
       return;
     }
-    transfers.set(meta.id, { lastRecordAt: Date.now(), resumeRounds: 0 });
+    transfers.set(meta.id, { lastRecordAt: Date.now(), resumeRounds: 0, maxBytes: meta.totalChunks * CHUNK_SIZE });
     watchIdle();
     put(row);
   }
@@ -250,8 +267,9 @@ export function createFileReceiver(c: FileReceiveContext): FileReceiver {
   async function onChunk(body: Uint8Array): Promise<void> {
     if (body.length < 12) return;
     const id = readU64Decimal(body, 0);
-    // Refused or ended here: nothing of it is stored (its done record says why).
-    if (ended.has(id) || refusals.has(id)) return;
+    // Refused or ended here: nothing of it is stored (its done record says why). Saved, or
+    // complete and kept: a chunk again changes nothing.
+    if (ended.has(id) || refusals.has(id) || (saved.has(id) && !transfers.has(id)) || transfers.get(id)?.kept) return;
     touch(id);
     const idx = readU32(body, 8);
     let count: number;

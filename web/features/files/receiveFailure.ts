@@ -5,6 +5,14 @@ import { formatBytes } from './format';
 const NO_ROOM = /^limit: not enough free space in .*: (\d+) bytes needed besides (\d+) kept free, (\d+) available$/;
 const DISK_FULL = /\((?:os error (?:28|122))\)$/;
 
+/** Bytes a begin refused for free space is short of; null for another failure. */
+export function spaceShortfall(msg: string): number | null {
+  const room = NO_ROOM.exec(msg);
+  if (!room) return null;
+  const [need, kept, free] = room.slice(1).map(Number);
+  return need + kept - free;
+}
+
 export function shownReceiveFailure(msg: string): string {
   const room = NO_ROOM.exec(msg);
   if (room) {
