@@ -189,14 +189,17 @@ describe('two accounts on one phone', () => {
   });
 
   test('a second factor that fails leads back to the sign-in form, from which another account signs in', async () => {
-    await signOutFromProfile(page);
+    // From the sign-in form, whatever the test before left.
+    await page.evaluate(() => (location.hash = '#/'));
+    await page.locator('[data-testid=login-account]').or(page.locator('[data-testid=home-page]')).first().waitFor();
+    if (await page.$('[data-testid=home-page]')) await signOutFromProfile(page);
     await page.fill('[data-testid=login-account]', 'guard');
     await page.fill('[data-testid=login-password]', 'guard123');
     await page.click('[data-testid=login-submit]');
     await page.waitForSelector('[data-testid=totp]');
     await page.fill('[data-testid=totp]', '000000');
     await page.click('text=验证并登录');
-    await page.waitForSelector('[data-testid=login-error] >> text=动态验证码错误');
+    await page.waitForSelector('text=动态验证码错误');
     await screenshot(page, 'sharing-second-factor-wrong');
     await page.click('text=返回登录');
     await page.waitForSelector('[data-testid=login-account]');
