@@ -156,6 +156,28 @@ describe('api client', () => {
     expect(useAuthStore.getState().accessToken).toBeNull();
   });
 
+  // Its answer would set the account's cookie over the one the next sign-in set: the next account's
+  // later refreshes would present the other account's cookie and end in a sign-out.
+  it.each([
+    ['a sign-out', () => useAuthStore.getState().clear()],
+    ['another account signing in', () => useAuthStore.getState().setSession('b-token', { id: 'u2' })],
+  ])('gives up the refresh under way on %s, and the account after starts its own', async (_, leave) => {
+    serve((url, init) => (url.endsWith('/refresh') ? hanging(url, init) : json(401, {})));
+    const refreshed = proactiveTokenRefresh();
+    await until(() => calls.length === 1);
+    const signal = calls[0].init.signal!;
+    expect(signal.aborted).toBe(false);
+    leave();
+    expect(signal.aborted).toBe(true);
+    expect(await refreshed).toBe(false);
+    useAuthStore.getState().setSession('b-token', { id: 'u2' });
+    const next = proactiveTokenRefresh();
+    await until(() => calls.length === 2);
+    expect(calls[1].init.signal!.aborted).toBe(false);
+    useAuthStore.getState().clear();
+    expect(await next).toBe(false);
+  });
+
   it('lets a request stop waiting for a refresh after 12 s while the refresh runs on and its token is taken', async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     let answer!: (r: Response) => void;

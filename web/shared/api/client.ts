@@ -138,12 +138,22 @@ export const proactiveTokenRefresh = async (): Promise<boolean> => (await refres
 
 async function refreshOnce(epoch: number): Promise<RefreshOutcome> {
   const url = refreshUrl();
+  // Given up once its account is left: its answer would set that account's cookie over the one the
+  // next sign-in set, and the next account's refreshes would present it.
+  const left = new AbortController();
+  const unwatch = useAuthStore.subscribe((s) => {
+    if (s.accountEpoch !== epoch) left.abort();
+  });
   let res: Response;
   let text: string;
   try {
-    ({ res, text } = await fetchText(url, { method: 'POST', credentials: 'include', headers: { Accept: 'application/json' } }, REFRESH_MAX_MS));
+    const init: RequestInit = { method: 'POST', credentials: 'include', headers: { Accept: 'application/json' }, signal: left.signal };
+    ({ res, text } = await fetchText(url, init, REFRESH_MAX_MS));
   } catch (e) {
+    if (left.signal.aborted) return { kind: 'refused' };
     return { kind: 'unreachable', detail: isAbort(e) ? timeoutText(REFRESH_MAX_MS, url) : networkText(e) };
+  } finally {
+    unwatch();
   }
   if (res.status === 401 || res.status === 403) return { kind: 'refused' };
   if (res.status < 200 || res.status > 299) return { kind: 'unreachable', detail: `${res.status} ${res.statusText}`.trim() };
