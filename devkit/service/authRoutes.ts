@@ -165,14 +165,16 @@ export function authRoutes(r: Router): void {
 
   r.add('GET', '/api/auth/me', (ctx) => ({ user: userRecord(ctx.account()) }));
 
+  // Ends the sign-in the cookie belongs to: also the cookie a refresh gave in its place, should that
+  // answer still be on its way to the phone.
   r.add('POST', '/api/auth/logout', (ctx) => {
-    const a = ctx.account();
-    const value = ctx.cookies()[REFRESH_COOKIE];
-    if (value) ctx.state.refreshTokens.delete(value);
+    ctx.account();
+    const value = ctx.cookies()[REFRESH_COOKIE] ?? '';
+    const family = ctx.state.refreshTokens.get(value)?.family ?? ctx.state.replacedRefresh.get(value);
+    if (family) ctx.state.revokeRefreshFamily(family);
     const bearer = ctx.req.headers.authorization?.slice(7);
     if (bearer) ctx.state.revokeAccess(bearer);
     ctx.setCookie(refreshCookie('', 0));
-    void a;
     return answer(200, { ok: true });
   });
 

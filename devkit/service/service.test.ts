@@ -88,6 +88,17 @@ describe('stand-in service', () => {
     assert.equal((await call('POST', '/api/auth/refresh', { cookie: again.cookie })).status, 401);
   });
 
+  test('signing out ends that sign-in, with the cookie a refresh answered on the way meanwhile', async () => {
+    const { token, cookie } = await signIn();
+    const elsewhere = await signIn();
+    // The refresh was answered, but its cookie has not reached the phone, which signs out with the one it has.
+    const fresh = await call('POST', '/api/auth/refresh', { cookie });
+    const replacement = fresh.headers.get('set-cookie')!.split(';')[0];
+    assert.equal((await call('POST', '/api/auth/logout', { token, cookie })).status, 200);
+    assert.equal((await call('POST', '/api/auth/refresh', { cookie: replacement })).status, 401);
+    assert.equal((await call('POST', '/api/auth/refresh', { cookie: elsewhere.cookie })).status, 200, 'another sign-in of the account goes on');
+  });
+
   test('signs in by SMS code, and asks the guarded account for its second factor', async () => {
     assert.equal((await call('POST', '/api/auth/sms/send', { body: { phone: '13800000000', scene: 'login' } })).status, 200);
     const [sent] = (await call('GET', '/__devkit/codes?kind=sms&to=13800000000')).body.items;
