@@ -13,6 +13,8 @@ export interface Fault {
   delayMs?: number;
   /** Closes the connection without an answer. */
   drop?: boolean;
+  /** The request is handled at once, its answer (cookies included) held until released. */
+  holdAnswer?: boolean;
   /** How many requests it applies to; absent: until cleared. */
   times?: number;
 }
@@ -30,6 +32,23 @@ export interface Logged {
 export class Controls {
   faults: Fault[] = [];
   requests: Logged[] = [];
+  private held: Array<() => void> = [];
+
+  /** Waits until the held answers are released. */
+  hold(): Promise<void> {
+    return new Promise((release) => this.held.push(release));
+  }
+
+  get heldCount(): number {
+    return this.held.length;
+  }
+
+  /** Sends every held answer on; answers how many there were. */
+  release(): number {
+    const all = this.held.splice(0);
+    all.forEach((go) => go());
+    return all.length;
+  }
 
   /** The fault for a route, used up by one when it counts. */
   take(route: string): Fault | null {
@@ -75,14 +94,18 @@ export function controlRoutes(controls: Controls, signaling: Signaling, reset: (
     if ('body' in b) f.body = b.body;
     if (typeof b.delayMs === 'number') f.delayMs = Math.min(120_000, Math.max(0, b.delayMs));
     if (b.drop === true) f.drop = true;
+    if (b.holdAnswer === true) f.holdAnswer = true;
     if (typeof b.times === 'number') f.times = b.times;
     controls.faults.push(f);
     return answer(201, f);
   });
   r.add('DELETE', '/__devkit/faults', () => {
     controls.faults = [];
+    controls.release();
     return { ok: true };
   });
+  r.add('GET', '/__devkit/faults/held', () => ({ held: controls.heldCount }));
+  r.add('POST', '/__devkit/faults/release', () => ({ released: controls.release() }));
   r.add('GET', '/__devkit/requests', () => ({ items: controls.requests }));
   r.add('DELETE', '/__devkit/requests', () => {
     controls.requests = [];

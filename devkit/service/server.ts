@@ -120,6 +120,7 @@ export async function startService(opts: ServiceOptions = {}): Promise<Service> 
         cookies: () => cookies(req),
       };
       const out = await m!.route.handler(ctx);
+      if (fault?.holdAnswer) await controls.hold();
       if (fault && 'body' in fault && fault.status === undefined) return done(200, fault.body);
       if (isAnswer(out)) return done(out.status ?? 200, out.body);
       return done(200, out);

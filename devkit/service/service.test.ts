@@ -182,6 +182,21 @@ describe('stand-in service', () => {
     const log = (await call('GET', '/__devkit/requests')).body.items;
     assert.ok(log.some((e: { route: string; status: number }) => e.route === 'GET /api/devices' && e.status === 503));
   });
+  test('holds an answer on its way back: the request is handled at once, its answer and cookie come when released', async () => {
+    const { cookie } = await signIn();
+    await call('POST', '/__devkit/faults', { body: { route: 'POST /api/auth/refresh', holdAnswer: true, times: 1 } });
+    let answered = false;
+    const slow = call('POST', '/api/auth/refresh', { cookie }).then((r) => ((answered = true), r));
+    while ((await call('GET', '/__devkit/faults/held')).body.held === 0) await new Promise((r) => setTimeout(r, 5));
+    // Handled already: the cookie it presented was replaced.
+    assert.equal((await call('POST', '/api/auth/refresh', { cookie })).status, 401);
+    assert.equal(answered, false);
+    assert.deepEqual((await call('POST', '/__devkit/faults/release')).body, { released: 1 });
+    const r = await slow;
+    assert.equal(r.status, 200);
+    assert.match(r.headers.get('set-cookie')!, /^tv_refresh=rt_/);
+  });
+
   test('fails the refresh as an unreachable service does (dropped, 5xx, held) and leaves its cookie good', async () => {
     const { cookie } = await signIn();
     await call('POST', '/__devkit/faults', { body: { route: 'POST /api/auth/refresh', drop: true, times: 1 } });

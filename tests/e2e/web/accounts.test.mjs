@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { screenshot, startApp } from '../harness.mjs';
-import { control, signIn, signInAs as signInWith, signOutFromProfile, startService, until } from './standins.mjs';
+import { control, signIn, signInAs as signInWith, signOutFromProfile, startService, toSignInForm, until } from './standins.mjs';
 
 const REFRESH = 'POST /api/auth/refresh';
 
@@ -163,5 +163,34 @@ describe('each account on the phone sees only its own', () => {
     const logouts = await statuses('POST /api/auth/logout');
     assert.ok(JSON.stringify(logouts) === '[401,200]' || JSON.stringify(logouts) === '[200]', `logouts ${logouts}`);
     assert.deepEqual(await statuses(REFRESH), [200]);
+  });
+  test("a refresh of the account that signed out, answered late, leaves the next account signed in", async () => {
+    await toSignInForm(page);
+    // The refresh demo's signed-in period begins with is answered, but its answer (demo's next
+    // cookie) is slow on its way back to the phone.
+    await control('POST', '/__devkit/faults', { route: REFRESH, holdAnswer: true, times: 1 });
+    await signInAs('demo', 'demo123');
+    await until("demo's refresh answered on its way", async () => (await control('GET', '/__devkit/faults/held')).held === 1);
+    await signOutHere();
+    await control('DELETE', '/__devkit/requests');
+    await signInAs('guard', 'guard123');
+    await until("guard's own first refresh", async () => (await statuses(REFRESH)).includes(200));
+    // demo's answer arrives only now.
+    await control('POST', '/__devkit/faults/release');
+    await until("demo's answer sent", async () => (await statuses(REFRESH)).length === 2);
+
+    // guard's token runs out: the next request is answered after a refresh with guard's own cookie.
+    await control('POST', '/__devkit/tokens/expire', { account: 'guard' });
+    await control('DELETE', '/__devkit/requests');
+    await page.evaluate(() => (location.hash = '#/profile'));
+    const outcome = await Promise.race([
+      page.waitForSelector('[data-testid=login-account]').then(() => 'signed out', () => null),
+      until('the unread count asked again with a renewed token', async () =>
+        (await statuses('GET /api/notifications/unread-count')).includes(200),
+      ).then(() => 'signed in', () => null),
+    ]);
+    assert.equal(outcome, 'signed in', 'guard is still signed in');
+    assert.deepEqual(await statuses(REFRESH), [200]);
+    assert.ok(await page.isVisible('[data-testid=profile-page]'));
   });
 });

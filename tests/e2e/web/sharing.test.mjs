@@ -21,6 +21,7 @@ import {
   startAgent,
   startAgentControl,
   startService,
+  toSignInForm,
   until,
   WEBRTC_ARGS,
 } from './standins.mjs';
@@ -189,10 +190,7 @@ describe('two accounts on one phone', () => {
   });
 
   test('a second factor that fails leads back to the sign-in form, from which another account signs in', async () => {
-    // From the sign-in form, whatever the test before left.
-    await page.evaluate(() => (location.hash = '#/'));
-    await page.locator('[data-testid=login-account]').or(page.locator('[data-testid=home-page]')).first().waitFor();
-    if (await page.$('[data-testid=home-page]')) await signOutFromProfile(page);
+    await toSignInForm(page);
     await page.fill('[data-testid=login-account]', 'guard');
     await page.fill('[data-testid=login-password]', 'guard123');
     await page.click('[data-testid=login-submit]');

@@ -224,6 +224,13 @@ export async function signOutFromProfile(page) {
   await page.waitForSelector('[data-testid=login-account]');
 }
 
+/** Ends on the sign-in form, signing out first when an account is signed in. */
+export async function toSignInForm(page) {
+  await page.evaluate(() => (location.hash = '#/'));
+  await page.locator('[data-testid=login-account]').or(page.locator('[data-testid=home-page]')).first().waitFor();
+  if (await page.$('[data-testid=home-page]')) await signOutFromProfile(page);
+}
+
 /**
  * Opens a session route directly. `hooks` are the run's test hooks (the automation handle is always
  * asked for); `query` adds route parameters such as `sameAccount=1` or `remoteOs=windows`.
