@@ -83,13 +83,15 @@ export function ProfilePage() {
   const orders = useOrderCount();
   const notifications = useNotificationCount();
   const [leaving, setLeaving] = useState(false);
+  const mounted = useMounted();
   const active = isMembershipActive(user?.membershipTier, user?.membershipExpireAt);
 
   const logout = async () => {
     if (!window.confirm(t('profile.logoutConfirm'))) return;
     setLeaving(true);
     await signOut();
-    navigate(routes.login, { replace: true });
+    // Left meanwhile: the sign-in guard has gone to the sign-in page already, or another account is here.
+    if (mounted()) navigate(routes.login, { replace: true });
   };
 
   const rows: Array<{ icon: ReactNode; label: string; to: string; extra?: ReactNode; id: string }> = [

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAuthStore } from '../../shared/auth/authStore';
-import { fakeApi } from '../testing/fakeApi';
+import { fakeApi, held } from '../testing/fakeApi';
 import { stampAccount } from '../../shared/auth/accountKeys';
 import { applyPaidOrder, fetchPlans, ORDER_CHECK_MS, ORDER_MAX_CHECKS, watchOrder, type OrderEnd } from './billing';
 import { formatFen, isMembershipActive, profileName, tierLabel } from './membership';
@@ -199,6 +199,8 @@ describe('real-name form', () => {
 });
 
 describe('signing out', () => {
+  const LOGOUT = 'POST /api/auth/logout';
+  const LOGOUT_ALL = 'POST /api/auth/logout-all';
   const offline = (api: ReturnType<typeof fakeApi>) =>
     vi.stubGlobal('fetch', async (url: string) => {
       api.seen.push(new URL(url).pathname);
@@ -253,6 +255,44 @@ describe('signing out', () => {
     expect(failure && signOutEverywhereFailure(failure)).toBe(text);
     expect(useAuthStore.getState().accessToken).toBe('tok');
     expect(listLocalMessages().map((m) => m.title)).toEqual(['WOL 已发送']);
+  });
+
+  // The account that asked was left meanwhile (signed out some other way) and another signed in.
+  describe('answered after another account signed in', () => {
+    const waitSeen = async (api: ReturnType<typeof fakeApi>, n: number) => {
+      for (let i = 0; i < 50 && api.seen.length < n; i++) await new Promise((r) => setTimeout(r, 0));
+      expect(api.seen).toHaveLength(n);
+    };
+    const anotherSignsIn = () => {
+      useAuthStore.getState().clear();
+      useAuthStore.getState().setSession('b-tok', { id: 'u2' });
+    };
+
+    it.each([
+      ['of this phone', LOGOUT, signOut],
+      ['of every device', LOGOUT_ALL, signOutEverywhere],
+    ] as const)('%s: a 401 renews nothing and signs nobody out', async (_n, route, leave) => {
+      const answer = held([401, null]);
+      const api = fakeApi({ [route]: answer.route, 'POST /api/auth/refresh': [200, { accessToken: 'b-tok2', user: { id: 'u2' } }] });
+      const out = leave().catch(() => {});
+      await waitSeen(api, 1);
+      anotherSignsIn();
+      answer.release();
+      await out;
+      expect(api.seen).toEqual([route]);
+      expect(useAuthStore.getState()).toMatchObject({ accessToken: 'b-tok', user: { id: 'u2' } });
+    });
+
+    it('of every device: the confirmation signs out only the account that asked', async () => {
+      const answer = held([200, { ok: true }]);
+      const api = fakeApi({ [LOGOUT_ALL]: answer.route });
+      const out = signOutEverywhere();
+      await waitSeen(api, 1);
+      anotherSignsIn();
+      answer.release();
+      await out;
+      expect(useAuthStore.getState()).toMatchObject({ accessToken: 'b-tok', user: { id: 'u2' } });
+    });
   });
 
   it('of every device signs this phone out once the service confirmed, after refreshing a stale token', async () => {

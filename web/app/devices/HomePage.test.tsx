@@ -126,6 +126,27 @@ describe('the "me" badge', () => {
   });
 });
 
+describe('signing out from the profile', () => {
+  it('answered after the page was left and another account signed in, moves that account nowhere', async () => {
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    const logout = held([200, { ok: true }]);
+    api.routes['POST /api/auth/logout'] = logout.route;
+    const v = await open('/profile');
+    await v.click(v.$('[data-testid=profile-logout]') as HTMLElement);
+    await v.click(v.$('[data-testid=tab-devices]') as HTMLElement);
+    await v.settle();
+    expect(where()).toBe('/home');
+    useAuthStore.getState().clear();
+    useAuthStore.getState().setSession('b-tok', { id: 'u2' });
+    logout.release();
+    await v.settle();
+    await v.settle();
+    expect(where()).toBe('/home');
+    expect(useAuthStore.getState()).toMatchObject({ accessToken: 'b-tok', user: { id: 'u2' } });
+    vi.restoreAllMocks();
+  });
+});
+
 describe('a session that answers after its page was left', () => {
   const redeemed: [number, unknown] = [200, { roomId: 'room-1', sessionId: 's-1', strangerWarning: false }];
   const ends = () => api.seen.filter((r) => r.endsWith('/end'));

@@ -7,6 +7,7 @@ import { describeControlledStatus, type ControlledStatus } from './controlledSta
 import { setPermission, toggleControlledMode, type Permission, type SelfDevice } from './settingsActions';
 import { FlashLine, Section, Switch, useFlash } from './settingsUi';
 import { controlledRoute, routes } from '../../shared/lib/routes';
+import { useMounted } from '../../shared/lib/useMounted';
 
 export const SECURITY_MESSAGE_MS = 2_500;
 export const CONTROLLED_MESSAGE_MS = 4_000;
@@ -32,6 +33,7 @@ export function SecurityTab({ self, onSelf, controlled, onControlled }: Security
   const [leaving, setLeaving] = useState(false);
   const leavingNow = useRef(false);
   const [leaveError, setLeaveError] = useState<string | null>(null);
+  const mounted = useMounted();
 
   const logoutAll = async () => {
     if (leavingNow.current) return;
@@ -47,7 +49,8 @@ export function SecurityTab({ self, onSelf, controlled, onControlled }: Security
       leavingNow.current = false;
       setLeaving(false);
     }
-    navigate(routes.login, { replace: true });
+    // Left meanwhile: the sign-in guard has gone to the sign-in page already, or another account is here.
+    if (mounted()) navigate(routes.login, { replace: true });
   };
   const confirmLogoutAll = () => {
     if (window.confirm(t('settings.logoutAllConfirm'))) void logoutAll();

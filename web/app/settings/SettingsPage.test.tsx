@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { render, type Rendered } from '../../shared/testing/render';
 import { useAuthStore } from '../../shared/auth/authStore';
 import { resetDeviceInfoForTests } from '../../shared/device/identity';
-import { fakeApi, type FakeApi } from '../testing/fakeApi';
+import { fakeApi, held, type FakeApi } from '../testing/fakeApi';
 import { SettingsPage } from './SettingsPage';
 
 const FP = 'm-phonefingerprint';
@@ -12,8 +12,9 @@ let ui: Rendered;
 
 async function open() {
   ui = await render(
-    <MemoryRouter initialEntries={['/settings']}>
+    <MemoryRouter initialEntries={['/home', '/settings']} initialIndex={1}>
       <Routes>
+        <Route path="/home" element={<p data-testid="home">home</p>} />
         <Route path="/settings" element={<SettingsPage />} />
         <Route path="/login" element={<p data-testid="login">login</p>} />
       </Routes>
@@ -87,6 +88,24 @@ describe('settings page', () => {
     expect(seen).toEqual(['POST /api/auth/logout-all', 'POST /api/auth/logout-all']);
     expect(useAuthStore.getState().accessToken).toBeNull();
     expect(ui.$('[data-testid=login]')).not.toBeNull();
+  });
+
+  it('sign-out everywhere confirmed after the page was left and another account signed in, moves that account nowhere', async () => {
+    const answer = held([200, { ok: true }]);
+    api.routes['POST /api/auth/logout-all'] = answer.route;
+    await open();
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    await ui.click(ui.button('安全'));
+    await ui.click(ui.$('[data-testid=settings-logout-all]') ?? undefined);
+    await ui.click(ui.button('‹ 返回'));
+    expect(ui.$('[data-testid=home]')).not.toBeNull();
+    useAuthStore.getState().clear();
+    useAuthStore.getState().setSession('b-tok', { id: 'u2' });
+    answer.release();
+    await ui.settle();
+    await ui.settle();
+    expect(ui.$('[data-testid=home]')).not.toBeNull();
+    expect(useAuthStore.getState()).toMatchObject({ accessToken: 'b-tok', user: { id: 'u2' } });
   });
 
   it('sign-out everywhere that the user refuses sends nothing', async () => {
