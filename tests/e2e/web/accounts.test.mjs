@@ -193,4 +193,25 @@ describe('each account on the phone sees only its own', () => {
     assert.deepEqual(await statuses(REFRESH), [200]);
     assert.ok(await page.isVisible('[data-testid=profile-page]'));
   });
+  test('signing out everywhere, confirmed after the account signed out here and another signed in, leaves that one signed in', async () => {
+    await toSignInForm(page);
+    await signInAs('demo', 'demo123');
+    await go('#/settings', '[data-testid=settings-device-info]');
+    await page.click('text=安全');
+    // The service signs demo out everywhere at once; its answer is slow on its way back.
+    await control('POST', '/__devkit/faults', { route: 'POST /api/auth/logout-all', holdAnswer: true, times: 1 });
+    await page.click('[data-testid=settings-logout-all]');
+    await until('the sign-out everywhere answered on its way', async () => (await control('GET', '/__devkit/faults/held')).held === 1);
+    // Meanwhile the phone learns from its next request that demo is signed out, and guard signs in.
+    await page.evaluate(() => (location.hash = '#/profile'));
+    await page.waitForSelector('[data-testid=login-account]');
+    await signInAs('guard', 'guard123');
+    const answered = page.waitForResponse((r) => r.url().endsWith('/api/auth/logout-all'));
+    await control('POST', '/__devkit/faults/release');
+    await answered;
+    await page.click('[data-testid=tab-me]');
+    await page.waitForSelector('[data-testid=profile-name]');
+    assert.equal(await page.textContent('[data-testid=profile-name]'), 'guard');
+    assert.equal(await page.$('[data-testid=login-account]'), null);
+  });
 });
