@@ -67,6 +67,7 @@ afterEach(() => {
   view?.unmount();
   view = null;
   vi.unstubAllGlobals();
+  vi.restoreAllMocks();
 });
 
 describe('home page', () => {
@@ -143,7 +144,6 @@ describe('signing out from the profile', () => {
     await v.settle();
     expect(where()).toBe('/home');
     expect(useAuthStore.getState()).toMatchObject({ accessToken: 'b-tok', user: { id: 'u2' } });
-    vi.restoreAllMocks();
   });
 });
 
