@@ -164,6 +164,7 @@ describe('each account on the phone sees only its own', () => {
     assert.ok(JSON.stringify(logouts) === '[401,200]' || JSON.stringify(logouts) === '[200]', `logouts ${logouts}`);
     assert.deepEqual(await statuses(REFRESH), [200]);
   });
+
   test("a refresh of the account that signed out, answered late, leaves the next account signed in", async () => {
     await toSignInForm(page);
     // The refresh demo's signed-in period begins with is answered, but its answer (demo's next
@@ -193,6 +194,7 @@ describe('each account on the phone sees only its own', () => {
     assert.deepEqual(await statuses(REFRESH), [200]);
     assert.ok(await page.isVisible('[data-testid=profile-page]'));
   });
+
   test('signing out everywhere, confirmed after the account signed out here and another signed in, leaves that one signed in', async () => {
     await toSignInForm(page);
     await signInAs('demo', 'demo123');
