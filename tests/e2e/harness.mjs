@@ -5,15 +5,18 @@
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { networkInterfaces, tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { keepLog } from './keptLogs.mjs';
+import { artifactsDir, repoRoot } from './paths.mjs';
 import { cpuTicks, waitProgressing } from './progress.mjs';
+import { atCut, during, waitStarted } from './underway.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-export const repoRoot = resolve(here, '../..');
+export { artifactsDir, repoRoot } from './paths.mjs';
 export const appOrigin = 'http://telvane.localhost';
-export const artifactsDir = join(repoRoot, 'test-artifacts');
+// The longest an app may take from naming its DevTools port to showing its page (TELVANE_E2E_PAGE_BOUND
+// seconds): on two busy processors it takes a few seconds.
+const pageBoundMs = (Number(process.env.TELVANE_E2E_PAGE_BOUND) > 0 ? Number(process.env.TELVANE_E2E_PAGE_BOUND) : 60) * 1000;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -25,6 +28,9 @@ process.on('exit', () => {
 for (const sig of ['SIGINT', 'SIGTERM']) {
   process.once(sig, () => process.exit(128 + (sig === 'SIGINT' ? 2 : 15)));
 }
+atCut(() => {
+  for (const child of running) child.kill('SIGKILL');
+});
 
 /** Throws unless the only network interface is the loopback one. */
 export function assertLoopbackOnly() {
@@ -67,13 +73,15 @@ export function recordingOpener({ anyUser = false } = {}) {
 /**
  * Starts build/telvane in the window host.
  * options: args (extra app switches, e.g. '--browser-arg=--use-fake-ui-for-media-stream'),
- * env (extra environment), binary, dataDir (kept when given), timeoutMs (the longest the start may
- * take; by default it takes as long as the app makes progress, see progress.mjs),
+ * env (extra environment), binary, dataDir (kept when given), timeoutMs (the longest the app may take to
+ * name its DevTools port; by default as long as it makes progress, see progress.mjs), pageTimeoutMs (the
+ * longest it may then take to show its page, 60 s by default),
  * secureStore ('memory', the default, or 'secret-service' for the desktop keyring),
  * headless (default true; false needs DISPLAY in env), wrap (a command the binary runs
  * under, for example to drop to another user) and connect (default true; false leaves the page
  * to the caller's own DevTools client at app.debugPort, with no Playwright browser or page).
- * Outside addresses go to a recording opener: app.opened() lists them.
+ * Outside addresses go to a recording opener: app.opened() lists them. Its log is kept for a failure
+ * (keptLogs.mjs).
  * Answers { page, browser, dataDir, profileDir, child, log(), opened(), stop() }.
  */
 export async function startApp(options = {}) {
@@ -117,11 +125,11 @@ export async function startApp(options = {}) {
     stream.on('data', (d) => lines.push(...d.split('\n').filter(Boolean)));
   }
   const log = () => lines.join('\n');
+  keepLog('telvane', log);
   const app = { child, dataDir, profileDir, log, opened: opener.opened, exited: () => exited };
 
-  let browser;
   const stop = async ({ keep = false } = {}) => {
-    if (browser) await browser.close().catch(() => {});
+    if (app.browser) await app.browser.close().catch(() => {});
     if (!exited) child.kill('SIGTERM');
     // As long as it closes its browser (uses the processor); 15 s without progress end it.
     const done = await waitProgressing('the app to end', () => exited, { child, name: 'build/telvane', output: log, idleMs: 15_000, sayAfterMs: 10_000 }).catch(() => null);
@@ -164,26 +172,9 @@ export async function startApp(options = {}) {
     );
     app.debugPort = Number(port);
     if (options.connect === false) return app;
-    browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: options.timeoutMs ?? 600_000 });
-    const page = await waitProgressing(
-      'the application page',
-      async () => {
-        for (const context of browser.contexts()) {
-          for (const p of context.pages()) {
-            if (!p.url().startsWith(appOrigin + '/')) continue;
-            const ready = await p
-              .evaluate(() => document.readyState === 'complete' && typeof window.__TELVANE_IPC__ === 'object')
-              .catch(() => false);
-            if (ready) return p;
-          }
-        }
-        return null;
-      },
-      waiting,
-    );
+    const page = await attachPage(app, { ...waiting, maxMs: options.pageTimeoutMs ?? pageBoundMs });
     // Generous limits for a loaded machine; a passing wait ends as soon as its condition holds.
     page.setDefaultTimeout(60_000);
-    app.browser = browser;
     app.page = page;
     return app;
   } catch (e) {
@@ -191,6 +182,88 @@ export async function startApp(options = {}) {
     e.message += `\n--- telvane output ---\n${log()}`;
     throw e;
   }
+}
+
+/**
+ * Attaches playwright-core to the app's page over its DevTools port (app.browser) and answers the page
+ * once it is at the app's address, loaded, with the bridge. Playwright cannot use a page again once
+ * its renderer crashed, even after the host loaded it anew ("page crashed; reloading" in the app's
+ * log), so a crash during the wait makes the connection anew. `waiting` bounds the wait
+ * (progress.mjs); giving up, it says what the page showed last.
+ */
+async function attachPage(app, waiting) {
+  const crashes = () => app.log().split('\n').filter((l) => l.includes('[shell] page crashed')).length;
+  let crashesBefore = 0;
+  let stale = true;
+  let seen = 'no page';
+  const connect = async () => {
+    await app.browser?.close().catch(() => {});
+    app.browser = null;
+    crashesBefore = crashes();
+    stale = false;
+    app.browser = await chromium.connectOverCDP(`http://127.0.0.1:${app.debugPort}`, { timeout: waiting.maxMs });
+    announceCalls(app.browser);
+  };
+  // A look at a page whose renderer is busy or held answers later; the wait looks again meanwhile.
+  const look = (p) =>
+    Promise.race([
+      p.evaluate(() => [document.readyState, typeof window.__TELVANE_IPC__ === 'object']).catch((e) => e.message.split('\n')[0]),
+      new Promise((r) => setTimeout(() => r('no answer yet'), 2000)),
+    ]);
+  try {
+    return await waitProgressing(
+      'the application page',
+      async () => {
+        if (stale || crashes() > crashesBefore) {
+          try {
+            await during('a DevTools connection to the app', connect);
+          } catch (e) {
+            stale = true;
+            seen = `no connection (${e.message.split('\n')[0]})`;
+            return null;
+          }
+        }
+        for (const context of app.browser.contexts()) {
+          for (const p of context.pages()) {
+            if (!p.url().startsWith(appOrigin + '/')) {
+              seen = `a page at ${p.url().slice(0, 80)}`;
+              continue;
+            }
+            const state = await look(p);
+            if (Array.isArray(state) && state[0] === 'complete' && state[1]) return p;
+            if (/crashed/i.test(state)) stale = true;
+            seen = `a page at ${p.url()}: ${Array.isArray(state) ? `readyState ${state[0]}, ${state[1] ? 'with' : 'without'} the bridge` : state}`;
+          }
+        }
+        return null;
+      },
+      waiting,
+    );
+  } catch (e) {
+    e.message += `\n  what Playwright saw last: ${seen}`;
+    throw e;
+  }
+}
+
+/**
+ * Announces each Playwright call of `browser` as a wait under way (underway.mjs), with its selector or
+ * expression, so that a file cut at its limit names the call it was in. Uses playwright-core's client
+ * instrumentation (the hooks its own tracing uses); without it, nothing is announced.
+ */
+export function announceCalls(browser) {
+  const under = new WeakMap();
+  browser._instrumentation?.addListener?.({
+    onApiCallBegin(zone, call) {
+      if (!zone || under.has(zone)) return;
+      const p = call?.params ?? {};
+      const arg = String(p.selector ?? p.expression ?? p.url ?? '').replace(/\s+/g, ' ');
+      under.set(zone, waitStarted(`${zone.apiName || call?.method}${arg ? ` ${arg.slice(0, 100)}` : ''}`));
+    },
+    onApiCallEnd(zone) {
+      under.get(zone)?.();
+      under.delete(zone);
+    },
+  });
 }
 
 /** Saves a screenshot of `page` as test-artifacts/<name>.png. */

@@ -4,6 +4,7 @@
 // without progress (default 120), TELVANE_WAIT_MAX seconds in all (default 1200), and a first word
 // on what it waits for after TELVANE_WAIT_SAY seconds (default 5).
 import { readFileSync, readdirSync } from 'node:fs';
+import { waitStarted } from './underway.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const seconds = (name, fallback) => {
@@ -52,9 +53,18 @@ export function commandLine(pid) {
  * outlasted its whole bound; the message says which, with the last lines of its output or that the output
  * is empty, its command line and how long it ran. Options: idleMs, maxMs, sayAfterMs (the environment's
  * by default), say (where the word on waiting goes: standard error), startedAt (when the process started;
- * now by default).
+ * now by default). The wait is announced as under way (underway.mjs).
  */
-export async function waitProgressing(what, check, { child, name, output = () => '', ...options }) {
+export async function waitProgressing(what, check, waiting) {
+  const done = waitStarted(`${what} (from ${waiting.name})`);
+  try {
+    return await waitFor(what, check, waiting);
+  } finally {
+    done();
+  }
+}
+
+async function waitFor(what, check, { child, name, output = () => '', ...options }) {
   const idleMs = options.idleMs ?? seconds('TELVANE_WAIT_IDLE', 120);
   const maxMs = options.maxMs ?? seconds('TELVANE_WAIT_MAX', 1200);
   const sayAfterMs = options.sayAfterMs ?? seconds('TELVANE_WAIT_SAY', 5);

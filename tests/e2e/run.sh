@@ -12,11 +12,15 @@
 # each in namespaces and a keyring session of its own (the stand-in service always
 # listens on 127.0.0.1:8080). A file's output is shown when it ends, the slowest
 # files first in the summary.
+# Each file has a time limit of $TELVANE_E2E_FILE_LIMIT seconds (default 300): a file still
+# running then is cut, and says which test and which waits it was in (underway.mjs, loaded into
+# every file); node's own limit a minute later ends a file that could not even say so.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 keyring="$here/../../scripts/with-keyring.sh"
 isolated=(unshare -n -p -f --mount-proc --kill-child -- sh -c 'ip link set lo up && exec "$@"' sh env TELVANE_IN_NETNS=1)
-node_test=(node --test --test-concurrency=1 --test-timeout=600000)
+export TELVANE_E2E_FILE_LIMIT=${TELVANE_E2E_FILE_LIMIT:-300}
+node_test=(node --import "$here/underway.mjs" --test --test-concurrency=1 --test-timeout=$(((TELVANE_E2E_FILE_LIMIT + 60) * 1000)))
 
 if [ "${TELVANE_IN_NETNS:-}" != 1 ]; then
   exec "${isolated[@]}" bash "$here/run.sh" "$@"

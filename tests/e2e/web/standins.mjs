@@ -3,23 +3,27 @@ import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { after, afterEach, before } from 'node:test';
 import { repoRoot, screenshot, startApp } from '../harness.mjs';
+import { keepLog } from '../keptLogs.mjs';
 import { waitProgressing } from '../progress.mjs';
+import { during } from '../underway.mjs';
 
 export const SERVICE = 'http://127.0.0.1:8080';
 export const SIGNALING = 'ws://127.0.0.1:8080/ws/signaling';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 /**
- * Starts a TypeScript program of `cwd` with tsx. `own: true` runs it in this Node's own process
- * (tsx as a loader, no wrapper process), so that a signal to the child reaches the program itself.
+ * Starts a TypeScript program of `cwd` with tsx; its log is kept for a failure under `name`. `own: true`
+ * runs it in this Node's own process (tsx as a loader, no wrapper process), so that a signal to the
+ * child reaches the program itself.
  */
-function startTsx(cwd, args, ready, { own = false } = {}) {
+function startTsx(name, cwd, args, ready, { own = false } = {}) {
   const child = own
     ? spawn(process.execPath, ['--import', 'tsx', ...args], { cwd, stdio: ['ignore', 'pipe', 'pipe'] })
     : spawn(join(cwd, 'node_modules/.bin/tsx'), args, { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
   let out = '';
   child.stdout.on('data', (d) => (out += d));
   child.stderr.on('data', (d) => (out += d));
+  keepLog(name, () => out);
   // tsx compiles on start, which takes a while on a loaded machine: wait as long as it works at it.
   let last = null;
   return waitProgressing(
@@ -36,26 +40,28 @@ function startTsx(cwd, args, ready, { own = false } = {}) {
 }
 
 export function startService() {
-  return startTsx(join(repoRoot, 'devkit'), ['service/main.ts', '--port', '8080'], async () =>
+  return startTsx('service', join(repoRoot, 'devkit'), ['service/main.ts', '--port', '8080'], async () =>
     (await fetch(`${SERVICE}/__devkit/health`).then((r) => r.ok, () => false)) ? {} : null,
   );
 }
 
 /** The agent's control port (127.0.0.1, a free port). */
 export function startAgentControl() {
-  return startTsx(join(repoRoot, 'devkit/agent'), ['src/main.ts', '--control-port', '0', '--quiet'], async (out) => {
+  return startTsx('agents', join(repoRoot, 'devkit/agent'), ['src/main.ts', '--control-port', '0', '--quiet'], async (out) => {
     const m = /control listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out());
     return m ? { url: m[1] } : null;
   });
 }
 
 export async function http(base, method, path, body, headers = {}) {
-  const res = await fetch(base + path, {
-    method,
-    headers: { ...headers, ...(body === undefined ? {} : { 'Content-Type': 'application/json' }) },
-    body: body === undefined ? undefined : JSON.stringify(body),
+  const { res, text } = await during(`${method} ${base}${path.slice(0, 100)}`, async () => {
+    const r = await fetch(base + path, {
+      method,
+      headers: { ...headers, ...(body === undefined ? {} : { 'Content-Type': 'application/json' }) },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return { res: r, text: await r.text() };
   });
-  const text = await res.text();
   const value = text ? JSON.parse(text) : null;
   if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${text}`);
   return value;
@@ -107,6 +113,7 @@ export async function startAgentProcess({ room, consent = 'accept', codecPolicy 
   const { accessToken: token } = await control('POST', '/__devkit/tokens', { account: 'demo' });
   const launch = () =>
     startTsx(
+      `agent-${room}`,
       join(repoRoot, 'devkit/agent'),
       ['src/main.ts', '--signal', SIGNALING, '--room', room, '--token', token, '--consent', consent, '--codec-policy', codecPolicy, '--quiet', ...(loopCache ? ['--loop-cache', loopCache] : []), ...args],
       async (out) => {
@@ -137,14 +144,16 @@ export async function startAgentProcess({ room, consent = 'accept', codecPolicy 
 }
 
 /** Polls `fn` until it answers something truthy. */
-export async function until(what, fn, timeoutMs = 30_000) {
-  const deadline = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
+export function until(what, fn, timeoutMs = 30_000) {
+  return during(what, async () => {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const v = await fn();
+      if (v) return v;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      await sleep(50);
+    }
+  });
 }
 
 /**
