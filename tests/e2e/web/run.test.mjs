@@ -9,7 +9,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
-import { appOrigin, assertLoopbackOnly, processesMentioning, repoRoot, screenshot } from '../harness.mjs';
+import { announceCalls, appOrigin, assertLoopbackOnly, processesMentioning, repoRoot, screenshot } from '../harness.mjs';
+import { keepLog } from '../keptLogs.mjs';
 import { waitProgressing } from '../progress.mjs';
 import { BAR_RGB } from './picture.mjs';
 import { RETURNING_USER, until } from './standins.mjs';
@@ -65,6 +66,7 @@ describe('scripts/run.sh', () => {
       detached: true,
     });
     for (const s of [run.stdout, run.stderr]) s.on('data', (d) => (output += d));
+    keepLog('run.sh', () => output);
     run.on('exit', (code, signal) => (exited = { code, signal }));
     // As long as run.sh and what it starts make progress.
     const port = await waitProgressing('run.sh to name the DevTools port', () => /DevTools on http:\/\/127\.0\.0\.1:(\d+)/.exec(output)?.[1], {
@@ -73,6 +75,7 @@ describe('scripts/run.sh', () => {
       output: () => output,
     });
     browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+    announceCalls(browser);
   });
   after(async () => {
     await browser?.close().catch(() => {});
