@@ -7,6 +7,7 @@ import { chmodSync, existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSyn
 import { networkInterfaces, tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
+import { startCdpRelay } from './cdpRelay.mjs';
 import { keepLog } from './keptLogs.mjs';
 import { artifactsDir, repoRoot } from './paths.mjs';
 import { cpuTicks, waitProgressing } from './progress.mjs';
@@ -165,12 +166,16 @@ export async function startApp(options = {}) {
   try {
     const portFile = join(profileDir, 'DevToolsActivePort');
     const waiting = { child, name: 'build/telvane', output: log, startedAt: started, maxMs: options.timeoutMs };
-    const port = await waitProgressing(
+    const [port, path] = await waitProgressing(
       `the app to name its DevTools port in ${portFile}`,
-      () => existsSync(portFile) && readFileSync(portFile, 'utf8').split('\n')[0].trim(),
+      () => {
+        const named = existsSync(portFile) && readFileSync(portFile, 'utf8').split('\n');
+        return named && named[1]?.startsWith('/devtools/') && named.map((l) => l.trim());
+      },
       waiting,
     );
     app.debugPort = Number(port);
+    app.debugPath = path;
     if (options.connect === false) return app;
     const page = await attachPage(app, { ...waiting, maxMs: options.pageTimeoutMs ?? pageBoundMs });
     // Generous limits for a loaded machine; a passing wait ends as soon as its condition holds.
@@ -201,8 +206,7 @@ async function attachPage(app, waiting) {
     app.browser = null;
     crashesBefore = crashes();
     stale = false;
-    app.browser = await chromium.connectOverCDP(`http://127.0.0.1:${app.debugPort}`, { timeout: waiting.maxMs });
-    announceCalls(app.browser);
+    app.browser = await connectBrowser(app.debugPort, { path: app.debugPath, timeout: waiting.maxMs });
   };
   // A look at a page whose renderer is busy or held answers later; the wait looks again meanwhile.
   const look = (p) =>
@@ -246,11 +250,32 @@ async function attachPage(app, waiting) {
 }
 
 /**
+ * Connects playwright-core to the browser on DevTools port `port` (on loopback) through a relay that
+ * keeps the page's WebSocket frames from it (cdpRelay.mjs); each of its calls is announced as a wait
+ * under way. `path` is the browser's DevTools path (asked of the port when not given).
+ */
+export async function connectBrowser(port, { path, timeout } = {}) {
+  const url = path
+    ? `ws://127.0.0.1:${port}${path}`
+    : (await (await fetch(`http://127.0.0.1:${port}/json/version`)).json()).webSocketDebuggerUrl;
+  const relay = await startCdpRelay(url);
+  try {
+    const browser = await chromium.connectOverCDP(relay.url, { timeout });
+    browser.on('disconnected', () => relay.close());
+    announceCalls(browser);
+    return browser;
+  } catch (e) {
+    relay.close();
+    throw e;
+  }
+}
+
+/**
  * Announces each Playwright call of `browser` as a wait under way (underway.mjs), with its selector or
  * expression, so that a file cut at its limit names the call it was in. Uses playwright-core's client
  * instrumentation (the hooks its own tracing uses); without it, nothing is announced.
  */
-export function announceCalls(browser) {
+function announceCalls(browser) {
   const under = new WeakMap();
   browser._instrumentation?.addListener?.({
     onApiCallBegin(zone, call) {

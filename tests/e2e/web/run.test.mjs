@@ -8,8 +8,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { chromium } from 'playwright-core';
-import { announceCalls, appOrigin, assertLoopbackOnly, processesMentioning, repoRoot, screenshot } from '../harness.mjs';
+import { appOrigin, assertLoopbackOnly, connectBrowser, processesMentioning, repoRoot, screenshot } from '../harness.mjs';
 import { keepLog } from '../keptLogs.mjs';
 import { waitProgressing } from '../progress.mjs';
 import { BAR_RGB } from './picture.mjs';
@@ -74,8 +73,7 @@ describe('scripts/run.sh', () => {
       name: 'scripts/run.sh',
       output: () => output,
     });
-    browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
-    announceCalls(browser);
+    browser = await connectBrowser(port);
   });
   after(async () => {
     await browser?.close().catch(() => {});
