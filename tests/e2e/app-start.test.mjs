@@ -1,7 +1,8 @@
-// startApp against a start held back. Every renderer of the app's browser waits at its start until it
-// is let go (Chromium's --renderer-startup-dialog: it pauses until SIGUSR1), and with no spare renderer
-// the page gets two: one for the placeholder the host starts with, one for the app's address. A page
-// whose renderer is lost while it loads is loaded anew by the host, and the harness attaches to that;
+// The app's start held back. Every renderer of the app's browser waits at its start until it is let
+// go (Chromium's --renderer-startup-dialog: it pauses until SIGUSR1), and with no spare renderer the
+// page gets two: one for the placeholder the window host starts with, one for the app's address. A
+// page whose renderer is lost while it loads is loaded anew by the host, and the harness attaches to
+// that; one whose renderer for the app's address is lost before the page commits is sent there again;
 // a page that does not come within the bound ends the start with what it showed and the app's log.
 import assert from 'node:assert/strict';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
@@ -87,6 +88,27 @@ describe('the app start held back', () => {
     const app = await starting;
     try {
       assert.match(app.log(), /\[shell\] page crashed; reloading/);
+      assert.equal(await app.page.evaluate(() => typeof window.__TELVANE_IPC__), 'object');
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test("a page whose renderer for the app's address is lost before it shows is sent there again", async () => {
+    let settled = false;
+    const starting = startApp({ args: HOLD }).finally(() => (settled = true));
+    const first = await until('the first renderer held', () => heldRenderer(), 60_000);
+    process.kill(first, 'SIGUSR1');
+    // The app's address waits for a renderer of its own; lost, the window would keep the placeholder.
+    const second = await until('the renderer for the app held', () => heldRenderer([first]), 60_000);
+    process.kill(second, 'SIGKILL');
+    await until('the start to end', () => {
+      for (const pid of heldRenderers()) process.kill(pid, 'SIGUSR1');
+      return settled;
+    }, 120_000);
+    const app = await starting;
+    try {
+      assert.match(app.log(), /\[shell\] the page stopped loading before it showed; loading it again/);
       assert.equal(await app.page.evaluate(() => typeof window.__TELVANE_IPC__), 'object');
     } finally {
       await app.stop();

@@ -11,7 +11,7 @@ import { startCdpRelay } from './cdpRelay.mjs';
 import { keepLog } from './keptLogs.mjs';
 import { artifactsDir, repoRoot } from './paths.mjs';
 import { cpuTicks, waitProgressing } from './progress.mjs';
-import { atCut, during, waitStarted } from './underway.mjs';
+import { during, waitStarted } from './underway.mjs';
 
 export { artifactsDir, repoRoot } from './paths.mjs';
 export const appOrigin = 'http://telvane.localhost';
@@ -29,9 +29,6 @@ process.on('exit', () => {
 for (const sig of ['SIGINT', 'SIGTERM']) {
   process.once(sig, () => process.exit(128 + (sig === 'SIGINT' ? 2 : 15)));
 }
-atCut(() => {
-  for (const child of running) child.kill('SIGKILL');
-});
 
 /** Throws unless the only network interface is the loopback one. */
 export function assertLoopbackOnly() {

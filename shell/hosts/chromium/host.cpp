@@ -17,6 +17,9 @@ namespace {
 constexpr auto kBrowserStartTimeout = std::chrono::seconds(90);
 constexpr auto kPageAttachTimeout = std::chrono::seconds(30);
 constexpr auto kHeadlessDialogGrace = std::chrono::seconds(10);
+// A navigation to the app's address that stops before its document is there (its renderer was lost
+// before the page committed) is sent again, this many times.
+constexpr int kAppNavigationRetries = 3;
 
 // What the page needs without asking: the clipboard, the stand-in service and
 // bridge on loopback, microphone and camera. One call replaces the whole set.
@@ -363,7 +366,27 @@ void ChromiumHost::handle(const Message& m) {
   } else if (method == "Page.javascriptDialogClosed") {
     std::lock_guard g(mu_);
     dialog_deadline_.reset();
+  } else if (method == "Page.frameStartedNavigating" || method == "Page.frameStoppedLoading") {
+    {
+      std::lock_guard g(mu_);
+      if (m.session() != page_session_ || Message::text(p, "frameId") != page_target_) return;
+    }
+    if (method == "Page.frameStartedNavigating") {
+      app_navigating_ = Message::text(p, "url").starts_with(std::string(kAppOrigin) + "/");
+      return;
+    }
+    bool stopped_short = app_navigating_ && !app_shown_;
+    app_navigating_ = false;
+    if (!stopped_short || app_retries_ >= kAppNavigationRetries) return;
+    ++app_retries_;
+    log::err("[shell] the page stopped loading before it showed; loading it again");
+    devtools_->send("Page.navigate", object({{"url", str(page_url())}}), m.session());
+  } else if (method == "Page.frameNavigated") {
+    const json::Value* frame = p ? p->find("frame") : nullptr;
+    if (m.session() != page_session() || !frame || frame->find("parentId")) return;
+    app_shown_ = Message::text(frame, "url").starts_with(std::string(kAppOrigin) + "/");
   } else if (method == "Inspector.targetCrashed") {
+    app_shown_ = false;
     log::err("[shell] page crashed; reloading");
     devtools_->send("Page.navigate", object({{"url", str(page_url())}}), m.session());
   }

@@ -92,6 +92,11 @@ class ChromiumHost {
   std::set<std::string> new_windows_;           // targets of windows the page opened, being closed
   std::optional<std::chrono::steady_clock::time_point> dialog_deadline_;
   std::string setup_failure_;  // why the page could not be prepared
+  // Run thread only: whether a navigation of the page to the app's address is under way, whether the
+  // app's document is there, and how often a navigation that stopped short of it was sent again.
+  bool app_navigating_ = false;
+  bool app_shown_ = false;
+  int app_retries_ = 0;
 };
 
 }  // namespace tv::shell::chromium
