@@ -1,14 +1,16 @@
 // A relay on loopback between playwright-core and the app's browser (its DevTools WebSocket) that
-// keeps one kind of event from Playwright: the frames of the page's own WebSockets. Playwright has the
-// network events of every page it attaches to, and a frame event carries the whole frame; the bridge
-// socket carries every picture, so a streaming session sent megabytes a second of them through the
-// browser and this process, and on two busy processors every DevTools call waited seconds behind
-// them. Everything else passes as it is, both ways.
+// keeps the large frames of the page's own WebSockets from Playwright. Playwright has the network
+// events of every page it attaches to, and a frame event carries the whole frame: the bridge socket
+// carries every picture, so a streaming session sent megabytes a second of them through the browser
+// and this process, and on two busy processors every DevTools call waited seconds behind them. A frame
+// event over 64 KiB is dropped (page.on('websocket') still sees every smaller frame, every call of
+// the bridge but bytes); everything else passes as it is, both ways.
 import { once } from 'node:events';
 import WebSocket, { WebSocketServer } from 'ws';
 
 const FRAME_EVENT = Buffer.from('{"method":"Network.webSocketFrame');
-const isFrameEvent = (data) => data.length > FRAME_EVENT.length && data.subarray(0, FRAME_EVENT.length).equals(FRAME_EVENT);
+const LARGE = 64 * 1024;
+const isLargeFrameEvent = (data) => data.length > LARGE && data.subarray(0, FRAME_EVENT.length).equals(FRAME_EVENT);
 
 /** Starts a relay to `browserUrl` (the browser's ws:// DevTools address); answers { url, close() }. */
 export async function startCdpRelay(browserUrl) {
@@ -27,7 +29,7 @@ export async function startCdpRelay(browserUrl) {
       else early.push(data);
     });
     upstream.on('message', (data, binary) => {
-      if (!isFrameEvent(data)) client.send(data, { binary });
+      if (!isLargeFrameEvent(data)) client.send(data, { binary });
     });
     const end = () => {
       client.close();

@@ -80,7 +80,7 @@ export function recordingOpener({ anyUser = false } = {}) {
  * to the caller's own DevTools client at app.debugPort, with no Playwright browser or page).
  * Outside addresses go to a recording opener: app.opened() lists them. Its log is kept for a failure
  * (keptLogs.mjs).
- * Answers { page, browser, dataDir, profileDir, child, log(), opened(), stop() }.
+ * Answers { page, browser, dataDir, profileDir, child, log(), opened(), reattach(), stop() }.
  */
 export async function startApp(options = {}) {
   assertLoopbackOnly();
@@ -174,10 +174,14 @@ export async function startApp(options = {}) {
     app.debugPort = Number(port);
     app.debugPath = path;
     if (options.connect === false) return app;
-    const page = await attachPage(app, { ...waiting, maxMs: options.pageTimeoutMs ?? pageBoundMs });
-    // Generous limits for a loaded machine; a passing wait ends as soon as its condition holds.
-    page.setDefaultTimeout(60_000);
-    app.page = page;
+    // A page whose renderer was lost is a new page to a DevTools client: reattach() finds it again.
+    app.reattach = async () => {
+      app.page = await attachPage(app, { ...waiting, maxMs: options.pageTimeoutMs ?? pageBoundMs });
+      // Generous limits for a loaded machine; a passing wait ends as soon as its condition holds.
+      app.page.setDefaultTimeout(60_000);
+      return app.page;
+    };
+    await app.reattach();
     return app;
   } catch (e) {
     await stop();

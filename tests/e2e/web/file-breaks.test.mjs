@@ -10,8 +10,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { chromium } from 'playwright-core';
-import { appOrigin, startApp } from '../harness.mjs';
+import { startApp } from '../harness.mjs';
 import {
   http,
   linked,
@@ -70,25 +69,6 @@ describe('file transfer that breaks in the middle', () => {
     await app.page.evaluate(() => window.__jointSession.openFilePanel());
     await panel().waitFor();
     await watchToasts(app.page);
-  }
-
-  /** A page that crashed is a new page to a DevTools client: attaches to the app's page again. */
-  async function reattach() {
-    await app.browser.close().catch(() => {});
-    app.browser = await chromium.connectOverCDP(`http://127.0.0.1:${app.debugPort}`);
-    app.page = await until(
-      'the app page loaded again',
-      async () => {
-        for (const p of app.browser.contexts().flatMap((c) => c.pages())) {
-          if (!p.url().startsWith(`${appOrigin}/`)) continue;
-          const ready = await p.evaluate(() => document.readyState === 'complete' && typeof window.__TELVANE_IPC__ === 'object').catch(() => false);
-          if (ready) return p;
-        }
-        return null;
-      },
-      60_000,
-    );
-    app.page.setDefaultTimeout(60_000);
   }
 
   async function leaveSession() {
@@ -176,7 +156,7 @@ describe('file transfer that breaks in the middle', () => {
     const cdp = await app.page.context().newCDPSession(app.page);
     await cdp.send('Page.crash').catch(() => {});
     await until('the host to reload the crashed page', () => app.log().includes('[shell] page crashed; reloading'));
-    await reattach();
+    await app.reattach();
     await until('no part file left', () => partFiles().length === 0);
     await agent.stop();
 
