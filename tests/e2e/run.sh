@@ -25,15 +25,16 @@ node_test=(node --import "$here/underway.mjs" --test --test-concurrency=1 --test
 if [ "${TELVANE_IN_NETNS:-}" != 1 ]; then
   exec "${isolated[@]}" bash "$here/run.sh" "$@"
 fi
-cd "$here"
 files=()
 options=()
 for a in "$@"; do
   case "$a" in
-    *.test.mjs) files+=("$a") ;;
+    # A file named from where run.sh was called, or from this folder.
+    *.test.mjs) if [ -f "$a" ]; then files+=("$(realpath --relative-to="$here" "$a")"); else files+=("$a"); fi ;;
     *) options+=("$a") ;;
   esac
 done
+cd "$here"
 if ((${#files[@]} == 0)); then
   mapfile -t files < <(find . -name node_modules -prune -o -name '*.test.mjs' -type f -print | sed 's|^\./||' | sort)
 fi
