@@ -55,15 +55,23 @@ describe('the app start held back', () => {
     let settled = false;
     const starting = startApp({ dataDir, args: HOLD }).finally(() => (settled = true));
     const host = Number(await until('the window host', () => hostOf(dataDir), 60_000));
-    // The placeholder's renderer goes on: the host prepares the page and sends it to the app's address.
+    // The placeholder's renderer goes on while the host is held, so that the harness is connected before
+    // the page is sent to the app's address: a connection still being made then waits for that page's
+    // renderer, which is held.
     const first = await until('the first renderer held', () => heldRenderer(), 60_000);
-    process.kill(first, 'SIGUSR1');
-    const second = await until('the renderer for the app held', () => heldRenderer([first]), 60_000);
     const connected = () => {
       const now = underway();
       return now.some((l) => l.includes('the application page')) && !now.some((l) => l.includes('a DevTools connection'));
     };
-    await until('the harness to wait for the page, connected', () => settled || connected(), 60_000);
+    process.kill(host, 'SIGSTOP');
+    try {
+      process.kill(first, 'SIGUSR1');
+      await until('the harness to wait for the page, connected', () => settled || connected(), 60_000);
+    } finally {
+      process.kill(host, 'SIGCONT');
+    }
+    // The host prepares the page and sends it to the app's address.
+    const second = await until('the renderer for the app held', () => heldRenderer([first]), 60_000);
     // With the host held, the page commits at the app's address but gets none of its scripts.
     process.kill(host, 'SIGSTOP');
     let resumed = false;

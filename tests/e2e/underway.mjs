@@ -2,7 +2,7 @@
 // around every test; the waits under way are the ones the harness and the helpers announce (`during`,
 // `waitStarted`), Playwright's calls included. A file still running when its limit comes
 // (TELVANE_E2E_FILE_LIMIT seconds, default 300) is cut: it says which test and which waits it was in,
-// takes the steps asked for at a cut (`atCut`: the logs kept, the apps ended) and ends with status 1.
+// takes the steps asked for at a cut (`atCut`: the logs kept) and ends with status 1.
 // run.sh loads this module into every test file (node --import); the limit and the hooks live only
 // in a test file's own process.
 import { basename, dirname, relative } from 'node:path';
@@ -39,13 +39,10 @@ export async function during(what, work) {
   }
 }
 
-/** A step for a cut, run before the file ends (the logs kept, the apps ended). */
+/** A step for a cut, run before the file ends (the logs kept). */
 export function atCut(step) {
   cutSteps.push(step);
 }
-
-/** The name of the test under way, or null between tests. */
-export const currentTest = () => current?.name ?? null;
 
 const ago = (t) => `${Math.round((Date.now() - t) / 1000)} s`;
 
