@@ -241,11 +241,12 @@ describe('leaving', () => {
     expect(r.events.slice(-2)).toEqual(['peer close', 'sig close']);
   });
 
-  it('a release that never gets sealed holds bye back for the close delay, no longer', async () => {
+  it('a release that never gets sealed holds bye back for a second, no longer', async () => {
     const r = mount();
     r.ctx.entries.provide({ releaseInput: () => new Promise<void>(() => {}) });
     act(() => r.ctx.leave('back'));
-    await vi.advanceTimersByTimeAsync(79);
+    // longer than the close delay: a busy bridge seals a release late, and the key must not stay held
+    await vi.advanceTimersByTimeAsync(999);
     expect(r.sent).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(r.sent).toEqual([{ kind: 'bye', payload: { reason: 'back' } }]);

@@ -23,6 +23,8 @@ import type { SignalMessage } from './signalingClient';
 import { bufferingMaxMs, privacyToasts, toastDuration } from './screenRules';
 
 export const LEAVE_CLOSE_DELAY_MS = 80;
+/** Longest a leave holds `bye` back for the input's releases (sealed by a native call, then sent). */
+export const LEAVE_RELEASE_BOUND_MS = 1000;
 
 export interface ScreenRoute {
   room: string;
@@ -104,7 +106,7 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
       };
       // Nothing stays pressed on the computer: the releases go out on the link being left, and
       // `bye` once they have left "ctrl" for the network, since the computer drops the link on it.
-      // Releases that take longer than the close delay hold `bye` back no further.
+      // A busy bridge can take longer than the close delay to seal them; past the bound `bye` goes anyway.
       let released: Promise<void> | undefined;
       try {
         released = entries.call('releaseInput', (bytes) => peer?.send(bytes) ?? false) ?? undefined;
@@ -119,7 +121,7 @@ export function useSessionController(route: ScreenRoute, nav: (to: string | numb
         bye();
       };
       void released.then(() => peer?.ctrlFlushed?.()).then(once, once);
-      setTimeout(once, LEAVE_CLOSE_DELAY_MS);
+      setTimeout(once, LEAVE_RELEASE_BOUND_MS);
     };
 
     const back = (): void => actions.leave('back');
