@@ -57,3 +57,17 @@ describe('device detail loading', () => {
     expect(v.button('返回首页')).toBeDefined();
   });
 });
+
+describe('Wake-on-LAN binding on the detail page', () => {
+  it('what the user is typing stays when the record loads again', async () => {
+    api.routes['GET /api/devices/d-pc/info'] = [200, PC];
+    const v = await open({ device: PC });
+    await v.type(v.$('input[placeholder^="MAC"]') as HTMLElement, 'AA:BB:CC:DD:EE:FF');
+    await v.type(v.$('input[placeholder="广播地址（可选）"]') as HTMLElement, '127.0.0.1');
+    // the service's answer may land after the page was drawn from the record of the list
+    await v.click(v.button('刷新'));
+    await v.settle();
+    expect((v.$('input[placeholder^="MAC"]') as HTMLInputElement).value).toBe('AA:BB:CC:DD:EE:FF');
+    expect((v.$('input[placeholder="广播地址（可选）"]') as HTMLInputElement).value).toBe('127.0.0.1');
+  });
+});

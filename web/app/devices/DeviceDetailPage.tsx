@@ -53,7 +53,11 @@ export function DeviceDetailPage() {
     setBc(t?.broadcastAddr ?? '');
     setHasTarget(!!t);
   };
-  useEffect(syncTarget, [device]);
+  // Another computer or another MAC from the service, not every reload of the record: a reload
+  // that lands while the user types would wipe the fields.
+  const targetOf = device ? `${device.id}\n${device.macAddress ?? ''}` : '';
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- follows the record's id and MAC only
+  useEffect(syncTarget, [targetOf]);
 
   const home = () => navigate(routes.home, { replace: true });
   const frame = (body: ReactNode) => (
