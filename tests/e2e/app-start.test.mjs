@@ -95,7 +95,7 @@ describe('the app start held back', () => {
     }
     const app = await starting;
     try {
-      assert.match(app.log(), /\[shell\] page crashed; reloading/);
+      await app.logged(/\[shell\] page crashed; reloading/);
       assert.equal(await app.page.evaluate(() => typeof window.__TELVANE_IPC__), 'object');
     } finally {
       await app.stop();
@@ -116,7 +116,7 @@ describe('the app start held back', () => {
     }, 120_000);
     const app = await starting;
     try {
-      assert.match(app.log(), /\[shell\] the page stopped loading before it showed; loading it again/);
+      await app.logged(/\[shell\] the page stopped loading before it showed; loading it again/);
       assert.equal(await app.page.evaluate(() => typeof window.__TELVANE_IPC__), 'object');
     } finally {
       await app.stop();

@@ -55,6 +55,28 @@ export function processesMentioning(needle) {
 }
 
 /**
+ * The processes whose command line mentions `needle` once none is left, or once those left have shown no
+ * progress (used no processor time) for `quietMs`: processes that are ending get the time they take.
+ */
+export function leftAfter(needle, quietMs) {
+  return during(`the processes of ${needle} to end`, async () => {
+    let left = processesMentioning(needle);
+    let lastTicks = -1;
+    let quietSince = Date.now();
+    while (left.length && Date.now() - quietSince < quietMs) {
+      const t = left.reduce((sum, pid) => sum + cpuTicks(pid), 0);
+      if (t !== lastTicks) {
+        lastTicks = t;
+        quietSince = Date.now();
+      }
+      await sleep(50);
+      left = processesMentioning(needle);
+    }
+    return left;
+  });
+}
+
+/**
  * A stand-in for the desktop's opener (xdg-open): it only writes down each address it is given,
  * so no test ever opens a real browser. Answers { program, dir, opened() }.
  */
@@ -80,7 +102,8 @@ export function recordingOpener({ anyUser = false } = {}) {
  * to the caller's own DevTools client at app.debugPort, with no Playwright browser or page).
  * Outside addresses go to a recording opener: app.opened() lists them. Its log is kept for a failure
  * (keptLogs.mjs).
- * Answers { page, browser, dataDir, profileDir, child, log(), opened(), reattach(), stop() }.
+ * Answers { page, browser, dataDir, profileDir, child, log(), logged(pattern), opened(), reattach(), stop() };
+ * stop() answers once the app's output is whole.
  */
 export async function startApp(options = {}) {
   assertLoopbackOnly();
@@ -111,6 +134,8 @@ export async function startApp(options = {}) {
   );
   running.add(child);
   let exited = null;
+  let closed = false;
+  child.on('close', () => (closed = true));
   const exitPromise = new Promise((res) => {
     child.on('exit', (code, signal) => {
       running.delete(child);
@@ -125,6 +150,33 @@ export async function startApp(options = {}) {
   const log = () => lines.join('\n');
   keepLog('telvane', log);
   const app = { child, dataDir, profileDir, log, opened: opener.opened, exited: () => exited };
+  // Until its pipes closed, while its output still grows (5 s without a new line end the wait).
+  const waitOutput = () =>
+    during('the app\'s last output', async () => {
+      let size = -1;
+      let quietSince = Date.now();
+      while (!closed && Date.now() - quietSince < 5000) {
+        if (lines.length !== size) {
+          size = lines.length;
+          quietSince = Date.now();
+        }
+        await sleep(50);
+      }
+    });
+  /**
+   * Waits until the app's log matches `pattern` (a RegExp, or a function of the log) and answers the log.
+   * The host writes its log through a thread of its own, so a line can reach this process after an answer
+   * the host gave after writing it.
+   */
+  app.logged = (pattern) => {
+    const matches = typeof pattern === 'function' ? pattern : (text) => pattern.test(text);
+    return waitProgressing(`the app's log to show ${pattern}`, () => (matches(log()) ? log() : null), {
+      child,
+      name: 'build/telvane',
+      output: log,
+      maxMs: 60_000,
+    });
+  };
 
   const stop = async ({ keep = false } = {}) => {
     if (app.browser) await app.browser.close().catch(() => {});
@@ -135,18 +187,7 @@ export async function startApp(options = {}) {
     const result = done ?? (await exitPromise);
     // The window host closes its browser; anything left is a fault. Processes that are still ending
     // (using the processor) are given the time they take, 2 s more when they show no progress.
-    let leftovers = processesMentioning(profileDir);
-    let lastTicks = -1;
-    let quietSince = Date.now();
-    while (leftovers.length && Date.now() - quietSince < 2000) {
-      const t = leftovers.reduce((sum, pid) => sum + cpuTicks(pid), 0);
-      if (t !== lastTicks) {
-        lastTicks = t;
-        quietSince = Date.now();
-      }
-      await sleep(50);
-      leftovers = processesMentioning(profileDir);
-    }
+    const leftovers = await leftAfter(profileDir, 2000);
     for (const pid of leftovers) {
       try {
         process.kill(pid, 'SIGKILL');
@@ -154,6 +195,8 @@ export async function startApp(options = {}) {
         // already gone
       }
     }
+    // Its output may still be on its way after it ended: the log is whole once its pipes closed.
+    await waitOutput();
     if (ownDir && !keep) rmSync(dataDir, { recursive: true, force: true });
     rmSync(opener.dir, { recursive: true, force: true });
     return { ...result, leftovers };

@@ -71,7 +71,8 @@ describe('window host: files and folders', () => {
     const child = spawn(binary, ['--headless'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let err = '';
     child.stderr.on('data', (d) => (err += d));
-    const code = await new Promise((r) => child.on('exit', (c) => r(c)));
+    // Once its output is whole: 'exit' can come before the last of it.
+    const code = await new Promise((r) => child.on('close', (c) => r(c)));
     assert.equal(code, 1, err);
     assert.match(err, /no data folder: HOME is not set \(set HOME or XDG_DATA_HOME, or pass --data-dir=DIR\)/);
     if (!existed) assert.equal(existsSync(fallback), false);
@@ -82,7 +83,8 @@ describe('window host: the web view sandbox', () => {
   test('as root it runs without the sandbox and says so once', { skip: !isRoot && 'not root' }, async () => {
     const app = await startApp();
     try {
-      assert.equal(app.log().match(/\[shell\] running as root: the web view runs without its sandbox/g)?.length, 1);
+      const log = await app.logged(/\[shell\] running as root: the web view runs without its sandbox/);
+      assert.equal(log.match(/\[shell\] running as root: the web view runs without its sandbox/g).length, 1);
       assert.ok(browserCommandLines(app).some((a) => a.includes('--no-sandbox')));
     } finally {
       await app.stop();

@@ -5,8 +5,8 @@ import { generateKeyPairSync } from 'node:crypto';
 import { createServer } from 'node:http';
 import { connect } from 'node:net';
 import { after, before, describe, test } from 'node:test';
-import { setTimeout as sleep } from 'node:timers/promises';
-import { appOrigin, invokeInPage, processesMentioning, screenshot, startApp } from './harness.mjs';
+import { appOrigin, invokeInPage, leftAfter, screenshot, startApp } from './harness.mjs';
+import { waitProgressing } from './progress.mjs';
 
 const GREETING = (name) => `hello, ${name} (vorlith M0 ready)`;
 
@@ -68,7 +68,9 @@ for (const transport of ['socket', 'binding']) {
       await page.waitForFunction(() => document.querySelector('[data-testid=answer]').textContent !== '');
       assert.equal(await page.textContent('[data-testid=answer]'), GREETING('x'));
       await screenshot(page, `window-greet-${transport}`);
-      assert.equal(app.log().includes('[shell] bridge socket open'), transport === 'socket');
+      // The host's log reaches this process on a way of its own, possibly after the answer.
+      if (transport === 'socket') await app.logged(/\[shell\] bridge socket open/);
+      else assert.equal(app.log().includes('[shell] bridge socket open'), false);
     });
 
     test('refusals carry their texts as plain strings', async () => {
@@ -224,9 +226,9 @@ for (const transport of ['socket', 'binding']) {
         assert.deepEqual(a, i % 2 ? { ok: false, e: 'session not found: nope' } : { ok: true, v: GREETING(String(i)) }, `call ${i}`),
       );
       // Each document opens the fast path's two sockets, the second for the bulk lane.
-      const opened = app.log().split('[shell] bridge socket open').length - 1;
-      if (transport === 'socket') assert.ok(opened >= 2 && opened % 2 === 0, `${opened} sockets opened`);
-      else assert.equal(opened, 0);
+      const opened = (log) => log.split('[shell] bridge socket open').length - 1;
+      if (transport === 'socket') await app.logged((log) => opened(log) >= 2 && opened(log) % 2 === 0);
+      else assert.equal(opened(app.log()), 0);
     });
 
     test('after a reload the bridge answers in the new document', async () => {
@@ -274,7 +276,12 @@ describe('window host, served policy and boundaries', () => {
   test('an inline script and a connection outside connect-src are blocked', async () => {
     const r = await page.evaluate(async () => {
       const violations = [];
-      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+      const both = new Promise((res) =>
+        document.addEventListener('securitypolicyviolation', (e) => {
+          violations.push(e.violatedDirective);
+          if (violations.includes('script-src-elem') && violations.includes('connect-src')) res();
+        }),
+      );
       const s = document.createElement('script');
       s.textContent = 'window.__inlineRan = true;';
       document.body.appendChild(s);
@@ -284,7 +291,8 @@ describe('window host, served policy and boundaries', () => {
       } catch {
         fetched = 'refused';
       }
-      await new Promise((res) => setTimeout(res, 100));
+      // The reports come as events of their own; what came within the bound is what is checked.
+      await Promise.race([both, new Promise((res) => setTimeout(res, 30_000))]);
       return { ran: window.__inlineRan === true, fetched, violations };
     });
     assert.equal(r.ran, false);
@@ -366,7 +374,7 @@ describe('window host dialogs, headless', () => {
   test('a message is logged and answered at once', async () => {
     const r = await invokeInPage(app.page, 'dialog.message', { title: 'T', message: 'hello' });
     assert.deepEqual(r, { ok: true, value: null });
-    assert.match(app.log(), /\[shell\] dialog message title=T length=5/);
+    await app.logged(/\[shell\] dialog message title=T length=5/);
   });
 
   test('open and save ask through the page, and a DevTools client can answer', async () => {
@@ -402,8 +410,7 @@ describe('window host dialogs, headless', () => {
     // The client saw the prompt open; the host dismissed it, not the client.
     assert.deepEqual(seen, ['prompt']);
     // The host logs before it dismisses, but its output may reach this process after the answer.
-    for (let i = 0; i < 200 && !/\[shell\] dialog dismissed reason=unanswered/.test(app.log()); i++) await sleep(50);
-    assert.match(app.log(), /\[shell\] dialog dismissed reason=unanswered/);
+    await app.logged(/\[shell\] dialog dismissed reason=unanswered/);
     assert.deepEqual(await invokeInPage(app.page, 'greet', { name: 'z' }), { ok: true, value: GREETING('z') });
   });
 });
@@ -421,21 +428,16 @@ describe('window host lifetime', () => {
   test('when the host dies, its browser exits by itself', async () => {
     const app = await startApp();
     app.child.kill('SIGKILL');
-    const deadline = Date.now() + 10000;
-    let left = processesMentioning(app.profileDir);
-    while (left.length && Date.now() < deadline) {
-      await new Promise((r) => setTimeout(r, 100));
-      left = processesMentioning(app.profileDir);
-    }
-    assert.deepEqual(left, [], 'the browser exits once its pipe closes');
+    // As long as its processes are ending (use the processor); 10 s without progress is a browser left.
+    assert.deepEqual(await leftAfter(app.profileDir, 10_000), [], 'the browser exits once its pipe closes');
     await app.stop();
   });
 
   test('closing the page ends the process', async () => {
     const app = await startApp();
     await app.page.close();
-    const deadline = Date.now() + 10000;
-    while (!app.exited() && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    const ended = { child: app.child, name: 'build/telvane', output: app.log, idleMs: 15_000 };
+    await waitProgressing('the app to end with its page', () => app.exited(), ended).catch(() => {});
     assert.deepEqual(app.exited(), { code: 0, signal: null }, app.log());
     const result = await app.stop();
     assert.deepEqual(result.leftovers, []);

@@ -120,8 +120,9 @@ describe('the app view stays on the app origin', () => {
       await stayed();
     }
     assert.deepEqual(app.opened().slice(n), [outside], 'only the outside page was handed on');
-    assert.match(app.log(), /\[shell\] new window refused address=http:\/\/telvane\.localhost/);
-    assert.match(app.log(), /\[shell\] new window closed/);
+    // The host's log reaches this process on a way of its own, possibly after the windows are gone.
+    await app.logged(/\[shell\] new window refused address=http:\/\/telvane\.localhost/);
+    await app.logged(/\[shell\] new window closed/);
   });
 
   test('the page itself navigating away stays, and the address goes to the desktop browser', async () => {
