@@ -84,7 +84,8 @@ export async function dragFabTo(page, x, y) {
   const f = await box(page, '[data-testid=floating-tools]');
   await page.mouse.move(f.cx, f.cy);
   await page.mouse.down();
-  await page.waitForTimeout(400); // held past the drag's start
+  // Held until the drag starts (the button grows): a move the page takes before its hold timer cancels it.
+  await page.waitForSelector('[data-testid=floating-tools].scale-110');
   await page.mouse.move(x, y, { steps: 5 });
   await page.mouse.up();
   const now = await box(page, '[data-testid=floating-tools]');
