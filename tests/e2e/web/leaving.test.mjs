@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { screenshot, startApp } from '../harness.mjs';
-import { api, control, requests, signIn, signInAs, startService } from './standins.mjs';
+import { api, control, requests, signIn, signInAs, startService, withoutHomePolls } from './standins.mjs';
 
 describe('waking, signing out everywhere, and each account\'s messages and chats', () => {
   let service;
@@ -50,18 +50,14 @@ describe('waking, signing out everywhere, and each account\'s messages and chats
     assert.equal(wakes(), 1);
     await screenshot(page, 'home-wake-failed');
 
-    // The home page reads the device list again every 20 s while it is shown: to those polls the page is
-    // hidden until the check, so that a list read in the log is the retry's.
-    await page.evaluate(() => Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' }));
-    try {
+    // The home page reads the device list again every 20 s: a list read in the log must be the retry's.
+    await withoutHomePolls(page, async () => {
       await control('DELETE', '/__devkit/requests');
       await line.getByRole('button', { name: '重试' }).click();
       await page.waitForFunction(() => document.querySelector('[data-testid=home-wake-line] button')?.textContent === '重试');
       assert.equal(wakes(), 2, 'the retry sent the wake again');
       assert.ok(!(await requests()).some((r) => r.startsWith('GET /api/devices')), 'the retry did not refresh the list');
-    } finally {
-      await page.evaluate(() => delete document.visibilityState);
-    }
+    });
   });
 
   test('a wake on 127.0.0.1 is kept in the message centre of the account', async () => {

@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startApp } from '../harness.mjs';
-import { control, RETURNING_USER, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from './standins.mjs';
+import { control, RETURNING_USER, startAgent, startAgentControl, startService, until, WEBRTC_ARGS, withoutHomePolls } from './standins.mjs';
 
 /** Statuses of the logged requests whose route is `route` ("POST /api/auth/refresh"). */
 async function statuses(route) {
@@ -78,8 +78,11 @@ describe('the refresh cookie keeps the user signed in', () => {
     await page.click('[data-testid=login-submit]');
     await page.waitForSelector('[data-testid=device-card][data-device-id=d-office-pc]');
 
-    await expireTokens();
-    const s = await startControl(page);
+    // The tap must be what meets the stale token, not one of the home page's polls.
+    const s = await withoutHomePolls(page, async () => {
+      await expireTokens();
+      return startControl(page);
+    });
     assert.equal(s.deviceId, 'd-office-pc');
     assert.deepEqual(await statuses('POST /api/pair-codes'), [401, 200]);
     assert.deepEqual(await statuses(REFRESH), [200]);

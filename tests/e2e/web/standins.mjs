@@ -190,6 +190,20 @@ export const WEBRTC_ARGS = [
   '--browser-arg=--autoplay-policy=no-user-gesture-required',
 ];
 
+/**
+ * Runs `work` with the page hidden to the home page's background polls (the device list every 20 s, the
+ * unread count, the heartbeat), which look whether it is shown at each turn: what the service logs
+ * meanwhile is what `work` did, however long it takes.
+ */
+export async function withoutHomePolls(page, work) {
+  await page.evaluate(() => Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'hidden' }));
+  try {
+    return await work();
+  } finally {
+    await page.evaluate(() => delete document.visibilityState);
+  }
+}
+
 /** Stored values of a user who dismissed the first-run coach before: it does not cover the screen. */
 export const RETURNING_USER = { 'dravik/firstRunCoach/v1': '1' };
 
