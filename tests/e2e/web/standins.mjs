@@ -157,21 +157,27 @@ export function until(what, fn, timeoutMs = 30_000) {
 }
 
 /**
- * Records every session toast text the page shows from now on (once per page). Over a picture a
- * toast lasts 1.4 s, which a loaded machine can let pass between two looks of a waiting test.
+ * Records every text the element `selector` shows from now on in `window[name]` (once per page): what
+ * shows for a while only, a loaded machine can let pass between two looks of a waiting test.
  */
-export async function watchToasts(page) {
-  await page.evaluate(() => {
-    if (window.__toastsSeen) return;
-    const seen = (window.__toastsSeen = []);
-    const look = () => {
-      const t = document.querySelector('[data-testid=session-toast]')?.textContent;
-      if (t && seen.at(-1) !== t) seen.push(t);
-    };
-    new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
-    look();
-  });
+export async function watchTexts(page, selector, name) {
+  await page.evaluate(
+    ([sel, key]) => {
+      if (window[key]) return;
+      const seen = (window[key] = []);
+      const look = () => {
+        const t = document.querySelector(sel)?.textContent;
+        if (t && seen.at(-1) !== t) seen.push(t);
+      };
+      new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+      look();
+    },
+    [selector, name],
+  );
 }
+
+/** Records every session toast text the page shows from now on (window.__toastsSeen): over a picture a toast lasts 1.4 s. */
+export const watchToasts = (page) => watchTexts(page, '[data-testid=session-toast]', '__toastsSeen');
 
 /** The first toast recorded by `watchToasts` that matches `pattern`; fails with every toast seen. */
 export async function toastSeen(page, pattern, timeoutMs = 30_000) {

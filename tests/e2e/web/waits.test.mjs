@@ -15,6 +15,7 @@ import {
   startAgentControl,
   startService,
   until,
+  watchTexts,
   WEBRTC_ARGS,
 } from './standins.mjs';
 
@@ -47,13 +48,16 @@ describe('waits that end in a plain word', () => {
     apps.push(app);
     const { page } = app;
     await signIn(page);
+    // The key exchange stage lasts 3 s: a slow start of the session screen could let it pass unseen.
+    await watchTexts(page, '[data-testid=session-progress-title]', '__titlesSeen');
     const s = await openOwnDevice(page, { hooks: { timing: { peerWaitMs: 3_000 } } });
-    await until('the key exchange stage', async () => (await overlay(page))?.title === '安全连接中…');
     const shown = await until('the offline problem', async () => {
       const o = await overlay(page);
       return o?.problem === 'offline' ? o : null;
     });
     assert.equal(shown.title, '电脑当前不在线');
+    const titles = await page.evaluate(() => window.__titlesSeen);
+    assert.ok(titles.indexOf('安全连接中…') >= 0 && titles.indexOf('安全连接中…') < titles.indexOf('电脑当前不在线'), JSON.stringify(titles));
     assert.match(shown.text, /请打开电脑上的远控应用并登录同一账号，或使用远程开机/);
     assert.deepEqual(shown.buttons, ['返回设备列表', '再试一次']);
     await screenshot(page, 'wait-no-computer');
