@@ -314,14 +314,20 @@ export async function connectBrowser(port, { path, timeout } = {}) {
   }
 }
 
+const announcing = new WeakSet();
+
 /**
  * Announces each Playwright call of `browser` as a wait under way (underway.mjs), with its selector or
  * expression, so that a file cut at its limit names the call it was in. Uses playwright-core's client
- * instrumentation (the hooks its own tracing uses); without it, nothing is announced.
+ * instrumentation (the hooks its own tracing uses); without it, nothing is announced. The browsers of a
+ * process share it: it gets one listener, or a call would be announced once per connection made.
  */
 function announceCalls(browser) {
+  const instrumentation = browser._instrumentation;
+  if (!instrumentation?.addListener || announcing.has(instrumentation)) return;
+  announcing.add(instrumentation);
   const under = new WeakMap();
-  browser._instrumentation?.addListener?.({
+  instrumentation.addListener({
     onApiCallBegin(zone, call) {
       if (!zone || under.has(zone)) return;
       const p = call?.params ?? {};
