@@ -13,18 +13,14 @@ import { after, before, describe, test } from 'node:test';
 import { startApp } from '../harness.mjs';
 import {
   http,
-  linked,
-  newSession,
-  openSession,
   signIn,
-  startAgent,
   startAgentControl,
   startService,
   toastSeen,
   until,
-  watchToasts,
   WEBRTC_ARGS,
 } from './standins.mjs';
+import { enterFileSession, filePanel, leaveFileSession } from './fileSession.mjs';
 
 const sha = (b) => createHash('sha256').update(b).digest('hex');
 const MiB = 1024 * 1024;
@@ -52,7 +48,7 @@ describe('file transfer that breaks in the middle', () => {
     const s = statfsSync(temp);
     return s.bavail * s.bsize;
   };
-  const panel = () => app.page.locator('[data-testid=file-panel]');
+  const panel = () => filePanel(app.page);
   const freshToasts = () => app.page.evaluate(() => window.__toastsSeen?.splice(0));
   const toastsNow = () => app.page.evaluate(() => [...(window.__toastsSeen ?? [])]);
   const rxRow = (name) => panel().locator('[data-testid=file-rx-row]', { hasText: name });
@@ -62,21 +58,10 @@ describe('file transfer that breaks in the middle', () => {
     app.page.evaluate(() => JSON.parse(localStorage.getItem(`mobile:file-error-log:${JSON.parse(localStorage.getItem('user')).id}`) ?? '[]'));
 
   async function enterSession() {
-    const s = await newSession();
-    agent = await startAgent(agents, { room: s.roomId, consent: 'accept', video: false, cursorIntervalMs: 0 });
-    await openSession(app.page, s, { hooks: { features: true }, query: 'sameAccount=1' });
-    await linked(app.page);
-    await app.page.evaluate(() => window.__jointSession.openFilePanel());
-    await panel().waitFor();
-    await watchToasts(app.page);
+    agent = await enterFileSession(app.page, agents);
   }
 
-  async function leaveSession() {
-    await app.page.evaluate(() => window.__jointSession.closeAllOverlays());
-    await app.page.click('[data-testid=session-back]');
-    await agent.wait('signals', { kind: 'bye' });
-    await agent.stop();
-  }
+  const leaveSession = () => leaveFileSession(app.page, agent);
 
   before(async () => {
     // Only inside the namespaces run.sh makes: the mount must not reach the machine's own.

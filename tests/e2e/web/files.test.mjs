@@ -11,18 +11,14 @@ import { after, before, describe, test } from 'node:test';
 import { startApp } from '../harness.mjs';
 import {
   http,
-  linked,
-  newSession,
-  openSession,
   signIn,
-  startAgent,
   startAgentControl,
   startService,
   toastSeen,
   until,
-  watchToasts,
   WEBRTC_ARGS,
 } from './standins.mjs';
+import { enterFileSession, filePanel, leaveFileSession } from './fileSession.mjs';
 
 const statSafeDir = (p) => existsSync(p) && statSync(p).isDirectory();
 const sha = (b) => createHash('sha256').update(b).digest('hex');
@@ -51,27 +47,16 @@ describe('file transfer with a hostile peer', () => {
     const s = statfsSync(tmpdir());
     return s.bavail * s.bsize;
   };
-  const panel = () => app.page.locator('[data-testid=file-panel]');
+  const panel = () => filePanel(app.page);
   /** Forgets the toasts seen so far: the next look matches only what comes after. */
   const freshToasts = () => app.page.evaluate(() => window.__toastsSeen?.splice(0));
   const rxRow = (name) => panel().locator('[data-testid=file-rx-row]', { hasText: name });
 
   async function enterSession() {
-    const s = await newSession();
-    agent = await startAgent(agents, { room: s.roomId, consent: 'accept', video: false, cursorIntervalMs: 0 });
-    await openSession(app.page, s, { hooks: { features: true }, query: 'sameAccount=1' });
-    await linked(app.page);
-    await app.page.evaluate(() => window.__jointSession.openFilePanel());
-    await panel().waitFor();
-    await watchToasts(app.page);
+    agent = await enterFileSession(app.page, agents);
   }
 
-  async function leaveSession() {
-    await app.page.evaluate(() => window.__jointSession.closeAllOverlays());
-    await app.page.click('[data-testid=session-back]');
-    await agent.wait('signals', { kind: 'bye' });
-    await agent.stop();
-  }
+  const leaveSession = () => leaveFileSession(app.page, agent);
 
   before(async () => {
     service = await startService();
