@@ -2,31 +2,17 @@
 // operations panel, the panel's "全屏" takes the screen into immersive and back, and the header
 // gives way to a pointer drag.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { screenshot } from '../harness.mjs';
-import { sessionState as state, startControlSession, toastSeen, until, watchToasts } from './standins.mjs';
+import { sessionState as state, sharedControlSession, toastSeen, until, watchToasts } from './standins.mjs';
 
 const shown = (page, id) => page.evaluate((t) => !!document.querySelector(`[data-testid="${t}"]`), id);
 
 describe('session controls against the stand-in agent', () => {
-  let service;
-  let agents;
-  let app;
-  let agent;
-
-  before(async () => {
-    ({ service, agents, app, agent } = await startControlSession());
-  });
-
-  after(async () => {
-    await agent?.stop();
-    if (app) await app.stop();
-    agents?.child.kill();
-    service?.child.kill();
-  });
+  const s = sharedControlSession();
 
   test('the bottom tabs open the soft keyboard and the operations panel', async () => {
-    const { page } = app;
+    const { page } = s.app;
     await page.waitForSelector('[data-testid=bottom-tabs]');
     assert.equal(await shown(page, 'side-rail'), false);
     assert.equal(
@@ -61,7 +47,7 @@ describe('session controls against the stand-in agent', () => {
   });
 
   test('"全屏" hides the header and covers the window; again leaves immersive', async () => {
-    const { page } = app;
+    const { page } = s.app;
     if (!(await shown(page, 'ops-panel'))) await page.click('[data-testid=tab-more]');
     assert.equal(await shown(page, 'session-header'), true);
     await watchToasts(page);
@@ -84,7 +70,7 @@ describe('session controls against the stand-in agent', () => {
   });
 
   test('closing game mode puts back what it changed: immersive, touch mode, the header', async () => {
-    const { page } = app;
+    const { page } = s.app;
     if (!(await shown(page, 'ops-panel'))) await page.click('[data-testid=tab-more]');
     assert.equal(await page.getAttribute('[data-testid=ops-mode-direct]', 'aria-pressed'), 'true');
     await page.click('[data-testid=ops-go-more]');
@@ -104,7 +90,7 @@ describe('session controls against the stand-in agent', () => {
   });
 
   test('in pointer mode the header gives way while a finger drags the pointer', async () => {
-    const { page } = app;
+    const { page } = s.app;
     if (!(await shown(page, 'ops-panel'))) await page.click('[data-testid=tab-more]');
     await page.click('[data-testid=ops-mode-pointer]');
     await until('the panel closed by pointer mode', async () => !(await shown(page, 'ops-panel')));

@@ -333,21 +333,22 @@ export const lightStreamRunning = (page) =>
 
 /**
  * The stand-ins and the window host with a control session running on a lighter JPEG stream, as the
- * tests of controls and input want it: { service, agents, app, agent }.
+ * tests of controls and input want it: { service, agents, app, agent }, put into `parts` as each starts,
+ * so that an `after` ends what started even when a later step failed.
  */
-export async function startControlSession() {
-  const service = await startService();
-  const agents = await startAgentControl();
-  const app = await startApp({ args: WEBRTC_ARGS });
-  const { page } = app;
+async function startControlSession(parts = {}) {
+  parts.service = await startService();
+  parts.agents = await startAgentControl();
+  parts.app = await startApp({ args: WEBRTC_ARGS });
+  const { page } = parts.app;
   await signIn(page);
   const s = await newSession();
-  const agent = await startAgent(agents, { room: s.roomId, consent: 'accept', codecPolicy: 'jpeg' });
+  parts.agent = await startAgent(parts.agents, { room: s.roomId, consent: 'accept', codecPolicy: 'jpeg' });
   await lightStream(page);
   await openSession(page, s, { query: 'remoteOs=windows' });
   await linked(page, { picture: true });
   await lightStreamRunning(page);
-  return { service, agents, app, agent };
+  return parts;
 }
 
 /**
@@ -358,7 +359,7 @@ export async function startControlSession() {
 export function sharedControlSession(shots) {
   const s = {};
   before(async () => {
-    Object.assign(s, await startControlSession());
+    await startControlSession(s);
     s.cdp = await s.app.page.context().newCDPSession(s.app.page);
   });
   if (shots) {
