@@ -3,7 +3,7 @@
 // machine. The bounds come from the environment as in scripts/wait.sh: TELVANE_WAIT_IDLE seconds
 // without progress (default 120), TELVANE_WAIT_MAX seconds in all (default 1200), and a first word
 // on what it waits for after TELVANE_WAIT_SAY seconds (default 5).
-import { readFileSync, readdirSync } from 'node:fs';
+import { processTable, within } from './procTable.mjs';
 import { waitStarted } from './underway.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -14,36 +14,10 @@ const seconds = (name, fallback) => {
 
 /** Clock ticks of processor time used by `pid` and every process below it (ended ones that were waited for included). */
 export function cpuTicks(pid) {
-  const parent = new Map();
-  const ticks = new Map();
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    let stat;
-    try {
-      stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-    } catch {
-      continue; // gone meanwhile
-    }
-    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    parent.set(Number(name), Number(f[1]));
-    ticks.set(Number(name), Number(f[11]) + Number(f[12]) + Number(f[13]) + Number(f[14]));
-  }
+  const table = processTable();
   let sum = 0;
-  for (const [p, t] of ticks) {
-    let q = p;
-    for (let hops = 0; q && q !== pid && hops < 64; hops++) q = parent.get(q);
-    if (q === pid) sum += t;
-  }
+  for (const [p, { ticks }] of table) if (within(table, p, pid)) sum += ticks;
   return sum;
-}
-
-/** The command line of `pid`, or null when it is gone. */
-export function commandLine(pid) {
-  try {
-    return readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean).join(' ');
-  } catch {
-    return null;
-  }
 }
 
 /**

@@ -2,12 +2,14 @@
 // around every test; the waits under way are the ones the harness and the helpers announce (`during`,
 // `waitStarted`), Playwright's calls included. A file still running when its limit comes
 // (TELVANE_E2E_FILE_LIMIT seconds, default 300) is cut: it says which test and which waits it was in,
-// takes the steps asked for at a cut (`atCut`: the logs kept) and ends with status 1.
+// takes the steps asked for at a cut (`atCut`: the logs kept), ends the processes it started and ends with
+// status 1.
 // run.sh loads this module into every test file (node --import); the limit and the hooks live only
 // in a test file's own process.
 import { basename, dirname, relative } from 'node:path';
-import { afterEach, beforeEach } from 'node:test';
+import { after, afterEach, beforeEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { commandLine, processTable, within } from './procTable.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const seconds = (v, fallback) => (Number.isFinite(Number(v)) && Number(v) > 0 ? Number(v) : fallback);
@@ -21,6 +23,7 @@ const waits = new Set();
 const cutSteps = [];
 let current = null;
 let last = null;
+let finished = false;
 
 /** Marks a wait as under way until the answered function is called. */
 export function waitStarted(what) {
@@ -50,7 +53,11 @@ const ago = (t) => `${Math.round((Date.now() - t) / 1000)} s`;
 export function underway() {
   const lines = [];
   if (current) lines.push(`in test "${current.name}" (for ${ago(current.since)})`);
-  else if (last) lines.push(`between tests, after "${last}" (in a hook, or setting up the next suite)`);
+  else if (finished) {
+    lines.push('after its last test: what it started keeps it running (a process, a socket or a timer); its processes:');
+    const below = processesBelow(process.pid);
+    lines.push(...(below.length ? below.map((p) => `  ${p}`) : ['  none']));
+  } else if (last) lines.push(`between tests, after "${last}" (in a hook, or setting up the next suite)`);
   else lines.push('before its first test (in the set-up of its suites)');
   if (!waits.size) lines.push('no wait under way');
   else {
@@ -58,6 +65,17 @@ export function underway() {
     for (const w of [...waits].sort((a, b) => a.since - b.since)) lines.push(`  ${w.what} (for ${ago(w.since)})`);
   }
   return lines;
+}
+
+/** The processes below `pid`, however far, as "pid command line". */
+function processesBelow(pid) {
+  const table = processTable();
+  const below = [];
+  for (const p of table.keys()) {
+    const command = p !== pid && within(table, p, pid) && commandLine(p);
+    if (command) below.push(`${p} ${command.slice(0, 160)}`);
+  }
+  return below;
 }
 
 async function cut() {
@@ -71,6 +89,13 @@ async function cut() {
       say(`  (a step of the cut failed: ${e?.message ?? e})`);
     }
   }
+  for (const p of processesBelow(process.pid)) {
+    try {
+      process.kill(Number(p.split(' ')[0]), 'SIGKILL');
+    } catch {
+      // gone meanwhile
+    }
+  }
   process.exit(1);
 }
 
@@ -81,6 +106,9 @@ if (process.env.NODE_TEST_CONTEXT) {
   afterEach(() => {
     last = current?.name ?? last;
     current = null;
+  });
+  after(() => {
+    finished = true;
   });
   setTimeout(cut, fileLimitS * 1000).unref();
 }
