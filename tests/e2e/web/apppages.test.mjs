@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { screenshot, startApp } from '../harness.mjs';
 import { writeQrY4m } from '../qrVideo.mjs';
-import { control, requests, SERVICE, startService, until } from './standins.mjs';
+import { control, requests, SERVICE, startService, until, watchTexts } from './standins.mjs';
 
 const SCANNED = 'https://www.orvanta.com/connect?d=K2M3N4P5Q';
 
@@ -143,9 +143,11 @@ describe('app pages against the stand-in service', () => {
     assert.equal(await page.getAttribute('[data-testid=settings-allow-stranger]', 'aria-checked'), 'false');
 
     await page.waitForSelector('[data-testid=settings-controlled]:not([disabled])');
+    // The message shows for 4 s: every text it shows is recorded, so that a slow look cannot miss it.
+    await watchTexts(page, '[data-testid=settings-controlled-message]', '__controlledSeen');
     await page.click('[data-testid=settings-controlled]');
-    await page.waitForSelector('[data-testid=settings-controlled-message]');
-    assert.equal(await page.textContent('[data-testid=settings-controlled-message]'), '当前环境无法开启被控（需 Android 真机 App）');
+    const seen = await until('the controlled mode message', () => page.evaluate(() => (window.__controlledSeen.length ? window.__controlledSeen : null)));
+    assert.deepEqual(seen, ['当前环境无法开启被控（需 Android 真机 App）']);
     assert.equal(await stored('dravik/controlledModeEnabled'), '1');
   });
 
