@@ -25,6 +25,12 @@ export function within(table, p, pid) {
   return q === pid;
 }
 
+/** The processes below `pid` now, however far. */
+export function processesBelow(pid) {
+  const table = processTable();
+  return [...table.keys()].filter((p) => p !== pid && within(table, p, pid));
+}
+
 /** The command line of `pid`, or null when it is gone. */
 export function commandLine(pid) {
   try {

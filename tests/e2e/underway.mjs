@@ -9,7 +9,7 @@
 import { basename, dirname, relative } from 'node:path';
 import { after, afterEach, beforeEach } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { commandLine, processTable, within } from './procTable.mjs';
+import { commandLine, processesBelow } from './procTable.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const seconds = (v, fallback) => (Number.isFinite(Number(v)) && Number(v) > 0 ? Number(v) : fallback);
@@ -55,7 +55,7 @@ export function underway() {
   if (current) lines.push(`in test "${current.name}" (for ${ago(current.since)})`);
   else if (finished) {
     lines.push('after its last test: what it started keeps it running (a process, a socket or a timer); its processes:');
-    const below = processesBelow(process.pid);
+    const below = commandsBelow(process.pid);
     lines.push(...(below.length ? below.map((p) => `  ${p}`) : ['  none']));
   } else if (last) lines.push(`between tests, after "${last}" (in a hook, or setting up the next suite)`);
   else lines.push('before its first test (in the set-up of its suites)');
@@ -68,15 +68,11 @@ export function underway() {
 }
 
 /** The processes below `pid`, however far, as "pid command line". */
-function processesBelow(pid) {
-  const table = processTable();
-  const below = [];
-  for (const p of table.keys()) {
-    const command = p !== pid && within(table, p, pid) && commandLine(p);
-    if (command) below.push(`${p} ${command.slice(0, 160)}`);
-  }
-  return below;
-}
+const commandsBelow = (pid) =>
+  processesBelow(pid)
+    .map((p) => [p, commandLine(p)])
+    .filter(([, command]) => command)
+    .map(([p, command]) => `${p} ${command.slice(0, 160)}`);
 
 async function cut() {
   const say = (line) => process.stderr.write(`${line}\n`);
@@ -91,7 +87,7 @@ async function cut() {
   }
   for (const p of processesBelow(process.pid)) {
     try {
-      process.kill(Number(p.split(' ')[0]), 'SIGKILL');
+      process.kill(p, 'SIGKILL');
     } catch {
       // gone meanwhile
     }
