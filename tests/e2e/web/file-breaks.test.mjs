@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { startApp } from '../harness.mjs';
+import { commandLine, processesBelow } from '../procTable.mjs';
 import {
   http,
   signIn,
@@ -137,9 +138,10 @@ describe('file transfer that breaks in the middle', () => {
     await records(ids.map((id) => ({ type: 'chunk', id, idx: 0, fill: CHUNK })));
     await until('eight part files', () => partFiles().length === 8);
 
-    // The renderer dies; the window host loads the page again (no teardown of the old one runs).
-    const cdp = await app.page.context().newCDPSession(app.page);
-    await cdp.send('Page.crash').catch(() => {});
+    // The renderer dies; the window host loads the page again (no teardown of the old one runs). It is
+    // killed: a crash asked for with Page.crash goes through the crash reporter, and on a busy machine one
+    // such crash was never seen by the browser (no reload, Page.crash unanswered) until the file's limit.
+    for (const pid of processesBelow(app.child.pid).filter((p) => commandLine(p)?.includes('--type=renderer'))) process.kill(pid, 'SIGKILL');
     await until('the host to reload the crashed page', () => app.log().includes('[shell] page crashed; reloading'));
     await app.reattach();
     await until('no part file left', () => partFiles().length === 0);
