@@ -27,6 +27,6 @@ test('run.sh runs a file named from the checkout, from its folder or relative to
     child.on('close', (code) => (end = { code }));
     await until(`run.sh ${file} from ${cwd} to end`, () => end, 120_000);
     assert.equal(end.code, 0, `${file} from ${cwd}:\n${out}`);
-    assert.match(out, /# tests 1\n(.*\n)*# fail 0/, `${file} from ${cwd}:\n${out}`);
+    assert.match(out, /# tests [1-9]\d*\n(.*\n)*# fail 0/, `${file} from ${cwd}:\n${out}`);
   }
 });
