@@ -54,6 +54,7 @@ describe('the app start held back', () => {
   test('a page whose renderer is lost while it loads is attached once the host has loaded it again', async () => {
     let settled = false;
     const starting = startApp({ dataDir, args: HOLD }).finally(() => (settled = true));
+    starting.catch(() => {}); // awaited below; a test that fails before must not leave it unhandled
     const host = Number(await until('the window host', () => hostOf(dataDir), 60_000));
     // The placeholder's renderer goes on while the host is held, so that the harness is connected before
     // the page is sent to the app's address: a connection still being made then waits for that page's
@@ -78,9 +79,18 @@ describe('the app start held back', () => {
     try {
       process.kill(second, 'SIGUSR1');
       const port = readFileSync(join(dataDir, 'webview/DevToolsActivePort'), 'utf8').split('\n')[0];
-      await until('the page at the app address', async () => {
+      const atApp = async () => {
         const targets = await http(`http://127.0.0.1:${port}`, 'GET', '/json/list');
         return targets.some((t) => t.type === 'page' && t.url.startsWith(`${appOrigin}/`));
+      };
+      // The host answers the document's request itself: on a busy machine it may not have answered it yet
+      // when it was held, and it is let go for a moment at a time until the page commits.
+      await until('the page at the app address', async () => {
+        if (await atApp()) return true;
+        process.kill(host, 'SIGCONT');
+        await new Promise((r) => setTimeout(r, 5));
+        process.kill(host, 'SIGSTOP');
+        return false;
       }, 60_000);
       process.kill(second, 'SIGKILL');
       process.kill(host, 'SIGCONT');
@@ -105,6 +115,7 @@ describe('the app start held back', () => {
   test("a page whose renderer for the app's address is lost before it shows is sent there again", async () => {
     let settled = false;
     const starting = startApp({ args: HOLD }).finally(() => (settled = true));
+    starting.catch(() => {}); // awaited below
     const first = await until('the first renderer held', () => heldRenderer(), 60_000);
     process.kill(first, 'SIGUSR1');
     // The app's address waits for a renderer of its own; lost, the window would keep the placeholder.
