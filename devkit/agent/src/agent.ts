@@ -14,6 +14,7 @@ import { applyTune, initialTune, refit, type CodecPolicy, type TuneState } from 
 import { CursorMover } from './cursor.ts';
 import { FileResponder, type RecordSpec, type SendOptions } from './files.ts';
 import { LoopCache, type Picture, type RenderedLoop, type StreamConfig } from './video/encode.ts';
+import type { Scene } from './video/scene.ts';
 import { VideoStreamer } from './video/streamer.ts';
 import type { AudioKind } from './audio/opus.ts';
 import { AudioStreamer } from './audio/streamer.ts';
@@ -67,6 +68,8 @@ export interface AgentOptions {
   /** The SSH stand-in answers a connect with a progress frame before the greeting frame (default false). */
   sshProgressFirst?: boolean;
   cache?: LoopCache;
+  /** What the pictures show (default the test pattern); `setScene` changes it. */
+  scene?: Scene;
 }
 
 export interface SignalEntry {
@@ -153,6 +156,7 @@ export class Agent {
     this.crypto = new SessionCrypto(opts.kexRoomId ?? opts.room, counter === 'shared' ? sharedVideoCounter : undefined);
     const d = this.displays.current;
     this.tune = initialTune(d.width, d.height);
+    if (opts.scene) this.tune.config.scene = opts.scene;
     this.sig = new SignalingClient({
       url: opts.signalingUrl,
       token: opts.token ?? 'agent-token',
@@ -275,12 +279,17 @@ export class Agent {
     return this.files.sendRecords(specs);
   }
 
-  /** What a test may want to see at a glance. */
+  /** Streams `scene` from now on, in the stream's configuration as it is. */
+  setScene(scene: Scene): void {
+    this.retune({ ...this.tune, config: { ...this.tune.config, scene } });
+  }
+
   /** The pictures of the loop being streamed now (benchmarks decode the same bytes). */
   loopPictures(): { config: StreamConfig; pictures: Picture[] } | null {
     return this.streamer.current;
   }
 
+  /** What a test may want to see at a glance. */
   state() {
     return {
       room: this.room,

@@ -9,6 +9,7 @@
 //                                withhold?: [chunk indices never sent, on a resume neither],
 //                                holdAfter?: N (answers once N chunks are out; the rest waits)} -> {id}
 //   POST   /agents/:id/file-release {id}   a held send goes on
+//   POST   /agents/:id/scene {scene: "pattern" | "photo"}   what the pictures show from now on
 //   POST   /agents/:id/file-records {records: [RecordSpec]}  FILE records as written, hostile ones too -> {ids}
 //   GET    /agents/:id/{files,file-events}  files that arrived whole; what the file responder did
 //   GET    /agents/:id/pictures?from=N&count=M  the pictures of the loop streamed now (benchmarks)
@@ -202,6 +203,10 @@ export async function startControlServer(opts: { port?: number; cache?: LoopCach
           throw new HttpError(409, (e as Error).message);
         }
       }
+      case 'scene':
+        if (body.scene !== 'pattern' && body.scene !== 'photo') throw new HttpError(400, 'scene is "pattern" or "photo"');
+        agent.setScene(body.scene);
+        return { ok: true };
       default:
         throw new HttpError(404, `no action ${action}`);
     }

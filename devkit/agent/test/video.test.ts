@@ -35,6 +35,16 @@ describe('test pictures', () => {
     }
   });
 
+  it('photographic scene: pictures that differ from one another, whose index band reads back', async () => {
+    const loop = await renderLoop({ ...base, scene: 'photo' }, 6);
+    const decoded = loop.pictures.map((p) => decode(p.data, 'mjpeg', 320, 180)[0]);
+    assert.deepEqual(decoded.map((rgba) => readPictureIndex(rgba, 320, 180)), [0, 1, 2, 3, 4, 5]);
+    for (let i = 1; i < decoded.length; i++) assert.ok(!decoded[i].equals(decoded[i - 1]), `picture ${i} repeats the one before`);
+    // Not the pattern: the same configuration without the scene gives other bytes.
+    const pattern = await renderLoop(base, 1);
+    assert.ok(!pattern.pictures[0].data.equals(loop.pictures[0].data));
+  });
+
   it('H.264 loop: one Annex B access unit per picture, key picture first with its parameter sets', async () => {
     const loop = await renderLoop({ ...base, codec: 'H264', width: 640, height: 360 }, 10);
     assert.equal(loop.pictures.length, 10);

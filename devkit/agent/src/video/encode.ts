@@ -3,6 +3,7 @@ import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { PatternPainter } from './pattern.ts';
+import { photoFrames, type Scene } from './scene.ts';
 import { accessUnits, splitJpegs } from './split.ts';
 
 export type Codec = 'Jpeg' | 'H264';
@@ -16,6 +17,8 @@ export interface StreamConfig {
   jpegQuality: number;
   /** Target bit rate (H.264 only). */
   kbps: number;
+  /** What the pictures show: the test pattern (default) or a photographic scene (scene.ts). */
+  scene?: Scene;
 }
 
 export interface Picture {
@@ -35,7 +38,13 @@ export interface RenderedLoop {
 export const LOOP_LENGTH = 60;
 
 export function configKey(c: StreamConfig): string {
-  return c.codec === 'Jpeg' ? `J ${c.width}x${c.height} q${c.jpegQuality}` : `H ${c.width}x${c.height} ${c.fps}fps ${c.kbps}k`;
+  const key = c.codec === 'Jpeg' ? `J ${c.width}x${c.height} q${c.jpegQuality}` : `H ${c.width}x${c.height} ${c.fps}fps ${c.kbps}k`;
+  return c.scene && c.scene !== 'pattern' ? `${key} ${c.scene}` : key;
+}
+
+function* patternFrames(width: number, height: number, count: number): Generator<Buffer> {
+  const painter = new PatternPainter(width, height);
+  for (let i = 0; i < count; i++) yield painter.paint(i, count);
 }
 
 /** ffmpeg's -q:v for mjpeg (2 best .. 31 worst) from a 1..100 quality. */
@@ -63,7 +72,8 @@ function ffmpegArgs(c: StreamConfig, count: number): string[] {
 
 export async function renderLoop(config: StreamConfig, count = LOOP_LENGTH, ffmpeg = 'ffmpeg'): Promise<RenderedLoop> {
   const started = performance.now();
-  const painter = new PatternPainter(config.width, config.height);
+  const frames =
+    config.scene === 'photo' ? photoFrames(config.width, config.height, config.fps, count, ffmpeg) : patternFrames(config.width, config.height, count);
   const child = spawn(ffmpeg, ffmpegArgs(config, count), { stdio: ['pipe', 'pipe', 'pipe'] });
   const out: Buffer[] = [];
   let err = '';
@@ -78,17 +88,23 @@ export async function renderLoop(config: StreamConfig, count = LOOP_LENGTH, ffmp
   });
   let closed = false;
   child.once('close', () => (closed = true));
-  for (let i = 0; i < count && !closed; i++) {
-    if (!child.stdin.write(painter.paint(i, count))) {
-      await new Promise<void>((resolve) => {
-        const done = () => {
-          clearInterval(poll);
-          resolve();
-        };
-        const poll = setInterval(() => closed && done(), 50);
-        child.stdin.once('drain', done);
-      });
+  try {
+    for await (const frame of frames) {
+      if (closed) break;
+      if (!child.stdin.write(frame)) {
+        await new Promise<void>((resolve) => {
+          const done = () => {
+            clearInterval(poll);
+            resolve();
+          };
+          const poll = setInterval(() => closed && done(), 50);
+          child.stdin.once('drain', done);
+        });
+      }
     }
+  } catch (e) {
+    child.kill();
+    throw e;
   }
   child.stdin.end();
   const code = await exited;

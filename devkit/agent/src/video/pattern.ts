@@ -65,10 +65,6 @@ export class PatternPainter {
       seed = (Math.imul(seed, 1103515245) + 12345) | 0;
       Y[p] = 16 + ((seed >>> 16) % 220);
     }
-    const top = bandTop & ~1;
-    fillRect(Y, width, 0, top, width, height - top, 16);
-    fillRect(U, cw, 0, top / 2, cw, (height - top) / 2, 128);
-    fillRect(V, cw, 0, top / 2, cw, (height - top) / 2, 128);
   }
 
   private planes(f: Buffer): [Buffer, Buffer, Buffer] {
@@ -82,7 +78,7 @@ export class PatternPainter {
     const f = Buffer.from(this.base);
     const [Y, U, V] = this.planes(f);
     const { width: w, height: h } = this;
-    const { cells, cellW, bandTop } = bandGeometry(w, h);
+    const { bandTop } = bandGeometry(w, h);
     // Moving grey square across the bars.
     const s = Math.max(4, Math.floor(h / 8)) & ~1;
     const x = Math.floor(((index % count) / count) * (w - s)) & ~1;
@@ -90,13 +86,30 @@ export class PatternPainter {
     fillRect(Y, w, x, y, s, s, 128);
     fillRect(U, w / 2, x / 2, y / 2, s / 2, s / 2, 128);
     fillRect(V, w / 2, x / 2, y / 2, s / 2, s / 2, 128);
-    // Index band: guard, bits from the most significant, guard.
-    const top = (bandTop & ~1) + 2;
-    for (let c = 0; c < cells; c++) {
-      const bit = c === 0 || c === cells - 1 ? 1 : (index >> (INDEX_BITS - c)) & 1;
-      if (bit) fillRect(Y, w, c * cellW + 1, top, Math.max(1, cellW - 2), h - top - 2, 235);
-    }
+    drawIndexBand(f, w, h, index);
     return f;
+  }
+}
+
+/**
+ * Writes the index band into a YUV 4:2:0 picture of `width` × `height`: a black band at the
+ * bottom with a white guard cell at each end and the index's bits between, most significant first.
+ */
+export function drawIndexBand(frame: Buffer, width: number, height: number, index: number): void {
+  const ySize = width * height;
+  const Y = frame.subarray(0, ySize);
+  const U = frame.subarray(ySize, ySize + ySize / 4);
+  const V = frame.subarray(ySize + ySize / 4);
+  const cw = width / 2;
+  const { cells, cellW, bandTop } = bandGeometry(width, height);
+  const band = bandTop & ~1;
+  fillRect(Y, width, 0, band, width, height - band, 16);
+  fillRect(U, cw, 0, band / 2, cw, (height - band) / 2, 128);
+  fillRect(V, cw, 0, band / 2, cw, (height - band) / 2, 128);
+  const top = band + 2;
+  for (let c = 0; c < cells; c++) {
+    const bit = c === 0 || c === cells - 1 ? 1 : (index >> (INDEX_BITS - c)) & 1;
+    if (bit) fillRect(Y, width, c * cellW + 1, top, Math.max(1, cellW - 2), height - top - 2, 235);
   }
 }
 
