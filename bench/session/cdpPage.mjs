@@ -103,8 +103,10 @@ class CdpPage {
   }
 }
 
-/** The page of `origin` in the browser behind the debugging port, once the bridge is in it. */
-export async function openCdpPage(port, origin, { timeoutMs = 60_000 } = {}) {
+const BRIDGED = () => document.readyState === 'complete' && typeof window.__TELVANE_IPC__ === 'object';
+
+/** The page of `origin` in the browser behind the debugging port, once `ready` (by default: the bridge is in it). */
+export async function openCdpPage(port, origin, { timeoutMs = 60_000, ready = BRIDGED } = {}) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const targets = await fetch(`http://127.0.0.1:${port}/json/list`).then((r) => r.json()).catch(() => []);
@@ -116,10 +118,7 @@ export async function openCdpPage(port, origin, { timeoutMs = 60_000 } = {}) {
         ws.once('error', reject);
       });
       const page = new CdpPage(ws);
-      const ready = await page
-        .evaluate(() => document.readyState === 'complete' && typeof window.__TELVANE_IPC__ === 'object')
-        .catch(() => false);
-      if (ready) {
+      if (await page.evaluate(ready).catch(() => false)) {
         if (process.env.BENCH_NETWORK === '1') await page.send('Network.enable');
         return page;
       }

@@ -1,8 +1,9 @@
 // Figures of a control session in the window host against the stand-in agent on loopback:
 // 1. the session route's mount -> first painted picture (the agent already in the room);
-// 2. for 1920x1080 JPEG, 1280x720 JPEG and 1920x1080 H.264 at 30 fps: the share of sent pictures
-//    seen painted and agent send -> painted (median, p95), each stage of the picture's way (send ->
-//    first piece, pieces, waiting, bridge call, decode, draw, next frame) beside that stage's floor
+// 2. for each phase (1920x1080 JPEG, 1280x720 JPEG and 1920x1080 H.264 at 30 fps; JPEG pictures
+//    of a real screen's size at 1920x1080 and 2560x1440): the share of sent pictures seen painted
+//    and agent send -> painted (median, p95), each stage of the picture's way (send -> first
+//    piece, pieces, waiting, bridge call, decode, draw, next frame) beside that stage's floor
 //    measured in the same page and run (floors.mjs), and a tap held like a finger's, from its touch
 //    end to its INPT MouseDown at the agent, beside the floor of a touch end's way into an idle
 //    page (BENCH_TAP_HOLD_MS, 80); each with the machine left as it is and with cores kept busy by
@@ -12,20 +13,28 @@
 // The page is driven over a DevTools connection of the bench's own (cdpPage.mjs): a Playwright
 // page would copy every bridge frame to the driver on the page's main thread (BENCH_NETWORK=1 does).
 //
-// BENCH_BINARIES="before=/path/telvane,after=build/telvane" compares builds side by side in one run
-// (a build without the page's stage trace prints only what the sampler sees). Painted pictures are
+// BENCH_BINARIES="before=/path/telvane,after=build/telvane" compares builds side by side: each
+// run streams every phase to each build in turn, so that their figures are taken on the same
+// machine load, and the later builds are compared with the first run by run (a build without the
+// page's stage trace prints only what the sampler sees). Painted pictures are
 // counted from the page's trace where the build reads the index of what it paints, else by a
 // canvas-copy sampler kept to BENCH_SAMPLER_SHARE (0.05) of the main thread; BENCH_COUNT=sampler
 // uses the sampler always. BENCH_RUNS (3),
-// BENCH_PHASE_MS (6000), BENCH_PHASES ("j1080,j720,h1080"), BENCH_BUSY ("0,6": cores kept busy; "none" for the sound only), BENCH_MOUNT_RUNS (3), BENCH_PROFILE=1
+// BENCH_PHASE_MS (6000), BENCH_PHASES ("j1080,j720,h1080,p1080,p1440"), BENCH_BUSY ("0,6": cores kept busy; "none" for the sound only), BENCH_MOUNT_RUNS (3), BENCH_PROFILE=1
 // (a CPU profile of the page's main thread in the first run of each phase).
-import { loadavg } from 'node:os';
+// Each run of a phase is followed by the same phase on the bare page (bare.mjs: the same pictures
+// in the same pieces, decoded and drawn in a worker, without the sealing), the floor of what the
+// platform paints; BENCH_BARE=0 leaves it out.
+import { mkdtempSync, rmSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { appOrigin, startApp } from '../../tests/e2e/harness.mjs';
 import { openCdpPage } from './cdpPage.mjs';
-import { control, newSession, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from '../../tests/e2e/web/standins.mjs';
+import { control, http, newSession, startAgent, startAgentControl, startService, until, WEBRTC_ARGS } from '../../tests/e2e/web/standins.mjs';
 import { ECHO_URL, startEcho } from './echo.mjs';
 import { f1, median, pad, quantile, sleep, spread } from './figures.mjs';
 import { measureFloors } from './floors.mjs';
+import { startBare } from './bare.mjs';
 import { startSpinners } from './spin.mjs';
 import { measurePhase, switchTo, TAP_HOLD_MS, tapFloor } from './stream.mjs';
 
@@ -35,6 +44,16 @@ const BROWSER_ARGS = (process.env.BENCH_BROWSER_ARGS ?? '').split(' ').filter(Bo
 const PHASE_MS = Number(process.env.BENCH_PHASE_MS ?? 6000);
 const MOUNT_RUNS = Number(process.env.BENCH_MOUNT_RUNS ?? 3);
 const BUSY = process.env.BENCH_BUSY === 'none' ? [] : (process.env.BENCH_BUSY ?? '0,6').split(',').map(Number);
+const BARE = process.env.BENCH_BARE !== '0';
+/**
+ * How often the agent moves the remote cursor (BENCH_CURSOR_MS, default 100 ms as the stand-in
+ * does; 0 keeps it still). While it moves, the page draws a frame for each move, and a touch
+ * dispatched over DevTools is then handed to the page at a frame, about 15 ms later than to a page
+ * that draws nothing (the bare page draws no cursor).
+ */
+const CURSOR_MS = Number(process.env.BENCH_CURSOR_MS ?? 100);
+/** The agent's display: large enough for every phase, the 1080p ones scaled down from it. */
+const DISPLAYS = [{ id: 1, name: 'Main Screen', width: 2560, height: 1440, primary: true, scale: 1 }];
 const BINARIES = (process.env.BENCH_BINARIES ?? 'current=build/telvane').split(',').map((s) => {
   const [label, path] = s.includes('=') ? s.split('=') : ['current', s];
   return { label, path };
@@ -44,18 +63,28 @@ const ALL_PHASES = [
   { id: 'j1080', name: '1920x1080 JPEG 30 fps', codec: 'Jpeg', width: 1920, height: 1080, fps: 30, quality: 90, taps: true },
   { id: 'j720', name: '1280x720 JPEG 30 fps', codec: 'Jpeg', width: 1280, height: 720, fps: 30, quality: 80, taps: true },
   { id: 'h1080', name: '1920x1080 H.264 30 fps', codec: 'H264', width: 1920, height: 1080, fps: 30, kbps: 8000, taps: true },
+  // Pictures of a real screen's size: a photographic scene, about 200 KB a picture at 1080p.
+  { id: 'p1080', name: '1920x1080 JPEG 30 fps, photo', codec: 'Jpeg', width: 1920, height: 1080, fps: 30, quality: 85, scene: 'photo', taps: true },
+  { id: 'p1440', name: '2560x1440 JPEG 30 fps, photo', codec: 'Jpeg', width: 2560, height: 1440, fps: 30, quality: 85, scene: 'photo', taps: true },
+  // Only when asked for (BENCH_PHASES): faster than this machine's decoder keeps up with, where the
+  // sinks have to coalesce.
+  { id: 'p1080x60', name: '1920x1080 JPEG 60 fps, photo', codec: 'Jpeg', width: 1920, height: 1080, fps: 60, quality: 85, scene: 'photo', taps: false, asked: true },
+  { id: 'h1080x60', name: '1920x1080 H.264 60 fps', codec: 'H264', width: 1920, height: 1080, fps: 60, kbps: 12000, taps: false, asked: true },
 ];
-const PHASES = process.env.BENCH_PHASES ? ALL_PHASES.filter((p) => process.env.BENCH_PHASES.split(',').includes(p.id)) : ALL_PHASES;
+const PHASES = process.env.BENCH_PHASES ? ALL_PHASES.filter((p) => process.env.BENCH_PHASES.split(',').includes(p.id)) : ALL_PHASES.filter((p) => !p.asked);
 
-// Stage name, and the trace fields it runs between.
+// Stage name, the trace fields it runs from (the first one the trace has) and to, and its floor.
+// A JPEG picture's decode starts when the painter takes it (startedAt; a build without that stamp
+// counts the way to the painter into the decode).
 const STAGES = [
-  ['send -> first piece', 'ptsMs', 'firstPieceAt', 'firstPiece'],
-  ['pieces', 'firstPieceAt', 'arrivedAt', 'pieces'],
-  ['waiting for the sink', 'arrivedAt', 'bridgeAt', null],
-  ['bridge call', 'bridgeAt', 'openedAt', 'bridge'],
-  ['decode', 'openedAt', 'decodedAt', 'decode'],
-  ['draw', 'decodedAt', 'drawnAt', 'draw'],
-  ['next frame', 'drawnAt', 'presentedAt', 'nextFrame'],
+  ['send -> first piece', ['ptsMs'], 'firstPieceAt', 'firstPiece'],
+  ['pieces', ['firstPieceAt'], 'arrivedAt', 'pieces'],
+  ['waiting for the sink', ['arrivedAt'], 'bridgeAt', null],
+  ['bridge call', ['bridgeAt'], 'openedAt', 'bridge'],
+  ['to the painter', ['openedAt'], 'startedAt', null],
+  ['decode', ['startedAt', 'openedAt'], 'decodedAt', 'decode'],
+  ['draw', ['decodedAt'], 'drawnAt', 'draw'],
+  ['next frame', ['drawnAt'], 'presentedAt', 'nextFrame'],
 ];
 
 const load = () => loadavg().map((x) => x.toFixed(1)).join(' ');
@@ -89,7 +118,8 @@ const leave = async (page) => {
 /** A session with a fresh agent, running and painted. */
 async function session(page, agents, hooks) {
   const s = await newSession();
-  const agent = await startAgent(agents, { room: s.roomId, consent: 'accept', codecPolicy: 'follow' });
+  const agent = await startAgent(agents, { room: s.roomId, consent: 'accept', codecPolicy: 'follow', displays: DISPLAYS, cursorIntervalMs: CURSOR_MS });
+  agent.scene = (scene) => http(agents.url, 'POST', `/agents/${agent.id}/scene`, { scene });
   await until('the agent in the room', async () => /joined/.test((await agent.state()).signaling));
   await openSession(page, s, hooks);
   await until('a painted picture', () => page.evaluate(() => window.__jointSession?.getState().hasVideo), 30000);
@@ -147,8 +177,12 @@ async function phasePictures(page, agents) {
 
 function stageFigures(trace) {
   const out = {};
-  for (const [name, from, to] of STAGES) {
-    out[name] = median(trace.filter((t) => t[from] > 0 && t[to] > 0).map((t) => t[to] - t[from]));
+  for (const [name, froms, to] of STAGES) {
+    const span = (t) => {
+      const from = froms.find((f) => t[f] > 0);
+      return from && t[to] > 0 ? t[to] - t[from] : NaN;
+    };
+    out[name] = median(trace.map(span));
   }
   return out;
 }
@@ -169,7 +203,24 @@ function countedBy(runs) {
   );
 }
 
-function report(p, runs, floors, tapIn) {
+/** The bare page's runs of a phase beside the app's, run by run (they ran one after the other). */
+function reportBare(runs, bare) {
+  const share = (r) => (r.sent ? (100 * r.painted.length) / r.sent : NaN);
+  const pairs = (f) => runs.map((r, i) => (bare[i] ? f(r, bare[i]) : NaN));
+  console.log(
+    `    bare page: painted ${spread(bare.map(share))} % of sent, send -> shown median ${spread(bare.map((b) => median(b.painted)))} ms` +
+      `, tap touch end -> its "ctrl" message at the sender ${spread(bare.map((b) => median(b.tapDelays)))} ms` +
+      ` (of it after the page had the touch end ${spread(bare.map((b) => median(b.tapInPage)))} ms)`,
+  );
+  console.log(
+    `    app against the bare page: painted ${spread(pairs((r, b) => share(r) / share(b)), 2)}x (goal >= 0.95), ` +
+      `send -> painted ${spread(pairs((r, b) => median(r.painted) / median(b.painted)), 2)}x (goal <= 1.1), ` +
+      `tap ${spread(pairs((r, b) => median(r.tapDelays) - median(b.tapDelays)))} ms later (goal <= 8)`,
+  );
+  return { share: median(bare.map(share)), median: median(bare.map((b) => median(b.painted))) };
+}
+
+function report(p, runs, floors, tapIn, bare = []) {
   const kb = median(runs.map((r) => r.bytes)) / 1024;
   const share = runs.map((r) => (r.sent ? (100 * r.painted.length) / r.sent : NaN));
   const med = runs.map((r) => median(r.painted));
@@ -184,11 +235,13 @@ function report(p, runs, floors, tapIn) {
   }
   const traced = runs.filter((r) => r.trace.length);
   if (traced.length) {
-    console.log(`    stage (median per run)        ${pad('min / median / max', 24)} floor`);
+    const bareFigs = bare.filter((b) => b.trace.length).map((b) => stageFigures(b.trace));
+    console.log(`    stage (median per run)        ${pad('min / median / max', 24)} ${pad('floor', 8)}${bareFigs.length ? 'bare page' : ''}`);
     const figs = traced.map((r) => stageFigures(r.trace));
     for (const [name, , , floorKey] of STAGES) {
       const f = floorKey && floors ? f1(floors[floorKey]) : '';
-      console.log(`      ${pad(name, 28)}${pad(spread(figs.map((x) => x[name])), 24)} ${f}`);
+      const b = bareFigs.length ? spread(bareFigs.map((x) => x[name])) : '';
+      console.log(`      ${pad(name, 28)}${pad(spread(figs.map((x) => x[name])), 24)} ${pad(f, 8)}${b}`);
     }
   }
   for (const r of runs) if (r.profiled) console.log(r.profiled);
@@ -219,19 +272,39 @@ function report(p, runs, floors, tapIn) {
   if (others) console.log(`    ${others} picture(s) of another stream were sent during the runs (counted as not painted)`);
   const tunes = runs.flatMap((r) => r.tunes ?? []);
   if (tunes.length) console.log(`    the page asked for other streams during the runs: ${tunes.length} tune(s), e.g. ${JSON.stringify(tunes[0])}`);
-  return { share: median(share), median: median(med) };
+  const floor = bare.length ? reportBare(runs, bare) : null;
+  return { share: median(share), median: median(med), bare: floor };
 }
 
-async function block(app, agents, busy) {
-  const { page } = app;
+/** The runs of one build, paired run by run with the others' and the bare page's. */
+function compare(apps, runs) {
+  for (let k = 1; k < apps.length; k++) {
+    for (const p of PHASES) {
+      const pairs = (f) => runs[k][p.id].map((r, i) => f(r, runs[0][p.id][i]));
+      const share = (r) => (r.sent ? r.painted.length / r.sent : NaN);
+      console.log(
+        `  ${apps[k].label} against ${apps[0].label}, ${p.name}: painted ${spread(pairs((a, b) => share(a) / share(b)), 2)}x, ` +
+          `send -> painted ${spread(pairs((a, b) => median(a.painted) / median(b.painted)), 2)}x` +
+          (p.taps ? `, tap ${spread(pairs((a, b) => median(a.tapDelays) - median(b.tapDelays)))} ms later` : ''),
+      );
+    }
+  }
+}
+
+/**
+ * One block of runs with `busy` cores kept busy: the floors, then each run streams every phase to
+ * each build in turn and to the bare page, so that the builds' figures of a run are taken a few
+ * seconds apart, on the same machine load.
+ */
+async function block(apps, agents, busy, bare) {
   const spin = busy ? startSpinners(busy) : null;
   try {
     console.log(`\n -- ${busy ? `${busy} cores kept busy` : 'machine as it is'} (load ${load()}) --`);
-    const pictures = await phasePictures(page, agents);
-    await mountToFirstPicture(page, agents);
+    const first = apps[0].page;
+    const pictures = await phasePictures(first, agents);
     const floors = {};
     for (const p of PHASES) {
-      floors[p.id] = await measureFloors(page, { pictures: pictures[p.id], codec: p.codec, echoUrl: ECHO_URL });
+      floors[p.id] = await measureFloors(first, { pictures: pictures[p.id], codec: p.codec, echoUrl: ECHO_URL });
       const f = floors[p.id];
       console.log(
         `  floors ${pad(p.name, 24)} first piece ${f1(f.firstPiece)}, pieces ${f1(f.pieces)}, bridge ${f1(f.bridge)}, decode ${f1(f.decode)}, draw ${f1(f.draw)} (${f.way}), next frame ${f1(f.nextFrame)}; sum ${f1(f.sum)} ms`,
@@ -239,22 +312,38 @@ async function block(app, agents, busy) {
       const ways = Object.entries(f.ways ?? {}).map(([w, v]) => `${w} ${f1(v.decode)} + ${f1(v.draw)}`);
       console.log(`         decode + draw each way: ${ways.join('; ')}`);
     }
-    const tapIn = await tapFloor(page);
-    console.log(`  floor of a touch end's way into an idle page: ${f1(tapIn)} ms`);
-    const runs = Object.fromEntries(PHASES.map((p) => [p.id, []]));
-    for (let i = 0; i < RUNS; i++) {
-      const agent = await session(page, agents, { frameTrace: [] });
-      if (i === 0) console.log(`  pictures drawn by ${await drawnBy(page)}`);
-      for (const p of PHASES) {
-        await switchTo(page, agent, p);
-        const profile = process.env.BENCH_PROFILE === '1' && i === 0;
-        runs[p.id].push(await measurePhase(page, agent, p, PHASE_MS, { taps: p.taps, profile }));
-      }
-      await leave(page);
-      await agent.stop();
+    for (const a of apps) {
+      console.log(`  ${a.label}:`);
+      await mountToFirstPicture(a.page, agents);
+      a.tapIn = await tapFloor(a.page);
+      console.log(`  floor of a touch end's way into an idle page: ${f1(a.tapIn)} ms`);
     }
-    const out = {};
-    for (const p of PHASES) out[p.id] = report(p, runs[p.id], floors[p.id], tapIn);
+    const perPhase = () => Object.fromEntries(PHASES.map((p) => [p.id, []]));
+    const runs = apps.map(perPhase);
+    const bareRuns = perPhase();
+    for (let i = 0; i < RUNS; i++) {
+      for (const [k, a] of apps.entries()) {
+        const agent = await session(a.page, agents, { frameTrace: [] });
+        if (i === 0) console.log(`  ${a.label}: pictures drawn by ${await drawnBy(a.page)}`);
+        for (const p of PHASES) {
+          await switchTo(a.page, agent, p);
+          const profile = process.env.BENCH_PROFILE === '1' && i === 0;
+          runs[k][p.id].push(await measurePhase(a.page, agent, p, PHASE_MS, { taps: p.taps, profile }));
+        }
+        await leave(a.page);
+        await agent.stop();
+      }
+      for (const p of bare ? PHASES : []) {
+        await bare.switchTo(p);
+        bareRuns[p.id].push(await bare.measure(p, PHASE_MS, { taps: p.taps }));
+      }
+    }
+    const out = apps.map(() => ({}));
+    for (const [k, a] of apps.entries()) {
+      console.log(`\n  === ${a.label}: ${a.path} ===`);
+      for (const p of PHASES) out[k][p.id] = report(p, runs[k][p.id], floors[p.id], a.tapIn, bareRuns[p.id]);
+    }
+    compare(apps, runs);
     console.log(`  (load at the end ${load()})`);
     return out;
   } finally {
@@ -288,32 +377,47 @@ async function audioSteadiness(page, agents) {
 }
 
 const service = await startService();
-const agents = await startAgentControl();
+// Every stream's pictures are rendered once and kept for the whole run (a loop rendered again while
+// a phase runs would take the bench's cores).
+const loopCache = mkdtempSync(join(tmpdir(), 'telvane-loops-'));
+const agents = await startAgentControl({ loopCache });
 const echo = await startEcho();
+const apps = [];
+let bare = null;
 try {
   for (const b of BINARIES) {
-    console.log(`\n=== ${b.label}: ${b.path} ===`);
     const app = await startApp({ args: [...WEBRTC_ARGS, ...BROWSER_ARGS], binary: b.path, connect: false });
-    try {
-      app.page = await openCdpPage(app.debugPort, appOrigin);
-      await signIn(app.page);
-      const figures = {};
-      for (const busy of BUSY) figures[busy] = await block(app, agents, busy);
-      if (figures[0]?.j1080 && BUSY.length > 1) {
-        for (const busy of BUSY.filter((x) => x)) {
-          const a = figures[0].j1080;
-          const z = figures[busy].j1080;
-          console.log(`  1080p JPEG with ${busy} cores busy: ${f1(z.share)} % painted (goal >= 80), median ${f1(z.median / a.median)}x the idle figure (goal <= 2)`);
-        }
+    const a = { ...b, app, page: null };
+    apps.push(a);
+    a.page = await openCdpPage(app.debugPort, appOrigin);
+    await signIn(a.page);
+  }
+  bare = BARE ? await startBare(apps[0].app, { loopCache }) : null;
+  const figures = {};
+  for (const busy of BUSY) figures[busy] = await block(apps, agents, busy, bare);
+  for (const busy of BUSY.filter((x) => x && figures[0])) {
+    for (const [k, a] of apps.entries()) {
+      for (const id of ['j1080', 'p1080']) {
+        const idle = figures[0][k][id];
+        const z = figures[busy][k][id];
+        if (!idle || !z) continue;
+        const floor = z.bare ? `, ${f1(z.bare.share)} % on the bare page: ${(z.share / z.bare.share).toFixed(2)}x of its share (goal >= 0.8)` : '';
+        console.log(`  ${a.label}, ${id} with ${busy} cores busy: ${f1(z.share)} % painted${floor}; median ${f1(z.median / idle.median)}x the idle figure`);
       }
-      await audioSteadiness(app.page, agents).catch((e) => console.log(`Opus sound: no figures (${e.message})`));
-    } finally {
-      app.page?.close();
-      await app.stop();
     }
   }
+  for (const a of apps) {
+    console.log(`\n${a.label}:`);
+    await audioSteadiness(a.page, agents).catch((e) => console.log(`Opus sound: no figures (${e.message})`));
+  }
 } finally {
+  await bare?.stop();
+  for (const a of apps) {
+    a.page?.close();
+    await a.app.stop();
+  }
   await echo.close();
   agents.child.kill();
   service.child.kill();
+  rmSync(loopCache, { recursive: true, force: true });
 }

@@ -94,7 +94,10 @@ export const tuneFor = (p) =>
 /** Asks for the phase's stream and waits until the agent sends it and the page paints it. */
 export async function switchTo(page, agent, p) {
   const signalsFrom = await lastEntry(agent, 'signals');
-  const isPhase = (s) => s && s.codec === p.codec && s.width === p.width && s.height === p.height && s.fps === p.fps && (p.codec !== 'Jpeg' || s.jpegQuality === p.quality);
+  const scene = p.scene ?? 'pattern';
+  await agent.scene?.(scene);
+  const isPhase = (s) =>
+    s && s.codec === p.codec && s.width === p.width && s.height === p.height && s.fps === p.fps && (p.codec !== 'Jpeg' || s.jpegQuality === p.quality) && (s.scene ?? 'pattern') === scene;
   const streamsPhase = (st) => isPhase(st.stream) && (!st.pendingStream || isPhase(st.pendingStream));
   const deadline = Date.now() + 120_000; // the first time, the agent renders the loop
   for (let attempt = 0; ; attempt++) {
@@ -121,7 +124,7 @@ export async function switchTo(page, agent, p) {
 export const TAP_HOLD_MS = Number(process.env.BENCH_TAP_HOLD_MS ?? 80);
 
 /** A tap held like a finger's; answers when its touch end was dispatched (ms since the epoch). */
-async function tapAt(page, x, y) {
+export async function holdTap(page, x, y) {
   await page.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y, id: 1 }] });
   await sleep(TAP_HOLD_MS);
   const at = Date.now();
@@ -147,7 +150,7 @@ export async function tapFloor(page, n = 8) {
   });
   const at = [];
   for (let i = 0; i < n; i++) {
-    at.push(await tapAt(page, 40, 40));
+    at.push(await holdTap(page, 40, 40));
     await sleep(100);
   }
   const ends = await page.evaluate(() => {
@@ -196,7 +199,7 @@ export async function measurePhase(page, agent, p, ms, { taps = false, profile =
     });
     while (Date.now() - t0 < ms - 700) {
       await sleep(700 - TAP_HOLD_MS);
-      tapTimes.push(await tapAt(page, box.x, box.y));
+      tapTimes.push(await holdTap(page, box.x, box.y));
     }
   }
   await sleep(Math.max(0, ms - (Date.now() - t0)));

@@ -45,9 +45,13 @@ export function startService() {
   );
 }
 
-/** The agent's control port (127.0.0.1, a free port). */
-export function startAgentControl() {
-  return startTsx('agents', join(repoRoot, 'devkit/agent'), ['src/main.ts', '--control-port', '0', '--quiet'], async (out) => {
+/**
+ * The agent's control port (127.0.0.1, a free port). loopCache: a folder where its agents keep
+ * the test pictures they render, so that a stream streamed before starts again without rendering.
+ */
+export function startAgentControl({ loopCache } = {}) {
+  const args = ['src/main.ts', '--control-port', '0', '--quiet', ...(loopCache ? ['--loop-cache', loopCache] : [])];
+  return startTsx('agents', join(repoRoot, 'devkit/agent'), args, async (out) => {
     const m = /control listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(out());
     return m ? { url: m[1] } : null;
   });
