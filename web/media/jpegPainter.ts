@@ -20,7 +20,8 @@ export type PaintOutcome =
       mean: number | null;
       /** The index band read from the drawn pixels (`readsIndex`); null when it could not be read. */
       index?: number | null;
-      /** Times (ms since the epoch) the decode ended and the drawing did. */
+      /** Times (ms since the epoch) the decode started and ended, and the drawing ended. */
+      startedAt: number;
       decodedAt: number;
       drawnAt: number;
     }
@@ -68,6 +69,7 @@ export class JpegPainter implements JpegPainting {
 
   async paint(bytes: Uint8Array, sampleCentre: boolean): Promise<PaintOutcome> {
     const n = ++this.handedIn;
+    const startedAt = stamp();
     let img: DecodedImage;
     try {
       img = await this.decode(bytes);
@@ -76,12 +78,12 @@ export class JpegPainter implements JpegPainting {
     }
     const decodedAt = stamp();
     // One drawing at a time, in the order the decodes end.
-    const drawn = this.drawing.then(() => this.draw(n, img, sampleCentre, decodedAt));
+    const drawn = this.drawing.then(() => this.draw(n, img, sampleCentre, startedAt, decodedAt));
     this.drawing = drawn;
     return drawn;
   }
 
-  private async draw(n: number, img: DecodedImage, sampleCentre: boolean, decodedAt: number): Promise<PaintOutcome> {
+  private async draw(n: number, img: DecodedImage, sampleCentre: boolean, startedAt: number, decodedAt: number): Promise<PaintOutcome> {
     try {
       if (this.closed || n < this.lastDrawn) return { kind: 'stale' };
       const ctx = this.fit(img.width, img.height);
@@ -99,7 +101,7 @@ export class JpegPainter implements JpegPainting {
         if (this.readsIndex) index = null;
       }
       this.lastDrawn = n;
-      const out: PaintOutcome = { kind: 'drawn', width: img.width, height: img.height, mean, decodedAt, drawnAt: stamp() };
+      const out: PaintOutcome = { kind: 'drawn', width: img.width, height: img.height, mean, startedAt, decodedAt, drawnAt: stamp() };
       if (index !== undefined) out.index = index;
       return out;
     } catch {

@@ -101,7 +101,7 @@ export class VideoSession {
         now: this.now,
         mono: this.mono,
         onDrawn: (out, ptsMs) => {
-          if (ptsMs !== undefined) traceStamp(ptsMs, { decodedAt: out.decodedAt, drawnAt: out.drawnAt });
+          if (ptsMs !== undefined) traceStamp(ptsMs, { startedAt: out.startedAt, decodedAt: out.decodedAt, drawnAt: out.drawnAt });
         },
         ...(target === 'main'
           ? {

@@ -12,7 +12,8 @@ export interface TelvaneTestHooks {
   /**
    * Filled with one entry per opened picture (benchmarks), kept to the newest 20,000: when its first
    * piece came, when it was whole, when its decrypt call started and ended, and from the surface when
-   * it was decoded, drawn and shown by the next frame (ms since the epoch), and the index the test
+   * its decode started (JPEG) and ended, when it was drawn and shown by the next frame (ms since the
+   * epoch), and the index the test
    * picture's band spells in the painted pixels (where the picture worker paints).
    */
   frameTrace?: FrameTraceEntry[];
@@ -25,6 +26,7 @@ export interface FrameTraceEntry {
   arrivedAt?: number;
   bridgeAt?: number;
   openedAt?: number;
+  startedAt?: number;
   decodedAt?: number;
   drawnAt?: number;
   presentedAt?: number;
@@ -35,7 +37,7 @@ export interface FrameTraceEntry {
 /** Adds the surface's times to the traced picture of this time stamp (newest first). */
 export function traceStamp(
   ptsMs: number,
-  times: Pick<FrameTraceEntry, 'decodedAt' | 'drawnAt' | 'presentedAt' | 'paintedIndex'>,
+  times: Pick<FrameTraceEntry, 'startedAt' | 'decodedAt' | 'drawnAt' | 'presentedAt' | 'paintedIndex'>,
 ): void {
   const t = frameTrace();
   if (!t) return;

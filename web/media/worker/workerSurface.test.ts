@@ -55,7 +55,7 @@ describe('surfaces in the picture worker', () => {
     expect(jpeg.m).toMatchObject({ t: 'jpeg', seq: 1, sample: true, ptsMs: 8 });
     const id = (attach.m as { id: number }).id;
 
-    const out = { kind: 'drawn', width: 4, height: 2, mean: 1, decodedAt: 1, drawnAt: 2 } as const;
+    const out = { kind: 'drawn', width: 4, height: 2, mean: 1, startedAt: 0, decodedAt: 1, drawnAt: 2 } as const;
     r.fw.w.emit({ t: 'jpeg', id, seq: 1, out });
     expect(await painted).toEqual(out);
     r.fw.w.emit({ t: 'frame', id, frame: { displayWidth: 1280, displayHeight: 720, ptsMs: 7 } });
