@@ -99,8 +99,12 @@ export async function startBare(app, { loopCache } = {}) {
       }
       await sleep(1500);
     },
-    /** One phase of `ms`: what was sent, shown (send -> shown of each picture shown with its own index) and the taps. */
-    async measure(p, ms, { taps = false } = {}) {
+    /**
+     * One phase of `ms`: what was sent, shown (send -> shown of each picture shown with its own
+     * index) and the taps; with `echoUrl` each picture crosses that WebSocket echo first.
+     */
+    async measure(p, ms, { taps = false, echoUrl = null } = {}) {
+      await page.evaluate((url) => window.__bare.setEcho(url), echoUrl);
       const sendsFrom = (await get('/sends?since=0')).at(-1)?.n ?? 0;
       const tapsFrom = (await get('/taps?since=0')).at(-1)?.n ?? 0;
       await page.evaluate(() => {
@@ -122,13 +126,13 @@ export async function startBare(app, { loopCache } = {}) {
       const sends = sent.filter((e) => e.codec === p.codec && e.width === p.width && e.height === p.height);
       const shown = new Map(presented.map((x) => [x.ptsMs, x]));
       const painted = [];
-      // Its stages in the app trace's terms: no bridge, so the picture is "opened" once whole.
+      // Its stages in the app trace's terms: without the echo the picture is "opened" once whole.
       const trace = [];
       for (const e of sends) {
         const x = shown.get(e.headerMs);
         if (!x || x.index !== e.index) continue;
         painted.push(x.at - e.headerMs);
-        trace.push({ ptsMs: e.headerMs, firstPieceAt: x.firstPieceAt, arrivedAt: x.arrivedAt, bridgeAt: x.arrivedAt, openedAt: x.arrivedAt, startedAt: x.startedAt, decodedAt: x.decodedAt, drawnAt: x.drawnAt, presentedAt: x.at });
+        trace.push({ ptsMs: e.headerMs, firstPieceAt: x.firstPieceAt, arrivedAt: x.arrivedAt, bridgeAt: x.bridgeAt ?? x.arrivedAt, openedAt: x.openedAt ?? x.arrivedAt, startedAt: x.startedAt, decodedAt: x.decodedAt, drawnAt: x.drawnAt, presentedAt: x.at });
       }
       const arrived = await get(`/taps?since=${tapsFrom}`);
       const tapDelays = [];

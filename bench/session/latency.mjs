@@ -24,7 +24,9 @@
 // (a CPU profile of the page's main thread in the first run of each phase).
 // Each run of a phase is followed by the same phase on the bare page (bare.mjs: the same pictures
 // in the same pieces, decoded and drawn in a worker, without the sealing), the floor of what the
-// platform paints; BENCH_BARE=0 leaves it out.
+// platform paints, and by the bare page once more with each picture crossing a WebSocket echo of
+// the bench's before it is drawn (the floor of a page whose pictures cross a bridge to be opened);
+// BENCH_BARE=0 leaves them out.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -203,24 +205,34 @@ function countedBy(runs) {
   );
 }
 
-/** The bare page's runs of a phase beside the app's, run by run (they ran one after the other). */
-function reportBare(runs, bare) {
+/**
+ * The bare page's runs of a phase beside the app's, run by run (they ran one after the other):
+ * `bare` as it is, `echoed` with each picture crossing a WebSocket echo first.
+ */
+function reportBare(runs, bare, echoed) {
   const share = (r) => (r.sent ? (100 * r.painted.length) / r.sent : NaN);
-  const pairs = (f) => runs.map((r, i) => (bare[i] ? f(r, bare[i]) : NaN));
+  const pairs = (list, f) => runs.map((r, i) => (list[i] ? f(r, list[i]) : NaN));
   console.log(
     `    bare page: painted ${spread(bare.map(share))} % of sent, send -> shown median ${spread(bare.map((b) => median(b.painted)))} ms` +
       `, tap touch end -> its "ctrl" message at the sender ${spread(bare.map((b) => median(b.tapDelays)))} ms` +
       ` (of it after the page had the touch end ${spread(bare.map((b) => median(b.tapInPage)))} ms)`,
   );
+  if (echoed.length) {
+    console.log(
+      `    bare page, each picture through the echo: painted ${spread(echoed.map(share))} % of sent, ` +
+        `send -> shown median ${spread(echoed.map((b) => median(b.painted)))} ms`,
+    );
+  }
   console.log(
-    `    app against the bare page: painted ${spread(pairs((r, b) => share(r) / share(b)), 2)}x (goal >= 0.95), ` +
-      `send -> painted ${spread(pairs((r, b) => median(r.painted) / median(b.painted)), 2)}x (goal <= 1.1), ` +
-      `tap ${spread(pairs((r, b) => median(r.tapDelays) - median(b.tapDelays)))} ms later (goal <= 8)`,
+    `    app against the bare page: painted ${spread(pairs(bare, (r, b) => share(r) / share(b)), 2)}x (goal >= 0.95), ` +
+      `send -> painted ${spread(pairs(bare, (r, b) => median(r.painted) / median(b.painted)), 2)}x (goal <= 1.1), ` +
+      `tap ${spread(pairs(bare, (r, b) => median(r.tapDelays) - median(b.tapDelays)))} ms later (goal <= 8)` +
+      (echoed.length ? `; against it through the echo: send -> painted ${spread(pairs(echoed, (r, b) => median(r.painted) / median(b.painted)), 2)}x` : ''),
   );
   return { share: median(bare.map(share)), median: median(bare.map((b) => median(b.painted))) };
 }
 
-function report(p, runs, floors, tapIn, bare = []) {
+function report(p, runs, floors, tapIn, bare = [], echoed = []) {
   const kb = median(runs.map((r) => r.bytes)) / 1024;
   const share = runs.map((r) => (r.sent ? (100 * r.painted.length) / r.sent : NaN));
   const med = runs.map((r) => median(r.painted));
@@ -235,13 +247,16 @@ function report(p, runs, floors, tapIn, bare = []) {
   }
   const traced = runs.filter((r) => r.trace.length);
   if (traced.length) {
-    const bareFigs = bare.filter((b) => b.trace.length).map((b) => stageFigures(b.trace));
-    console.log(`    stage (median per run)        ${pad('min / median / max', 24)} ${pad('floor', 8)}${bareFigs.length ? 'bare page' : ''}`);
+    const figsOf = (list) => list.filter((b) => b.trace.length).map((b) => stageFigures(b.trace));
+    const bareFigs = figsOf(bare);
+    const echoFigs = figsOf(echoed);
+    const heads = `${bareFigs.length ? pad('bare page', 24) : ''}${echoFigs.length ? 'through the echo' : ''}`;
+    console.log(`    stage (median per run)        ${pad('min / median / max', 24)} ${pad('floor', 8)}${heads}`);
     const figs = traced.map((r) => stageFigures(r.trace));
+    const column = (list, name) => (list.length ? pad(spread(list.map((x) => x[name])), 24) : '');
     for (const [name, , , floorKey] of STAGES) {
       const f = floorKey && floors ? f1(floors[floorKey]) : '';
-      const b = bareFigs.length ? spread(bareFigs.map((x) => x[name])) : '';
-      console.log(`      ${pad(name, 28)}${pad(spread(figs.map((x) => x[name])), 24)} ${pad(f, 8)}${b}`);
+      console.log(`      ${pad(name, 28)}${pad(spread(figs.map((x) => x[name])), 24)} ${pad(f, 8)}${column(bareFigs, name)}${column(echoFigs, name)}`);
     }
   }
   for (const r of runs) if (r.profiled) console.log(r.profiled);
@@ -272,7 +287,7 @@ function report(p, runs, floors, tapIn, bare = []) {
   if (others) console.log(`    ${others} picture(s) of another stream were sent during the runs (counted as not painted)`);
   const tunes = runs.flatMap((r) => r.tunes ?? []);
   if (tunes.length) console.log(`    the page asked for other streams during the runs: ${tunes.length} tune(s), e.g. ${JSON.stringify(tunes[0])}`);
-  const floor = bare.length ? reportBare(runs, bare) : null;
+  const floor = bare.length ? reportBare(runs, bare, echoed) : null;
   return { share: median(share), median: median(med), bare: floor };
 }
 
@@ -321,8 +336,11 @@ async function block(apps, agents, busy, bare) {
     const perPhase = () => Object.fromEntries(PHASES.map((p) => [p.id, []]));
     const runs = apps.map(perPhase);
     const bareRuns = perPhase();
+    const echoRuns = perPhase();
     for (let i = 0; i < RUNS; i++) {
-      for (const [k, a] of apps.entries()) {
+      // Each run starts with another build, so that none always runs first after the bare page.
+      for (const k of apps.map((_, j) => (i + j) % apps.length)) {
+        const a = apps[k];
         const agent = await session(a.page, agents, { frameTrace: [] });
         if (i === 0) console.log(`  ${a.label}: pictures drawn by ${await drawnBy(a.page)}`);
         for (const p of PHASES) {
@@ -336,12 +354,13 @@ async function block(apps, agents, busy, bare) {
       for (const p of bare ? PHASES : []) {
         await bare.switchTo(p);
         bareRuns[p.id].push(await bare.measure(p, PHASE_MS, { taps: p.taps }));
+        echoRuns[p.id].push(await bare.measure(p, PHASE_MS, { echoUrl: ECHO_URL }));
       }
     }
     const out = apps.map(() => ({}));
     for (const [k, a] of apps.entries()) {
       console.log(`\n  === ${a.label}: ${a.path} ===`);
-      for (const p of PHASES) out[k][p.id] = report(p, runs[k][p.id], floors[p.id], a.tapIn, bareRuns[p.id]);
+      for (const p of PHASES) out[k][p.id] = report(p, runs[k][p.id], floors[p.id], a.tapIn, bareRuns[p.id], echoRuns[p.id]);
     }
     compare(apps, runs);
     console.log(`  (load at the end ${load()})`);
