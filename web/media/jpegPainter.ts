@@ -6,7 +6,10 @@ import { openContext, smooth, type Ctx2D, type Drawable } from './canvasSurface'
 import { FramePixels, isPixelFrame } from './framePixels';
 import { decodeBitmap as defaultDecode, type DecodeBitmap, type DecodedImage } from './jpegDecode';
 
-/** Decodes of one canvas in flight at most. */
+/**
+ * Decodes of one canvas in flight at most. With one at a time a picture waits for the whole decode
+ * and drawing of the one before, and a loaded machine skips pictures it could still paint.
+ */
 export const MAX_DECODES = 2;
 /** The near-black test reads the 4 × 4 pixels at the centre of pictures at least this big. */
 const SAMPLE_MIN_SIDE = 8;

@@ -12,44 +12,45 @@ function rig() {
 describe('the picture gate of a JPEG surface', () => {
   it('opens as many as the surface takes, then keeps only the newest waiting picture', () => {
     const r = rig();
-    for (let n = 1; n <= 6; n++) r.gate.arrive(n);
-    expect(r.names()).toEqual([1, 2]);
-    expect(SURFACE_DEPTH).toBe(2);
-    // The sink lets go of picture 1: the newest waiting one, 6, is opened, and nothing else;
-    // 3, 4 and 5 waited and were replaced, and go with it, still sealed.
+    const first = Array.from({ length: SURFACE_DEPTH }, (_, i) => i + 1);
+    const last = SURFACE_DEPTH + 4;
+    for (let n = 1; n <= last; n++) r.gate.arrive(n);
+    expect(r.names()).toEqual(first);
+    // The sink lets go of picture 1: the newest waiting one is opened, and nothing else; the
+    // three before it waited and were replaced, and go with it, still sealed.
     const done1 = r.opened[0].slot.toSink();
-    expect(r.names()).toEqual([1, 2]);
+    expect(r.names()).toEqual(first);
     done1();
-    expect(r.names()).toEqual([1, 2, 6]);
-    expect(r.opened.map((o) => o.replaced)).toEqual([[], [], [3, 4, 5]]);
-    r.gate.letGo(r.opened[2].replaced); // 6 is a JPEG picture: they are never opened
-    expect([r.gate.skipped, r.skips]).toEqual([3, [3, 4, 5]]);
+    expect(r.names()).toEqual([...first, last]);
+    const replaced = [last - 3, last - 2, last - 1];
+    expect(r.opened.map((o) => o.replaced)).toEqual([...first.map(() => []), replaced]);
+    r.gate.letGo(r.opened[SURFACE_DEPTH].replaced); // a JPEG picture: they are never opened
+    expect([r.gate.skipped, r.skips]).toEqual([3, replaced]);
     done1(); // a second call changes nothing
     r.opened[1].slot.release(); // picture 2's open call gave nothing for the sink
-    expect(r.names()).toEqual([1, 2, 6]);
-    r.gate.arrive(7);
-    expect(r.names()).toEqual([1, 2, 6, 7]);
+    expect(r.names()).toEqual([...first, last]);
+    r.gate.arrive(last + 1);
+    expect(r.names()).toEqual([...first, last, last + 1]);
   });
 
   it('a waiting picture is dropped when a newer one finds room (it would be painted over)', () => {
     const r = rig();
-    r.gate.arrive(1);
-    r.gate.arrive(2);
-    r.gate.arrive(3); // waits
-    r.advance(SINK_STALL_MS); // the two places go stale without the sink ever letting go
-    r.gate.arrive(4);
-    expect(r.names()).toEqual([1, 2, 4]);
-    expect(r.opened[2].replaced).toEqual([3]);
+    for (let n = 1; n <= SURFACE_DEPTH + 1; n++) r.gate.arrive(n); // the last one waits
+    r.advance(SINK_STALL_MS); // the places go stale without the sink ever letting go
+    r.gate.arrive(SURFACE_DEPTH + 2);
+    expect(r.names().at(-1)).toBe(SURFACE_DEPTH + 2);
+    expect(r.opened.at(-1)!.replaced).toEqual([SURFACE_DEPTH + 1]);
     expect(r.gate.waiting).toBe(false);
   });
 
   it('keeps at most MAX_REPLACED replaced pictures, letting the oldest go', () => {
     const r = rig();
-    const last = 3 + MAX_REPLACED + 2;
+    const firstWaiting = SURFACE_DEPTH + 1;
+    const last = firstWaiting + MAX_REPLACED + 2;
     for (let n = 1; n <= last; n++) r.gate.arrive(n);
-    expect(r.skips).toEqual([3, 4]);
+    expect(r.skips).toEqual([firstWaiting, firstWaiting + 1]);
     r.opened[0].slot.release();
-    expect(r.opened[2]).toMatchObject({ n: last, replaced: Array.from({ length: MAX_REPLACED }, (_, i) => i + 5) });
+    expect(r.opened[SURFACE_DEPTH]).toMatchObject({ n: last, replaced: Array.from({ length: MAX_REPLACED }, (_, i) => i + firstWaiting + 2) });
   });
 
   it('never holds what must all be decoded, and forgets everything when cleared', () => {
@@ -57,10 +58,9 @@ describe('the picture gate of a JPEG surface', () => {
     for (let n = 1; n <= 5; n++) r.gate.arrive(n, true);
     expect(r.names()).toEqual([1, 2, 3, 4, 5]);
     r.gate.clear();
-    r.gate.arrive(6);
-    r.gate.arrive(7);
-    r.gate.arrive(8);
-    expect(r.names()).toEqual([1, 2, 3, 4, 5, 6, 7]);
+    const after = Array.from({ length: SURFACE_DEPTH }, (_, i) => i + 6);
+    for (const n of [...after, 6 + SURFACE_DEPTH]) r.gate.arrive(n);
+    expect(r.names()).toEqual([1, 2, 3, 4, 5, ...after]);
     expect(r.gate.waiting).toBe(true);
   });
 });

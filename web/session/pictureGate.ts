@@ -1,13 +1,15 @@
 // Which pictures of one JPEG surface are worth opening at all. A surface takes SURFACE_DEPTH
-// pictures at once (being opened or in its sink); a picture that arrives while it is full waits,
-// still sealed, and a newer one takes its place: no decrypt call, copy or decode is spent on a
-// picture that would only be replaced. H.264 frames are never held (a decoder needs them all).
+// pictures at once (being opened or in its sink): one more than its sink decodes, so that the
+// next picture is opened while the ones before it are decoded. A picture that arrives while it is
+// full waits, still sealed, and a newer one takes its place: no decrypt call, copy or decode is
+// spent on a picture that would only be replaced. H.264 frames are never held (a decoder needs them all).
 // Whether a sealed picture is JPEG is known only once it is opened, and the stream may have
 // turned to H.264 meanwhile: so the pictures a newer one replaced stay, still sealed, until that
 // one is opened; its owner lets them go when it is a JPEG picture and opens them first when not.
+import { MAX_DECODES } from '../media/jpegPainter';
 
-/** Pictures of one JPEG surface being opened or decoded at once. */
-export const SURFACE_DEPTH = 2;
+/** Pictures of one JPEG surface at once: those its sink decodes and one more being opened. */
+export const SURFACE_DEPTH = MAX_DECODES + 1;
 /** A picture the sink has not let go of after this long no longer holds a place (ms). */
 export const SINK_STALL_MS = 1_500;
 /** Replaced pictures kept at most; beyond, the oldest is let go. */

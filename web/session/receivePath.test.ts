@@ -1,5 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { ReceivePath, type Decrypted } from './receivePath';
+import { SURFACE_DEPTH } from './pictureGate';
+import { MAX_DECODES } from '../media/jpegPainter';
 import type { SessionRefs } from './linkState';
 import { EntryRegistry } from './sessionContext';
 import type { SessionSetters } from './sessionStore';
@@ -250,15 +252,17 @@ describe('a surface that falls behind', () => {
     const r = rig();
     await r.send(1); // the surface is known to be JPEG from here on
     r.pushed[0].done();
-    for (let n = 2; n <= 8; n++) await r.send(n);
-    // Two in the sink, the newest waiting; the ones in between were never opened.
-    expect(r.decrypts).toEqual([1, 2, 3]);
-    expect(r.pushed.map((p) => p.n)).toEqual([1, 2, 3]);
+    const full = Array.from({ length: SURFACE_DEPTH }, (_, i) => i + 2);
+    const last = SURFACE_DEPTH + 6;
+    for (let n = 2; n <= last; n++) await r.send(n);
+    // The surface is full, the newest waits; the ones in between were never opened.
+    expect(r.decrypts).toEqual([1, ...full]);
+    expect(r.pushed.map((p) => p.n)).toEqual([1, ...full]);
     r.pushed[1].done();
     await new Promise((s) => setTimeout(s));
-    expect(r.decrypts).toEqual([1, 2, 3, 8]);
-    expect(r.pushed.map((p) => p.n)).toEqual([1, 2, 3, 8]);
-    // 8 is a JPEG picture: the four it replaced are let go, counted as dropped.
+    expect(r.decrypts).toEqual([1, ...full, last]);
+    expect(r.pushed.map((p) => p.n)).toEqual([1, ...full, last]);
+    // The newest is a JPEG picture: the four it replaced are let go, counted as dropped.
     expect([r.path.skipped, r.skipped()]).toEqual([4, 4]);
   });
 
@@ -266,17 +270,20 @@ describe('a surface that falls behind', () => {
     const r = rig();
     await r.send(1);
     r.pushed[0].done();
-    for (let n = 2; n <= 3; n++) await r.send(n); // the surface is full of JPEG pictures
+    const full = SURFACE_DEPTH + 1;
+    for (let n = 2; n <= full; n++) await r.send(n); // the surface is full of JPEG pictures
     // The stream turns to H.264 (a key frame, then deltas) while the JPEG pictures are in the sink.
-    r.setPlain((n) => (n >= 4 ? Uint8Array.of(n === 4 ? 1 : 0, 0, 0, n) : Uint8Array.of(1, 0xff, 0xd8, n)));
-    for (let n = 4; n <= 7; n++) await r.send(n);
-    expect(r.decrypts).toEqual([1, 2, 3]);
+    const key = full + 1;
+    r.setPlain((n) => (n >= key ? Uint8Array.of(n === key ? 1 : 0, 0, 0, n) : Uint8Array.of(1, 0xff, 0xd8, n)));
+    for (let n = key; n <= key + 3; n++) await r.send(n);
+    expect(r.decrypts).toEqual(Array.from({ length: full }, (_, i) => i + 1));
     r.pushed[1].done();
     await new Promise((s) => setTimeout(s));
-    expect(r.pushed.map((p) => p.n)).toEqual([1, 2, 3, 4, 5, 6, 7]);
+    const all = Array.from({ length: key + 3 }, (_, i) => i + 1);
+    expect(r.pushed.map((p) => p.n)).toEqual(all);
     expect(r.path.skipped).toBe(0);
-    await r.send(8); // H.264 from here on: nothing waits
-    expect(r.pushed.map((p) => p.n)).toEqual([1, 2, 3, 4, 5, 6, 7, 8]);
+    await r.send(key + 4); // H.264 from here on: nothing waits
+    expect(r.pushed.map((p) => p.n)).toEqual([...all, key + 4]);
   });
 
   it('H.264 frames are all opened, and pictures the preference drops are not opened at all', async () => {
@@ -351,7 +358,7 @@ describe('the H.264 chain of two displays, whichever way the peer numbers them',
 
 describe('records in the order they came on their channel', () => {
   // Each decrypt call waits until the test settles it; a frame's byte 31 names it.
-  function rig() {
+  function rig({ sinkLetsGo = true } = {}) {
     const refs = {
       sessionIdRef: ref('sid'),
       kexDoneRef: ref(true),
@@ -361,6 +368,7 @@ describe('records in the order they came on their channel', () => {
       audioRef: ref({ pushPcm: (b: Uint8Array) => void got.push(`AUDO${b[0]}`) }),
     } as unknown as SessionRefs;
     const got: string[] = [];
+    const plains: Uint8Array[] = [];
     const entries = new EntryRegistry();
     entries.provide({
       driveNativeFileReceive: (rec) => void got.push(`FILE${rec[1]}`),
@@ -368,7 +376,8 @@ describe('records in the order they came on their channel', () => {
       onRemoteCursor: (plain) => void got.push(`CURS${plain[0]}`),
       pushVideoFrame: (_t, plain, _pts, done) => {
         got.push(`VIDE${plain[3]}`);
-        done?.();
+        plains.push(plain);
+        if (sinkLetsGo) done?.();
       },
     });
     const calls = new Map<number, { tag: string; ok: () => void; fail: () => void }>();
@@ -406,7 +415,7 @@ describe('records in the order they came on their channel', () => {
       for (const n of order) (failing.includes(n) ? calls.get(n)!.fail : calls.get(n)!.ok)();
       await flush();
     };
-    return { path, got, arrive, settle, flush };
+    return { path, got, plains, arrive, settle, flush };
   }
 
   it('answers that come back out of order are put back in order; a failed one holds nothing', async () => {
@@ -433,6 +442,25 @@ describe('records in the order they came on their channel', () => {
     expect(r.got).toEqual([]);
     await r.settle([1]);
     expect(r.got).toEqual(['FILE1', 'FILE2']);
+  });
+
+  it('the next picture is opened while the sink decodes the ones before, and all reach it whole, in order', async () => {
+    const decoding = Array.from({ length: MAX_DECODES }, (_, i) => i + 1);
+    for (const order of [decoding, [...decoding].reverse()]) {
+      const r = rig({ sinkLetsGo: false });
+      for (const n of decoding) r.arrive('VIDE', n, 'media');
+      await r.settle(order); // answers in any order reach the sink in arrival order
+      // The sink decodes as many as it takes and has let go of none: the next one is opened all
+      // the same, and the one after it waits, still sealed.
+      const next = MAX_DECODES + 1;
+      r.arrive('VIDE', next, 'media');
+      expect(r.path.inFlight, String(order)).toBe(1);
+      r.arrive('VIDE', next + 1, 'media');
+      expect(r.path.inFlight, String(order)).toBe(1);
+      await r.settle([next]);
+      expect(r.got, String(order)).toEqual([...decoding, next].map((n) => `VIDE${n}`));
+      expect(r.plains.map((p) => [p[1], p[2], p.length]), String(order)).toEqual(r.got.map(() => [0xff, 0xd8, 4]));
+    }
   });
 
   it('a channel does not wait for another, and pictures do not wait for records', async () => {
