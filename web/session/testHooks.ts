@@ -13,8 +13,8 @@ export interface TelvaneTestHooks {
    * Filled with one entry per opened picture (benchmarks), kept to the newest 20,000: when its first
    * piece came, when it was whole, when its decrypt call started and ended, and from the surface when
    * its decode started (JPEG) and ended, when it was drawn and shown by the next frame (ms since the
-   * epoch), and the index the test
-   * picture's band spells in the painted pixels (where the picture worker paints).
+   * epoch), and the index the test picture's band spells in the painted pixels (where the picture
+   * worker paints).
    */
   frameTrace?: FrameTraceEntry[];
 }
