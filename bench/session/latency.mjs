@@ -21,7 +21,11 @@
 // canvas-copy sampler kept to BENCH_SAMPLER_SHARE (0.05) of the main thread; BENCH_COUNT=sampler
 // uses the sampler always. BENCH_RUNS (3),
 // BENCH_PHASE_MS (6000), BENCH_PHASES ("j1080,j720,h1080,p1080,p1440"), BENCH_BUSY ("0,6": cores kept busy; "none" for the sound only), BENCH_MOUNT_RUNS (3), BENCH_PROFILE=1
-// (a CPU profile of the page's main thread in the first run of each phase).
+// (a CPU profile of the page's main thread in the first run of each phase), BENCH_TAP_WAYS=1 (each
+// tap phase also times the touch dispatch swallowed before the page's handlers run, and a mouse
+// click held as long: DevTools hands a touch to the page only after a main frame it asks for, so
+// while the page draws a frame each vsync, as the long-press ring does under a held finger, the
+// touch waits for the next one; a mouse event does not wait).
 // Each run of a phase is followed by the same phase on the bare page (bare.mjs: the same pictures
 // in the same pieces, decoded and drawn in a worker, without the sealing), the floor of what the
 // platform paints, and by the bare page once more with each picture crossing a WebSocket echo of
@@ -271,6 +275,10 @@ function report(p, runs, floors, tapIn, bare = [], echoed = []) {
       const part = (k) => spread(st.map((r) => median(r.tapStages.map((x) => x[k]))));
       console.log(`      dispatch -> touch end handled ${part('toTouchEnd')}; -> "ctrl" send ${part('toSend')}; -> record at the agent ${part('toAgent')} ms`);
       console.log(`      touch end handled -> record at the agent ${part('inPage')} ms (floor: the click's settle pause, 5 ms)`);
+      if (runs.some((r) => Number.isFinite(r.streamTapIn))) {
+        console.log(`      dispatch -> touch end, swallowed before the page's handlers, while the stream runs: ${spread(runs.map((r) => r.streamTapIn))} ms`);
+        console.log(`      dispatch -> pointerup of a mouse click held as long, while the stream runs: ${spread(runs.map((r) => r.mouseTapIn))} ms`);
+      }
     }
   }
   const bl = runs.filter((r) => r.backlog?.length);

@@ -123,6 +123,9 @@ export async function switchTo(page, agent, p) {
 /** How long a tap holds the picture, as a finger does (BENCH_TAP_HOLD_MS). */
 export const TAP_HOLD_MS = Number(process.env.BENCH_TAP_HOLD_MS ?? 80);
 
+/** Also times each tap phase's touch dispatch swallowed, and a mouse click (BENCH_TAP_WAYS=1). */
+const TAP_WAYS = process.env.BENCH_TAP_WAYS === '1';
+
 /** A tap held like a finger's; answers when its touch end was dispatched (ms since the epoch). */
 export async function holdTap(page, x, y) {
   await page.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y, id: 1 }] });
@@ -160,6 +163,36 @@ export async function tapFloor(page, n = 8) {
     return f.ends;
   });
   return median(at.map((t) => (ends.find((e) => e >= t) ?? NaN) - t));
+}
+
+/**
+ * A mouse click held like a tap on the picture (the page takes the mouse as one finger), dispatched
+ * over DevTools: median ms from its release's dispatch to the page's pointerup (window capture).
+ */
+async function mouseTaps(page, n) {
+  const box = await page.evaluate(() => {
+    const ups = [];
+    const up = () => ups.push(performance.timeOrigin + performance.now());
+    window.addEventListener('pointerup', up, true);
+    window.__benchMouseUps = { ups, up };
+    const r = document.querySelector('[data-testid=session-canvas]').getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+  const at = [];
+  for (let i = 0; i < n; i++) {
+    await page.send('Input.dispatchMouseEvent', { type: 'mousePressed', x: box.x, y: box.y, button: 'left', buttons: 1, clickCount: 1 });
+    await sleep(TAP_HOLD_MS);
+    at.push(Date.now());
+    await page.send('Input.dispatchMouseEvent', { type: 'mouseReleased', x: box.x, y: box.y, button: 'left', buttons: 0, clickCount: 1 });
+    await sleep(400);
+  }
+  const ups = await page.evaluate(() => {
+    const m = window.__benchMouseUps;
+    window.removeEventListener('pointerup', m.up, true);
+    delete window.__benchMouseUps;
+    return m.ups;
+  });
+  return median(at.map((t) => (ups.find((e) => e >= t) ?? NaN) - t));
 }
 
 /** Streams the phase for `ms`; answers what was sent, painted and traced, and the tap delays. */
@@ -202,6 +235,11 @@ export async function measurePhase(page, agent, p, ms, { taps = false, profile =
       tapTimes.push(await holdTap(page, box.x, box.y));
     }
   }
+  // BENCH_TAP_WAYS=1: the same touch dispatch swallowed before the page's own handlers run, and
+  // a mouse click held as long (the page takes it as one finger), while the stream runs.
+  const ways = taps && TAP_WAYS;
+  const streamTapIn = ways ? await tapFloor(page, 6) : NaN;
+  const mouseTapIn = ways ? await mouseTaps(page, 6) : NaN;
   await sleep(Math.max(0, ms - (Date.now() - t0)));
   await sampling;
   const t1 = Date.now();
@@ -254,6 +292,8 @@ export async function measurePhase(page, agent, p, ms, { taps = false, profile =
     trace: trace.filter((t) => byHeader.has(t.ptsMs)),
     tapDelays,
     tapStages,
+    streamTapIn,
+    mouseTapIn,
     tunes,
     backlog,
     skipped,
