@@ -10,7 +10,8 @@ import { join } from 'node:path';
 import { repoRoot } from '../../tests/e2e/harness.mjs';
 import { openCdpPage } from './cdpPage.mjs';
 import { sleep } from './figures.mjs';
-import { holdTap, TAP_HOLD_MS } from './stream.mjs';
+import { startScreencast } from './screencast.mjs';
+import { compositorCount, holdTap, SCREENCAST, TAP_HOLD_MS } from './stream.mjs';
 
 /** The command line of the app's browser (the process of its profile that is no child process type). */
 function appBrowserArgs(profileDir) {
@@ -111,6 +112,7 @@ export async function startBare(app, { loopCache } = {}) {
         window.__bare.presented.length = 0;
         window.__bare.ends.length = 0;
       });
+      const cast = SCREENCAST ? await startScreencast(page) : null;
       const t0 = Date.now();
       const tapTimes = [];
       if (taps) {
@@ -121,6 +123,7 @@ export async function startBare(app, { loopCache } = {}) {
       }
       await sleep(Math.max(0, ms - (Date.now() - t0)));
       const t1 = Date.now();
+      const castFrames = cast ? await cast.stop() : null;
       const { presented, ends } = await page.evaluate(() => ({ presented: window.__bare.presented, ends: window.__bare.ends }));
       const sent = (await get(`/sends?since=${sendsFrom}`)).filter((e) => e.ok && e.headerMs >= t0 && e.headerMs <= t1 - 300);
       const sends = sent.filter((e) => e.codec === p.codec && e.width === p.width && e.height === p.height);
@@ -145,7 +148,8 @@ export async function startBare(app, { loopCache } = {}) {
         if (end != null) tapInPage.push(a.at - end);
       }
       const bytes = sends.length ? sends.reduce((s, e) => s + e.bytes, 0) / sends.length : 0;
-      return { sent: sends.length, painted, trace, bytes, tapDelays, tapInPage };
+      const compositor = castFrames ? await compositorCount(page, '#c', p, sends, castFrames) : null;
+      return { sent: sends.length, painted, trace, bytes, tapDelays, tapInPage, compositor };
     },
     async stop() {
       page.close();

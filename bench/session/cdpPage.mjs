@@ -48,6 +48,10 @@ class CdpPage {
     this.listeners.get(method).add(fn);
   }
 
+  off(method, fn) {
+    this.listeners.get(method)?.delete(fn);
+  }
+
   once(method, fn) {
     const wrapped = (params) => {
       this.listeners.get(method)?.delete(wrapped);

@@ -30,7 +30,9 @@
 // in the same pieces, decoded and drawn in a worker, without the sealing), the floor of what the
 // platform paints, and by the bare page once more with each picture crossing a WebSocket echo of
 // the bench's before it is drawn (the floor of a page whose pictures cross a bridge to be opened);
-// BENCH_BARE=0 leaves them out.
+// BENCH_BARE=0 leaves them out. BENCH_SCREENCAST=1 counts the painted pictures of the app and of
+// the bare page once more from outside them, from the frames their compositor presents
+// (screencast.mjs), beside the pages' own counts.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -209,6 +211,20 @@ function countedBy(runs) {
   );
 }
 
+/** The screencast's count of the runs (stream.mjs compositorCount), beside the page's own, as a line; '' without it. */
+function compositorLine(who, runs) {
+  const c = runs.filter((r) => r.compositor);
+  if (!c.length) return '';
+  const share = (r) => (r.sent ? (100 * r.compositor.painted.length) / r.sent : NaN);
+  const own = (r) => (r.sent ? (100 * r.painted.length) / r.sent : NaN);
+  const fps = (r) => (1000 * r.compositor.frames) / Math.max(1, r.compositor.ms);
+  return (
+    `    ${who}, counted from the compositor's frames (screencast): painted ${spread(c.map(share))} % of sent ` +
+    `(the page's own count ${spread(c.map(own))} %), send -> presented median ${spread(c.map((r) => median(r.compositor.painted)))} ms; ` +
+    `reader ${spread(c.map(fps))} frames a second, ${spread(c.map((r) => r.compositor.unread), 0)} frames without the band\n`
+  );
+}
+
 /**
  * The bare page's runs of a phase beside the app's, run by run (they ran one after the other):
  * `bare` as it is, `echoed` with each picture crossing a WebSocket echo first.
@@ -221,7 +237,9 @@ function reportBare(runs, bare, echoed) {
       `, tap touch end -> its "ctrl" message at the sender ${spread(bare.map((b) => median(b.tapDelays)))} ms` +
       ` (of it after the page had the touch end ${spread(bare.map((b) => median(b.tapInPage)))} ms)`,
   );
+  process.stdout.write(compositorLine('bare page', bare));
   if (echoed.length) {
+    process.stdout.write(compositorLine('bare page through the echo', echoed));
     console.log(
       `    bare page, each picture through the echo: painted ${spread(echoed.map(share))} % of sent, ` +
         `send -> shown median ${spread(echoed.map((b) => median(b.painted)))} ms`,
@@ -245,6 +263,7 @@ function report(p, runs, floors, tapIn, bare = [], echoed = []) {
   console.log(`    painted, % of sent       ${pad(spread(share), 24)} sent ${spread(runs.map((r) => r.sent), 0)}`);
   console.log(`    send -> painted median   ${pad(spread(med), 24)} ms; p95 ${spread(p95)} ms`);
   console.log(`    counted by               ${countedBy(runs)}`);
+  process.stdout.write(compositorLine('app', runs));
   if (floors) {
     const ratio = med.map((m) => m / floors.sum);
     console.log(`    / sum of floors (${f1(floors.sum)} ms)  ${spread(ratio, 2)}x`);

@@ -6,6 +6,10 @@
 // main thread so that it does not starve the page it measures.
 import { median, sleep } from './figures.mjs';
 import { startProfile, startTrace, stopProfile, stopTrace } from './profile.mjs';
+import { PICTURE_RECT, presentedIndices, startScreencast } from './screencast.mjs';
+
+/** BENCH_SCREENCAST=1 also counts painted pictures from the frames the compositor presents (screencast.mjs). */
+export const SCREENCAST = process.env.BENCH_SCREENCAST === '1';
 
 /** Main-thread share the canvas-copy sampler may take (BENCH_SAMPLER_SHARE, default 0.05). */
 const SAMPLER_SHARE = Number(process.env.BENCH_SAMPLER_SHARE ?? 0.05);
@@ -210,6 +214,7 @@ export async function measurePhase(page, agent, p, ms, { taps = false, profile =
     return reads;
   }) && !SAMPLER_ONLY;
   if (!traced) await page.evaluate(SAMPLER, SAMPLER_SHARE);
+  const cast = SCREENCAST ? await startScreencast(page) : null;
   const tracing = profile && process.env.BENCH_TRACE === '1';
   if (tracing) await startTrace(page);
   else if (profile) await startProfile(page);
@@ -243,6 +248,7 @@ export async function measurePhase(page, agent, p, ms, { taps = false, profile =
   await sleep(Math.max(0, ms - (Date.now() - t0)));
   await sampling;
   const t1 = Date.now();
+  const castFrames = cast ? await cast.stop() : null;
   const profiled = tracing ? await stopTrace(page) : profile ? await stopProfile(page) : null;
   const { seen, sampler, trace, skipped } = await page.evaluate(() => {
     window.__benchStop = true;
@@ -283,6 +289,7 @@ export async function measurePhase(page, agent, p, ms, { taps = false, profile =
     }
   }
   const tunes = await tunesSince(agent, signalsFrom);
+  const compositor = castFrames ? await compositorCount(page, '[data-testid=session-canvas]', p, sends, castFrames) : null;
   const byHeader = new Set(sends.map((e) => e.headerMs));
   return {
     sent: sent.length,
@@ -301,7 +308,18 @@ export async function measurePhase(page, agent, p, ms, { taps = false, profile =
     countedBy: traced ? 'trace' : 'sampler',
     sampler,
     wrongIndex: traced ? painted.wrong : 0,
+    compositor,
   };
+}
+
+/**
+ * Send -> presented of the sent pictures the screencast's frames show (the picture of `p` drawn
+ * in the element `selector`), with what the reader saw: frames a second, frames without a band.
+ */
+export async function compositorCount(page, selector, p, sends, cast) {
+  const rect = await page.evaluate(PICTURE_RECT, [selector, p.width, p.height]);
+  const { seen, unread } = await presentedIndices(cast, rect);
+  return { painted: paintedBySampler(sends, seen), frames: cast.frames.length, ms: cast.ms, unread };
 }
 
 /** Send -> shown of each sent picture the page traced as shown with the index it was sent with. */
@@ -327,7 +345,7 @@ function paintedByTrace(sends, trace) {
 }
 
 /** Send -> first seen of each picture index the sampler saw, matched to the latest send before. */
-function paintedBySampler(sends, seen) {
+export function paintedBySampler(sends, seen) {
   const out = [];
   const used = new Set();
   for (const s of seen ?? []) {
