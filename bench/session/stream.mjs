@@ -290,6 +290,7 @@ export async function measurePhase(page, agent, p, ms, { taps = false, profile =
   }
   const tunes = await tunesSince(agent, signalsFrom);
   const compositor = castFrames ? await compositorCount(page, '[data-testid=session-canvas]', p, sends, castFrames) : null;
+  if (process.env.BENCH_DEBUG && compositor && traced) unseenByCompositor(sends, trace, compositor.painted.matched);
   const byHeader = new Set(sends.map((e) => e.headerMs));
   return {
     sent: sent.length,
@@ -320,6 +321,26 @@ export async function compositorCount(page, selector, p, sends, cast) {
   const rect = await page.evaluate(PICTURE_RECT, [selector, p.width, p.height]);
   const { seen, unread } = await presentedIndices(cast, rect);
   return { painted: paintedBySampler(sends, seen), frames: cast.frames.length, ms: cast.ms, unread };
+}
+
+/**
+ * The pictures the page traced as shown that the compositor's frames never showed: how far each
+ * was drawn after the picture before it, and whether the next one was drawn before the same
+ * animation frame (two drawings in one frame).
+ */
+export function unseenByCompositor(sends, trace, matched) {
+  const byPts = new Map(trace.filter((t) => t.presentedAt > 0).map((t) => [t.ptsMs, t]));
+  const shown = sends.filter((e) => byPts.has(e.headerMs));
+  const rows = [];
+  for (const [i, e] of shown.entries()) {
+    if (matched.has(e.headerMs)) continue;
+    const t = byPts.get(e.headerMs);
+    const prev = byPts.get(shown[i - 1]?.headerMs);
+    const next = byPts.get(shown[i + 1]?.headerMs);
+    const sameFrame = next && Math.abs(next.presentedAt - t.presentedAt) < 1;
+    rows.push(`${e.index}: drawn ${prev ? (t.drawnAt - prev.drawnAt).toFixed(1) : '?'} ms after the one before, next drawn ${next ? (next.drawnAt - t.drawnAt).toFixed(1) : '?'} ms after${sameFrame ? ', same frame as the next' : ''}`);
+  }
+  console.log(`    [compositor] ${rows.length} traced as shown, not in its frames: ${rows.join('; ') || 'none'}`);
 }
 
 /** Send -> shown of each sent picture the page traced as shown with the index it was sent with. */
@@ -356,5 +377,6 @@ export function paintedBySampler(sends, seen) {
       out.push(s.at - best.headerMs);
     }
   }
+  out.matched = used;
   return out;
 }
