@@ -11,7 +11,7 @@ import { repoRoot } from '../../tests/e2e/harness.mjs';
 import { openCdpPage } from './cdpPage.mjs';
 import { sleep } from './figures.mjs';
 import { startScreencast } from './screencast.mjs';
-import { compositorCount, holdTap, SCREENCAST, TAP_HOLD_MS, unseenByCompositor } from './stream.mjs';
+import { compositorCount, holdTap, overdrawn, SCREENCAST, TAP_HOLD_MS, unseenByCompositor } from './stream.mjs';
 
 /** The command line of the app's browser (the process of its profile that is no child process type). */
 function appBrowserArgs(profileDir) {
@@ -150,7 +150,7 @@ export async function startBare(app, { loopCache } = {}) {
       const bytes = sends.length ? sends.reduce((s, e) => s + e.bytes, 0) / sends.length : 0;
       const compositor = castFrames ? await compositorCount(page, '#c', p, sends, castFrames) : null;
       if (process.env.BENCH_DEBUG && compositor) unseenByCompositor(sends, trace, compositor.painted.matched);
-      return { sent: sends.length, painted, trace, bytes, tapDelays, tapInPage, compositor };
+      return { sent: sends.length, painted, trace, bytes, tapDelays, tapInPage, compositor, overdrawn: overdrawn(trace) };
     },
     async stop() {
       page.close();

@@ -220,7 +220,7 @@ function compositorLine(who, runs) {
   const fps = (r) => (1000 * r.compositor.frames) / Math.max(1, r.compositor.ms);
   return (
     `    ${who}, counted from the compositor's frames (screencast): painted ${spread(c.map(share))} % of sent ` +
-    `(the page's own count ${spread(c.map(own))} %), send -> presented median ${spread(c.map((r) => median(r.compositor.painted)))} ms; ` +
+    `(the page's own count ${spread(c.map(own))} %, ${spread(c.map((r) => r.overdrawn), 0)} of its shown drawn over before their frame), send -> presented median ${spread(c.map((r) => median(r.compositor.painted)))} ms; ` +
     `reader ${spread(c.map(fps))} frames a second, ${spread(c.map((r) => r.compositor.unread), 0)} frames without the band\n`
   );
 }

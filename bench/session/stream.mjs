@@ -310,6 +310,7 @@ export async function measurePhase(page, agent, p, ms, { taps = false, profile =
     sampler,
     wrongIndex: traced ? painted.wrong : 0,
     compositor,
+    overdrawn: overdrawn(trace.filter((t) => byHeader.has(t.ptsMs))),
   };
 }
 
@@ -341,6 +342,15 @@ export function unseenByCompositor(sends, trace, matched) {
     rows.push(`${e.index}: drawn ${prev ? (t.drawnAt - prev.drawnAt).toFixed(1) : '?'} ms after the one before, next drawn ${next ? (next.drawnAt - t.drawnAt).toFixed(1) : '?'} ms after${sameFrame ? ', same frame as the next' : ''}`);
   }
   console.log(`    [compositor] ${rows.length} traced as shown, not in its frames: ${rows.join('; ') || 'none'}`);
+}
+
+/**
+ * How many of the pictures a page traced as shown had the next picture drawn over them before the
+ * animation frame that told so: no frame can have shown them.
+ */
+export function overdrawn(trace) {
+  const drawn = trace.filter((t) => t.drawnAt > 0).map((t) => t.drawnAt).sort((a, b) => a - b);
+  return trace.filter((t) => t.presentedAt > 0 && t.drawnAt > 0 && drawn.some((d) => d > t.drawnAt && d < t.presentedAt)).length;
 }
 
 /** Send -> shown of each sent picture the page traced as shown with the index it was sent with. */
