@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { repoRoot } from '../../tests/e2e/harness.mjs';
 import { openCdpPage } from './cdpPage.mjs';
 import { sleep } from './figures.mjs';
+import { startProfile, startTrace, stopProfile, stopTrace } from './profile.mjs';
 import { startScreencast } from './screencast.mjs';
 import { compositorCount, holdTap, overdrawn, SCREENCAST, TAP_HOLD_MS, unseenByCompositor } from './stream.mjs';
 
@@ -104,7 +105,7 @@ export async function startBare(app, { loopCache } = {}) {
      * One phase of `ms`: what was sent, shown (send -> shown of each picture shown with its own
      * index) and the taps; with `echoUrl` each picture crosses that WebSocket echo first.
      */
-    async measure(p, ms, { taps = false, echoUrl = null } = {}) {
+    async measure(p, ms, { taps = false, echoUrl = null, profile = false } = {}) {
       await page.evaluate((url) => window.__bare.setEcho(url), echoUrl);
       const sendsFrom = (await get('/sends?since=0')).at(-1)?.n ?? 0;
       const tapsFrom = (await get('/taps?since=0')).at(-1)?.n ?? 0;
@@ -113,6 +114,9 @@ export async function startBare(app, { loopCache } = {}) {
         window.__bare.ends.length = 0;
       });
       const cast = SCREENCAST ? await startScreencast(page) : null;
+      const tracing = profile && process.env.BENCH_TRACE === '1';
+      if (tracing) await startTrace(page);
+      else if (profile) await startProfile(page);
       const t0 = Date.now();
       const tapTimes = [];
       if (taps) {
@@ -124,6 +128,7 @@ export async function startBare(app, { loopCache } = {}) {
       await sleep(Math.max(0, ms - (Date.now() - t0)));
       const t1 = Date.now();
       const castFrames = cast ? await cast.stop() : null;
+      const profiled = tracing ? await stopTrace(page, 14, 'bare') : profile ? await stopProfile(page, 12, 'bare') : null;
       const { presented, ends } = await page.evaluate(() => ({ presented: window.__bare.presented, ends: window.__bare.ends }));
       const sent = (await get(`/sends?since=${sendsFrom}`)).filter((e) => e.ok && e.headerMs >= t0 && e.headerMs <= t1 - 300);
       const sends = sent.filter((e) => e.codec === p.codec && e.width === p.width && e.height === p.height);
@@ -150,7 +155,7 @@ export async function startBare(app, { loopCache } = {}) {
       const bytes = sends.length ? sends.reduce((s, e) => s + e.bytes, 0) / sends.length : 0;
       const compositor = castFrames ? await compositorCount(page, '#c', p, sends, castFrames) : null;
       if (process.env.BENCH_DEBUG && compositor) unseenByCompositor(sends, trace, compositor.painted.matched);
-      return { sent: sends.length, painted, trace, bytes, tapDelays, tapInPage, compositor, overdrawn: overdrawn(trace) };
+      return { sent: sends.length, painted, trace, bytes, tapDelays, tapInPage, compositor, overdrawn: overdrawn(trace), profiled };
     },
     async stop() {
       page.close();

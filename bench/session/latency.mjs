@@ -21,7 +21,8 @@
 // canvas-copy sampler kept to BENCH_SAMPLER_SHARE (0.05) of the main thread; BENCH_COUNT=sampler
 // uses the sampler always. BENCH_RUNS (3),
 // BENCH_PHASE_MS (6000), BENCH_PHASES ("j1080,j720,h1080,p1080,p1440"), BENCH_BUSY ("0,6": cores kept busy; "none" for the sound only), BENCH_MOUNT_RUNS (3), BENCH_PROFILE=1
-// (a CPU profile of the page's main thread in the first run of each phase), BENCH_TAP_WAYS=1 (each
+// (a CPU profile of the main thread of the app's page and of the bare page in the first run of
+// each phase; with BENCH_TRACE=1 a trace of it instead; the bare page's files get ".bare"), BENCH_TAP_WAYS=1 (each
 // tap phase also times the touch dispatch swallowed before the page's handlers run, and a mouse
 // click held as long: DevTools hands a touch to the page only after a main frame it asks for, so
 // while the page draws a frame each vsync, as the long-press ring does under a held finger, the
@@ -238,6 +239,7 @@ function reportBare(runs, bare, echoed) {
       ` (of it after the page had the touch end ${spread(bare.map((b) => median(b.tapInPage)))} ms)`,
   );
   process.stdout.write(compositorLine('bare page', bare));
+  for (const b of bare) if (b.profiled) console.log(`    bare page:\n${b.profiled}`);
   if (echoed.length) {
     process.stdout.write(compositorLine('bare page through the echo', echoed));
     console.log(
@@ -380,7 +382,7 @@ async function block(apps, agents, busy, bare) {
       }
       for (const p of bare ? PHASES : []) {
         await bare.switchTo(p);
-        bareRuns[p.id].push(await bare.measure(p, PHASE_MS, { taps: p.taps }));
+        bareRuns[p.id].push(await bare.measure(p, PHASE_MS, { taps: p.taps, profile: process.env.BENCH_PROFILE === '1' && i === 0 }));
         echoRuns[p.id].push(await bare.measure(p, PHASE_MS, { echoUrl: ECHO_URL }));
       }
     }

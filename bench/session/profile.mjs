@@ -7,10 +7,13 @@ export async function startProfile(cdp) {
   await cdp.send('Profiler.start');
 }
 
-export async function stopProfile(cdp, top = 12) {
+/** The file BENCH_PROFILE_FILE or BENCH_TRACE_FILE names, with `.label` before its extension for another page. */
+const fileFor = (path, label) => (label ? path.replace(/(\.[^./]*)?$/, `.${label}$1`) : path);
+
+export async function stopProfile(cdp, top = 12, label = '') {
   const { profile } = await cdp.send('Profiler.stop');
   await cdp.send('Profiler.disable');
-  if (process.env.BENCH_PROFILE_FILE) (await import('node:fs')).writeFileSync(process.env.BENCH_PROFILE_FILE, JSON.stringify(profile));
+  if (process.env.BENCH_PROFILE_FILE) (await import('node:fs')).writeFileSync(fileFor(process.env.BENCH_PROFILE_FILE, label), JSON.stringify(profile));
   const byId = new Map(profile.nodes.map((n) => [n.id, n]));
   const self = new Map();
   let total = 0;
@@ -38,7 +41,7 @@ export async function startTrace(cdp) {
   });
 }
 
-export async function stopTrace(cdp, top = 14) {
+export async function stopTrace(cdp, top = 14, label = '') {
   const done = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
   await cdp.send('Tracing.end');
   const { stream } = await done;
@@ -49,7 +52,7 @@ export async function stopTrace(cdp, top = 14) {
     if (r.eof) break;
   }
   await cdp.send('IO.close', { handle: stream });
-  if (process.env.BENCH_TRACE_FILE) (await import('node:fs')).writeFileSync(process.env.BENCH_TRACE_FILE, text);
+  if (process.env.BENCH_TRACE_FILE) (await import('node:fs')).writeFileSync(fileFor(process.env.BENCH_TRACE_FILE, label), text);
   const parsed = JSON.parse(text);
   const events = parsed.traceEvents ?? parsed;
   const names = new Map();
