@@ -14,6 +14,12 @@ import { startProfile, startTrace, stopProfile, stopTrace } from './profile.mjs'
 import { startScreencast } from './screencast.mjs';
 import { compositorCount, holdTap, overdrawn, SCREENCAST, TAP_HOLD_MS, unseenByCompositor } from './stream.mjs';
 
+/**
+ * BENCH_BARE_RING=1: the bare page draws a ring on every animation frame while a finger is held,
+ * as the session screen's long-press ring does, so that its tap is the floor of a page drawing it.
+ */
+const BARE_RING = process.env.BENCH_BARE_RING === '1';
+
 /** The command line of the app's browser (the process of its profile that is no child process type). */
 function appBrowserArgs(profileDir) {
   for (const pid of readdirSync('/proc')) {
@@ -63,7 +69,7 @@ export async function startBare(app, { loopCache } = {}) {
   const sender = await startSender(loopCache);
   const profile = mkdtempSync(join(tmpdir(), 'telvane-bare-'));
   const [exe, ...args] = appBrowserArgs(app.profileDir);
-  const browser = spawn(exe, [...args.filter((a) => !OWN.test(a)), `--user-data-dir=${profile}`, '--remote-debugging-port=0', `${sender.url}/page.html`], {
+  const browser = spawn(exe, [...args.filter((a) => !OWN.test(a)), `--user-data-dir=${profile}`, '--remote-debugging-port=0', `${sender.url}/page.html${BARE_RING ? '?ring=1' : ''}`], {
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let err = '';

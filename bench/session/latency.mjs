@@ -31,9 +31,10 @@
 // in the same pieces, decoded and drawn in a worker, without the sealing), the floor of what the
 // platform paints, and by the bare page once more with each picture crossing a WebSocket echo of
 // the bench's before it is drawn (the floor of a page whose pictures cross a bridge to be opened);
-// BENCH_BARE=0 leaves them out. BENCH_SCREENCAST=1 counts the painted pictures of the app and of
-// the bare page once more from outside them, from the frames their compositor presents
-// (screencast.mjs), beside the pages' own counts.
+// BENCH_BARE=0 leaves them out; BENCH_BARE_RING=1 has the bare page draw a ring on every
+// animation frame while a finger is held, as the app's long-press ring does. BENCH_SCREENCAST=1
+// counts the painted pictures of the app and of the bare page once more from outside them, from
+// the frames their compositor presents (screencast.mjs), beside the pages' own counts.
 import { mkdtempSync, rmSync } from 'node:fs';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
