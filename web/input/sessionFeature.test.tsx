@@ -351,3 +351,30 @@ describe('what is held when input stops is released', () => {
     expect(r.rt.sendInputEvent.remoteHeld().keys).toEqual([]);
   });
 });
+
+describe('the touch layer', () => {
+  it('a tap tells the stores nothing when no drag indicator was on', async () => {
+    const s = screen();
+    const Surface = inputFeature.slots!.surface!;
+    await act(async () =>
+      root.render(
+        <SessionContext.Provider value={s.value}>
+          <Surface />
+        </SessionContext.Provider>,
+      ),
+    );
+    const rt = inputRuntimeFor(s.value);
+    const changes: string[] = [];
+    s.store.subscribe(() => changes.push('session'));
+    rt.ui.subscribe(() => changes.push('input ui'));
+    const touch = (type: string, down: boolean) => {
+      const e = new Event(type, { bubbles: true, cancelable: true });
+      const t = [{ identifier: 1, clientX: 20, clientY: 20 }];
+      Object.defineProperties(e, { touches: { value: down ? t : [] }, targetTouches: { value: down ? t : [] }, changedTouches: { value: t } });
+      q('touch-layer')!.dispatchEvent(e);
+    };
+    await act(async () => touch('touchstart', true));
+    await act(async () => touch('touchend', false));
+    expect(changes).toEqual([]);
+  });
+});

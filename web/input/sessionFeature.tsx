@@ -298,7 +298,10 @@ function InputSurface() {
   const s = useSession();
   const rt = useRuntime();
   const { si } = rt;
-  const view = useInputView(rt);
+  // Not the cursor: a tap moves it, and this surface need not render again for that.
+  const leftHeld = useSyncExternalStore(si.subscribe, () => si.getView().leftHeld);
+  const leftDragLock = useSyncExternalStore(si.subscribe, () => si.getView().leftDragLock);
+  const rightClickMode = useSyncExternalStore(si.subscribe, () => si.getView().rightClickMode);
   const ui = useStore(rt.ui);
   const st = useSessionState((x) => ({
     inputEnabled: x.inputEnabled,
@@ -330,10 +333,11 @@ function InputSurface() {
     setErr: (t) => s.setErr(t),
     captureScreenshot: () => s.call('captureScreenshot'),
   };
+  // Every touch end clears the indicator: only a change reaches the stores' subscribers.
   const onDrag = useCallback(
     (on: boolean) => {
-      rt.ui.setState({ activePointerDrag: on });
-      s.store.setState({ pointerDragActive: on });
+      if (rt.ui.getState().activePointerDrag !== on) rt.ui.setState({ activePointerDrag: on });
+      if (!!s.store.getState().pointerDragActive !== on) s.store.setState({ pointerDragActive: on });
     },
     [rt, s],
   );
@@ -377,9 +381,9 @@ function InputSurface() {
         bottomOffset={dock.mouseBottom}
         rightInset={st.layout?.mouseRightInset}
         metrics={st.layout?.metrics}
-        leftHeld={view.leftHeld}
-        leftDragLock={view.leftDragLock}
-        rightClickMode={view.rightClickMode}
+        leftHeld={leftHeld}
+        leftDragLock={leftDragLock}
+        rightClickMode={rightClickMode}
         onLeftDown={() => {
           si.clicks.cancel();
           si.sendMouseAtCursor('Left', true);

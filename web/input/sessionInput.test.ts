@@ -48,6 +48,26 @@ describe('SessionInput', () => {
     expect(b.log).toHaveBeenCalledWith('[INPT] click skipped: no cursor position');
   });
 
+  it('a click hands its move and press to the sender before the cursor is redrawn, and logs once it is out', async () => {
+    const r = rig();
+    r.si.ensureCursorInitialized();
+    const order: string[] = [];
+    const handed = () => order.push(...r.sent.splice(0).map((e) => `sent ${e}`));
+    r.si.subscribe(() => {
+      handed();
+      order.push(`view ${JSON.stringify(r.si.getView().cursor)}`);
+    });
+    r.log.mockImplementation((...a: unknown[]) => {
+      handed();
+      order.push(a.join(' '));
+    });
+    r.si.sendMouseClick('Left', { x: 100, y: 50 });
+    handed();
+    await r.settle();
+    handed();
+    expect(order).toEqual(['sent M 100,50', 'sent M 100,50', 'sent D Left', 'view {"x":100,"y":50}', 'sent U Left', '[INPT] click Left 100 50 1']);
+  });
+
   it('does not resend a position that did not change', async () => {
     const r = rig();
     r.si.sendMoveToFrame({ x: 10.02, y: 10 });

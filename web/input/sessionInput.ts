@@ -214,11 +214,12 @@ export class SessionInput {
       return;
     }
     if (g) pos = clampToFrame(pos, g);
-    this.update({ cursor: pos });
     const r = roundToFrame(pos, g);
     this.lastSent = { point: r, at: this.clock.now() };
-    this.log('[INPT] click', b, r.x, r.y, count);
-    void this.sender.click(b, r, count);
+    // The click first, so that its pause runs while the cursor is drawn; the log line once it is out.
+    const out = this.sender.click(b, r, count);
+    this.update({ cursor: pos });
+    void out.then(() => this.log('[INPT] click', b, r.x, r.y, count));
   }
 
   sendMouseAtCursor(b: MouseButton, down: boolean): void {
