@@ -354,3 +354,28 @@ describe('a touch-mode change drops the gesture in progress', () => {
     expect(r.sent()).toEqual(['M 300,300', 'D Left', 'M 340,300', 'U Left']);
   });
 });
+
+describe('the pointer-drag indicator', () => {
+  type Between = (r: ReturnType<typeof touchRig>) => void;
+  it.each<[string, Between]>([
+    ['a slide that ends', () => {}],
+    ['input locked during the slide', (r) => (r.screenState.inputEnabled = false)],
+    ['the touch mode switched during the slide', (r) => r.si.setTouchMode('direct')],
+  ])('goes off by the lift: %s', async (_, between) => {
+    localStorage.setItem('dravik/touchMode', 'pointer');
+    const r = touchRig();
+    await r.run([{ start: [p(100, 100)] }, { move: [p(130, 100)] }]);
+    expect(r.ui.drag).toBe(true);
+    between(r);
+    await r.run([{ end: [], lifted: [p(130, 100)] }]);
+    expect(r.ui.drag).toBe(false);
+  });
+
+  it('goes off when the touch mode changes under the finger', async () => {
+    localStorage.setItem('dravik/touchMode', 'pointer');
+    const r = touchRig();
+    await r.run([{ start: [p(100, 100)] }, { move: [p(130, 100)] }]);
+    r.si.setTouchMode('direct');
+    expect(r.ui.drag).toBe(false);
+  });
+});

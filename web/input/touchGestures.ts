@@ -299,8 +299,10 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
       if (hold.state === 'pending') hold.end();
       clearLongPress();
       const s = ctx.gestureRef.current;
-      if (!ctx.inputEnabled || s.lane === 'idle') return;
       const rest = fingersOf(e);
+      // Also with input locked or the gesture dropped: a drag begun before must not stay shown.
+      if (rest.length === 0) ctx.setIsActivePointerDrag(false);
+      if (!ctx.inputEnabled || s.lane === 'idle') return;
 
       if (rest.length === 1) {
         endDrags();
@@ -317,7 +319,6 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
         return;
       }
 
-      ctx.setIsActivePointerDrag(false);
       const done = () => store({ ...IDLE_GESTURE });
       if (s.lane === 'view' || s.lane === 'wheel') return done();
       if (s.mode === 'pointer' && s.longPressFired) return done();
@@ -344,6 +345,7 @@ export function createTouchHandlers(ctx: TouchContext): TouchHandlers {
       clearLongPress();
       hold.end();
       generation++;
+      ctx.setIsActivePointerDrag(false);
       store({ ...IDLE_GESTURE });
     },
   };
