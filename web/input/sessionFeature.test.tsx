@@ -352,17 +352,65 @@ describe('what is held when input stops is released', () => {
   });
 });
 
+async function mountSurface() {
+  const s = screen();
+  const Surface = inputFeature.slots!.surface!;
+  await act(async () =>
+    root.render(
+      <SessionContext.Provider value={s.value}>
+        <Surface />
+      </SessionContext.Provider>,
+    ),
+  );
+  return s;
+}
+
+describe('the mouse buttons', () => {
+  it('the left button shows what the session holds, locks and sends after each change', async () => {
+    const s = await mountSurface();
+    const { si, setShowMouseButtons } = inputRuntimeFor(s.value);
+    await act(async () => {
+      setShowMouseButtons(true);
+      s.store.setState({ inputEnabled: true, hasVideo: true });
+    });
+    const look = () => {
+      const b = q('mouse-left')!;
+      const tone = b.className.includes('bg-amber-500') ? 'amber' : b.className.includes('bg-[#0A84FF]') ? 'blue' : 'dark';
+      return `${b.textContent} ${tone}`;
+    };
+    const steps: Array<[string, () => void]> = [
+      ['held', () => si.setLeftHeld(true)],
+      ['the cursor moved', () => si.setCursorToFrame({ x: 5, y: 5 })],
+      ['let go', () => si.setLeftHeld(false)],
+      ['locked', () => si.setLeftDragLock(true)],
+      ['unlocked', () => si.setLeftDragLock(false)],
+      ['right-click mode', () => si.setRightClickMode(true)],
+      ['left-click mode', () => si.setRightClickMode(false)],
+      ['pressed at the cursor', () => si.sendMouseAtCursor('Left', true)],
+      ['dropped', () => si.dropHeld()],
+    ];
+    const seen: string[] = [];
+    for (const [name, change] of steps) {
+      await act(async () => change());
+      seen.push(`${name}: ${look()}`);
+    }
+    expect(seen).toEqual([
+      'held: 左键 blue',
+      'the cursor moved: 左键 blue',
+      'let go: 左键 dark',
+      'locked: 左键 blue',
+      'unlocked: 左键 dark',
+      'right-click mode: 当前发右键 amber',
+      'left-click mode: 左键 dark',
+      'pressed at the cursor: 左键 blue',
+      'dropped: 左键 dark',
+    ]);
+  });
+});
+
 describe('the touch layer', () => {
   it('a tap tells the stores nothing when no drag indicator was on', async () => {
-    const s = screen();
-    const Surface = inputFeature.slots!.surface!;
-    await act(async () =>
-      root.render(
-        <SessionContext.Provider value={s.value}>
-          <Surface />
-        </SessionContext.Provider>,
-      ),
-    );
+    const s = await mountSurface();
     const rt = inputRuntimeFor(s.value);
     const changes: string[] = [];
     s.store.subscribe(() => changes.push('session'));
