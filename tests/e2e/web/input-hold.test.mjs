@@ -1,10 +1,10 @@
 // Remote input while the other hand is busy or a panel is open, in the real window host against the
-// stand-in agent: a finger sliding on the picture while a thumb holds the left mouse button, a
-// picture zoomed with the keyboard open, and leaving while a gamepad key is held.
+// stand-in agent: a finger sliding on the picture while a thumb holds the left mouse button or the
+// mouse locks input, a picture zoomed with the keyboard open, and leaving while a gamepad key is held.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { screenshot } from '../harness.mjs';
-import { box, hitAt, openTool, shown, tap } from './screenTaps.mjs';
+import { box, hitAt, inputOn, openTool, shown, tap } from './screenTaps.mjs';
 import { sharedControlSession, until } from './standins.mjs';
 import { inputsSince, isMove, lastFrame, notMoves, pictureBoxes, touches, twoFingers } from './touchSteps.mjs';
 
@@ -108,6 +108,38 @@ describe('input with the other hand busy', () => {
       await page.click('[data-testid=ops-go-tools]');
       await page.locator('[data-testid=tool-menu-zoom]').getByRole('button', { name: '重置', exact: true }).click();
       await settled(page, 'the zoom reset', (b) => Math.abs(b.width - before.width) < 1);
+      await page.click('[data-testid=tab-more]');
+      await until('the panel closed', async () => !(await shown(page, '[data-testid=ops-panel]')));
+    }
+  });
+
+  test('in touchpad mode the mouse locks input while a finger slides the pointer: the header is back once the finger lifts', async () => {
+    const { page } = s.app;
+    await page.click('[data-testid=tab-more]');
+    await page.click('[data-testid=ops-mode-pointer]');
+    await until('the panel closed by pointer mode', async () => !(await shown(page, '[data-testid=ops-panel]')));
+    const header = () => shown(page, '[data-testid=session-header]');
+    let down = false;
+    try {
+      const { picture } = await pictureBoxes(page);
+      const from = [picture.left + picture.width / 2, picture.top + picture.height / 2];
+      assert.equal(await hitAt(page, '[data-testid=touch-layer]', ...from), 'ok');
+      const finger = (k) => [from[0] + 10 * k, from[1], 1];
+      await touches(s.cdp, 'touchStart', [finger(0)]);
+      down = true;
+      for (let k = 1; k <= 3; k++) await touches(s.cdp, 'touchMove', [finger(k)]);
+      await until('the header hidden by the slide', async () => !(await header()));
+      // A window with a touch screen and a mouse: the mouse locks input while the finger stays down.
+      await openTool(page, '控制中');
+      await page.waitForSelector('[data-testid=floating-tools]'); // shown while input is locked
+      await touches(s.cdp, 'touchEnd', []);
+      down = false;
+      await until('the header back after the lift', header);
+    } finally {
+      if (down) await touches(s.cdp, 'touchEnd', []);
+      await inputOn(page);
+      await page.click('[data-testid=tab-more]');
+      await page.click('[data-testid=ops-mode-direct]');
       await page.click('[data-testid=tab-more]');
       await until('the panel closed', async () => !(await shown(page, '[data-testid=ops-panel]')));
     }
