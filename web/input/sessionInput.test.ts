@@ -48,7 +48,7 @@ describe('SessionInput', () => {
     expect(b.log).toHaveBeenCalledWith('[INPT] click skipped: no cursor position');
   });
 
-  it('a click hands its move and press to the sender before the cursor is redrawn, and logs once it is out', async () => {
+  it('a click is handed to the sender before the cursor is redrawn and its line logged', async () => {
     const r = rig();
     r.si.ensureCursorInitialized();
     const order: string[] = [];
@@ -65,7 +65,7 @@ describe('SessionInput', () => {
     handed();
     await r.settle();
     handed();
-    expect(order).toEqual(['sent M 100,50', 'sent M 100,50', 'sent D Left', 'view {"x":100,"y":50}', 'sent U Left', '[INPT] click Left 100 50 1']);
+    expect(order).toEqual(['sent M 100,50', 'sent M 100,50', 'sent D Left', 'view {"x":100,"y":50}', '[INPT] click Left 100 50 1', 'sent U Left']);
   });
 
   it('does not resend a position that did not change', async () => {

@@ -216,11 +216,10 @@ export class SessionInput {
     if (g) pos = clampToFrame(pos, g);
     const r = roundToFrame(pos, g);
     this.lastSent = { point: r, at: this.clock.now() };
-    // The click first, so that its pause runs while the cursor is drawn; the log line once its
-    // events are handed to the exit (which may still drop them).
-    const out = this.sender.click(b, r, count);
+    // The click first: the cursor's redraw and the log line then run inside its settle pause.
+    void this.sender.click(b, r, count);
     this.update({ cursor: pos });
-    void out.then(() => this.log('[INPT] click', b, r.x, r.y, count));
+    this.log('[INPT] click', b, r.x, r.y, count);
   }
 
   sendMouseAtCursor(b: MouseButton, down: boolean): void {
