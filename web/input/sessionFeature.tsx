@@ -18,6 +18,7 @@ import { startPadLoop } from './gamepad/padLoop';
 import { firstPad, type GamepadLike } from './gamepad/physicalPad';
 import { type InputEvent as RemoteInputEvent, keyDown, keyUp, type MouseButton, mouseMoveRel } from './inputEvent';
 import { type InputRuntime, inputRuntimeFor } from './inputRuntime';
+import type { SessionInputView } from './sessionInput';
 import type { QuickActionId } from './keys';
 import type { PasteResult } from './textInput';
 import type { TouchScreen } from './touchContext';
@@ -71,8 +72,10 @@ function useRuntime(): InputRuntime {
   return inputRuntimeFor(useSession());
 }
 
-function useInputView(rt: InputRuntime) {
-  return useSyncExternalStore(rt.si.subscribe, rt.si.getView);
+function useInputView(rt: InputRuntime): SessionInputView;
+function useInputView<T>(rt: InputRuntime, select: (v: SessionInputView) => T): T;
+function useInputView<T>(rt: InputRuntime, select?: (v: SessionInputView) => T) {
+  return useSyncExternalStore<SessionInputView | T>(rt.si.subscribe, select ? () => select(rt.si.getView()) : rt.si.getView);
 }
 
 function InputHost() {
@@ -299,9 +302,9 @@ function InputSurface() {
   const rt = useRuntime();
   const { si } = rt;
   // Not the cursor: a tap moves it, and this surface need not render again for that.
-  const leftHeld = useSyncExternalStore(si.subscribe, () => si.getView().leftHeld);
-  const leftDragLock = useSyncExternalStore(si.subscribe, () => si.getView().leftDragLock);
-  const rightClickMode = useSyncExternalStore(si.subscribe, () => si.getView().rightClickMode);
+  const leftHeld = useInputView(rt, (v) => v.leftHeld);
+  const leftDragLock = useInputView(rt, (v) => v.leftDragLock);
+  const rightClickMode = useInputView(rt, (v) => v.rightClickMode);
   const ui = useStore(rt.ui);
   const st = useSessionState((x) => ({
     inputEnabled: x.inputEnabled,
